@@ -1,0 +1,86 @@
+#pragma once
+
+#include "qzdata/file_ops.hpp"
+
+#include <cstdint>
+
+// BOOTH.QZ, the voting program's list of booths: a text file of one field a
+// line, shared byte for byte with the voting program.
+//
+// Reading: LF ends a line, every CR is dropped wherever it stands, Ctrl-Z
+// ends the file, a zero byte ends a text. Writing: every line ends in CR LF
+// and nothing follows the last one.
+
+namespace qz {
+
+inline constexpr int MAX_BOOTHS = 20;
+inline constexpr int MAX_CHOICES = 20;
+inline constexpr int LINE_BUFFER = 71; // a 70-character text and its terminator
+inline constexpr int SHORT_TEXT_SIZE = 21;
+
+inline constexpr const char BOOTH_FILE_NAME[] = "BOOTH.QZ";
+// The new contents of BOOTH.QZ are written here before they replace it.
+inline constexpr const char BOOTH_TEMPORARY_NAME[] = "BOOTH-QZ.TMP";
+
+struct Booth {
+    std::int32_t id;
+    char long_text[LINE_BUFFER];
+    char short_text[SHORT_TEXT_SIZE];
+    std::uint8_t spare[20]; // never read or written; not carried in the file
+    char text_lines[3][LINE_BUFFER];
+    std::int16_t choice_count;
+    char choices[MAX_CHOICES][LINE_BUFFER];
+    std::int16_t tallies[MAX_CHOICES];
+    std::int16_t final_value;
+};
+
+struct BoothTable {
+    std::int16_t booth_count;
+    Booth booths[MAX_BOOTHS];
+};
+
+// The booth file, open for reading under the reading rules above.
+class BoothFileReader {
+public:
+    static constexpr int BUFFER_SIZE = 512;
+
+    explicit BoothFileReader(const File& file) : file_(file) {}
+
+    // The next byte of content (CRs dropped), or -1 at the end of the file,
+    // which a Ctrl-Z also marks. Throws Failure when a read fails.
+    int next_byte();
+
+private:
+    const File& file_;
+    unsigned char buffer_[BUFFER_SIZE] = {};
+    int used_ = 0;
+    int filled_ = 0;
+    bool ended_ = false;
+};
+
+// Reads one line into `buffer`: at most `limit` - 1 characters and a zero
+// byte; the rest of the line is dropped. At the end of the file, and on
+// every later call, it yields an empty text.
+char* fetch_line(char* buffer, std::int16_t limit, BoothFileReader& file);
+
+// The value of a number line: decimal digits after optional blanks and one
+// optional sign, built modulo 2^32; 0 without a digit.
+std::int32_t parse_number_line(const char* line);
+
+// Fills `table` from BOOTH.QZ. When the file cannot be opened, throws a
+// Failure for the direct console carrying `open_failure_message`. A read
+// error, or a booth or choice count outside 0 to 20, throws a Failure for
+// standard error; the table then holds nothing beyond its bounds.
+void load_booths(BoothTable& table, const char* open_failure_message);
+
+// Writes `table` to BOOTH.QZ in normal form, replacing the file durably.
+// Throws a Failure for standard error when that cannot be done; BOOTH.QZ
+// is then exactly as it was.
+void save_booths(const BoothTable& table);
+
+// Throws the same Failure as save_booths would for a BOOTH.QZ that can never
+// be replaced (read-only), so that a program can stop before it changes
+// anything else.
+void check_booth_file_replaceable();
+
+} // namespace qz

@@ -1,0 +1,18 @@
+#pragma once
+
+// Data files bear fixed upper-case names. Files copied off a DOS disk may
+// arrive in any case, so a file is found under its exact name or else under
+// the one entry of the current directory that equals it ignoring ASCII case.
+
+namespace qz {
+
+struct DataFileName {
+    static constexpr int CAPACITY = 16;
+    char text[CAPACITY];
+};
+
+// The name under which `upper_name` exists in the current directory, or
+// `upper_name` itself when no entry (or more than one) matches.
+DataFileName find_data_file(const char* upper_name);
+
+} // namespace qz

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+
+// Standard output and standard error as the voting system's programs write
+// them: every "\n" of a text goes out as CR LF. Standard output is unbuffered
+// while it is a terminal, so each spinner frame shows at once, and otherwise
+// fully buffered in 512 bytes; standard error is never buffered. A failed
+// write to either is not reported and stops nothing: the data files, not the
+// progress display, decide the outcome of a run.
+
+namespace qz {
+
+class OutputChannel {
+public:
+    static constexpr std::size_t BUFFER_SIZE = 512;
+    enum class Mode { unbuffered, buffered };
+
+    void attach(int fd, Mode mode);
+
+    // One formatted write: in unbuffered mode a single write(2).
+    void write(const char* text);
+    void write(const char* bytes, std::size_t count);
+    [[gnu::format(printf, 2, 3)]] void print(const char* format, ...);
+
+    // Two bytes that need no line-end translation: the spinner's tick.
+    void put_pair(char first, char second)
+    {
+        if (mode_ == Mode::buffered && used_ + 2 <= BUFFER_SIZE) {
+            buffer_[used_] = first;
+            buffer_[used_ + 1] = second;
+            used_ += 2;
+            at_line_start_ = false;
+            if (used_ == BUFFER_SIZE)
+                flush();
+            return;
+        }
+        char pair[2] = {first, second};
+        put_raw(pair, 2);
+    }
+
+    void flush();
+
+    bool at_line_start() const { return at_line_start_; }
+    bool is_unbuffered() const { return mode_ == Mode::unbuffered; }
+    int fd() const { return fd_; }
+
+private:
+    void put_raw(const char* bytes, std::size_t count);
+    void hand_to_system(const char* bytes, std::size_t count);
+
+    int fd_ = -1;
+    Mode mode_ = Mode::unbuffered;
+    char buffer_[BUFFER_SIZE] = {};
+    std::size_t used_ = 0;
+    bool at_line_start_ = true;
+};
+
+OutputChannel& standard_output();
+OutputChannel& standard_error();
+
+// Settles once, at start, whether standard output is a terminal.
+void start_output_channels();
+
+} // namespace qz

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "qzdata/output_channel.hpp"
+
+// The one-line progress display of every pass: a caption ending in "[ ]",
+// and a bar that turns between the brackets. Each operation is one write to
+// standard output; the spinner keeps no state, the caller's counter chooses
+// the frame.
+
+namespace qz {
+
+inline constexpr char BACKSPACE = 8;
+inline constexpr char SPINNER_FRAMES[4] = {'|', '/', '-', '\\'};
+
+// Writes `caption`, which ends in "[ ]", then a backspace that leaves the
+// cursor on the "]".
+void spinner_begin(const char* caption, OutputChannel& out = standard_output());
+
+// Writes a backspace and the frame of `counter` mod 4: two bytes.
+inline void spinner_tick(unsigned counter, OutputChannel& out = standard_output())
+{
+    out.put_pair(BACKSPACE, SPINNER_FRAMES[counter % 4]);
+}
+
+// Writes a backspace, "X" and a line end, then `trailer` ("Finished." after
+// the recount), all in one write.
+void spinner_end(const char* trailer = "", OutputChannel& out = standard_output());
+
+} // namespace qz

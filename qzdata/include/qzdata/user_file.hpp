@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// USER.QZ, the voting program's binary file of users: a 2-byte header with
+// the signed user count, then one fixed-size record per user. All numbers
+// are little-endian; the records are encoded and decoded field by field at
+// their offsets, whatever the host's own structure layout.
+
+namespace qz {
+
+inline constexpr const char USER_FILE_NAME[] = "USER.QZ";
+inline constexpr int VOTE_SLOTS = 20;
+inline constexpr int NAME_SIZE = 41;
+inline constexpr int USER_INFO_SIZE = 4;
+inline constexpr std::int16_t NO_VOTE = -1;
+
+inline constexpr std::size_t USER_HEADER_SIZE = 2;
+inline constexpr std::size_t USER_RECORD_SIZE = 85;      // release 1.4
+inline constexpr std::size_t OLD_USER_RECORD_SIZE = 165; // release 1.3
+
+struct UserFileHeader {
+    std::int16_t user_count;
+};
+
+// Release 1.4: a vote's slot is the position of its booth in BOOTH.QZ.
+struct UserRecord {
+    std::uint8_t name[NAME_SIZE];
+    std::uint8_t user_info[USER_INFO_SIZE]; // carried over byte for byte
+    std::int16_t votes[VOTE_SLOTS];
+};
+
+// Release 1.3: each vote carries the id of the booth it was cast in.
+struct OldUserRecord {
+    std::uint8_t name[NAME_SIZE];
+    std::uint8_t user_info[USER_INFO_SIZE];
+    std::int32_t booth_ids[VOTE_SLOTS];
+    std::int16_t votes[VOTE_SLOTS];
+};
+
+UserFileHeader decode_header(const std::uint8_t (&bytes)[USER_HEADER_SIZE]);
+void encode_header(const UserFileHeader& header, std::uint8_t (&bytes)[USER_HEADER_SIZE]);
+
+void decode_record(const std::uint8_t* bytes, UserRecord& record);
+void encode_record(const UserRecord& record, std::uint8_t* bytes);
+void decode_old_record(const std::uint8_t* bytes, OldUserRecord& record);
+void encode_old_record(const OldUserRecord& record, std::uint8_t* bytes);
+
+// Whether a file of `file_size` bytes holds the header and every record
+// that the header announces. An empty file counts as a file of no users.
+bool holds_announced_records(std::uint64_t file_size, std::int16_t user_count,
+                             std::size_t record_size);
+
+// The size a file needs for `user_count` records of `record_size` bytes.
+std::uint64_t announced_size(std::int16_t user_count, std::size_t record_size);
+
+// Reads the header from the first bytes of the file: a file shorter than two
+// bytes announces no users.
+UserFileHeader header_of(const std::uint8_t* bytes, std::size_t count);
+
+} // namespace qz

@@ -1,0 +1,229 @@
+#include "qzdata/booth_file.hpp"
+
+#include "qzdata/data_file_name.hpp"
+#include "qzdata/failure.hpp"
+#include "qzdata/replace_file.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace qz {
+
+namespace {
+
+constexpr int CTRL_Z = 0x1A;
+
+std::int16_t low_16_bits(std::int32_t value)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value)));
+}
+
+bool is_skipped_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\n' || c == '\r';
+}
+
+std::int32_t read_number_line(BoothFileReader& reader)
+{
+    char line[LINE_BUFFER];
+    return parse_number_line(fetch_line(line, LINE_BUFFER, reader));
+}
+
+// Gathers the lines of the booth file and hands them on in pieces.
+class LineWriter {
+public:
+    explicit LineWriter(FileReplacement& replacement) : replacement_(replacement) {}
+
+    void text(const char* field, std::size_t capacity)
+    {
+        std::size_t length = ::strnlen(field, capacity);
+        replacement_.write(field, length);
+        replacement_.write("\r\n", 2);
+    }
+
+    void number(std::int32_t value)
+    {
+        char digits[16];
+        int at = sizeof digits;
+        digits[--at] = '\n';
+        digits[--at] = '\r';
+        // Digits from the unsigned magnitude, so that -2^31 needs no special case.
+        std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
+                                            : static_cast<std::uint32_t>(value);
+        do {
+            digits[--at] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0)
+            digits[--at] = '-';
+        replacement_.write(digits + at, sizeof digits - static_cast<std::size_t>(at));
+    }
+
+private:
+    FileReplacement& replacement_;
+};
+
+[[noreturn]] void refuse_read_only_booth_file()
+{
+    throw Failure::on_standard_error(
+        "BOOTH.QZ is read-only, so it cannot be rewritten; no file was changed.\n");
+}
+
+} // namespace
+
+int BoothFileReader::next_byte()
+{
+    for (;;) {
+        if (used_ == filled_) {
+            if (ended_)
+                return -1;
+            ReadResult result = read_fully(file_, buffer_, sizeof buffer_);
+            if (result.error != 0)
+                throw Failure::on_standard_error(
+                    "BOOTH.QZ could not be read (%s); no file was changed.\n",
+                    std::strerror(result.error));
+            used_ = 0;
+            filled_ = static_cast<int>(result.count);
+            if (filled_ == 0) {
+                ended_ = true;
+                return -1;
+            }
+        }
+        int byte = buffer_[used_++];
+        if (byte == CTRL_Z) {
+            ended_ = true;
+            used_ = filled_;
+            return -1;
+        }
+        if (byte != '\r')
+            return byte;
+    }
+}
+
+char* fetch_line(char* buffer, std::int16_t limit, BoothFileReader& file)
+{
+    int stored = 0;
+    int byte = file.next_byte();
+    while (byte != '\n' && byte != -1 && stored < limit - 1) {
+        buffer[stored++] = static_cast<char>(byte);
+        byte = file.next_byte();
+    }
+    buffer[stored] = '\0';
+    while (byte != '\n' && byte != -1)
+        byte = file.next_byte();
+    return buffer;
+}
+
+std::int32_t parse_number_line(const char* line)
+{
+    while (is_skipped_blank(*line))
+        ++line;
+    bool negative = false;
+    if (*line == '+' || *line == '-')
+        negative = *line++ == '-';
+    std::uint32_t value = 0;
+    for (; *line >= '0' && *line <= '9'; ++line)
+        value = value * 10u + static_cast<std::uint32_t>(*line - '0');
+    if (negative)
+        value = 0u - value;
+    return static_cast<std::int32_t>(value);
+}
+
+void load_booths(BoothTable& table, const char* open_failure_message)
+{
+    DataFileName name = find_data_file(BOOTH_FILE_NAME);
+    File file;
+    if (open_for_reading(name.text, file) != 0)
+        throw Failure(Channel::console, open_failure_message);
+    BoothFileReader reader(file);
+
+    std::int16_t booth_count = low_16_bits(read_number_line(reader));
+    if (booth_count < 0 || booth_count > MAX_BOOTHS)
+        throw Failure::on_standard_error(
+            "BOOTH.QZ announces %d booths, outside 0 to %d; no file was changed.\n",
+            booth_count, MAX_BOOTHS);
+    table.booth_count = booth_count;
+
+    for (int b = 0; b < booth_count; ++b) {
+        Booth& booth = table.booths[b];
+        booth.id = read_number_line(reader);
+        fetch_line(booth.short_text, SHORT_TEXT_SIZE, reader);
+        fetch_line(booth.long_text, LINE_BUFFER, reader);
+        for (char* line : booth.text_lines)
+            fetch_line(line, LINE_BUFFER, reader);
+        std::int16_t choice_count = low_16_bits(read_number_line(reader));
+        if (choice_count < 0 || choice_count > MAX_CHOICES)
+            throw Failure::on_standard_error(
+                "BOOTH.QZ: booth %d of %d has %d choices, outside 0 to %d; "
+                "no file was changed.\n",
+                b + 1, booth_count, choice_count, MAX_CHOICES);
+        booth.choice_count = choice_count;
+        for (int k = 0; k < choice_count; ++k)
+            fetch_line(booth.choices[k], LINE_BUFFER, reader);
+        for (int k = 0; k < choice_count; ++k)
+            booth.tallies[k] = low_16_bits(read_number_line(reader));
+        booth.final_value = low_16_bits(read_number_line(reader));
+    }
+    (void)file.close(); // only read: nothing is lost if the close fails
+}
+
+void check_booth_file_replaceable()
+{
+    DataFileName name = find_data_file(BOOTH_FILE_NAME);
+    if (is_read_only(name.text))
+        refuse_read_only_booth_file();
+}
+
+void save_booths(const BoothTable& table)
+{
+    DataFileName name = find_data_file(BOOTH_FILE_NAME);
+    FileReplacement replacement;
+    int error = replacement.begin(name.text, BOOTH_TEMPORARY_NAME);
+    if (error == EACCES && is_read_only(name.text))
+        refuse_read_only_booth_file();
+    if (error != 0)
+        throw Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: creating %s failed (%s); "
+            "BOOTH.QZ is unchanged.\n",
+            BOOTH_TEMPORARY_NAME, std::strerror(error));
+
+    LineWriter line(replacement);
+    line.number(table.booth_count);
+    for (int b = 0; b < table.booth_count; ++b) {
+        const Booth& booth = table.booths[b];
+        line.number(booth.id);
+        line.text(booth.short_text, sizeof booth.short_text);
+        line.text(booth.long_text, sizeof booth.long_text);
+        for (const char* text : booth.text_lines)
+            line.text(text, LINE_BUFFER);
+        line.number(booth.choice_count);
+        for (int k = 0; k < booth.choice_count; ++k)
+            line.text(booth.choices[k], LINE_BUFFER);
+        for (int k = 0; k < booth.choice_count; ++k)
+            line.number(booth.tallies[k]);
+        line.number(booth.final_value);
+    }
+
+    FileReplacement::Outcome outcome = replacement.commit();
+    if (outcome.error == 0)
+        return;
+    const char* error_text = std::strerror(outcome.error);
+    switch (outcome.step) {
+    case FileReplacement::Step::sync_directory:
+        throw Failure::on_standard_error(
+            "BOOTH.QZ was rewritten, but its directory could not be synced (%s); "
+            "the new contents may not survive a crash.\n",
+            error_text);
+    case FileReplacement::Step::rename:
+        throw Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: renaming %s over it failed (%s); "
+            "BOOTH.QZ is unchanged.\n",
+            BOOTH_TEMPORARY_NAME, error_text);
+    default:
+        throw Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: writing %s failed (%s); BOOTH.QZ is unchanged.\n",
+            BOOTH_TEMPORARY_NAME, error_text);
+    }
+}
+
+} // namespace qz

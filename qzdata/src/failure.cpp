@@ -1,0 +1,52 @@
+#include "qzdata/failure.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace qz {
+
+Failure::Failure(Channel channel, const char* text) : channel_(channel)
+{
+    std::snprintf(text_, sizeof text_, "%s", text);
+}
+
+Failure Failure::on_standard_error(const char* format, ...)
+{
+    Failure failure(Channel::standard_error, "");
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(failure.text_, sizeof failure.text_, format, args);
+    va_end(args);
+    return failure;
+}
+
+} // namespace qz
+
+#include "qzdata/console.hpp"
+#include "qzdata/output_channel.hpp"
+
+namespace qz {
+
+int report(const Failure& failure)
+{
+    const char* text = failure.text();
+    switch (failure.channel()) {
+    case Channel::standard_output:
+        standard_output().write(text);
+        break;
+    case Channel::standard_error:
+        if (!standard_output().at_line_start())
+            standard_output().write("\n");
+        standard_output().flush();
+        standard_error().write(text);
+        break;
+    case Channel::console:
+        console_write(text, std::strlen(text), WithoutTerminal::to_standard_error);
+        break;
+    }
+    standard_output().flush();
+    return 1;
+}
+
+} // namespace qz

@@ -1,0 +1,118 @@
+#include "qzdata/output_channel.hpp"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <unistd.h>
+
+namespace qz {
+
+namespace {
+
+OutputChannel standard_output_channel;
+OutputChannel standard_error_channel;
+
+} // namespace
+
+OutputChannel& standard_output() { return standard_output_channel; }
+OutputChannel& standard_error() { return standard_error_channel; }
+
+void start_output_channels()
+{
+    standard_output_channel.attach(STDOUT_FILENO, isatty(STDOUT_FILENO)
+                                                      ? OutputChannel::Mode::unbuffered
+                                                      : OutputChannel::Mode::buffered);
+    standard_error_channel.attach(STDERR_FILENO, OutputChannel::Mode::unbuffered);
+}
+
+void OutputChannel::attach(int fd, Mode mode)
+{
+    fd_ = fd;
+    mode_ = mode;
+    used_ = 0;
+    at_line_start_ = true;
+}
+
+void OutputChannel::hand_to_system(const char* bytes, std::size_t count)
+{
+    while (count > 0 && fd_ >= 0) {
+        ssize_t written = ::write(fd_, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // not reported: see the header
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+void OutputChannel::put_raw(const char* bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    at_line_start_ = bytes[count - 1] == '\n';
+    if (mode_ == Mode::unbuffered) {
+        hand_to_system(bytes, count);
+        return;
+    }
+    while (count > 0) {
+        std::size_t room = BUFFER_SIZE - used_;
+        std::size_t part = count < room ? count : room;
+        for (std::size_t i = 0; i < part; ++i)
+            buffer_[used_ + i] = bytes[i];
+        used_ += part;
+        bytes += part;
+        count -= part;
+        if (used_ == BUFFER_SIZE)
+            flush();
+    }
+}
+
+void OutputChannel::write(const char* bytes, std::size_t count)
+{
+    // Translated in pieces small enough for the stack; a message or caption
+    // fits in one piece, so on a terminal it is one write(2).
+    char translated[2 * BUFFER_SIZE];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (used + 2 > sizeof translated) {
+            put_raw(translated, used);
+            used = 0;
+        }
+        if (bytes[i] == '\n')
+            translated[used++] = '\r';
+        translated[used++] = bytes[i];
+    }
+    put_raw(translated, used);
+}
+
+void OutputChannel::write(const char* text)
+{
+    std::size_t count = 0;
+    while (text[count] != '\0')
+        ++count;
+    write(text, count);
+}
+
+void OutputChannel::print(const char* format, ...)
+{
+    char text[BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    int count = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (count < 0)
+        return;
+    std::size_t length = static_cast<std::size_t>(count);
+    write(text, length < sizeof text ? length : sizeof text - 1);
+}
+
+void OutputChannel::flush()
+{
+    std::size_t count = used_;
+    used_ = 0;
+    hand_to_system(buffer_, count);
+}
+
+} // namespace qz
