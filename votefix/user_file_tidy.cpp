@@ -1,0 +1,99 @@
+#include "user_file_tidy.hpp"
+
+#include "qzdata/data_file_name.hpp"
+#include "qzdata/failure.hpp"
+#include "qzdata/file_ops.hpp"
+#include "qzdata/spinner.hpp"
+#include "qzdata/user_file.hpp"
+
+#include <cstring>
+
+namespace qz {
+
+namespace {
+
+// Records move between the file and memory in batches of whole records.
+constexpr int BATCH_RECORDS = 96;
+std::uint8_t batch[BATCH_RECORDS * USER_RECORD_SIZE];
+UserRecord record;
+
+void tidy_record(const BoothTable& table, int u, OutputChannel& out)
+{
+    int s = 0;
+    for (; s < table.booth_count; ++s) {
+        spinner_tick(static_cast<unsigned>(u + s), out);
+        if (record.votes[s] >= table.booths[s].choice_count)
+            record.votes[s] = NO_VOTE;
+    }
+    for (; s < VOTE_SLOTS; ++s) {
+        spinner_tick(static_cast<unsigned>(u + s), out);
+        record.votes[s] = NO_VOTE;
+    }
+}
+
+} // namespace
+
+void tidy_user_file(const BoothTable& table, OutputChannel& out)
+{
+    DataFileName name = find_data_file(USER_FILE_NAME);
+    File file;
+    if (open_for_update(name.text, file) != 0)
+        throw Failure(Channel::standard_error, "Error opening USER.QZ file.\n");
+
+    std::uint64_t size = 0;
+    std::uint8_t header_bytes[USER_HEADER_SIZE] = {};
+    ReadResult header_read = read_fully_at(file, 0, header_bytes, USER_HEADER_SIZE);
+    int error = header_read.error != 0 ? header_read.error : file_size(file, size);
+    if (error != 0)
+        throw Failure::on_standard_error("USER.QZ could not be read (%s); no file was changed.\n",
+                                         std::strerror(error));
+    const int user_count = header_of(header_bytes, header_read.count).user_count;
+    if (!holds_announced_records(size, static_cast<std::int16_t>(user_count), USER_RECORD_SIZE))
+        throw Failure::on_standard_error(
+            "USER.QZ is shorter than its user count: %d users need %llu bytes, the file has "
+            "%llu; no file was changed.\n",
+            user_count,
+            static_cast<unsigned long long>(
+                announced_size(static_cast<std::int16_t>(user_count), USER_RECORD_SIZE)),
+            static_cast<unsigned long long>(size));
+
+    spinner_begin("Tidying up user file... [ ]", out);
+    for (int first = 0; first < user_count; first += BATCH_RECORDS) {
+        int records = user_count - first < BATCH_RECORDS ? user_count - first : BATCH_RECORDS;
+        std::size_t bytes = static_cast<std::size_t>(records) * USER_RECORD_SIZE;
+        std::uint64_t offset = USER_HEADER_SIZE + static_cast<std::uint64_t>(first) * USER_RECORD_SIZE;
+
+        ReadResult read = read_fully_at(file, offset, batch, bytes);
+        if (read.error != 0 || read.count < bytes)
+            throw Failure::on_standard_error(
+                "USER.QZ could not be read at byte %llu (%s); the records before it are tidied, "
+                "BOOTH.QZ was not saved.\n",
+                static_cast<unsigned long long>(offset + read.count),
+                read.error != 0 ? std::strerror(read.error) : "the file ended early");
+
+        for (int i = 0; i < records; ++i) {
+            std::uint8_t* bytes_of_record = batch + static_cast<std::size_t>(i) * USER_RECORD_SIZE;
+            decode_record(bytes_of_record, record);
+            tidy_record(table, first + i, out);
+            encode_record(record, bytes_of_record);
+        }
+
+        error = write_fully_at(file, offset, batch, bytes);
+        if (error != 0)
+            throw Failure::on_standard_error(
+                "USER.QZ could not be written at byte %llu (%s); every record is either as it was "
+                "or tidied, BOOTH.QZ was not saved.\n",
+                static_cast<unsigned long long>(offset), std::strerror(error));
+    }
+    spinner_end("", out);
+
+    error = sync_file(file);
+    if (error == 0)
+        error = file.close();
+    if (error != 0)
+        throw Failure::on_standard_error(
+            "USER.QZ could not be written to disk (%s); BOOTH.QZ was not saved.\n",
+            std::strerror(error));
+}
+
+} // namespace qz

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "qzdata/booth_file.hpp"
+#include "qzdata/output_channel.hpp"
+
+namespace qz {
+
+// Rewrites USER.QZ in place so that every vote fits the booths of `table`: a
+// vote at or above its booth's choice count, and every vote in a slot that no
+// booth occupies, becomes -1. Votes below -1 are left alone. Throws Failure
+// when USER.QZ cannot be opened for reading and writing, is shorter than its
+// user count announces (then nothing was written), or a read, write or sync
+// fails.
+void tidy_user_file(const BoothTable& table, OutputChannel& out = standard_output());
+
+} // namespace qz

@@ -1,0 +1,88 @@
+#include "vote_recount.hpp"
+
+#include "qzdata/data_file_name.hpp"
+#include "qzdata/failure.hpp"
+#include "qzdata/file_ops.hpp"
+#include "qzdata/spinner.hpp"
+#include "qzdata/user_file.hpp"
+
+#include <cstring>
+
+namespace qz {
+
+namespace {
+
+constexpr int BATCH_RECORDS = 96;
+std::uint8_t batch[BATCH_RECORDS * USER_RECORD_SIZE];
+UserRecord record;
+
+void clear_tallies(BoothTable& table, OutputChannel& out)
+{
+    spinner_begin("Clearing votes... [ ]", out);
+    for (int b = 0; b < table.booth_count; ++b) {
+        Booth& booth = table.booths[b];
+        for (int k = 0; k < booth.choice_count; ++k) {
+            booth.tallies[k] = 0;
+            spinner_tick(static_cast<unsigned>(b), out);
+        }
+    }
+    spinner_end("", out);
+}
+
+void count_record(BoothTable& table, int u, OutputChannel& out)
+{
+    for (int s = 0; s < table.booth_count; ++s) {
+        spinner_tick(static_cast<unsigned>(u + s), out);
+        Booth& booth = table.booths[s];
+        int vote = record.votes[s];
+        // Only a vote that names one of the booth's choices counts; -1 and
+        // values below it name none.
+        if (vote >= 0 && vote < booth.choice_count)
+            booth.tallies[vote] = static_cast<std::int16_t>(booth.tallies[vote] + 1);
+    }
+}
+
+[[noreturn]] void refuse_unreadable(std::uint64_t at, int error)
+{
+    throw Failure::on_standard_error(
+        "USER.QZ could not be read at byte %llu (%s); BOOTH.QZ was not saved.\n",
+        static_cast<unsigned long long>(at),
+        error != 0 ? std::strerror(error) : "the file ended early");
+}
+
+} // namespace
+
+void recount_votes(BoothTable& table, OutputChannel& out)
+{
+    clear_tallies(table, out);
+
+    DataFileName name = find_data_file(USER_FILE_NAME);
+    File file;
+    if (open_for_reading(name.text, file) != 0)
+        throw Failure(Channel::standard_error, "Error opening USER.QZ file.\n");
+
+    std::uint8_t header_bytes[USER_HEADER_SIZE] = {};
+    ReadResult header_read = read_fully(file, header_bytes, USER_HEADER_SIZE);
+    if (header_read.error != 0)
+        refuse_unreadable(0, header_read.error);
+    const int user_count = header_of(header_bytes, header_read.count).user_count;
+
+    spinner_begin("Recalculating votes... [ ]", out);
+    std::uint64_t offset = USER_HEADER_SIZE;
+    for (int first = 0; first < user_count; first += BATCH_RECORDS) {
+        int records = user_count - first < BATCH_RECORDS ? user_count - first : BATCH_RECORDS;
+        std::size_t bytes = static_cast<std::size_t>(records) * USER_RECORD_SIZE;
+        ReadResult read = read_fully(file, batch, bytes);
+        if (read.error != 0 || read.count < bytes)
+            refuse_unreadable(offset + read.count, read.error);
+        offset += bytes;
+        for (int i = 0; i < records; ++i) {
+            decode_record(batch + static_cast<std::size_t>(i) * USER_RECORD_SIZE, record);
+            count_record(table, first + i, out);
+        }
+    }
+    spinner_end("Finished.", out);
+    (void)file.close(); // only read
+}
+
+} // namespace qz

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "qzdata/booth_file.hpp"
+#include "qzdata/output_channel.hpp"
+
+namespace qz {
+
+// Clears every tally of `table`, then counts the votes of USER.QZ again: a
+// vote adds one to its booth's tally only when it names one of the booth's
+// choices. USER.QZ is only read. Throws Failure when it cannot be opened or
+// a record cannot be read in full.
+void recount_votes(BoothTable& table, OutputChannel& out = standard_output());
+
+} // namespace qz
