@@ -1,0 +1,233 @@
+#include "user_file_conversion.hpp"
+
+#include "qzdata/console.hpp"
+#include "qzdata/data_file_name.hpp"
+#include "qzdata/failure.hpp"
+#include "qzdata/file_ops.hpp"
+#include "qzdata/key.hpp"
+#include "qzdata/spinner.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qz {
+
+namespace {
+
+constexpr int BATCH_RECORDS = 64;
+std::uint8_t input_batch[BATCH_RECORDS * OLD_USER_RECORD_SIZE];
+std::uint8_t output_batch[BATCH_RECORDS * USER_RECORD_SIZE];
+OldUserRecord old_record;
+UserRecord new_record;
+
+// Removes USER-QZ.TMP unless the conversion into it completed.
+class TemporaryFile {
+public:
+    File file;
+
+    ~TemporaryFile()
+    {
+        if (!kept_) {
+            if (file.is_open())
+                (void)file.close();
+            std::remove(TEMPORARY_USER_FILE_NAME);
+        }
+    }
+    void keep() { kept_ = true; }
+
+private:
+    bool kept_ = false;
+};
+
+[[noreturn]] void refuse_temporary() { throw Failure(Channel::standard_error, "Unable to open temporary user file.\n"); }
+
+// USER-QZ.TMP is created anew: a file left by an interrupted run is removed
+// first, so that the new one is empty and no link there leads elsewhere.
+void create_temporary(unsigned mode, TemporaryFile& temporary)
+{
+    if (is_read_only(TEMPORARY_USER_FILE_NAME))
+        refuse_temporary();
+    int error = delete_file(TEMPORARY_USER_FILE_NAME);
+    if (error != 0 && error != ENOENT)
+        refuse_temporary();
+    error = create_exclusive(TEMPORARY_USER_FILE_NAME, mode, temporary.file);
+    if (error != 0)
+        refuse_temporary(); // the destructor removes a file that was made
+}
+
+[[noreturn]] void refuse_write(int error)
+{
+    throw Failure::on_standard_error(
+        "USER-QZ.TMP could not be written (%s); it was removed and USER.QZ is unchanged.\n",
+        std::strerror(error));
+}
+
+} // namespace
+
+void write_warning(OutputChannel& out)
+{
+    out.write("** WARNING **\n\n");
+    out.write("This program should only be run ONCE; when you upgrade from QZ1.3\n");
+    out.write("to 1.4"
+              "\xE1"
+              ".  Running it more than once on the same data will DESTROY\n");
+    out.write("all users' voting information!\n\n");
+    out.write("Continue with USER.QZ conversion (y/n)? ");
+}
+
+bool answer_proceeds(int key)
+{
+    int upper = key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
+    return upper == 'Y';
+}
+
+void convert_record(const OldUserRecord& old, const BoothTable& table, UserRecord& converted)
+{
+    std::memset(converted.name, 0, NAME_SIZE);
+    const void* terminator = std::memchr(old.name, 0, NAME_SIZE);
+    std::size_t kept = terminator == nullptr
+                           ? NAME_SIZE
+                           : static_cast<std::size_t>(static_cast<const std::uint8_t*>(terminator) -
+                                                      old.name) + 1;
+    std::memcpy(converted.name, old.name, kept);
+    std::memcpy(converted.user_info, old.user_info, USER_INFO_SIZE);
+    for (int s = 0; s < VOTE_SLOTS; ++s) {
+        bool same_booth = s < table.booth_count && old.booth_ids[s] == table.booths[s].id;
+        converted.votes[s] = same_booth ? old.votes[s] : NO_VOTE;
+    }
+}
+
+void convert_to_temporary(const BoothTable& table, OutputChannel& out)
+{
+    DataFileName user_name = find_data_file(USER_FILE_NAME);
+    File input;
+    if (open_for_reading(user_name.text, input) != 0)
+        throw Failure(Channel::standard_error, "Unable to open user file.\n");
+
+    std::uint64_t size = 0;
+    unsigned mode = 0;
+    std::uint8_t header_bytes[USER_HEADER_SIZE] = {};
+    ReadResult header_read = read_fully(input, header_bytes, USER_HEADER_SIZE);
+    int error = header_read.error;
+    if (error == 0)
+        error = file_size(input, size);
+    if (error == 0)
+        error = permission_bits(input, mode);
+    if (error != 0)
+        throw Failure::on_standard_error("USER.QZ could not be read (%s); no file was changed.\n",
+                                         std::strerror(error));
+    UserFileHeader header = header_of(header_bytes, header_read.count);
+    // A converted file of n users is 2 + 85n bytes, too short for n release
+    // 1.3 records: this is what stops a second run.
+    if (!holds_announced_records(size, header.user_count, OLD_USER_RECORD_SIZE))
+        throw Failure::on_standard_error(
+            "USER.QZ is shorter than its user count for release 1.3 records (%d users need "
+            "%llu bytes, the file has %llu); it may already be in the release 1.4 layout. "
+            "No file was changed.\n",
+            header.user_count,
+            static_cast<unsigned long long>(announced_size(header.user_count, OLD_USER_RECORD_SIZE)),
+            static_cast<unsigned long long>(size));
+
+    TemporaryFile temporary;
+    create_temporary(mode, temporary);
+
+    encode_header(header, header_bytes);
+    error = write_fully(temporary.file, header_bytes, USER_HEADER_SIZE);
+    if (error != 0)
+        refuse_write(error);
+
+    char caption[64];
+    std::snprintf(caption, sizeof caption, "Processing %d users [ ]", header.user_count);
+    spinner_begin(caption, out);
+
+    const int user_count = header.user_count;
+    std::uint64_t offset = USER_HEADER_SIZE;
+    for (int first = 0; first < user_count; first += BATCH_RECORDS) {
+        int records = user_count - first < BATCH_RECORDS ? user_count - first : BATCH_RECORDS;
+        std::size_t bytes = static_cast<std::size_t>(records) * OLD_USER_RECORD_SIZE;
+        ReadResult read = read_fully(input, input_batch, bytes);
+        if (read.error != 0 || read.count < bytes)
+            throw Failure::on_standard_error(
+                "USER.QZ could not be read at byte %llu (%s); USER-QZ.TMP was removed and "
+                "USER.QZ is unchanged.\n",
+                static_cast<unsigned long long>(offset + read.count),
+                read.error != 0 ? std::strerror(read.error) : "the file ended early");
+        offset += bytes;
+        for (int i = 0; i < records; ++i) {
+            spinner_tick(static_cast<unsigned>(first + i), out);
+            decode_old_record(input_batch + static_cast<std::size_t>(i) * OLD_USER_RECORD_SIZE,
+                              old_record);
+            convert_record(old_record, table, new_record);
+            encode_record(new_record, output_batch + static_cast<std::size_t>(i) * USER_RECORD_SIZE);
+        }
+        error = write_fully(temporary.file, output_batch,
+                            static_cast<std::size_t>(records) * USER_RECORD_SIZE);
+        if (error != 0)
+            refuse_write(error);
+    }
+
+    (void)input.close(); // only read
+    error = sync_file(temporary.file);
+    if (error == 0)
+        error = temporary.file.close();
+    if (error != 0)
+        refuse_write(error);
+    temporary.keep();
+}
+
+void swap_user_files()
+{
+    DataFileName user_name = find_data_file(USER_FILE_NAME);
+    DataFileName backup_name = find_data_file(BACKUP_USER_FILE_NAME);
+
+    int error = delete_file(backup_name.text);
+    if (error != 0 && error != ENOENT)
+        throw Failure::on_standard_error(
+            "%s could not be deleted (%s); the release 1.3 data is still in %s and the "
+            "converted data in %s.\n",
+            backup_name.text, std::strerror(error), user_name.text, TEMPORARY_USER_FILE_NAME);
+
+    error = rename_no_replace(user_name.text, BACKUP_USER_FILE_NAME);
+    if (error != 0)
+        throw Failure::on_standard_error(
+            "%s could not be renamed to %s (%s); the release 1.3 data is still in %s and the "
+            "converted data in %s.\n",
+            user_name.text, BACKUP_USER_FILE_NAME, std::strerror(error), user_name.text,
+            TEMPORARY_USER_FILE_NAME);
+
+    error = rename_no_replace(TEMPORARY_USER_FILE_NAME, user_name.text);
+    if (error != 0)
+        throw Failure::on_standard_error(
+            "%s could not be renamed to %s (%s); the release 1.3 data is in %s and the "
+            "converted data in %s.\n",
+            TEMPORARY_USER_FILE_NAME, user_name.text, std::strerror(error),
+            BACKUP_USER_FILE_NAME, TEMPORARY_USER_FILE_NAME);
+
+    error = sync_directory(".");
+    if (error != 0)
+        throw Failure::on_standard_error(
+            "The files were renamed, but the directory could not be synced (%s): %s holds the "
+            "converted data and %s the release 1.3 data, unless the system crashes now.\n",
+            std::strerror(error), user_name.text, BACKUP_USER_FILE_NAME);
+}
+
+void convert_user_file(BoothTable& table, OutputChannel& out)
+{
+    write_warning(out);
+    int key = read_key();
+    if (key >= 0) {
+        char echo = static_cast<char>(key);
+        console_write(&echo, 1, WithoutTerminal::drop);
+    }
+    if (!answer_proceeds(key))
+        throw Failure(Channel::standard_output, "\n\nConversion aborted.\n");
+    out.write("\n");
+
+    load_booths(table, "Unable to open data file.\n\r");
+    convert_to_temporary(table, out);
+    out.write("\nBacking up old USER.QZ as USER-QZ.BAK\n");
+    swap_user_files();
+}
+
+} // namespace qz

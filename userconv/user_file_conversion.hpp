@@ -1,0 +1,39 @@
+#pragma once
+
+#include "qzdata/booth_file.hpp"
+#include "qzdata/output_channel.hpp"
+#include "qzdata/user_file.hpp"
+
+// The one-time conversion of USER.QZ from release 1.3 records to release 1.4
+// records, through USER-QZ.TMP, keeping the old file as USER-QZ.BAK.
+
+namespace qz {
+
+inline constexpr const char TEMPORARY_USER_FILE_NAME[] = "USER-QZ.TMP";
+inline constexpr const char BACKUP_USER_FILE_NAME[] = "USER-QZ.BAK";
+
+// The warning and the question, ending without a line end.
+void write_warning(OutputChannel& out = standard_output());
+
+// Whether the answer key proceeds: y or Y. Only a to z are upper-cased.
+bool answer_proceeds(int key);
+
+// The release 1.4 record for `old`: a vote is kept only where its slot has a
+// booth whose id still equals the one the old record names.
+void convert_record(const OldUserRecord& old, const BoothTable& table, UserRecord& converted);
+
+// Writes the converted file to USER-QZ.TMP, synced, and leaves USER.QZ as it
+// was. Throws Failure when a file cannot be opened, when USER.QZ is shorter
+// than its user count for release 1.3 records, or when a read or a write
+// fails; USER-QZ.TMP is removed then.
+void convert_to_temporary(const BoothTable& table, OutputChannel& out = standard_output());
+
+// Deletes USER-QZ.BAK, renames USER.QZ to it and USER-QZ.TMP to USER.QZ,
+// never replacing a file. Throws Failure, saying where both the release 1.3
+// and the converted data are, when a step cannot be done.
+void swap_user_files();
+
+// The whole program: warning, answer, booths, conversion, backup notice, swap.
+void convert_user_file(BoothTable& table, OutputChannel& out = standard_output());
+
+} // namespace qz
