@@ -1,0 +1,118 @@
+#include "fixtures.hpp"
+
+#include <stdexcept>
+
+std::string le16(std::int16_t value)
+{
+    auto bits = static_cast<std::uint16_t>(value);
+    return {static_cast<char>(bits & 0xFF), static_cast<char>(bits >> 8)};
+}
+
+std::string le32(std::int32_t value)
+{
+    auto bits = static_cast<std::uint32_t>(value);
+    std::string bytes;
+    for (int i = 0; i < 4; ++i)
+        bytes += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+std::string booth_file(const std::vector<BoothSpec>& booths)
+{
+    std::string text = std::to_string(booths.size()) + "\r\n";
+    auto line = [&](const std::string& content) { text += content + "\r\n"; };
+    for (const auto& booth : booths) {
+        line(std::to_string(booth.id));
+        line(booth.short_text);
+        line(booth.long_text);
+        for (const auto& extra : booth.text_lines)
+            line(extra);
+        line(std::to_string(booth.choices.size()));
+        for (const auto& choice : booth.choices)
+            line(choice);
+        for (std::size_t k = 0; k < booth.choices.size(); ++k)
+            line(std::to_string(k < booth.tallies.size() ? booth.tallies[k] : 0));
+        line(std::to_string(booth.final_value));
+    }
+    return text;
+}
+
+BoothSpec simple_booth(std::int32_t id, int choices)
+{
+    BoothSpec booth;
+    booth.id = id;
+    booth.short_text = "Booth " + std::to_string(id);
+    booth.long_text = "Question of booth " + std::to_string(id);
+    for (int k = 0; k < choices; ++k)
+        booth.choices.push_back("Choice " + std::to_string(k + 1));
+    return booth;
+}
+
+Votes votes(std::initializer_list<int> first_slots)
+{
+    Votes result;
+    result.fill(-1);
+    std::size_t s = 0;
+    for (int vote : first_slots)
+        result.at(s++) = static_cast<std::int16_t>(vote);
+    return result;
+}
+
+std::string header_bytes(std::int16_t user_count) { return le16(user_count); }
+
+static std::string name_field(const std::string& name)
+{
+    if (name.size() > 41)
+        throw std::invalid_argument("name longer than its field");
+    return name + std::string(41 - name.size(), '\0');
+}
+
+std::string user_record(const UserSpec& user)
+{
+    std::string bytes = name_field(user.name);
+    for (auto b : user.user_info)
+        bytes += static_cast<char>(b);
+    for (auto vote : user.votes)
+        bytes += le16(vote);
+    return bytes;
+}
+
+std::string old_user_record(const OldUserSpec& user)
+{
+    std::string bytes = name_field(user.name);
+    for (auto b : user.user_info)
+        bytes += static_cast<char>(b);
+    for (auto id : user.booth_ids)
+        bytes += le32(id);
+    for (auto vote : user.votes)
+        bytes += le16(vote);
+    return bytes;
+}
+
+std::string user_file(const std::vector<UserSpec>& users)
+{
+    std::string bytes = header_bytes(static_cast<std::int16_t>(users.size()));
+    for (const auto& user : users)
+        bytes += user_record(user);
+    return bytes;
+}
+
+std::string old_user_file(const std::vector<OldUserSpec>& users)
+{
+    std::string bytes = header_bytes(static_cast<std::int16_t>(users.size()));
+    for (const auto& user : users)
+        bytes += old_user_record(user);
+    return bytes;
+}
+
+Votes votes_of(const std::string& file, int index)
+{
+    Votes result{};
+    std::size_t at = 2 + 85 * static_cast<std::size_t>(index) + 45;
+    for (std::size_t s = 0; s < 20; ++s) {
+        auto low = static_cast<unsigned char>(file.at(at + 2 * s));
+        auto high = static_cast<unsigned char>(file.at(at + 2 * s + 1));
+        result[s] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
+    }
+    return result;
+}

@@ -1,0 +1,185 @@
+#include "run_program.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+void must(bool ok, const char* what)
+{
+    if (!ok)
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+// Reads what is there; false once the other end is gone.
+bool drain(int fd, std::string& into)
+{
+    char buffer[4096];
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+        into.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+    return got < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+bool terminal_in_line_mode(int master)
+{
+    termios mode;
+    return ::tcgetattr(master, &mode) != 0 || (mode.c_lflag & ICANON) != 0;
+}
+
+} // namespace
+
+RunResult run_program(const std::string& program, const std::string& directory,
+                      const RunOptions& options)
+{
+    std::vector<std::string> words = options.prefix;
+    words.push_back(program);
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_words;
+    for (char** e = environ; *e != nullptr; ++e)
+        env_words.emplace_back(*e);
+    env_words.insert(env_words.end(), options.env.begin(), options.env.end());
+    std::vector<char*> envp;
+    for (auto& word : env_words)
+        envp.push_back(word.data());
+    envp.push_back(nullptr);
+
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    must(::pipe2(in_pipe, O_CLOEXEC) == 0 && ::pipe2(out_pipe, O_CLOEXEC) == 0 &&
+             ::pipe2(err_pipe, O_CLOEXEC) == 0,
+         "pipe");
+
+    int master = -1;
+    pid_t pid;
+    if (options.no_terminal) {
+        pid = ::fork();
+    } else {
+        termios mode{};
+        cfmakeraw(&mode);
+        // A terminal as a shell leaves it: line mode, echo, signals.
+        mode.c_iflag = ICRNL | IXON | BRKINT;
+        mode.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+        mode.c_oflag = options.terminal_output_processing ? (OPOST | ONLCR) : 0;
+        mode.c_cflag = CS8 | CREAD;
+        cfsetispeed(&mode, B38400);
+        cfsetospeed(&mode, B38400);
+        mode.c_cc[VINTR] = 3;
+        mode.c_cc[VQUIT] = 28;
+        mode.c_cc[VERASE] = 127;
+        mode.c_cc[VKILL] = 21;
+        mode.c_cc[VEOF] = 4;
+        mode.c_cc[VMIN] = 1;
+        winsize size{24, 80, 0, 0};
+        pid = ::forkpty(&master, nullptr, &mode, &size);
+    }
+    must(pid >= 0, "fork");
+
+    if (pid == 0) {
+        if (options.no_terminal)
+            ::setsid();
+        if (options.no_terminal || !options.stdin_terminal)
+            ::dup2(in_pipe[0], 0);
+        if (options.no_terminal || !options.stdout_terminal)
+            ::dup2(out_pipe[1], 1);
+        if (options.no_terminal || !options.stderr_terminal)
+            ::dup2(err_pipe[1], 2);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::chdir(directory.c_str()) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        if (errno == ENOENT)
+            ::execvpe(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    {
+        // The input is small; a program that reads none of it must not hang us.
+        ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+        ssize_t ignored = ::write(in_pipe[1], options.input.data(), options.input.size());
+        (void)ignored;
+        ::close(in_pipe[1]);
+    }
+
+    RunResult result;
+    bool out_open = true, err_open = true, terminal_open = master >= 0;
+    bool keys_sent = options.keys.empty();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    int wait_status = 0;
+    bool reaped = false;
+
+    while (out_open || err_open || terminal_open) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        if (!keys_sent && result.terminal.find(options.wait_for) != std::string::npos &&
+            !terminal_in_line_mode(master)) {
+            ssize_t ignored = ::write(master, options.keys.data(), options.keys.size());
+            (void)ignored;
+            keys_sent = true;
+        }
+        pollfd fds[3];
+        int count = 0;
+        if (out_open)
+            fds[count++] = {out_pipe[0], POLLIN, 0};
+        if (err_open)
+            fds[count++] = {err_pipe[0], POLLIN, 0};
+        if (terminal_open)
+            fds[count++] = {master, POLLIN, 0};
+        int ready = ::poll(fds, static_cast<nfds_t>(count), keys_sent ? 200 : 10);
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < count; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            if (fds[i].fd == out_pipe[0])
+                out_open = drain(out_pipe[0], result.out);
+            else if (fds[i].fd == err_pipe[0])
+                err_open = drain(err_pipe[0], result.err);
+            else
+                terminal_open = drain(master, result.terminal);
+        }
+        // A terminal whose program has gone may not report its end at once.
+        if (!reaped && ::waitpid(pid, &wait_status, WNOHANG) == pid)
+            reaped = true;
+        if (reaped && terminal_open && ready == 0)
+            terminal_open = false;
+    }
+    if (!reaped)
+        ::waitpid(pid, &wait_status, 0);
+    if (master >= 0) {
+        while (drain(master, result.terminal)) {
+        }
+        ::close(master);
+    }
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+
+    if (WIFEXITED(wait_status))
+        result.status = WEXITSTATUS(wait_status);
+    else if (WIFSIGNALED(wait_status))
+        result.signal = WTERMSIG(wait_status);
+    return result;
+}

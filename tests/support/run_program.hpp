@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs a built program in a directory and collects what it wrote on each
+// channel. By default the program has a controlling terminal (a
+// pseudo-terminal) while standard input, output and error are pipes; each
+// channel can be put on the terminal instead, or the terminal left out.
+struct RunOptions {
+    std::vector<std::string> args;
+    std::string input; // standard input, when it is not the terminal
+    bool stdin_terminal = false;
+    bool stdout_terminal = false;
+    bool stderr_terminal = false;
+    bool no_terminal = false; // a new session with no controlling terminal
+    // The terminal passes output bytes through unchanged unless this is set.
+    bool terminal_output_processing = false;
+    // Typed on the terminal once `wait_for` has appeared on it and the
+    // program has put the terminal out of line mode.
+    std::string keys;
+    std::string wait_for;
+    std::vector<std::string> prefix; // a command to run the program under, such as strace
+    std::vector<std::string> env;    // NAME=VALUE added to the environment
+    int timeout_seconds = 60;
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;   // the signal that ended it
+    std::string out;  // standard output (when a pipe)
+    std::string err;  // standard error (when a pipe)
+    std::string terminal; // everything that reached the terminal
+    bool timed_out = false;
+};
+
+RunResult run_program(const std::string& program, const std::string& directory,
+                      const RunOptions& options = {});
+
+inline RunResult run_votefix(const std::string& directory, const RunOptions& options = {})
+{
+    return run_program(VOTEFIX_PATH, directory, options);
+}
+
+inline RunResult run_userconv(const std::string& directory, const RunOptions& options = {})
+{
+    return run_program(USERCONV_PATH, directory, options);
+}
