@@ -217,8 +217,8 @@ void convert_user_file(BoothTable& table, OutputChannel& out)
     write_warning(out);
     int key = read_key();
     if (key >= 0) {
-        char echo = static_cast<char>(key);
-        console_write(&echo, 1, WithoutTerminal::drop);
+        char echo[KEY_ECHO_SIZE];
+        console_write(echo, key_echo(static_cast<unsigned char>(key), echo), WithoutTerminal::drop);
     }
     if (!answer_proceeds(key))
         throw Failure(Channel::standard_output, "\n\nConversion aborted.\n");

@@ -39,4 +39,22 @@ void console_write(const char* bytes, std::size_t count, WithoutTerminal fallbac
     ::close(fd);
 }
 
+std::size_t key_echo(unsigned char key, char (&echo)[KEY_ECHO_SIZE])
+{
+    std::size_t used = 0;
+    if (key >= 0x80 && key < 0xA0) { // the 8-bit controls
+        echo[used++] = 'M';
+        echo[used++] = '-';
+        key = static_cast<unsigned char>(key - 0x80);
+    }
+    bool moves_cursor = key == 7 || key == 8 || key == 10 || key == 13;
+    if ((key < 0x20 && !(moves_cursor && used == 0)) || key == 0x7F) {
+        echo[used++] = '^';
+        echo[used++] = static_cast<char>(key ^ 0x40);
+    } else {
+        echo[used++] = static_cast<char>(key);
+    }
+    return used;
+}
+
 } // namespace qz
