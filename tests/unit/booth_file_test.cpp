@@ -1,0 +1,376 @@
+// The booth file's reading and writing rules, on files built byte by byte.
+
+#include "fixtures.hpp"
+#include "unit_support.hpp"
+
+#include "qzdata/booth_file.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <sys/stat.h>
+
+namespace {
+
+using qz::BoothTable;
+
+constexpr std::int32_t INT32_LOWEST = std::numeric_limits<std::int32_t>::min();
+
+class BoothFile : public InScratchDir {
+protected:
+    // Writes `bytes` as BOOTH.QZ and loads it.
+    std::unique_ptr<BoothTable> load(const std::string& bytes)
+    {
+        dir.write("BOOTH.QZ", bytes);
+        auto table = std::make_unique<BoothTable>();
+        qz::load_booths(*table, "no booth file\n\r");
+        return table;
+    }
+
+    // Loads `bytes` and saves the table again: the file in normal form.
+    std::string load_and_save(const std::string& bytes)
+    {
+        auto table = load(bytes);
+        qz::save_booths(*table);
+        return dir.read("BOOTH.QZ");
+    }
+};
+
+struct NumberCase {
+    std::string line;
+    std::int32_t value;    // as an id stores it: all 32 bits
+    std::int16_t low_bits; // as a tally, a count or the final value stores it
+};
+
+// Built digit by digit modulo 2^32; a "-" negates the 32-bit result.
+const NumberCase number_cases[] = {
+    {"", 0, 0},
+    {"42", 42, 42},
+    {"  +42x", 42, 42},
+    {"\t\v\f 12", 12, 12},
+    {"-7", -7, -7},
+    {"007", 7, 7},
+    {"12 34", 12, 12},
+    {"abc", 0, 0},
+    {"x5", 0, 0},
+    {"-", 0, 0},
+    {"+-5", 0, 0},
+    {"- 5", 0, 0},
+    {"-0", 0, 0},
+    {"32767", 32767, 32767},
+    {"32768", 32768, -32768},
+    {"65535", 65535, -1},
+    {"65537", 65537, 1},
+    {"-32769", -32769, 32767},
+    {"2147483647", 2147483647, -1},
+    {"2147483648", INT32_LOWEST, 0},
+    {"-2147483648", INT32_LOWEST, 0},
+    {"4294967295", -1, -1},
+    {"4294967297", 1, 1},
+    {"-4294967297", -1, -1},
+    {"99999999999", 1215752191, -6145},
+};
+
+// Only the first 70 characters of a number line take part.
+const NumberCase cut_number_cases[] = {
+    {std::string(69, '0') + "5", 5, 5},
+    {std::string(70, '0') + "5", 0, 0},
+    {std::string(68, ' ') + "-3", -3, -3},
+    {std::string(69, ' ') + "-3", 0, 0},
+};
+
+TEST(NumberLine, ParsesModulo2To32)
+{
+    for (const auto& c : number_cases) {
+        SCOPED_TRACE("line \"" + c.line + "\"");
+        EXPECT_EQ(qz::parse_number_line(c.line.c_str()), c.value);
+    }
+}
+
+TEST_F(BoothFile, NumberLinesStoreAll32BitsInTheIdAndTheLow16BitsElsewhere)
+{
+    std::vector<NumberCase> cases(std::begin(number_cases), std::end(number_cases));
+    cases.insert(cases.end(), std::begin(cut_number_cases), std::end(cut_number_cases));
+    for (const auto& c : cases) {
+        SCOPED_TRACE("line \"" + c.line + "\"");
+        // The number stands in the id, the one tally and the final value.
+        auto table = load(lines({"1", c.line, "s", "l", "a", "b", "c", "1", "choice", c.line, c.line}));
+        ASSERT_EQ(table->booth_count, 1);
+        const qz::Booth& booth = table->booths[0];
+        EXPECT_EQ(booth.id, c.value);
+        ASSERT_EQ(booth.choice_count, 1);
+        EXPECT_EQ(booth.tallies[0], c.low_bits);
+        EXPECT_EQ(booth.final_value, c.low_bits);
+
+        qz::save_booths(*table);
+        EXPECT_EQ(dir.read("BOOTH.QZ"),
+                  lines({"1", std::to_string(c.value), "s", "l", "a", "b", "c", "1", "choice",
+                         std::to_string(c.low_bits), std::to_string(c.low_bits)}));
+    }
+}
+
+TEST_F(BoothFile, CountLinesStoreTheirLow16Bits)
+{
+    auto table = load(lines({"65537", "3", "s", "l", "a", "b", "c", "65538", "one", "two", "4", "5", "6"}));
+    ASSERT_EQ(table->booth_count, 1);
+    ASSERT_EQ(table->booths[0].choice_count, 2);
+    EXPECT_EQ(table->booths[0].tallies[1], 5);
+    qz::save_booths(*table);
+    EXPECT_EQ(dir.read("BOOTH.QZ"),
+              lines({"1", "3", "s", "l", "a", "b", "c", "2", "one", "two", "4", "5", "6"}));
+}
+
+struct TextCase {
+    const char* what;
+    std::string short_line, long_line; // as they stand in the file
+    std::string short_text, long_text; // as they are stored
+};
+
+const TextCase text_cases[] = {
+    {"exactly full", std::string(20, 's'), std::string(70, 'l'), std::string(20, 's'),
+     std::string(70, 'l')},
+    {"one too long", std::string(20, 's') + "!", std::string(70, 'l') + "!", std::string(20, 's'),
+     std::string(70, 'l')},
+    {"25 and 100 characters", std::string(20, 's') + "12345", std::string(100, 'l'),
+     std::string(20, 's'), std::string(70, 'l')},
+    {"blanks kept", "  two  ", " one ", "  two  ", " one "},
+    {"empty", "", "", "", ""},
+    {"CR inside vanishes", "ab\rcd", "x\r\ry\r", "abcd", "xy"},
+    {"CRs do not count against the cut", std::string(10, 's') + "\r" + std::string(10, 't'),
+     "\r" + std::string(70, 'l'), std::string(10, 's') + std::string(10, 't'),
+     std::string(70, 'l')},
+    {"zero byte ends the text", std::string("ab\0cd", 5), std::string("\0rest", 5), "ab", ""},
+    {"zero byte then more than fits", std::string("ab\0", 3) + std::string(30, 'z'),
+     std::string(80, '\0'), "ab", ""},
+    {"high bytes are content", "\xFF\x80\x01", "\xE1\xFF tail", "\xFF\x80\x01", "\xE1\xFF tail"},
+};
+
+TEST_F(BoothFile, TextLinesAreCutToTheirFields)
+{
+    for (const auto& c : text_cases) {
+        SCOPED_TRACE(c.what);
+        auto table = load(lines({"1", "5", c.short_line, c.long_line, "next", "b", "c", "0", "9"}));
+        const qz::Booth& booth = table->booths[0];
+        EXPECT_EQ(std::string(booth.short_text), c.short_text);
+        EXPECT_EQ(std::string(booth.long_text), c.long_text);
+        // The rest of an overlong line is dropped, not read as the next field.
+        EXPECT_EQ(std::string(booth.text_lines[0]), "next");
+        EXPECT_EQ(booth.final_value, 9);
+
+        qz::save_booths(*table);
+        EXPECT_EQ(dir.read("BOOTH.QZ"),
+                  lines({"1", "5", c.short_text, c.long_text, "next", "b", "c", "0", "9"}));
+    }
+}
+
+struct WholeFileCase {
+    const char* what;
+    std::string file;        // BOOTH.QZ as found
+    std::string normal_form; // BOOTH.QZ after a load and a save
+};
+
+const std::string two_booths = booth_file({simple_booth(7, 3), simple_booth(-9, 2)});
+
+std::string with_line_ends(std::string text, const std::string& end)
+{
+    std::string result;
+    for (char c : text) {
+        if (c == '\r')
+            continue;
+        result += c == '\n' ? end : std::string(1, c);
+    }
+    return result;
+}
+
+const std::string empty_booth = lines({"0", "", "", "", "", "", "0", "0"});
+
+const WholeFileCase whole_file_cases[] = {
+    {"normal form", two_booths, two_booths},
+    {"LF only", with_line_ends(two_booths, "\n"), two_booths},
+    {"CR CR LF", with_line_ends(two_booths, "\r\r\n"), two_booths},
+    {"last line without LF", two_booths.substr(0, two_booths.size() - 2), two_booths},
+    {"lines after the last booth", two_booths + "extra\r\n12\r\n", two_booths},
+    {"Ctrl-Z after the last booth", two_booths + "\x1A" "1\r\n", two_booths},
+    {"Ctrl-Z inside a text", "1\r\n5\r\nab\x1A" "cd\r\nlong\r\n",
+     lines({"1", "5", "ab", "", "", "", "", "0", "0"})},
+    {"Ctrl-Z first", "\x1A" "3\r\n", "0\r\n"},
+    {"ends inside a booth", "1\r\n5\r\nshort", lines({"1", "5", "short", "", "", "", "", "0", "0"})},
+    {"only the number 2", "2", "2\r\n" + empty_booth + empty_booth},
+    {"empty", "", "0\r\n"},
+    {"booth count 0 and more lines", "0\nleft over\n", "0\r\n"},
+};
+
+TEST_F(BoothFile, LoadAndSaveWriteTheNormalForm)
+{
+    for (const auto& c : whole_file_cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(load_and_save(c.file), c.normal_form);
+    }
+}
+
+TEST_F(BoothFile, FullTableInNormalFormComesBackByteForByte)
+{
+    std::vector<BoothSpec> booths;
+    for (int b = 0; b < qz::MAX_BOOTHS; ++b) {
+        BoothSpec booth = simple_booth(b % 2 == 0 ? -1000 * b : 1000 * b, qz::MAX_CHOICES);
+        booth.short_text = std::string(20, static_cast<char>('A' + b));
+        booth.long_text = std::string(69, '\xFF') + static_cast<char>('a' + b);
+        booth.text_lines = {" leading blank", "trailing blank ", ""};
+        for (int k = 0; k < qz::MAX_CHOICES; ++k)
+            booth.tallies.push_back(k * 1723 - 16000);
+        booth.final_value = -b;
+        booths.push_back(booth);
+    }
+    booths[0].id = INT32_LOWEST;
+    booths[1].id = 2147483647;
+    booths[2].tallies[0] = -32768;
+    booths[2].tallies[1] = 32767;
+    booths[3].choices = {};
+    booths[3].tallies = {};
+    const std::string file = booth_file(booths);
+
+    auto table = load(file);
+    EXPECT_EQ(table->booth_count, qz::MAX_BOOTHS);
+    EXPECT_EQ(table->booths[19].choice_count, qz::MAX_CHOICES);
+    qz::save_booths(*table);
+    EXPECT_EQ(dir.read("BOOTH.QZ"), file);
+}
+
+struct CountCase {
+    const char* what;
+    std::string file;
+    std::string shown; // the value that the message names
+};
+
+const CountCase bad_count_cases[] = {
+    {"21 booths", "21\r\n", "21"},
+    {"booth count -1", "-1\r\n", "-1"},
+    {"booth count 65535", "65535\r\n", "-1"},
+    {"booth count 32768", "32768\r\n", "-32768"},
+    {"21 choices in booth 2", booth_file({simple_booth(1, 2)}).replace(0, 1, "2") +
+                                  lines({"4", "s", "l", "a", "b", "c", "21"}),
+     "21"},
+    {"choice count -3", lines({"1", "4", "s", "l", "a", "b", "c", "-3"}), "-3"},
+};
+
+TEST_F(BoothFile, CountsOutsideTheTableThrowNamingValueAndLimit)
+{
+    for (const auto& c : bad_count_cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("BOOTH.QZ", c.file);
+        BoothTable table{};
+        qz::Failure failure = failure_of([&] { qz::load_booths(table, "no booth file\n\r"); });
+        EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
+        EXPECT_TRUE(contains(failure.text(), " " + c.shown + " ")) << failure.text();
+        EXPECT_TRUE(contains(failure.text(), "20")) << failure.text();
+        // What the table holds afterwards stays within its bounds.
+        ASSERT_GE(table.booth_count, 0);
+        ASSERT_LE(table.booth_count, qz::MAX_BOOTHS);
+        for (int b = 0; b < table.booth_count; ++b) {
+            EXPECT_GE(table.booths[b].choice_count, 0);
+            EXPECT_LE(table.booths[b].choice_count, qz::MAX_CHOICES);
+        }
+        EXPECT_EQ(dir.read("BOOTH.QZ"), c.file);
+    }
+}
+
+TEST_F(BoothFile, FileThatCannotBeOpenedThrowsTheCallersConsoleMessage)
+{
+    BoothTable table{};
+    qz::Failure missing = failure_of([&] { qz::load_booths(table, "Unable to open data file.\n\r"); });
+    EXPECT_EQ(missing.channel(), qz::Channel::console);
+    EXPECT_STREQ(missing.text(), "Unable to open data file.\n\r");
+
+    // A directory of that name would read as an empty booth file and clear every vote.
+    ASSERT_EQ(::mkdir("BOOTH.QZ", 0755), 0);
+    qz::Failure directory = failure_of([&] { qz::load_booths(table, "Unable to open booth data file.\n\r"); });
+    EXPECT_EQ(directory.channel(), qz::Channel::console);
+    EXPECT_STREQ(directory.text(), "Unable to open booth data file.\n\r");
+}
+
+class SaveBooths : public BoothFile {
+protected:
+    const std::string before = booth_file({simple_booth(3, 2)});
+    std::string after;
+    std::unique_ptr<BoothTable> table;
+
+    // BOOTH.QZ (or the file it stands for) holds `before`; the table a changed copy.
+    void SetUp() override
+    {
+        BoothSpec changed = simple_booth(3, 2);
+        changed.tallies = {12, 34};
+        after = booth_file({changed});
+        table = load(before);
+        table->booths[0].tallies[0] = 12;
+        table->booths[0].tallies[1] = 34;
+    }
+
+    static unsigned mode_of(const std::string& path)
+    {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        return status.st_mode & 07777;
+    }
+};
+
+TEST_F(SaveBooths, KeepsThePermissionBits)
+{
+    ASSERT_EQ(::chmod("BOOTH.QZ", 0606), 0);
+    qz::save_booths(*table);
+    EXPECT_EQ(dir.read("BOOTH.QZ"), after);
+    EXPECT_EQ(mode_of("BOOTH.QZ"), 0606u);
+}
+
+TEST_F(SaveBooths, ReplacesTheTargetOfASymbolicLinkAndKeepsTheLink)
+{
+    ASSERT_EQ(::mkdir("shared", 0755), 0);
+    ASSERT_EQ(::rename("BOOTH.QZ", "shared/booths.txt"), 0);
+    ASSERT_EQ(::symlink("shared/booths.txt", "BOOTH.QZ"), 0);
+
+    qz::save_booths(*table);
+
+    struct stat status {};
+    ASSERT_EQ(::lstat("BOOTH.QZ", &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    char target[64] = {};
+    ASSERT_GT(::readlink("BOOTH.QZ", target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "shared/booths.txt");
+    EXPECT_EQ(dir.read("shared/booths.txt"), after);
+    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+    EXPECT_FALSE(dir.exists("shared/BOOTH-QZ.TMP"));
+}
+
+TEST_F(SaveBooths, RefusesAReadOnlyFileAndLeavesItUnchanged)
+{
+    dir.make_read_only("BOOTH.QZ");
+    EXPECT_EQ(failure_of([] { qz::check_booth_file_replaceable(); }).channel(),
+              qz::Channel::standard_error);
+
+    qz::Failure failure = failure_of([&] { qz::save_booths(*table); });
+    EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
+    EXPECT_TRUE(contains(failure.text(), "read-only")) << failure.text();
+    EXPECT_EQ(dir.read("BOOTH.QZ"), before);
+    EXPECT_EQ(mode_of("BOOTH.QZ"), 0444u);
+    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+}
+
+TEST_F(SaveBooths, ReplacesAStaleTemporaryFileWithoutFollowingIt)
+{
+    qz::check_booth_file_replaceable(); // a writable file passes
+    dir.write("victim", "not to be touched");
+    const std::string leftovers[] = {"file", "link"};
+    for (const auto& kind : leftovers) {
+        SCOPED_TRACE("stale BOOTH-QZ.TMP as a " + kind);
+        if (kind == "file")
+            dir.write("BOOTH-QZ.TMP", "half a booth file from a killed run");
+        else
+            ASSERT_EQ(::symlink("victim", "BOOTH-QZ.TMP"), 0);
+
+        qz::save_booths(*table);
+        EXPECT_EQ(dir.read("BOOTH.QZ"), after);
+        EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+        EXPECT_EQ(dir.read("victim"), "not to be touched");
+        dir.write("BOOTH.QZ", before);
+    }
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+// The platform layer under the data files: how a data file's name is found,
+// and the file operations that must never replace or change a protected file.
+
+#include "fixtures.hpp"
+#include "unit_support.hpp"
+
+#include "qzdata/booth_file.hpp"
+#include "qzdata/data_file_name.hpp"
+#include "qzdata/file_ops.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+class DataFileName : public InScratchDir {};
+
+TEST_F(DataFileName, ExactNameOrTheOneEntryThatDiffersOnlyInCase)
+{
+    struct {
+        const char* what;
+        std::vector<std::string> entries;
+        std::string found;
+    } const cases[] = {
+        {"no entry", {}, "BOOTH.QZ"},
+        {"exact name", {"BOOTH.QZ"}, "BOOTH.QZ"},
+        {"exact name beside another case", {"booth.qz", "BOOTH.QZ"}, "BOOTH.QZ"},
+        {"lower case only", {"booth.qz"}, "booth.qz"},
+        {"mixed case only", {"Booth.Qz"}, "Booth.Qz"},
+        {"two matches: neither is taken", {"booth.qz", "Booth.QZ"}, "BOOTH.QZ"},
+        {"longer and shorter names do not match", {"booth.qzx", "xbooth.qz", "booth.q", "BOOTH"}, "BOOTH.QZ"},
+        {"other files around one match", {"USER.QZ", "user-qz.bak", "booth.QZ"}, "booth.QZ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir entries;
+        InDirectory in(entries.path());
+        for (const auto& name : c.entries)
+            entries.write(name, "x");
+        EXPECT_STREQ(qz::find_data_file("BOOTH.QZ").text, c.found.c_str());
+    }
+}
+
+TEST_F(DataFileName, BoothFileInLowerCaseIsReadAndRewrittenUnderItsName)
+{
+    BoothSpec booth = simple_booth(4, 1);
+    dir.write("booth.qz", booth_file({booth}));
+    qz::BoothTable table{};
+    qz::load_booths(table, "none\n\r");
+    ASSERT_EQ(table.booth_count, 1);
+    table.booths[0].tallies[0] = 6;
+    qz::save_booths(table);
+
+    booth.tallies = {6};
+    EXPECT_EQ(dir.read("booth.qz"), booth_file({booth}));
+    EXPECT_FALSE(dir.exists("BOOTH.QZ"));
+}
+
+class FileOps : public InScratchDir {};
+
+TEST_F(FileOps, RenameNeverReplaces)
+{
+    dir.write("USER.QZ", "old data");
+    dir.write("USER-QZ.BAK", "older backup");
+    EXPECT_EQ(qz::rename_no_replace("USER.QZ", "USER-QZ.BAK"), EEXIST);
+    EXPECT_EQ(dir.read("USER.QZ"), "old data");
+    EXPECT_EQ(dir.read("USER-QZ.BAK"), "older backup");
+
+    // Not even a dangling symbolic link is replaced.
+    ASSERT_EQ(::symlink("nowhere", "USER-QZ.TMP"), 0);
+    EXPECT_EQ(qz::rename_no_replace("USER.QZ", "USER-QZ.TMP"), EEXIST);
+    EXPECT_EQ(dir.read("USER.QZ"), "old data");
+
+    EXPECT_EQ(qz::rename_no_replace("missing", "NEW.QZ"), ENOENT);
+    EXPECT_FALSE(dir.exists("NEW.QZ"));
+
+    EXPECT_EQ(qz::rename_no_replace("USER.QZ", "NEW.QZ"), 0);
+    EXPECT_FALSE(dir.exists("USER.QZ"));
+    EXPECT_EQ(dir.read("NEW.QZ"), "old data");
+}
+
+TEST_F(FileOps, ReadOnlyFilesAreRefusedForUpdateAndDelete)
+{
+    dir.write("USER.QZ", "protected");
+    dir.make_read_only("USER.QZ");
+    EXPECT_TRUE(qz::is_read_only("USER.QZ"));
+
+    qz::File file;
+    EXPECT_EQ(qz::open_for_update("USER.QZ", file), EACCES);
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(qz::delete_file("USER.QZ"), EACCES);
+    EXPECT_EQ(dir.read("USER.QZ"), "protected");
+    EXPECT_EQ(qz::open_for_reading("USER.QZ", file), 0) << "reading a read-only file is allowed";
+    EXPECT_TRUE(file.is_open());
+
+    // Any one write bit makes a file writable.
+    for (unsigned mode : {0200u, 0020u, 0002u}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        dir.write("W.QZ", "w");
+        ASSERT_EQ(::chmod("W.QZ", mode), 0);
+        EXPECT_FALSE(qz::is_read_only("W.QZ"));
+        qz::File writable;
+        EXPECT_EQ(qz::open_for_update("W.QZ", writable), 0);
+        EXPECT_EQ(qz::delete_file("W.QZ"), 0);
+        EXPECT_FALSE(dir.exists("W.QZ"));
+    }
+    EXPECT_EQ(qz::delete_file("W.QZ"), ENOENT);
+}
+
+TEST_F(FileOps, OnlyRegularFilesOpenAsDataFiles)
+{
+    ASSERT_EQ(::mkdir("USER.QZ", 0755), 0);
+    qz::File file;
+    EXPECT_EQ(qz::open_for_reading("USER.QZ", file), EISDIR);
+    EXPECT_EQ(qz::open_for_update("USER.QZ", file), EISDIR);
+    EXPECT_EQ(qz::open_for_reading("/dev/null", file), ENODEV);
+    EXPECT_EQ(qz::open_for_update("missing", file), ENOENT);
+    EXPECT_FALSE(file.is_open());
+}
+
+} // namespace

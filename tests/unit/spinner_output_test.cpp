@@ -1,0 +1,181 @@
+// The progress spinner's bytes and the output channel that carries them:
+// line ends as CR LF, one write(2) per operation on a terminal, 512-byte
+// blocks otherwise.
+
+#include "unit_support.hpp"
+
+#include "qzdata/output_channel.hpp"
+#include "qzdata/spinner.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Mode = qz::OutputChannel::Mode;
+
+TEST(Spinner, WorkedExampleWrites32Bytes)
+{
+    CapturedOutput out;
+    qz::spinner_begin("Clearing votes... [ ]", out.channel);
+    for (unsigned counter : {0u, 0u, 1u})
+        qz::spinner_tick(counter, out.channel);
+    qz::spinner_end("", out.channel);
+
+    const std::string expected = "Clearing votes... [ ]\b\b|\b|\b/\bX\r\n";
+    EXPECT_EQ(expected.size(), 32u);
+    EXPECT_EQ(out.bytes(), expected);
+}
+
+TEST(Spinner, CloseWithoutTickAndWithTrailer)
+{
+    CapturedOutput out;
+    qz::spinner_begin("Tidying up user file... [ ]", out.channel);
+    qz::spinner_end("", out.channel);
+    qz::spinner_begin("Recalculating votes... [ ]", out.channel);
+    qz::spinner_tick(2, out.channel);
+    qz::spinner_end("Finished.", out.channel);
+    EXPECT_EQ(out.bytes(), "Tidying up user file... [ ]\b\bX\r\n"
+                           "Recalculating votes... [ ]\b\b-\bX\r\nFinished.");
+}
+
+TEST(Spinner, FrameIsTheCounterModulo4)
+{
+    struct {
+        unsigned counter;
+        char frame;
+    } const cases[] = {
+        {0, '|'},     {1, '/'},     {2, '-'},     {3, '\\'},          {4, '|'},
+        {5, '/'},     {32767, '\\'}, {32768, '|'}, {32767 + 19, '-'}, {65535, '\\'},
+        {65537, '/'}, {4294967295u, '\\'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("counter " + std::to_string(c.counter));
+        CapturedOutput out;
+        qz::spinner_tick(c.counter, out.channel);
+        EXPECT_EQ(out.bytes(), std::string("\b") + c.frame);
+    }
+}
+
+TEST(OutputChannel, EveryLineFeedGoesOutAsCrLf)
+{
+    struct {
+        std::string text, sent;
+    } const cases[] = {
+        {"\n", "\r\n"},
+        {"a\n\nb", "a\r\n\r\nb"},
+        {"no line end", "no line end"},
+        {"\bX\n", "\bX\r\n"},
+        // Longer than the translation works on at once.
+        {std::string(1023, 'x') + "\n" + "y", std::string(1023, 'x') + "\r\n" + "y"},
+        {std::string(1500, '\n'), [] {
+             std::string pairs;
+             for (int i = 0; i < 1500; ++i)
+                 pairs += "\r\n";
+             return pairs;
+         }()},
+    };
+    for (Mode mode : {Mode::unbuffered, Mode::buffered}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE("text of " + std::to_string(c.text.size()) + " bytes, " +
+                         (mode == Mode::buffered ? "buffered" : "unbuffered"));
+            CapturedOutput out(mode);
+            out.channel.write(c.text.data(), c.text.size());
+            EXPECT_EQ(out.bytes(), c.sent);
+        }
+    }
+    CapturedOutput out;
+    out.channel.print("Processing %d users [ ]%c\n", -3, '\b');
+    out.channel.write("two\nlines\n");
+    EXPECT_EQ(out.bytes(), "Processing -3 users [ ]\b\r\ntwo\r\nlines\r\n");
+}
+
+// A pipe in packet mode: every write(2) arrives as one packet of its own.
+class PacketPipe {
+public:
+    PacketPipe()
+    {
+        if (::pipe2(ends_, O_DIRECT | O_NONBLOCK) != 0)
+            throw std::runtime_error("pipe2 O_DIRECT failed");
+    }
+    ~PacketPipe()
+    {
+        ::close(ends_[0]);
+        ::close(ends_[1]);
+    }
+    int write_end() const { return ends_[1]; }
+
+    // The packets that have arrived so far, one per write(2).
+    std::vector<std::string> packets()
+    {
+        std::vector<std::string> all;
+        char block[4096];
+        ssize_t got;
+        while ((got = ::read(ends_[0], block, sizeof block)) > 0)
+            all.emplace_back(block, static_cast<std::size_t>(got));
+        EXPECT_TRUE(got < 0 && errno == EAGAIN);
+        return all;
+    }
+
+private:
+    int ends_[2] = {-1, -1};
+};
+
+TEST(OutputChannel, UnbufferedHandsEachOperationToTheSystemInOneWrite)
+{
+    PacketPipe pipe;
+    qz::OutputChannel out;
+    out.attach(pipe.write_end(), Mode::unbuffered);
+
+    qz::spinner_begin("Recalculating votes... [ ]", out);
+    EXPECT_EQ(pipe.packets(), std::vector<std::string>{"Recalculating votes... [ ]\b"});
+    qz::spinner_tick(1, out);
+    qz::spinner_tick(2, out);
+    EXPECT_EQ(pipe.packets(), (std::vector<std::string>{"\b/", "\b-"}));
+    qz::spinner_end("Finished.", out);
+    out.write("a\nb");
+    EXPECT_EQ(pipe.packets(), (std::vector<std::string>{"\bX\r\nFinished.", "a\r\nb"}));
+}
+
+TEST(OutputChannel, BufferedWritesWhole512ByteBlocksAndTheRestOnFlush)
+{
+    PacketPipe pipe;
+    qz::OutputChannel out;
+    out.attach(pipe.write_end(), Mode::buffered);
+
+    // An odd-length caption puts a tick across the block boundary.
+    std::string expected = "Processing 5 users [ ]\b";
+    qz::spinner_begin("Processing 5 users [ ]", out);
+    unsigned counter = 0;
+    while (expected.size() + 2 < 512) {
+        qz::spinner_tick(counter, out);
+        expected += std::string("\b") + qz::SPINNER_FRAMES[counter++ % 4];
+    }
+    EXPECT_TRUE(pipe.packets().empty()) << "written before the block was full";
+
+    for (int i = 0; i < 300; ++i, ++counter) {
+        qz::spinner_tick(counter, out);
+        expected += std::string("\b") + qz::SPINNER_FRAMES[counter % 4];
+    }
+    qz::spinner_end("", out);
+    out.write("\nnext line\n");
+    expected += "\bX\r\n\r\nnext line\r\n";
+
+    std::vector<std::string> packets = pipe.packets();
+    ASSERT_EQ(packets.size(), expected.size() / 512);
+    for (const auto& packet : packets)
+        EXPECT_EQ(packet.size(), 512u);
+
+    out.flush();
+    std::vector<std::string> rest = pipe.packets();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].size(), expected.size() % 512);
+    std::string all;
+    for (const auto& packet : packets)
+        all += packet;
+    EXPECT_EQ(all + rest[0], expected);
+}
+
+} // namespace

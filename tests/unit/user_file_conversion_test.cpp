@@ -1,0 +1,143 @@
+// userconv's record conversion from release 1.3 to release 1.4, and the
+// answer that lets it proceed.
+
+#include "fixtures.hpp"
+#include "unit_support.hpp"
+
+#include "user_file_conversion.hpp"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A table of booths with these ids, the rest of the table zero.
+std::unique_ptr<qz::BoothTable> booths_with_ids(std::initializer_list<std::int32_t> ids)
+{
+    auto table = std::make_unique<qz::BoothTable>();
+    for (std::int32_t id : ids) {
+        qz::Booth& booth = table->booths[table->booth_count++];
+        booth.id = id;
+        booth.choice_count = 3;
+    }
+    return table;
+}
+
+qz::OldUserRecord old_record(std::initializer_list<std::int32_t> ids, std::initializer_list<int> old_votes)
+{
+    qz::OldUserRecord old{};
+    std::memcpy(old.name, "Voter", 6);
+    std::size_t s = 0;
+    for (std::int32_t id : ids)
+        old.booth_ids[s++] = id;
+    Votes v = votes(old_votes);
+    std::memcpy(old.votes, v.data(), sizeof old.votes);
+    return old;
+}
+
+Votes converted_votes(const qz::OldUserRecord& old, const qz::BoothTable& table)
+{
+    qz::UserRecord converted{};
+    std::memset(&converted, 0x5A, sizeof converted);
+    qz::convert_record(old, table, converted);
+    Votes result;
+    std::memcpy(result.data(), converted.votes, sizeof converted.votes);
+    return result;
+}
+
+TEST(ConvertRecord, KeepsAVoteOnlyWhereTheBoothAtItsSlotStillBearsItsId)
+{
+    struct {
+        const char* what;
+        std::unique_ptr<qz::BoothTable> (*table)();
+        std::vector<std::int32_t> ids;
+        std::vector<int> old_votes;
+        Votes expected;
+    } const cases[] = {
+        {"ids 7, 9, 7 against booths 7 and 9", [] { return booths_with_ids({7, 9}); }, {7, 9, 7},
+         {1, 0, 2}, votes({1, 0, -1})},
+        {"ids 9, 7: the booths changed places", [] { return booths_with_ids({7, 9}); }, {9, 7},
+         {1, 0}, votes({-1, -1})},
+        {"votes out of the booth's range are carried", [] { return booths_with_ids({7, 9}); },
+         {7, 9}, {25, -7}, votes({25, -7})},
+        {"booth count 0, although the stale table entries match",
+         [] {
+             auto table = booths_with_ids({7, 9});
+             table->booth_count = 0;
+             return table;
+         },
+         {7, 9}, {1, 0}, votes({})},
+        {"ids compared in all 32 bits",
+         [] { return booths_with_ids({0x00010007, -1, 65543, 0x7FFF0000, -2147483647 - 1}); },
+         {7, 65535, 65543, 0, -2147483647 - 1}, {1, 1, 1, 1, 1}, votes({-1, -1, 1, -1, 1})},
+        {"every slot with a booth", [] {
+             auto table = std::make_unique<qz::BoothTable>();
+             table->booth_count = 20;
+             for (int s = 0; s < 20; ++s)
+                 table->booths[s].id = 100 + s;
+             return table;
+         },
+         {100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 0},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+         votes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, -1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qz::OldUserRecord old{};
+        std::copy(c.ids.begin(), c.ids.end(), old.booth_ids);
+        Votes v = votes({});
+        std::copy(c.old_votes.begin(), c.old_votes.end(), v.begin());
+        std::memcpy(old.votes, v.data(), sizeof old.votes);
+        EXPECT_EQ(converted_votes(old, *c.table()), c.expected);
+    }
+
+    // Nothing carries over from one user to the next.
+    auto table = booths_with_ids({7, 9});
+    EXPECT_EQ(converted_votes(old_record({7, 9}, {2, 1}), *table), votes({2, 1}));
+    EXPECT_EQ(converted_votes(old_record({9, 7}, {2, 1}), *table), votes({-1, -1}));
+}
+
+TEST(ConvertRecord, CopiesTheNameUpToItsFirstZeroByteAndUserInfoUnchanged)
+{
+    const std::string no_zero(41, 'N');
+    struct {
+        const char* what;
+        std::string old_name; // all 41 bytes
+        std::string new_name;
+    } const cases[] = {
+        {"five letters then leftovers", std::string("Alice\0", 6) + std::string(35, 'x'),
+         "Alice" + std::string(36, '\0')},
+        {"empty name then leftovers", std::string(1, '\0') + std::string(40, '\xFF'), std::string(41, '\0')},
+        {"forty letters", std::string(40, 'F') + std::string(1, '\0'), std::string(40, 'F') + std::string(1, '\0')},
+        {"41 bytes without a zero byte", no_zero, no_zero},
+        {"high bytes", "\xE1\x81\xFF" + std::string(1, '\0') + std::string(37, '\x01'),
+         "\xE1\x81\xFF" + std::string(38, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.old_name.size(), 41u);
+        OldUserSpec spec{c.old_name, {0xDE, 0xAD, 0x00, 0xEF}, {}, votes({})};
+        const std::string bytes = old_user_record(spec);
+        qz::OldUserRecord old{};
+        qz::decode_old_record(reinterpret_cast<const std::uint8_t*>(bytes.data()), old);
+
+        qz::UserRecord converted{};
+        std::memset(&converted, 0x5A, sizeof converted);
+        qz::convert_record(old, *booths_with_ids({1}), converted);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(converted.name), 41), c.new_name);
+        EXPECT_EQ(std::vector<int>(converted.user_info, converted.user_info + 4),
+                  (std::vector<int>{0xDE, 0xAD, 0x00, 0xEF}));
+    }
+}
+
+TEST(Answer, OnlyLowerAndUpperCaseYProceed)
+{
+    for (int key : {'y', 'Y'})
+        EXPECT_TRUE(qz::answer_proceeds(key)) << key;
+    // n, N, Enter, Escape, a blank, Ctrl-C, the first byte of a function key,
+    // the end of the input, and high bytes whose low 7 bits spell y or Y.
+    for (int key : {int{'n'}, int{'N'}, 13, 10, 27, int{' '}, 3, 0, -1, 'y' + 128, 'Y' + 128, 'y' - 256})
+        EXPECT_FALSE(qz::answer_proceeds(key)) << key;
+}
+
+} // namespace
