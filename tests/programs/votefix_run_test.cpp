@@ -1,12 +1,100 @@
 // votefix run as a whole, in scratch directories, with and without a terminal.
 
+#include "expected_files.hpp"
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+const std::string FINISHED = "Finished.";
+
+std::string frame(int counter) { return std::string(1, "|/-\\"[counter % 4]); }
+
+// Standard output of a complete run over booths with these choice counts
+// and `users` records.
+std::string complete_run_output(const std::vector<int>& choice_counts, int users)
+{
+    const int booth_count = static_cast<int>(choice_counts.size());
+    std::string out = "Tidying up user file... [ ]\b";
+    for (int u = 0; u < users; ++u)
+        for (int s = 0; s < 20; ++s)
+            out += "\b" + frame(u + s);
+    out += "\bX\r\nClearing votes... [ ]\b";
+    for (int b = 0; b < booth_count; ++b)
+        for (int k = 0; k < choice_counts[static_cast<std::size_t>(b)]; ++k)
+            out += "\b" + frame(b);
+    out += "\bX\r\nRecalculating votes... [ ]\b";
+    for (int u = 0; u < users; ++u)
+        for (int s = 0; s < booth_count; ++s)
+            out += "\b" + frame(u + s);
+    return out + "\bX\r\n" + FINISHED;
+}
+
+// Two booths of 3 and 2 choices with stale tallies, and users whose votes
+// include some that point past their booth or lie in a slot without one.
+struct SmallCase {
+    BoothSpec first = simple_booth(7, 3);
+    BoothSpec second = simple_booth(9, 2);
+    std::vector<UserSpec> users;
+
+    explicit SmallCase(int user_count = 3)
+    {
+        first.tallies = {5, 5, 5};
+        second.tallies = {4, 4};
+        for (int u = 0; u < user_count; ++u) {
+            UserSpec user{"User " + std::to_string(u), {1, 2, 3, static_cast<std::uint8_t>(u)},
+                          votes({u % 4, u % 3, u % 2})};
+            user.votes[19] = 1;
+            users.push_back(user);
+        }
+    }
+    std::string booths() const { return booth_file({first, second}); }
+    std::string user_bytes() const { return user_file(users); }
+    void write(const ScratchDir& dir) const
+    {
+        dir.write("BOOTH.QZ", booths());
+        dir.write("USER.QZ", user_bytes());
+    }
+};
+
+bool have_strace() { return ::access("/usr/bin/strace", X_OK) == 0; }
+
+// Runs votefix under strace, which logs the named calls to `log`.
+RunResult run_traced(const std::string& directory, const std::string& log,
+                     std::vector<std::string> strace_options, RunOptions options = {})
+{
+    options.prefix = {"strace", "-f", "-qq", "-o", log};
+    options.prefix.insert(options.prefix.end(), strace_options.begin(), strace_options.end());
+    // The leak checker cannot run under a tracer.
+    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return run_votefix(directory, options);
+}
+
+// The byte counts of the writes to standard output in a strace log.
+std::vector<int> stdout_write_sizes(const std::string& log)
+{
+    std::ifstream in(log);
+    std::vector<int> sizes;
+    std::regex write_call(R"(^(\d+ +)?write\(1, .*, (\d+)\) += (-?\d+)$)");
+    std::smatch match;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_match(line, match, write_call)) {
+            EXPECT_EQ(match[2], match[3]) << "a short write: " << line;
+            sizes.push_back(std::stoi(match[3]));
+        }
+    return sizes;
+}
 
 TEST(VotefixRun, MissingBoothFileGoesToTheConsoleNotToRedirectedOutput)
 {
@@ -26,6 +114,7 @@ TEST(VotefixRun, MissingBoothFileGoesToTheConsoleNotToRedirectedOutput)
     EXPECT_EQ(without_terminal.err, "Unable to open booth data file.\n\r");
     EXPECT_EQ(without_terminal.out, "");
     EXPECT_EQ(dir.read("USER.QZ"), user_file({{"Ann", {}, votes({0})}}));
+    EXPECT_FALSE(dir.exists("BOOTH.QZ"));
 }
 
 TEST(VotefixRun, WholeRunOutputByteForByte)
@@ -48,11 +137,321 @@ TEST(VotefixRun, WholeRunOutputByteForByte)
     std::string expected = tidy + "Clearing votes... [ ]\b\b|\b|\b|\b/\b/\bX\r\n"
                                   "Recalculating votes... [ ]\b\b|\b/\b/\b-\bX\r\nFinished.";
     EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.out, complete_run_output({3, 2}, 2)); // the helper the other tests use
     EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.terminal, "");
 
     first.tallies = {0, 2, 0};
     second.tallies = {1, 0};
     EXPECT_EQ(dir.read("BOOTH.QZ"), booth_file({first, second}));
+}
+
+// A booth file whose counts do not fit the format stops the run before
+// anything is written.
+struct BadCounts {
+    const char* name;
+    std::string booths;
+};
+
+class VotefixOutOfRangeCounts : public ::testing::TestWithParam<BadCounts> {};
+
+TEST_P(VotefixOutOfRangeCounts, StopWithBothFilesUnchanged)
+{
+    ScratchDir dir;
+    std::string users = SmallCase().user_bytes();
+    dir.write("BOOTH.QZ", GetParam().booths);
+    dir.write("USER.QZ", users);
+
+    RunResult run = run_votefix(dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("outside 0 to 20"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.terminal, "");
+    EXPECT_EQ(dir.read("BOOTH.QZ"), GetParam().booths);
+    EXPECT_EQ(dir.read("USER.QZ"), users);
+    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+}
+
+std::string one_booth_with_choice_count(const std::string& count)
+{
+    return "1\r\n7\r\nShort\r\nLong\r\n\r\n\r\n\r\n" + count + "\r\n0\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, VotefixOutOfRangeCounts,
+    ::testing::Values(
+        BadCounts{"BoothCount21", "21\r\n" + booth_file({simple_booth(1, 2)}).substr(3)},
+        BadCounts{"BoothCountMinus1", "-1\r\n"},
+        BadCounts{"BoothCountWrapsTo21", "65557\r\n"},
+        BadCounts{"ChoiceCount21", booth_file({simple_booth(1, 21)})},
+        BadCounts{"ChoiceCountMinus1", one_booth_with_choice_count("-1")},
+        BadCounts{"SecondBoothHas25Choices", booth_file({simple_booth(1, 2), simple_booth(2, 25)})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VotefixRun, ReadOnlyBoothFileStopsBeforeTheUserFileIsTouched)
+{
+    ScratchDir dir;
+    SmallCase data;
+    data.write(dir);
+    dir.make_read_only("BOOTH.QZ");
+
+    RunResult run = run_votefix(dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("read-only"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
+    EXPECT_EQ(dir.read("USER.QZ"), data.user_bytes());
+    struct stat status;
+    ASSERT_EQ(::stat(dir.file("BOOTH.QZ").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0444u);
+}
+
+// The booth file cannot be replaced at the end of the run: it stays as it was.
+TEST(VotefixRun, SaveThatCannotCompleteLeavesTheBoothFileAsItWas)
+{
+    SmallCase data;
+    {
+        SCOPED_TRACE("temporary name taken by a directory");
+        ScratchDir dir;
+        data.write(dir);
+        ASSERT_EQ(::mkdir(dir.file("BOOTH-QZ.TMP").c_str(), 0755), 0);
+        dir.write("BOOTH-QZ.TMP/keep", "x");
+
+        RunResult run = run_votefix(dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("BOOTH.QZ is unchanged"), std::string::npos) << run.err;
+        EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
+        EXPECT_EQ(dir.read("BOOTH-QZ.TMP/keep"), "x");
+    }
+    if (!have_strace())
+        GTEST_SKIP() << "strace is needed to make the rename fail";
+    {
+        SCOPED_TRACE("rename fails");
+        ScratchDir dir, logs;
+        data.write(dir);
+        RunResult run = run_traced(dir.path(), logs.file("trace"),
+                                   {"-e", "trace=rename,renameat,renameat2", "-e",
+                                    "inject=rename,renameat,renameat2:error=EIO"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("BOOTH.QZ is unchanged"), std::string::npos) << run.err;
+        EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
+        EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+        EXPECT_NE(read_file(logs.file("trace")).find("EIO"), std::string::npos)
+            << "the rename was not reached";
+    }
+}
+
+// A user file that cannot be tidied stops the run in its first pass, before
+// the pass writes anything, and leaves both files as they were.
+struct BadUserFile {
+    const char* name;
+    std::optional<std::string> bytes; // none: no USER.QZ
+    bool read_only;
+    bool directory;
+    std::string message; // a part of the line on standard error
+};
+
+class VotefixBadUserFile : public ::testing::TestWithParam<BadUserFile> {};
+
+TEST_P(VotefixBadUserFile, StopsWithBothFilesUnchanged)
+{
+    const BadUserFile& c = GetParam();
+    ScratchDir dir;
+    SmallCase data;
+    dir.write("BOOTH.QZ", data.booths());
+    if (c.directory) {
+        ASSERT_EQ(::mkdir(dir.file("USER.QZ").c_str(), 0755), 0);
+    }
+    if (c.bytes)
+        dir.write("USER.QZ", *c.bytes);
+    if (c.read_only)
+        dir.make_read_only("USER.QZ");
+
+    RunResult run = run_votefix(dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("\r\n"), run.err.size() - 2) << "one line: " << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
+    if (c.bytes) {
+        EXPECT_EQ(dir.read("USER.QZ"), *c.bytes);
+    } else if (!c.directory) {
+        EXPECT_FALSE(dir.exists("USER.QZ"));
+    }
+    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+}
+
+std::string short_by_one_byte()
+{
+    std::string bytes = SmallCase(2).user_bytes();
+    bytes.pop_back();
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VotefixBadUserFile,
+    ::testing::Values(
+        BadUserFile{"Missing", std::nullopt, false, false, "Error opening USER.QZ file.\r\n"},
+        BadUserFile{"ReadOnly", SmallCase().user_bytes(), true, false,
+                    "Error opening USER.QZ file.\r\n"},
+        BadUserFile{"Directory", std::nullopt, false, true, "Error opening USER.QZ file.\r\n"},
+        BadUserFile{"OneByte", std::string("\x01", 1), false, false, "shorter than its user count"},
+        BadUserFile{"LastRecordShortByOneByte", short_by_one_byte(), false, false,
+                    "shorter than its user count"},
+        BadUserFile{"HeaderOnlyForTwoUsers", header_bytes(2), false, false,
+                    "shorter than its user count"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A count of 0 or below reads no record: the file stays as it is, bytes
+// behind the header included, and every tally becomes 0.
+class VotefixNoUsers : public ::testing::TestWithParam<std::int16_t> {};
+
+TEST_P(VotefixNoUsers, AllTalliesZeroAndTheUserFileUnchanged)
+{
+    ScratchDir dir;
+    SmallCase data;
+    std::string users = header_bytes(GetParam()) + user_record({"Ann", {}, votes({1, 7})});
+    dir.write("BOOTH.QZ", data.booths());
+    dir.write("USER.QZ", users);
+
+    RunResult run = run_votefix(dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, complete_run_output({3, 2}, 0));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.read("USER.QZ"), users);
+    data.first.tallies = {0, 0, 0};
+    data.second.tallies = {0, 0};
+    EXPECT_EQ(dir.read("BOOTH.QZ"), booth_file({data.first, data.second}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, VotefixNoUsers, ::testing::Values(0, -1, -32768));
+
+TEST(VotefixRun, SecondRunChangesNothing)
+{
+    ScratchDir dir;
+    SmallCase data(6);
+    // Read under the reading rules, written back in normal form.
+    std::string loose_booths = "2\n7\nBooth 7\nQuestion of booth 7\n\n\n\n3\n"
+                               "Choice 1\nChoice 2\nChoice 3\n5\n5\n5\n0\n"
+                               "9\nBooth 9\nQuestion of booth 9\n\n\n\n2\nChoice 1\nChoice 2\n4\n4\n0";
+    dir.write("BOOTH.QZ", loose_booths);
+    dir.write("USER.QZ", data.user_bytes() + "trailing bytes");
+
+    RunResult first = run_votefix(dir.path());
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::string booths_after_first = dir.read("BOOTH.QZ");
+    std::string users_after_first = dir.read("USER.QZ");
+    ASSERT_NE(booths_after_first, loose_booths);
+    ASSERT_NE(users_after_first, data.user_bytes() + "trailing bytes");
+
+    RunResult second = run_votefix(dir.path());
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(dir.read("BOOTH.QZ"), booths_after_first);
+    EXPECT_EQ(dir.read("USER.QZ"), users_after_first);
+    EXPECT_EQ(second.out, first.out);
+}
+
+TEST(VotefixRun, ArgumentsChangeNothing)
+{
+    ScratchDir plain, with_arguments;
+    SmallCase data;
+    data.write(plain);
+    data.write(with_arguments);
+
+    RunResult expected = run_votefix(plain.path());
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    RunOptions options;
+    options.args = {"--help", "-v", "/?", "USER.QZ", "OTHER.QZ"};
+    RunResult run = run_votefix(with_arguments.path(), options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected.out);
+    EXPECT_EQ(run.err, expected.err);
+    EXPECT_EQ(with_arguments.read("BOOTH.QZ"), plain.read("BOOTH.QZ"));
+    EXPECT_EQ(with_arguments.read("USER.QZ"), plain.read("USER.QZ"));
+    EXPECT_FALSE(with_arguments.exists("OTHER.QZ"));
+}
+
+// The same bytes reach a terminal and a redirected output; on a terminal
+// each spinner operation is one write, redirected the writes are 512 bytes.
+TEST(VotefixRun, StandardOutputOnATerminalAndRedirected)
+{
+    constexpr int USERS = 30;
+    const std::string expected = complete_run_output({3, 2}, USERS);
+    ASSERT_GT(expected.size(), 2 * 512u);
+    SmallCase data(USERS);
+
+    ScratchDir on_terminal_dir, redirected_dir, logs;
+    data.write(on_terminal_dir);
+    data.write(redirected_dir);
+
+    RunOptions terminal;
+    terminal.stdout_terminal = true;
+    RunResult on_terminal = run_votefix(on_terminal_dir.path(), terminal);
+    RunResult redirected = run_votefix(redirected_dir.path());
+    ASSERT_EQ(on_terminal.status, 0) << on_terminal.err;
+    ASSERT_EQ(redirected.status, 0) << redirected.err;
+    EXPECT_EQ(on_terminal.terminal, expected);
+    EXPECT_EQ(redirected.out, expected);
+    EXPECT_EQ(on_terminal_dir.read("USER.QZ"), redirected_dir.read("USER.QZ"));
+    EXPECT_EQ(on_terminal_dir.read("BOOTH.QZ"), redirected_dir.read("BOOTH.QZ"));
+
+    if (!have_strace())
+        GTEST_SKIP() << "strace is needed to count the writes";
+    data.write(on_terminal_dir);
+    data.write(redirected_dir);
+    std::vector<std::string> writes = {"-e", "trace=write"};
+    RunResult traced_terminal =
+        run_traced(on_terminal_dir.path(), logs.file("terminal"), writes, terminal);
+    RunResult traced_redirected = run_traced(redirected_dir.path(), logs.file("redirected"), writes);
+    ASSERT_EQ(traced_terminal.status, 0) << traced_terminal.err;
+    ASSERT_EQ(traced_redirected.status, 0) << traced_redirected.err;
+    EXPECT_EQ(traced_terminal.terminal, expected);
+    EXPECT_EQ(traced_redirected.out, expected);
+
+    // Unbuffered: a write for each caption, tick and close.
+    const int ticks = USERS * 20 + (3 + 2) + USERS * 2;
+    std::vector<int> sizes = stdout_write_sizes(logs.file("terminal"));
+    EXPECT_EQ(sizes.size(), static_cast<std::size_t>(3 + ticks + 3));
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 2), ticks);
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.front(), static_cast<int>(std::string("Tidying up user file... [ ]\b").size()));
+    EXPECT_EQ(sizes.back(), static_cast<int>(std::string("\bX\r\nFinished.").size()));
+
+    // Buffered: whole 512-byte blocks, then the rest at the end.
+    sizes = stdout_write_sizes(logs.file("redirected"));
+    ASSERT_EQ(sizes.size(), (expected.size() + 511) / 512);
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
+        EXPECT_EQ(sizes[i], 512) << "write " << i;
+    EXPECT_EQ(sizes.back(), static_cast<int>((expected.size() - 1) % 512 + 1));
+}
+
+// The bundled example data: the invalid votes become -1, every tally equals
+// the count of the votes for its choice.
+TEST(VotefixRun, ExampleData)
+{
+    const std::string examples = std::string(QZ_SOURCE_DIR) + "/examples/";
+    const std::string booths_before = read_file(examples + "BOOTH.QZ");
+    const std::string users_before = read_file(examples + "USER.QZ");
+    std::vector<BoothSpec> booths = parse_booth_file(booths_before);
+    ASSERT_FALSE(booths.empty());
+    const std::string users_after = tidied_user_file(users_before, booths);
+    ASSERT_NE(users_after, users_before) << "the example holds no invalid vote";
+    const std::string booths_after = booth_file(counted_booths(booths, users_after));
+    ASSERT_NE(booths_after, booths_before) << "the example's tallies are already right";
+
+    ScratchDir dir;
+    dir.write("BOOTH.QZ", booths_before);
+    dir.write("USER.QZ", users_before);
+    RunResult run = run_votefix(dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<int> choice_counts;
+    for (const auto& booth : booths)
+        choice_counts.push_back(static_cast<int>(booth.choices.size()));
+    EXPECT_EQ(run.out, complete_run_output(choice_counts, announced_users(users_before)));
+    EXPECT_EQ(dir.read("USER.QZ"), users_after);
+    EXPECT_EQ(dir.read("BOOTH.QZ"), booths_after);
 }
 
 } // namespace

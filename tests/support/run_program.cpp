@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 extern char** environ;
 
@@ -53,9 +54,16 @@ RunResult run_program(const std::string& program, const std::string& directory,
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    // An entry of options.env replaces one of the same name.
+    auto name_of = [](const std::string& word) { return word.substr(0, word.find('=')); };
     std::vector<std::string> env_words;
-    for (char** e = environ; *e != nullptr; ++e)
-        env_words.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool replaced = false;
+        for (const auto& added : options.env)
+            replaced = replaced || name_of(added) == name_of(*e);
+        if (!replaced)
+            env_words.emplace_back(*e);
+    }
     env_words.insert(env_words.end(), options.env.begin(), options.env.end());
     std::vector<char*> envp;
     for (auto& word : env_words)
@@ -68,6 +76,8 @@ RunResult run_program(const std::string& program, const std::string& directory,
          "pipe");
 
     int master = -1;
+    int held_slave = -1; // the parent's own descriptor of the terminal
+    RunResult result;
     pid_t pid;
     if (options.no_terminal) {
         pid = ::fork();
@@ -88,7 +98,19 @@ RunResult run_program(const std::string& program, const std::string& directory,
         mode.c_cc[VEOF] = 4;
         mode.c_cc[VMIN] = 1;
         winsize size{24, 80, 0, 0};
-        pid = ::forkpty(&master, nullptr, &mode, &size);
+        int slave = -1;
+        must(::openpty(&master, &slave, nullptr, &mode, &size) == 0, "openpty");
+        must(::tcgetattr(slave, &result.mode_before) == 0, "tcgetattr");
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(master);
+            if (::login_tty(slave) != 0)
+                ::_exit(125);
+        } else if (options.inspect_terminal) {
+            held_slave = slave;
+        } else {
+            ::close(slave);
+        }
     }
     must(pid >= 0, "fork");
 
@@ -121,15 +143,22 @@ RunResult run_program(const std::string& program, const std::string& directory,
         ::close(in_pipe[1]);
     }
 
-    RunResult result;
     bool out_open = true, err_open = true, terminal_open = master >= 0;
     bool keys_sent = options.keys.empty();
+    bool later_pending = !options.later_keys.empty();
+    auto later_due = std::chrono::steady_clock::time_point::max();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     int wait_status = 0;
     bool reaped = false;
 
-    while (out_open || err_open || terminal_open) {
-        if (std::chrono::steady_clock::now() > deadline) {
+    while (out_open || err_open || terminal_open || (later_pending && keys_sent)) {
+        auto now = std::chrono::steady_clock::now();
+        if (later_pending && keys_sent && now >= later_due) {
+            ssize_t ignored = ::write(master, options.later_keys.data(), options.later_keys.size());
+            (void)ignored;
+            later_pending = false;
+        }
+        if (now > deadline) {
             ::kill(pid, SIGKILL);
             result.timed_out = true;
             break;
@@ -139,6 +168,8 @@ RunResult run_program(const std::string& program, const std::string& directory,
             ssize_t ignored = ::write(master, options.keys.data(), options.keys.size());
             (void)ignored;
             keys_sent = true;
+            later_due = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(options.later_delay_ms);
         }
         pollfd fds[3];
         int count = 0;
@@ -148,7 +179,10 @@ RunResult run_program(const std::string& program, const std::string& directory,
             fds[count++] = {err_pipe[0], POLLIN, 0};
         if (terminal_open)
             fds[count++] = {master, POLLIN, 0};
-        int ready = ::poll(fds, static_cast<nfds_t>(count), keys_sent ? 200 : 10);
+        int timeout = keys_sent ? 200 : 10;
+        if (later_pending && keys_sent)
+            timeout = 5;
+        int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
         if (ready < 0 && errno != EINTR)
             break;
         for (int i = 0; i < count; ++i) {
@@ -169,6 +203,25 @@ RunResult run_program(const std::string& program, const std::string& directory,
     }
     if (!reaped)
         ::waitpid(pid, &wait_status, 0);
+    if (held_slave >= 0) {
+        // The terminal outlives the program: take what it still shows, then
+        // its mode, then the input that nobody read.
+        pollfd terminal{master, POLLIN, 0};
+        while (::poll(&terminal, 1, 100) > 0 && drain(master, result.terminal)) {
+        }
+        ::tcgetattr(held_slave, &result.mode_after);
+        termios reading = result.mode_after;
+        reading.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        reading.c_cc[VMIN] = 0;
+        reading.c_cc[VTIME] = 0;
+        if (::tcsetattr(held_slave, TCSANOW, &reading) == 0) {
+            char buffer[256];
+            ssize_t got;
+            while ((got = ::read(held_slave, buffer, sizeof buffer)) > 0)
+                result.unread_input.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(held_slave);
+    }
     if (master >= 0) {
         while (drain(master, result.terminal)) {
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <termios.h>
 #include <vector>
 
 // Runs a built program in a directory and collects what it wrote on each
@@ -20,8 +21,16 @@ struct RunOptions {
     // program has put the terminal out of line mode.
     std::string keys;
     std::string wait_for;
+    // Typed `later_delay_ms` after `keys`, as the rest of a function key's
+    // sequence reaches a program a little after its first byte; typed even
+    // when the program has ended by then.
+    std::string later_keys;
+    int later_delay_ms = 30;
+    // Keeps the terminal open after the program ends, to read back its mode
+    // and whatever input nobody read (RunResult::mode_* and unread_input).
+    bool inspect_terminal = false;
     std::vector<std::string> prefix; // a command to run the program under, such as strace
-    std::vector<std::string> env;    // NAME=VALUE added to the environment
+    std::vector<std::string> env;    // NAME=VALUE added to the environment, replacing NAME
     int timeout_seconds = 60;
 };
 
@@ -32,6 +41,11 @@ struct RunResult {
     std::string err;  // standard error (when a pipe)
     std::string terminal; // everything that reached the terminal
     bool timed_out = false;
+    // With RunOptions::inspect_terminal: the terminal's mode as the program
+    // found it and as it left it, and the input left on it unread.
+    termios mode_before{};
+    termios mode_after{};
+    std::string unread_input;
 };
 
 RunResult run_program(const std::string& program, const std::string& directory,
