@@ -1,0 +1,94 @@
+// Arbitrary bytes as BOOTH.QZ: loading either stops with a Failure (a count
+// outside 0 to 20) or gives a table within its ranges, whose save is in
+// normal form and loads back to the same table.
+
+#include "fuzz_support.hpp"
+
+#include "qzdata/booth_file.hpp"
+#include "qzdata/failure.hpp"
+
+#include <cstring>
+
+namespace {
+
+const char OPEN_MESSAGE[] = "Unable to open booth data file.\n\r";
+
+qz::BoothTable loaded;
+qz::BoothTable reloaded;
+
+// The saved file follows the writing rules: every line ends in CR LF, no
+// other CR or LF, no zero byte and no Ctrl-Z, and one line per field.
+void check_normal_form(const std::string& saved, const qz::BoothTable& table)
+{
+    std::size_t lines = 1;
+    for (int b = 0; b < table.booth_count; ++b)
+        lines += 8 + 2 * static_cast<std::size_t>(table.booths[b].choice_count);
+
+    std::size_t line_ends = 0;
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        char c = saved[i];
+        FUZZ_CHECK(c != '\0' && c != '\x1a', "byte " + std::to_string(i) + " of the saved file");
+        if (c == '\r') {
+            FUZZ_CHECK(i + 1 < saved.size() && saved[i + 1] == '\n',
+                       "CR without LF at byte " + std::to_string(i));
+        } else if (c == '\n') {
+            FUZZ_CHECK(i > 0 && saved[i - 1] == '\r', "LF without CR at byte " + std::to_string(i));
+            ++line_ends;
+        }
+    }
+    FUZZ_CHECK(saved.size() >= 2 && saved.compare(saved.size() - 2, 2, "\r\n") == 0,
+               "the saved file does not end with CR LF");
+    FUZZ_CHECK(line_ends == lines,
+               std::to_string(line_ends) + " lines saved, " + std::to_string(lines) + " expected");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qz_fuzz::prepare_arguments(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    qz_fuzz::begin_input();
+    const std::string original(reinterpret_cast<const char*>(data), size);
+    qz_fuzz::write_file(qz::BOOTH_FILE_NAME, original);
+
+    std::memset(&loaded, 0, sizeof loaded);
+    try {
+        qz::load_booths(loaded, OPEN_MESSAGE);
+    } catch (const qz::Failure& failure) {
+        // Only a count out of range stops a load of a file that exists.
+        FUZZ_CHECK(failure.channel() == qz::Channel::standard_error, failure.text());
+        FUZZ_CHECK(std::strstr(failure.text(), "outside 0 to 20") != nullptr, failure.text());
+        qz_fuzz::check_table_in_range(loaded);
+        FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == original, "a failed load changed BOOTH.QZ");
+        return 0;
+    }
+    qz_fuzz::check_table_in_range(loaded);
+
+    try {
+        qz::save_booths(loaded);
+    } catch (const qz::Failure& failure) {
+        qz_fuzz::fail(__FILE__, __LINE__, "save_booths", failure.text());
+    }
+    FUZZ_CHECK(!qz_fuzz::file_exists(qz::BOOTH_TEMPORARY_NAME), "the temporary file remained");
+    const std::string saved = qz_fuzz::read_file(qz::BOOTH_FILE_NAME);
+    check_normal_form(saved, loaded);
+
+    std::memset(&reloaded, 0, sizeof reloaded);
+    try {
+        qz::load_booths(reloaded, OPEN_MESSAGE);
+        qz::check_booth_file_replaceable();
+        qz::save_booths(reloaded);
+    } catch (const qz::Failure& failure) {
+        qz_fuzz::fail(__FILE__, __LINE__, "reload of the saved file", failure.text());
+    }
+    std::string difference = qz_fuzz::first_difference(loaded, reloaded, true);
+    FUZZ_CHECK(difference.empty(), "the saved table reloads differently: " + difference);
+    FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == saved,
+               "a file in normal form changed on a second load and save");
+    return 0;
+}

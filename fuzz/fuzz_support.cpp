@@ -1,0 +1,288 @@
+#include "fuzz_support.hpp"
+
+#include "qzdata/output_channel.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace qz_fuzz {
+
+namespace {
+
+std::string started_in; // the directory the fuzzer was started in
+std::string scratch;    // this process's scratch directory, once made
+
+std::string absolute(const std::string& path)
+{
+    if (path.empty() || path[0] == '/' || started_in.empty())
+        return path;
+    return started_in + "/" + path;
+}
+
+// The command line as rewritten by prepare_arguments; libFuzzer keeps using it.
+std::vector<std::string> argument_texts;
+std::vector<char*> argument_pointers;
+
+// Flags of libFuzzer whose value is a path.
+constexpr std::string_view PATH_FLAGS[] = {
+    "-artifact_prefix=", "-exact_artifact_path=", "-dict=",    "-features_dir=",
+    "-merge_control_file=", "-stop_file=",        "-seed_inputs=",
+};
+
+std::string absolute_argument(const std::string& argument)
+{
+    if (argument.empty())
+        return argument;
+    if (argument[0] != '-')
+        return absolute(argument); // a corpus directory or an input file
+    for (std::string_view flag : PATH_FLAGS) {
+        if (argument.compare(0, flag.size(), flag) != 0)
+            continue;
+        std::string value = argument.substr(flag.size());
+        if (flag == "-seed_inputs=") {
+            // A list of files, or @ and a file that lists them.
+            if (!value.empty() && value[0] == '@')
+                return std::string(flag) + "@" + absolute(value.substr(1));
+            std::string list;
+            std::size_t start = 0;
+            while (start <= value.size()) {
+                std::size_t comma = value.find(',', start);
+                if (comma == std::string::npos)
+                    comma = value.size();
+                if (!list.empty())
+                    list += ',';
+                list += absolute(value.substr(start, comma - start));
+                start = comma + 1;
+            }
+            return std::string(flag) + list;
+        }
+        return std::string(flag) + absolute(value);
+    }
+    return argument;
+}
+
+void remove_scratch()
+{
+    if (scratch.empty())
+        return;
+    std::error_code ignored;
+    if (!started_in.empty())
+        (void)::chdir(started_in.c_str());
+    std::filesystem::remove_all(scratch, ignored);
+}
+
+void enter_scratch()
+{
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error)
+        base = ".";
+    std::string pattern = (base / "qz-fuzz-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    FUZZ_CHECK(::mkdtemp(name.data()) != nullptr, std::strerror(errno));
+    scratch = name.data();
+    FUZZ_CHECK(::chdir(scratch.c_str()) == 0, std::strerror(errno));
+    std::atexit(remove_scratch);
+
+    // The spinner writes for every record; nobody needs to see it here.
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    FUZZ_CHECK(null >= 0, std::strerror(errno));
+    qz::standard_output().attach(null, qz::OutputChannel::Mode::buffered);
+}
+
+} // namespace
+
+void fail(const char* file, int line, const char* condition, const std::string& detail)
+{
+    std::fprintf(stderr, "%s:%d: check failed: %s\n  %s\n", file, line, condition,
+                 detail.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void prepare_arguments(int* argc, char*** argv)
+{
+    char here[4096];
+    if (::getcwd(here, sizeof here) != nullptr)
+        started_in = here;
+
+    bool has_artifact_prefix = false;
+    argument_texts.clear();
+    for (int i = 0; i < *argc; ++i) {
+        std::string argument = (*argv)[i];
+        if (argument.rfind("-artifact_prefix=", 0) == 0)
+            has_artifact_prefix = true;
+        argument_texts.push_back(i == 0 ? argument : absolute_argument(argument));
+    }
+    if (!has_artifact_prefix && !started_in.empty())
+        argument_texts.push_back("-artifact_prefix=" + started_in + "/");
+
+    argument_pointers.clear();
+    for (std::string& text : argument_texts)
+        argument_pointers.push_back(text.data());
+    argument_pointers.push_back(nullptr);
+    *argc = static_cast<int>(argument_texts.size());
+    *argv = argument_pointers.data();
+}
+
+void begin_input()
+{
+    if (scratch.empty())
+        enter_scratch();
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        std::error_code error;
+        std::filesystem::remove_all(entry.path(), error);
+        FUZZ_CHECK(!error, "cannot empty the scratch directory: " + error.message());
+    }
+}
+
+void write_file(const char* name, const std::string& bytes)
+{
+    std::FILE* file = std::fopen(name, "wb");
+    FUZZ_CHECK(file != nullptr, std::string(name) + ": " + std::strerror(errno));
+    std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+    FUZZ_CHECK(std::fclose(file) == 0 && written == bytes.size(), name);
+}
+
+std::string read_file(const char* name)
+{
+    std::FILE* file = std::fopen(name, "rb");
+    FUZZ_CHECK(file != nullptr, std::string(name) + ": " + std::strerror(errno));
+    std::string bytes;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, got);
+    FUZZ_CHECK(!std::ferror(file), name);
+    std::fclose(file);
+    return bytes;
+}
+
+bool file_exists(const char* name) { return ::access(name, F_OK) == 0; }
+
+TwoFiles split_input(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2)
+        return {};
+    std::size_t first = static_cast<std::size_t>(data[0] | data[1] << 8);
+    std::size_t rest = size - 2;
+    if (first > rest)
+        first = rest;
+    const char* bytes = reinterpret_cast<const char*>(data + 2);
+    return {std::string(bytes, first), std::string(bytes + first, rest - first)};
+}
+
+std::int16_t get_16(const std::string& bytes, std::size_t offset)
+{
+    auto low = static_cast<unsigned char>(bytes.at(offset));
+    auto high = static_cast<unsigned char>(bytes.at(offset + 1));
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
+}
+
+std::int32_t get_32(const std::string& bytes, std::size_t offset)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes.at(offset + static_cast<std::size_t>(i)));
+    return static_cast<std::int32_t>(value);
+}
+
+void put_16(std::string& bytes, std::size_t offset, std::int16_t value)
+{
+    auto bits = static_cast<std::uint16_t>(value);
+    bytes.at(offset) = static_cast<char>(bits & 0xFF);
+    bytes.at(offset + 1) = static_cast<char>(bits >> 8);
+}
+
+int user_count_of(const std::string& user_file)
+{
+    return user_file.size() < 2 ? 0 : get_16(user_file, 0);
+}
+
+bool holds_records(const std::string& user_file, std::size_t record_size)
+{
+    if (user_file.empty())
+        return true;
+    int users = user_count_of(user_file);
+    std::size_t needed = 2 + static_cast<std::size_t>(users > 0 ? users : 0) * record_size;
+    return user_file.size() >= needed;
+}
+
+namespace {
+
+bool terminated(const char* text, std::size_t capacity)
+{
+    return std::memchr(text, 0, capacity) != nullptr;
+}
+
+bool same_text(const char* a, const char* b, std::size_t capacity)
+{
+    std::size_t length = ::strnlen(a, capacity);
+    return length == ::strnlen(b, capacity) && std::memcmp(a, b, length) == 0;
+}
+
+} // namespace
+
+void check_table_in_range(const qz::BoothTable& table)
+{
+    FUZZ_CHECK(table.booth_count >= 0 && table.booth_count <= qz::MAX_BOOTHS,
+               "booth_count " + std::to_string(table.booth_count));
+    for (int b = 0; b < table.booth_count; ++b) {
+        const qz::Booth& booth = table.booths[b];
+        auto where = [b] { return "booth " + std::to_string(b); }; // only when a check fails
+        FUZZ_CHECK(booth.choice_count >= 0 && booth.choice_count <= qz::MAX_CHOICES,
+                   where() + " choice_count " + std::to_string(booth.choice_count));
+        FUZZ_CHECK(terminated(booth.short_text, sizeof booth.short_text), where() + " short_text");
+        FUZZ_CHECK(terminated(booth.long_text, sizeof booth.long_text), where() + " long_text");
+        for (const char* line : booth.text_lines)
+            FUZZ_CHECK(terminated(line, qz::LINE_BUFFER), where() + " text line");
+        for (int k = 0; k < booth.choice_count; ++k)
+            FUZZ_CHECK(terminated(booth.choices[k], qz::LINE_BUFFER),
+                       where() + " choice " + std::to_string(k));
+    }
+}
+
+std::string first_difference(const qz::BoothTable& a, const qz::BoothTable& b, bool with_tallies)
+{
+    if (a.booth_count != b.booth_count)
+        return "booth_count " + std::to_string(a.booth_count) + " against " +
+               std::to_string(b.booth_count);
+    for (int i = 0; i < a.booth_count; ++i) {
+        const qz::Booth& x = a.booths[i];
+        const qz::Booth& y = b.booths[i];
+        auto where = [i] { return "booth " + std::to_string(i) + ": "; };
+        if (x.id != y.id)
+            return where() + "id " + std::to_string(x.id) + " against " + std::to_string(y.id);
+        if (!same_text(x.short_text, y.short_text, sizeof x.short_text))
+            return where() + "short_text";
+        if (!same_text(x.long_text, y.long_text, sizeof x.long_text))
+            return where() + "long_text";
+        for (int t = 0; t < 3; ++t)
+            if (!same_text(x.text_lines[t], y.text_lines[t], qz::LINE_BUFFER))
+                return where() + "text line " + std::to_string(t);
+        if (x.choice_count != y.choice_count)
+            return where() + "choice_count " + std::to_string(x.choice_count) + " against " +
+                   std::to_string(y.choice_count);
+        for (int k = 0; k < x.choice_count; ++k) {
+            if (!same_text(x.choices[k], y.choices[k], qz::LINE_BUFFER))
+                return where() + "choice " + std::to_string(k);
+            if (with_tallies && x.tallies[k] != y.tallies[k])
+                return where() + "tally " + std::to_string(k) + ": " + std::to_string(x.tallies[k]) +
+                       " against " + std::to_string(y.tallies[k]);
+        }
+        if (x.final_value != y.final_value)
+            return where() + "final_value " + std::to_string(x.final_value) + " against " +
+                   std::to_string(y.final_value);
+    }
+    return {};
+}
+
+} // namespace qz_fuzz
