@@ -11,6 +11,8 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +120,8 @@ const Answer ANSWERS[] = {
     {"F1Application", "\x1b", "OP", "^[", false},
 };
 
+void PrintTo(const Answer& answer, std::ostream* os) { *os << answer.name; }
+
 std::string expected_out(const Answer& answer)
 {
     return WARNING + (answer.proceeds ? "\r\n" + progress(2) : ABORTED);
@@ -220,6 +224,8 @@ struct Conversion {
     std::string console; // after the echo of the key
     Files after;
 };
+
+void PrintTo(const Conversion& conversion, std::ostream* os) { *os << conversion.name; }
 
 class UserconvConversion : public ::testing::TestWithParam<Conversion> {};
 
@@ -362,6 +368,28 @@ const Conversion CONVERSIONS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserconvConversion, ::testing::ValuesIn(CONVERSIONS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A backup that is still there after its delete is never replaced by the
+// rename: both the release 1.3 data and the converted data stay on disk.
+TEST(UserconvRun, RenameNeverReplacesTheBackup)
+{
+    if (::access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is needed to make the delete do nothing";
+    ScratchDir dir;
+    write_files(dir, untouched());
+    dir.write("USER-QZ.BAK", OLD_BACKUP);
+    RunOptions options;
+    options.input = "y";
+    // Every delete reports success and leaves the file where it is.
+    options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat",
+                      "-e", "inject=unlink,unlinkat:retval=0"};
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    RunResult run = run_userconv(dir.path(), options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("could not be renamed"), std::string::npos) << run.err;
+    expect_files(dir, {{"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP},
+                       {"USER-QZ.TMP", NEW_USERS}});
+}
 
 // With standard output on the terminal too, the screen shows the warning,
 // the prompt before the key is awaited, the echo and the progress, in order.
