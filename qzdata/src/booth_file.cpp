@@ -29,6 +29,28 @@ std::int32_t read_number_line(BoothFileReader& reader)
     return parse_number_line(fetch_line(line, LINE_BUFFER, reader));
 }
 
+bool holds_number(const char* line)
+{
+    while (is_skipped_blank(*line))
+        ++line;
+    if (*line == '+' || *line == '-')
+        ++line;
+    return *line >= '0' && *line <= '9';
+}
+
+// A count line that the file ends before counts as 0, as every missing line
+// does. A count line that is there but holds no number means the file is not
+// a booth file (random bytes, say, or another file under its name): read as
+// 0 booths or 0 choices it would clear every vote in the tidy pass.
+std::int32_t read_count_line(BoothFileReader& reader, bool& holds_no_number)
+{
+    bool missing = reader.at_end();
+    char line[LINE_BUFFER];
+    fetch_line(line, LINE_BUFFER, reader);
+    holds_no_number = !missing && !holds_number(line);
+    return parse_number_line(line);
+}
+
 // Gathers the lines of the booth file and hands them on in pieces.
 class LineWriter {
 public:
@@ -100,6 +122,14 @@ int BoothFileReader::next_byte()
     }
 }
 
+bool BoothFileReader::at_end()
+{
+    if (next_byte() == -1)
+        return true;
+    --used_; // the byte just taken is still in the buffer
+    return false;
+}
+
 char* fetch_line(char* buffer, std::int16_t limit, BoothFileReader& file)
 {
     int stored = 0;
@@ -137,7 +167,12 @@ void load_booths(BoothTable& table, const char* open_failure_message)
         throw Failure(Channel::console, open_failure_message);
     BoothFileReader reader(file);
 
-    std::int16_t booth_count = low_16_bits(read_number_line(reader));
+    bool holds_no_number = false;
+    std::int16_t booth_count = low_16_bits(read_count_line(reader, holds_no_number));
+    if (holds_no_number)
+        throw Failure::on_standard_error(
+            "BOOTH.QZ does not start with a booth count, so it is not a booth file; "
+            "no file was changed.\n");
     if (booth_count < 0 || booth_count > MAX_BOOTHS)
         throw Failure::on_standard_error(
             "BOOTH.QZ announces %d booths, outside 0 to %d; no file was changed.\n",
@@ -151,7 +186,12 @@ void load_booths(BoothTable& table, const char* open_failure_message)
         fetch_line(booth.long_text, LINE_BUFFER, reader);
         for (char* line : booth.text_lines)
             fetch_line(line, LINE_BUFFER, reader);
-        std::int16_t choice_count = low_16_bits(read_number_line(reader));
+        std::int16_t choice_count = low_16_bits(read_count_line(reader, holds_no_number));
+        if (holds_no_number)
+            throw Failure::on_standard_error(
+                "BOOTH.QZ: booth %d of %d has no choice count where one belongs, so the file "
+                "is damaged; no file was changed.\n",
+                b + 1, booth_count);
         if (choice_count < 0 || choice_count > MAX_CHOICES)
             throw Failure::on_standard_error(
                 "BOOTH.QZ: booth %d of %d has %d choices, outside 0 to %d; "

@@ -50,6 +50,9 @@ public:
     // which a Ctrl-Z also marks. Throws Failure when a read fails.
     int next_byte();
 
+    // True when no content is left; consumes nothing but dropped CRs.
+    bool at_end();
+
 private:
     const File& file_;
     unsigned char buffer_[BUFFER_SIZE] = {};
@@ -69,8 +72,9 @@ std::int32_t parse_number_line(const char* line);
 
 // Fills `table` from BOOTH.QZ. When the file cannot be opened, throws a
 // Failure for the direct console carrying `open_failure_message`. A read
-// error, or a booth or choice count outside 0 to 20, throws a Failure for
-// standard error; the table then holds nothing beyond its bounds.
+// error, a booth or choice count outside 0 to 20, or a count line that is
+// there but holds no number, throws a Failure for standard error; the table
+// then holds nothing beyond its bounds.
 void load_booths(BoothTable& table, const char* open_failure_message);
 
 // Writes `table` to BOOTH.QZ in normal form, replacing the file durably.
