@@ -1,0 +1,244 @@
+#include "bench_files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+// Deterministic votes: the same files on every run of the benchmark.
+std::uint32_t mix(std::uint32_t u, std::uint32_t s)
+{
+    std::uint32_t x = u * 2654435761u ^ (s + 1) * 40503u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    x ^= x >> 13;
+    return x;
+}
+
+std::int16_t vote_for(int u, int s)
+{
+    std::uint32_t r = mix(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(s));
+    switch (r % 16) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7:
+        return static_cast<std::int16_t>((r >> 8) % CHOICES); // valid
+    case 8: case 9: case 10: case 11:
+        return -1;
+    case 12: case 13:
+        return static_cast<std::int16_t>(CHOICES + (r >> 8) % 100); // past the choices
+    case 14:
+        return 32767;
+    default:
+        return -2; // below -1: left alone and never counted
+    }
+}
+
+class Output {
+public:
+    explicit Output(const std::string& path) : path_(path)
+    {
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr)
+            fail("cannot create " + path);
+    }
+    ~Output()
+    {
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    void bytes(const void* data, std::size_t count)
+    {
+        if (std::fwrite(data, 1, count, file_) != count)
+            fail("cannot write " + path_);
+    }
+    void text(const std::string& line) { bytes(line.data(), line.size()); }
+    void line(const std::string& content) { text(content + "\r\n"); }
+    void le16(std::int16_t value)
+    {
+        auto bits = static_cast<std::uint16_t>(value);
+        unsigned char b[2] = {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8)};
+        bytes(b, 2);
+    }
+    void le32(std::int32_t value)
+    {
+        auto bits = static_cast<std::uint32_t>(value);
+        unsigned char b[4];
+        for (int i = 0; i < 4; ++i)
+            b[i] = static_cast<unsigned char>(bits >> (8 * i));
+        bytes(b, 4);
+    }
+    void name(int u)
+    {
+        char field[41] = {};
+        std::snprintf(field, sizeof field, "User number %d", u);
+        bytes(field, sizeof field);
+    }
+    void user_info(int u)
+    {
+        unsigned char info[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                                 0xA5, 0x5A};
+        bytes(info, sizeof info);
+    }
+    void close_synced()
+    {
+        if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0 || std::fclose(file_) != 0)
+            fail("cannot write " + path_);
+        file_ = nullptr;
+    }
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+};
+
+} // namespace
+
+void fail(const std::string& what)
+{
+    std::fprintf(stderr, "qz_bench: %s%s%s\n", what.c_str(), errno != 0 ? ": " : "",
+                 errno != 0 ? std::strerror(errno) : "");
+    std::exit(2);
+}
+
+void write_booth_file(const std::string& path)
+{
+    Output out(path);
+    out.line(std::to_string(BOOTHS));
+    for (int b = 0; b < BOOTHS; ++b) {
+        out.line(std::to_string(FIRST_BOOTH_ID + b));
+        out.line("Booth " + std::to_string(b));
+        out.line("Which of the twenty choices of booth " + std::to_string(b) + " do you prefer?");
+        out.line("Opened by the committee.");
+        out.line("One vote per member.");
+        out.line("");
+        out.line(std::to_string(CHOICES));
+        for (int k = 0; k < CHOICES; ++k)
+            out.line("Choice " + std::to_string(k) + " of booth " + std::to_string(b));
+        for (int k = 0; k < CHOICES; ++k)
+            out.line(std::to_string(k * 7)); // stale tallies
+        out.line("0");
+    }
+    out.close_synced();
+}
+
+void write_user_file(const std::string& path, int users)
+{
+    Output out(path);
+    out.le16(static_cast<std::int16_t>(users));
+    for (int u = 0; u < users; ++u) {
+        out.name(u);
+        out.user_info(u);
+        for (int s = 0; s < 20; ++s)
+            out.le16(vote_for(u, s));
+    }
+    out.close_synced();
+}
+
+void write_old_user_file(const std::string& path, int users)
+{
+    Output out(path);
+    out.le16(static_cast<std::int16_t>(users));
+    for (int u = 0; u < users; ++u) {
+        out.name(u);
+        out.user_info(u);
+        for (int s = 0; s < 20; ++s) {
+            bool gone = mix(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(s) + 99) % 8 == 0;
+            out.le32(gone ? 5000 + s : FIRST_BOOTH_ID + s);
+        }
+        for (int s = 0; s < 20; ++s)
+            out.le16(vote_for(u, s));
+    }
+    out.close_synced();
+}
+
+void copy_synced(const std::string& from, const std::string& to)
+{
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        fail("cannot open " + from);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        fail("cannot create " + to);
+    struct stat status;
+    if (::fstat(in, &status) != 0)
+        fail("cannot stat " + from);
+    auto left = static_cast<std::size_t>(status.st_size);
+    while (left > 0) {
+        ssize_t done = ::copy_file_range(in, nullptr, out, nullptr, left, 0);
+        if (done <= 0)
+            fail("cannot copy " + from + " to " + to);
+        left -= static_cast<std::size_t>(done);
+    }
+    if (::fsync(out) != 0 || ::close(out) != 0)
+        fail("cannot write " + to);
+    ::close(in);
+}
+
+std::uint64_t size_of(const std::string& path)
+{
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0)
+        fail("cannot stat " + path);
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+void remove_if_present(const std::string& path)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        fail("cannot remove " + path);
+    errno = 0;
+}
+
+void make_directory(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        fail("cannot create " + path);
+    errno = 0;
+}
+
+void remove_tree(const std::string& path)
+{
+    auto remove_entry = [](const char* name, const struct stat*, int, struct FTW*) {
+        return ::remove(name) == 0 ? 0 : -1;
+    };
+    if (exists(path) && ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+        fail("cannot remove " + path);
+}
+
+std::string file_system_of(const std::string& path)
+{
+    struct statfs status;
+    if (::statfs(path.c_str(), &status) != 0)
+        return "unknown";
+    switch (static_cast<unsigned long>(status.f_type)) {
+    case 0xEF53: return "ext2/3/4";
+    case 0x01021994: return "tmpfs";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    case 0x794C7630: return "overlayfs";
+    default: {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "type 0x%lx", static_cast<unsigned long>(status.f_type));
+        return hex;
+    }
+    }
+}
+
+} // namespace bench

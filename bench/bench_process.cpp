@@ -1,0 +1,181 @@
+#include "bench_process.hpp"
+
+#include "bench_files.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <pty.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+double now_seconds()
+{
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The mode a shell leaves a terminal in: line mode, echo, signals, and
+// output processing (a line feed goes out as CR LF).
+termios shell_terminal_mode()
+{
+    termios mode{};
+    cfmakeraw(&mode);
+    mode.c_iflag = ICRNL | IXON | BRKINT;
+    mode.c_oflag = OPOST | ONLCR;
+    mode.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+    mode.c_cflag = CS8 | CREAD;
+    cfsetispeed(&mode, B38400);
+    cfsetospeed(&mode, B38400);
+    mode.c_cc[VINTR] = 3;
+    mode.c_cc[VQUIT] = 28;
+    mode.c_cc[VERASE] = 127;
+    mode.c_cc[VKILL] = 21;
+    mode.c_cc[VEOF] = 4;
+    mode.c_cc[VMIN] = 1;
+    return mode;
+}
+
+void redirect(int fd, const std::string& path, int flags)
+{
+    int opened = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (opened < 0 || ::dup2(opened, fd) < 0)
+        ::_exit(125);
+    ::close(opened);
+}
+
+} // namespace
+
+Outcome run(const Launch& launch)
+{
+    std::vector<std::string> words = launch.argv;
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int input[2] = {-1, -1};
+    if (launch.has_input && ::pipe2(input, O_CLOEXEC) != 0)
+        fail("pipe");
+
+    Outcome outcome;
+    int master = -1;
+    double start = now_seconds();
+    pid_t pid;
+    if (launch.terminal) {
+        termios mode = shell_terminal_mode();
+        winsize size{24, 80, 0, 0};
+        pid = ::forkpty(&master, nullptr, &mode, &size);
+    } else {
+        pid = ::fork();
+    }
+    if (pid < 0)
+        fail("fork");
+
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        if (!launch.terminal) {
+            ::setsid(); // no controlling terminal: the direct console has no screen
+            if (launch.has_input) {
+                ::dup2(input[0], 0);
+            } else {
+                redirect(0, "/dev/null", O_RDONLY);
+            }
+            redirect(1, launch.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
+        }
+        if (!launch.stderr_path.empty())
+            redirect(2, launch.stderr_path, O_WRONLY | O_CREAT | O_TRUNC);
+        if (::chdir(launch.directory.c_str()) != 0)
+            ::_exit(126);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+
+    if (launch.has_input) {
+        ::close(input[0]);
+        ssize_t ignored = ::write(input[1], launch.input.data(), launch.input.size());
+        (void)ignored;
+        ::close(input[1]);
+    }
+    if (master >= 0) {
+        char buffer[8192];
+        for (;;) {
+            ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got > 0) {
+                outcome.terminal_bytes += static_cast<std::uint64_t>(got);
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            break; // EIO: every descriptor of the terminal's other side is closed
+        }
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR)
+            fail("wait4");
+    }
+    outcome.seconds = now_seconds() - start;
+    if (master >= 0)
+        ::close(master);
+    errno = 0;
+    outcome.peak_kb = usage.ru_maxrss;
+    if (WIFEXITED(status)) {
+        outcome.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    }
+    return outcome;
+}
+
+WriteCount count_writes(Launch launch, const std::string& trace_path)
+{
+    WriteCount count;
+    remove_if_present(trace_path);
+    std::vector<std::string> prefix = {"strace", "-f", "-c", "-o", trace_path,
+                                       "-e", "trace=write,pwrite64"};
+    launch.argv.insert(launch.argv.begin(), prefix.begin(), prefix.end());
+    Outcome outcome = run(launch);
+    std::ifstream trace(trace_path);
+    if (outcome.status != 0 || !trace) {
+        count.why_not = outcome.status == 127 ? "strace is not installed"
+                                              : "the run under strace failed (status " +
+                                                    std::to_string(outcome.status) + ")";
+        return count;
+    }
+    std::string line;
+    bool seen = false;
+    while (std::getline(trace, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;)
+            fields.push_back(word);
+        // % time, seconds, usecs/call, calls, [errors,] syscall
+        if (fields.size() < 5)
+            continue;
+        if (fields.back() == "write") {
+            count.write_calls = std::atol(fields[3].c_str());
+            seen = true;
+        } else if (fields.back() == "pwrite64") {
+            count.pwrite_calls = std::atol(fields[3].c_str());
+        }
+    }
+    count.available = seen;
+    if (!seen)
+        count.why_not = "strace reported no write(2) call";
+    return count;
+}
+
+} // namespace bench

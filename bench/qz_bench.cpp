@@ -1,0 +1,551 @@
+// qz_bench: votefix and userconv at the file format's maximum, against the
+// floor of the input and output that their job cannot avoid.
+//
+//   qz_bench [--scratch DIR] [--runs N] [--users N] [--keep]
+//
+// For each program: wall time with standard output redirected to a file and
+// (votefix) on a pseudo-terminal, the number of write(2) calls (counted in a
+// separate run under strace), and peak memory for 1 user and for the full
+// file. The floors are this program itself, started exactly like the measured
+// one (qz_bench --floor KIND ...), so that they pay for the same process start:
+//   votefix, redirected: read BOOTH.QZ, read USER.QZ and write its records
+//     back in place, fsync it, read it again, write the new BOOTH.QZ through
+//     a synced temporary file and a rename, sync the directory, and write as
+//     many progress bytes as votefix wrote, in 512-byte blocks;
+//   votefix, terminal: as many two-byte writes to the terminal as the
+//     progress line needs (one a tick, one a caption or close);
+//   userconv, redirected: read the answer, BOOTH.QZ and the release 1.3
+//     USER.QZ, write the release 1.4 file to USER-QZ.TMP and fsync it, write
+//     as many bytes to standard output as userconv did, in 512-byte blocks,
+//     then the delete, the two renames and the directory sync.
+
+#include "bench_files.hpp"
+#include "bench_process.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using bench::fail;
+
+struct Options {
+    std::string scratch;
+    int runs = 5;
+    int users = 32767;
+    bool keep = false;
+};
+
+Options parse_options(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        bool has_value = i + 1 < argc;
+        if (word == "--scratch" && has_value) {
+            options.scratch = argv[++i];
+        } else if (word == "--runs" && has_value) {
+            options.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (word == "--users" && has_value) {
+            options.users = std::clamp(std::atoi(argv[++i]), 1, 32767);
+        } else if (word == "--keep") {
+            options.keep = true;
+        } else {
+            std::fprintf(stderr, "usage: qz_bench [--scratch DIR] [--runs N] [--users N] [--keep]\n");
+            std::exit(2);
+        }
+    }
+    return options;
+}
+
+// ---- the floors --------------------------------------------------------------
+
+constexpr std::size_t CHUNK = 64 * 1024;
+constexpr std::size_t STDOUT_BLOCK = 512;
+unsigned char chunk[CHUNK];
+
+bool read_whole(const char* name)
+{
+    int fd = ::open(name, O_RDONLY);
+    if (fd < 0)
+        return false;
+    ssize_t got;
+    while ((got = ::read(fd, chunk, CHUNK)) > 0) {
+    }
+    return ::close(fd) == 0 && got == 0;
+}
+
+bool write_new_file(const char* name, std::uint64_t bytes)
+{
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return false;
+    while (bytes > 0) {
+        std::size_t part = bytes < CHUNK ? static_cast<std::size_t>(bytes) : CHUNK;
+        if (::write(fd, chunk, part) != static_cast<ssize_t>(part))
+            return false;
+        bytes -= part;
+    }
+    return ::fsync(fd) == 0 && ::close(fd) == 0;
+}
+
+bool write_progress_bytes(std::uint64_t bytes)
+{
+    char block[STDOUT_BLOCK];
+    for (std::size_t i = 0; i < STDOUT_BLOCK; i += 2) {
+        block[i] = 8;
+        block[i + 1] = '|';
+    }
+    while (bytes > 0) {
+        std::size_t part = bytes < STDOUT_BLOCK ? static_cast<std::size_t>(bytes) : STDOUT_BLOCK;
+        if (::write(1, block, part) != static_cast<ssize_t>(part))
+            return false;
+        bytes -= part;
+    }
+    return true;
+}
+
+bool sync_current_directory()
+{
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY);
+    return fd >= 0 && ::fsync(fd) == 0 && ::close(fd) == 0;
+}
+
+// Reads USER.QZ and writes its records back where they were, then syncs it.
+bool rewrite_in_place(const char* name)
+{
+    int fd = ::open(name, O_RDWR);
+    if (fd < 0)
+        return false;
+    off_t offset = 0;
+    ssize_t got;
+    while ((got = ::pread(fd, chunk, CHUNK, offset)) > 0) {
+        off_t skip = offset == 0 ? 2 : 0; // the header is never written
+        ssize_t part = got - skip;
+        if (::pwrite(fd, chunk + skip, static_cast<std::size_t>(part), offset + skip) != part)
+            return false;
+        offset += got;
+    }
+    return got == 0 && ::fsync(fd) == 0 && ::close(fd) == 0;
+}
+
+int votefix_floor_redirected(std::uint64_t booth_bytes_written, std::uint64_t progress_bytes)
+{
+    bool ok = read_whole("BOOTH.QZ") && rewrite_in_place("USER.QZ") && read_whole("USER.QZ") &&
+              write_new_file("BOOTH-QZ.TMP", booth_bytes_written) &&
+              ::rename("BOOTH-QZ.TMP", "BOOTH.QZ") == 0 && sync_current_directory() &&
+              write_progress_bytes(progress_bytes);
+    return ok ? 0 : 1;
+}
+
+int terminal_floor(long writes)
+{
+    for (long i = 0; i < writes; ++i) {
+        const char pair[2] = {8, "|/-\\"[i % 4]};
+        if (::write(1, pair, 2) != 2)
+            return 1;
+    }
+    return 0;
+}
+
+int userconv_floor(std::uint64_t converted_bytes, std::uint64_t output_bytes)
+{
+    char answer;
+    bool ok = ::read(0, &answer, 1) == 1 && read_whole("BOOTH.QZ") && read_whole("USER.QZ") &&
+              write_new_file("USER-QZ.TMP", converted_bytes) && write_progress_bytes(output_bytes);
+    ok = ok && ::unlink("USER-QZ.BAK") != 0 && errno == ENOENT;
+    ok = ok && ::rename("USER.QZ", "USER-QZ.BAK") == 0 && ::rename("USER-QZ.TMP", "USER.QZ") == 0 &&
+         sync_current_directory();
+    return ok ? 0 : 1;
+}
+
+// ---- the scratch directory -------------------------------------------------
+
+struct Scratch {
+    std::string root;
+    std::string work; // the measured program's current directory
+    std::string stdout_path;
+    std::string stderr_path;
+    std::string trace_path;
+
+    std::string master(const std::string& name) const { return root + "/" + name; }
+    std::string in_work(const std::string& name) const { return work + "/" + name; }
+
+    void empty_work() const
+    {
+        for (const char* name : {"BOOTH.QZ", "BOOTH-QZ.TMP", "USER.QZ", "USER-QZ.TMP", "USER-QZ.BAK"})
+            bench::remove_if_present(in_work(name));
+    }
+
+    // A fresh copy of the files, on disk, so that the run pays for no write of ours.
+    void prepare(const std::string& user_master) const
+    {
+        empty_work();
+        bench::copy_synced(master("BOOTH.QZ"), in_work("BOOTH.QZ"));
+        bench::copy_synced(master(user_master), in_work("USER.QZ"));
+        int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || ::syncfs(fd) != 0)
+            fail("cannot sync " + work);
+        ::close(fd);
+    }
+};
+
+std::string user_master_name(const char* release, int users)
+{
+    return std::string("USER-") + release + "-" + std::to_string(users) + ".QZ";
+}
+
+bench::Launch program_launch(const Scratch& scratch, const char* program, bool terminal)
+{
+    bench::Launch launch;
+    launch.argv = {program};
+    launch.directory = scratch.work;
+    launch.stdout_path = scratch.stdout_path;
+    launch.stderr_path = terminal ? "" : scratch.stderr_path;
+    launch.terminal = terminal;
+    return launch;
+}
+
+std::string own_path;
+
+bench::Launch floor_launch(const Scratch& scratch, const char* kind, std::uint64_t first,
+                           std::uint64_t second, bool terminal)
+{
+    bench::Launch launch = program_launch(scratch, own_path.c_str(), terminal);
+    launch.argv = {own_path, "--floor", kind, std::to_string(first), std::to_string(second)};
+    return launch;
+}
+
+// `qz_bench --floor KIND A B`, as started by floor_launch.
+int run_floor(int argc, char** argv)
+{
+    if (argc != 5)
+        return 2;
+    std::string kind = argv[2];
+    auto first = std::strtoull(argv[3], nullptr, 10);
+    auto second = std::strtoull(argv[4], nullptr, 10);
+    if (kind == "votefix")
+        return votefix_floor_redirected(first, second);
+    if (kind == "terminal")
+        return terminal_floor(static_cast<long>(first));
+    if (kind == "userconv")
+        return userconv_floor(first, second);
+    return 2;
+}
+
+bench::Launch with_answer(bench::Launch launch)
+{
+    launch.input = "y";
+    launch.has_input = true;
+    return launch;
+}
+
+std::string read_text(const std::string& path)
+{
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+bench::Outcome must_succeed(const bench::Outcome& outcome, const Scratch& scratch, const char* what)
+{
+    if (outcome.status != 0) {
+        std::string err = read_text(scratch.stderr_path);
+        std::fprintf(stderr, "qz_bench: %s ended with status %d (signal %d)\n%s", what,
+                     outcome.status, outcome.signal, err.c_str());
+        std::exit(2);
+    }
+    return outcome;
+}
+
+// ---- figures ----------------------------------------------------------------
+
+struct Series {
+    std::vector<double> seconds;
+    long peak_kb = 0;
+
+    void add(const bench::Outcome& outcome)
+    {
+        seconds.push_back(outcome.seconds);
+        peak_kb = std::max(peak_kb, outcome.peak_kb);
+    }
+    double median() const
+    {
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        std::size_t n = sorted.size();
+        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    double min() const { return *std::min_element(seconds.begin(), seconds.end()); }
+};
+
+std::string count_text(const bench::WriteCount& count, bool pwrite)
+{
+    if (!count.available)
+        return "n/a";
+    return std::to_string(pwrite ? count.pwrite_calls : count.write_calls);
+}
+
+void print_header()
+{
+    std::printf("  %-46s %10s %10s %9s %9s %9s\n", "", "median ms", "min ms", "write(2)", "pwrite64",
+                "peak KB");
+}
+
+void print_row(const char* label, const Series& series, const bench::WriteCount* count)
+{
+    std::printf("  %-46s %10.2f %10.2f %9s %9s %9ld\n", label, series.median() * 1e3,
+                series.min() * 1e3, count != nullptr ? count_text(*count, false).c_str() : "",
+                count != nullptr ? count_text(*count, true).c_str() : "", series.peak_kb);
+}
+
+void print_ratio(const char* label, const Series& program, const Series& floor, double target)
+{
+    double ratio = program.median() / floor.median();
+    std::printf("  %-46s %10.2f   (target at most %.1f: %s)\n", label, ratio, target,
+                ratio <= target ? "met" : "MISSED");
+}
+
+void print_memory(const char* program, int users, long one_user_kb, long full_kb)
+{
+    std::printf("  %s, 1 user: %ld KB; %d users: %ld KB; %s\n", program, one_user_kb, users, full_kb,
+                one_user_kb == full_kb
+                    ? "the same"
+                    : ("differs by " + std::to_string(full_kb - one_user_kb) + " KB").c_str());
+}
+
+// The last `count` bytes of a file, read without holding the file in memory.
+std::string tail_of(const std::string& path, std::size_t count)
+{
+    std::string tail;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) >= static_cast<long>(count) &&
+            std::fseek(file, -static_cast<long>(count), SEEK_END) == 0) {
+            tail.resize(count);
+            tail.resize(std::fread(tail.data(), 1, count, file));
+        }
+        std::fclose(file);
+    }
+    return tail;
+}
+
+// Every vote of the tidied file names a choice of its booth, -1, or lies
+// below -1. Read record by record: the benchmark keeps its own memory small,
+// since a forked child starts out with its parent's resident pages counted.
+void check_tidied(const std::string& path, int users)
+{
+    if (bench::size_of(path) != 2 + bench::USER_RECORD_SIZE * static_cast<std::uint64_t>(users))
+        fail("votefix changed the length of USER.QZ");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    unsigned char record[bench::USER_RECORD_SIZE];
+    if (file == nullptr || std::fseek(file, 2, SEEK_SET) != 0)
+        fail("cannot read " + path);
+    for (int u = 0; u < users; ++u) {
+        if (std::fread(record, 1, sizeof record, file) != sizeof record)
+            fail("cannot read " + path);
+        for (int s = 0; s < 20; ++s) {
+            auto vote = static_cast<std::int16_t>(record[45 + 2 * s] | record[46 + 2 * s] << 8);
+            if (vote >= bench::CHOICES)
+                fail("votefix left a vote past its booth's choices in USER.QZ");
+        }
+    }
+    std::fclose(file);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--floor") == 0)
+        return run_floor(argc, argv);
+    char path[4096];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        fail("cannot find the benchmark's own program file");
+    own_path.assign(path, static_cast<std::size_t>(length));
+
+    Options options = parse_options(argc, argv);
+    bool made_scratch = options.scratch.empty();
+    if (made_scratch) {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                              "/qz-bench-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            fail("cannot create a scratch directory");
+        options.scratch = pattern;
+    } else {
+        bench::make_directory(options.scratch);
+    }
+
+    Scratch scratch;
+    scratch.root = options.scratch;
+    scratch.work = scratch.root + "/work";
+    scratch.stdout_path = scratch.root + "/stdout.out";
+    scratch.stderr_path = scratch.root + "/stderr.out";
+    scratch.trace_path = scratch.root + "/strace.out";
+    bench::make_directory(scratch.work);
+
+    const int users = options.users;
+    bench::write_booth_file(scratch.master("BOOTH.QZ"));
+    for (int n : {1, users}) {
+        bench::write_user_file(scratch.master(user_master_name("1.4", n)), n);
+        bench::write_old_user_file(scratch.master(user_master_name("1.3", n)), n);
+    }
+    const std::string full14 = user_master_name("1.4", users);
+    const std::string full13 = user_master_name("1.3", users);
+
+    std::printf("qz_bench: %d users, %d booths of %d choices, %d runs of each; scratch %s (%s)\n",
+                users, bench::BOOTHS, bench::CHOICES, options.runs, scratch.root.c_str(),
+                bench::file_system_of(scratch.root).c_str());
+
+    // ---- votefix ----
+    // A first run checks the job and yields the sizes that the floors copy.
+    scratch.prepare(full14);
+    bench::Outcome first =
+        must_succeed(bench::run(program_launch(scratch, VOTEFIX_PATH, false)), scratch, "votefix");
+    if (tail_of(scratch.stdout_path, 9) != "Finished.")
+        fail("votefix did not end its output with \"Finished.\"");
+    check_tidied(scratch.in_work("USER.QZ"), users);
+    const std::uint64_t progress_bytes = bench::size_of(scratch.stdout_path);
+    const std::uint64_t booth_bytes_written = bench::size_of(scratch.in_work("BOOTH.QZ"));
+    const std::uint64_t user_bytes = bench::size_of(scratch.master(full14));
+    // One write a tick (20 a user in each pass, one a choice while clearing),
+    // and one for each of the three captions and three closes.
+    const long terminal_writes = 2L * 20 * users + bench::BOOTHS * bench::CHOICES + 6;
+
+    Series redirected, redirected_floor, terminal, terminal_floor_series;
+    std::uint64_t terminal_bytes = 0;
+    for (int run = 0; run < options.runs; ++run) {
+        scratch.prepare(full14);
+        redirected.add(must_succeed(bench::run(program_launch(scratch, VOTEFIX_PATH, false)),
+                                    scratch, "votefix"));
+        scratch.prepare(full14);
+        redirected_floor.add(must_succeed(
+            bench::run(floor_launch(scratch, "votefix", booth_bytes_written, progress_bytes, false)),
+            scratch, "the redirected floor"));
+        scratch.prepare(full14);
+        bench::Outcome on_terminal =
+            must_succeed(bench::run(program_launch(scratch, VOTEFIX_PATH, true)), scratch,
+                         "votefix on a terminal");
+        terminal.add(on_terminal);
+        terminal_bytes = on_terminal.terminal_bytes;
+        scratch.prepare(full14);
+        terminal_floor_series.add(must_succeed(
+            bench::run(floor_launch(scratch, "terminal", static_cast<std::uint64_t>(terminal_writes),
+                                    0, true)),
+            scratch, "the terminal floor"));
+    }
+
+    scratch.prepare(full14);
+    bench::WriteCount redirected_count =
+        bench::count_writes(program_launch(scratch, VOTEFIX_PATH, false), scratch.trace_path);
+    scratch.prepare(full14);
+    bench::WriteCount terminal_count =
+        bench::count_writes(program_launch(scratch, VOTEFIX_PATH, true), scratch.trace_path);
+
+    scratch.prepare(user_master_name("1.4", 1));
+    long votefix_one_kb =
+        must_succeed(bench::run(program_launch(scratch, VOTEFIX_PATH, false)), scratch, "votefix")
+            .peak_kb;
+    long votefix_full_kb = first.peak_kb;
+
+    std::printf("\nvotefix: USER.QZ %llu bytes, BOOTH.QZ %llu bytes, %llu progress bytes\n",
+                static_cast<unsigned long long>(user_bytes),
+                static_cast<unsigned long long>(bench::size_of(scratch.master("BOOTH.QZ"))),
+                static_cast<unsigned long long>(progress_bytes));
+    print_header();
+    print_row("standard output redirected to a file", redirected, &redirected_count);
+    print_row("floor: same file I/O and syncs, 512-byte blocks", redirected_floor, nullptr);
+    print_ratio("votefix / floor", redirected, redirected_floor, 2.0);
+    print_row("standard output on a pseudo-terminal", terminal, &terminal_count);
+    char label[64];
+    std::snprintf(label, sizeof label, "floor: %ld two-byte writes to the terminal",
+                  terminal_writes);
+    print_row(label, terminal_floor_series, nullptr);
+    print_ratio("votefix / floor", terminal, terminal_floor_series, 1.2);
+    std::printf("  (%llu bytes reached the terminal in the last run)\n",
+                static_cast<unsigned long long>(terminal_bytes));
+    if (!redirected_count.available)
+        std::printf("  write(2) counts not available: %s\n", redirected_count.why_not.c_str());
+
+    // ---- userconv ----
+    scratch.prepare(full13);
+    bench::Outcome converted = must_succeed(
+        bench::run(with_answer(program_launch(scratch, USERCONV_PATH, false))), scratch, "userconv");
+    const std::uint64_t converted_bytes =
+        2 + bench::USER_RECORD_SIZE * static_cast<std::uint64_t>(users);
+    if (bench::size_of(scratch.in_work("USER.QZ")) != converted_bytes ||
+        bench::size_of(scratch.in_work("USER-QZ.BAK")) != bench::size_of(scratch.master(full13)))
+        fail("userconv did not leave the converted USER.QZ and the old one as USER-QZ.BAK");
+    const std::uint64_t conversion_output_bytes = bench::size_of(scratch.stdout_path);
+
+    Series conversion, conversion_floor;
+    for (int run = 0; run < options.runs; ++run) {
+        scratch.prepare(full13);
+        conversion.add(must_succeed(
+            bench::run(with_answer(program_launch(scratch, USERCONV_PATH, false))), scratch,
+            "userconv"));
+        scratch.prepare(full13);
+        conversion_floor.add(must_succeed(
+            bench::run(with_answer(floor_launch(scratch, "userconv", converted_bytes,
+                                                conversion_output_bytes, false))),
+            scratch, "the conversion floor"));
+    }
+    scratch.prepare(full13);
+    bench::WriteCount conversion_count = bench::count_writes(
+        with_answer(program_launch(scratch, USERCONV_PATH, false)), scratch.trace_path);
+
+    scratch.prepare(user_master_name("1.3", 1));
+    long userconv_one_kb =
+        must_succeed(bench::run(with_answer(program_launch(scratch, USERCONV_PATH, false))),
+                     scratch, "userconv")
+            .peak_kb;
+    long userconv_full_kb = converted.peak_kb;
+
+    std::printf("\nuserconv: release 1.3 USER.QZ %llu bytes, release 1.4 result %llu bytes, "
+                "%llu bytes on standard output\n",
+                static_cast<unsigned long long>(bench::size_of(scratch.master(full13))),
+                static_cast<unsigned long long>(converted_bytes),
+                static_cast<unsigned long long>(conversion_output_bytes));
+    print_header();
+    print_row("answer y on a pipe, output redirected", conversion, &conversion_count);
+    print_row("floor: same file I/O, syncs and renames", conversion_floor, nullptr);
+    print_ratio("userconv / floor", conversion, conversion_floor, 2.0);
+
+    // ---- memory ----
+    scratch.empty_work();
+    bench::Launch nothing = program_launch(scratch, "true", false);
+    long nothing_kb = must_succeed(bench::run(nothing), scratch, "true").peak_kb;
+    std::printf("\npeak memory (ru_maxrss from wait4; a program that does nothing, started the "
+                "same way: %ld KB)\n",
+                nothing_kb);
+    print_memory("votefix", users, votefix_one_kb, votefix_full_kb);
+    print_memory("userconv", users, userconv_one_kb, userconv_full_kb);
+
+    if (!options.keep) {
+        bench::remove_tree(scratch.work);
+        for (const std::string& path : {scratch.stdout_path, scratch.stderr_path, scratch.trace_path,
+                                        scratch.master("BOOTH.QZ")})
+            bench::remove_if_present(path);
+        for (int n : {1, users}) {
+            bench::remove_if_present(scratch.master(user_master_name("1.4", n)));
+            bench::remove_if_present(scratch.master(user_master_name("1.3", n)));
+        }
+        if (made_scratch)
+            ::rmdir(scratch.root.c_str());
+    }
+    return 0;
+}
