@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs a built tree into a scratch DESTDIR with cmake --install and checks
+# that the programs land in bin and the pages, compressed, in man1.
+# Usage: check_install.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR
+set -euo pipefail
+build=$1 source=$2 scratch=$3
+fail() { echo "FAIL: $*"; exit 1; }
+rm -rf "$scratch"
+DESTDIR="$scratch" cmake --install "$build" --prefix /usr/local >"$scratch.log" 2>&1 ||
+  { cat "$scratch.log"; fail "cmake --install failed"; }
+installed=$(cd "$scratch" && find . -type f | sort)
+expected=$(printf '%s\n' ./usr/local/bin/userconv ./usr/local/bin/votefix \
+  ./usr/local/share/man/man1/userconv.1.gz ./usr/local/share/man/man1/votefix.1.gz | sort)
+[ "$installed" = "$expected" ] || fail "installed files:"$'\n'"$installed"
+for program in votefix userconv; do
+  [ -x "$scratch/usr/local/bin/$program" ] || fail "$program is not executable"
+  cmp <(gzip -dc "$scratch/usr/local/share/man/man1/$program.1.gz") "$source/docs/man/$program.1" ||
+    fail "the installed $program.1 differs from docs/man/$program.1"
+done
+echo "cmake --install puts both programs in bin and both pages in man1"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Renders each manual page with every warning of the formatter turned on and
+# fails on any message: a page that warns may show wrongly on some terminals.
+# Usage: check_man_pages.sh PAGE...
+set -uo pipefail
+failed=0
+for page in "$@"; do
+  [ -s "$page" ] || { echo "$page: missing or empty"; failed=1; continue; }
+  complaints=$(groff -man -ww -z "$page" 2>&1)
+  if [ -n "$complaints" ]; then
+    echo "$page: groff -man -ww -z:"; echo "$complaints"; failed=1
+  fi
+  complaints=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  if [ -n "$complaints" ]; then
+    echo "$page: man --warnings -l:"; echo "$complaints"; failed=1
+  fi
+  # Every page carries the sections an operator looks for.
+  for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" DIAGNOSTICS NOTES EXAMPLES; do
+    grep -qE "^\.SH \"?$section\"?\$" "$page" || { echo "$page: no $section section"; failed=1; }
+  done
+  text=$(MANWIDTH=80 man -l "$page" 2>/dev/null | col -b)
+  name=$(basename "$page" .1)
+  grep -q "^NAME" <<<"$text" && grep -qE "^ +$name +- " <<<"$text" ||
+    { echo "$page: the rendered page does not start with the NAME line of $name"; failed=1; }
+done
+[ "$failed" = 0 ] && echo "$# pages render without warnings"
+exit "$failed"

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured and built tree, checks its
+# metadata and contents, installs it with dpkg into a scratch root, runs the
+# installed programs on the example data, reads the installed manual page
+# with man, and removes the package again.
+# Usage: check_package.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR VERSION
+set -euo pipefail
+build=$(realpath "$1") source=$(realpath "$2") scratch=$(realpath -m "$3") version=$4
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log"
+  fail "cpack could not build the package"
+fi
+debs=("$scratch"/out/*.deb)
+[ "${#debs[@]}" = 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, found: ${debs[*]}"
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+# --- metadata
+info=$(dpkg-deb --info "$deb")
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = qzutils ] || fail "Package is '$(field Package)'"
+[[ "$(field Version)" == "$version" || "$(field Version)" == "$version"-* ]] ||
+  fail "Version '$(field Version)' is not $version"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)'"
+[ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture '$(field Architecture)'"
+# The dependencies come from dpkg-shlibdeps: the C library at the least, and
+# the C++ runtime that the programs link.
+depends=$(field Depends)
+[[ "$depends" =~ (^|, )libc6\ \(\>=\ [0-9] ]] || fail "Depends '$depends' lacks a versioned libc6"
+[[ "$depends" =~ (^|, )libstdc\+\+6 ]] || fail "Depends '$depends' lacks libstdc++6"
+description=$(field Description)
+[[ "$description" == Maintenance\ and\ conversion\ tools* ]] || fail "Description '$description'"
+grep -q "votefix brings the booth file" <<<"$description" || fail "no long description"
+grep -q "Installed-Size:" <<<"$info" || fail "no Installed-Size"
+
+# --- contents: exactly the two programs and their two pages, with sane modes
+listing=$(dpkg-deb --contents "$deb")
+files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' <<<"$listing" | sort)
+expected=$(printf '%s\n' \
+  "-rw-r--r-- root/root ./usr/share/man/man1/userconv.1.gz" \
+  "-rw-r--r-- root/root ./usr/share/man/man1/votefix.1.gz" \
+  "-rwxr-xr-x root/root ./usr/bin/userconv" \
+  "-rwxr-xr-x root/root ./usr/bin/votefix" | sort)
+if [ "$files" != "$expected" ]; then
+  echo "contents:"; echo "$listing"
+  fail "the package holds other files than the programs and their pages"
+fi
+mkdir -p "$scratch/unpacked"
+dpkg-deb --extract "$deb" "$scratch/unpacked"
+for page in votefix userconv; do
+  cmp <(gzip -dc "$scratch/unpacked/usr/share/man/man1/$page.1.gz") "$source/docs/man/$page.1" ||
+    fail "the packaged $page.1 differs from docs/man/$page.1"
+done
+
+# --- dpkg -i into a scratch root
+root=$scratch/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+: >"$root/var/lib/dpkg/status"
+: >"$root/var/lib/dpkg/available"
+# The scratch root has no C library installed, hence --force-depends; the
+# path include undoes a minimal image's exclusion of manual pages.
+dpkg_root=(dpkg --root="$root" --force-not-root --force-depends --log=/dev/null
+           --path-include='/usr/share/man/man1/*')
+"${dpkg_root[@]}" -i "$deb" >"$scratch/dpkg-install.log" 2>&1 ||
+  { cat "$scratch/dpkg-install.log"; fail "dpkg -i into the scratch root failed"; }
+status=$(dpkg --root="$root" --status qzutils)
+grep -q "^Status: install ok installed" <<<"$status" || fail "not installed: $status"
+for program in votefix userconv; do
+  [ -x "$root/usr/bin/$program" ] || fail "$program not installed in bin"
+  [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "$program.1.gz not installed in man1"
+done
+
+# The installed votefix does its job on a copy of the example data.
+work=$scratch/run
+mkdir -p "$work"
+cp "$source/examples/BOOTH.QZ" "$source/examples/USER.QZ" "$work/"
+(cd "$work" && "$root/usr/bin/votefix" >stdout.bin 2>stderr.txt) ||
+  { cat "$work/stderr.txt"; fail "the installed votefix failed"; }
+[ "$(tail -c 9 "$work/stdout.bin")" = "Finished." ] || fail "votefix did not end with Finished."
+[ ! -s "$work/stderr.txt" ] || fail "votefix wrote on standard error: $(cat "$work/stderr.txt")"
+cmp -s "$source/examples/USER.QZ" "$work/USER.QZ" && fail "votefix left the example USER.QZ untouched"
+
+# The installed userconv converts the release 1.3 example data.
+conv=$scratch/convert
+mkdir -p "$conv"
+cp "$source/examples/release-1.3/BOOTH.QZ" "$source/examples/release-1.3/USER.QZ" "$conv/"
+(cd "$conv" && echo y | "$root/usr/bin/userconv" >stdout.bin 2>stderr.txt) ||
+  { cat "$conv/stderr.txt"; fail "the installed userconv failed"; }
+cmp -s "$source/examples/release-1.3/USER.QZ" "$conv/USER-QZ.BAK" || fail "no backup of the release 1.3 file"
+users=$(od -An -td2 -N2 "$conv/USER.QZ" | tr -d ' ')
+[ "$(stat -c %s "$conv/USER.QZ")" = $((2 + 85 * users)) ] || fail "the converted USER.QZ is not 2 + 85 x $users bytes"
+
+# man finds the installed page by name.
+for program in votefix userconv; do
+  shown=$(MANPATH="$root/usr/share/man" MANWIDTH=80 man "$program" 2>&1 | col -b) ||
+    fail "man $program: $shown"
+  grep -qE "^ +$program +- " <<<"$shown" || fail "man $program shows no NAME line: $shown"
+  grep -q "^DIAGNOSTICS" <<<"$shown" || fail "man $program shows no DIAGNOSTICS"
+done
+
+# --- dpkg -r takes everything away again
+"${dpkg_root[@]}" -r qzutils >"$scratch/dpkg-remove.log" 2>&1 ||
+  { cat "$scratch/dpkg-remove.log"; fail "dpkg -r failed"; }
+left=$(find "$root" -path "$root/var" -prune -o -type f -print)
+[ -z "$left" ] || fail "files left after dpkg -r: $left"
+echo "the package builds, installs, runs, shows its pages and removes cleanly"
