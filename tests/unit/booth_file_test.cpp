@@ -193,6 +193,8 @@ const WholeFileCase whole_file_cases[] = {
     {"Ctrl-Z inside a text", "1\r\n5\r\nab\x1A" "cd\r\nlong\r\n",
      lines({"1", "5", "ab", "", "", "", "", "0", "0"})},
     {"Ctrl-Z first", "\x1A" "3\r\n", "0\r\n"},
+    {"Ctrl-Z with more than a read's worth behind it",
+     "1\r\n5\r\nab\x1A" + std::string(600, 'x') + "\r\nlong\r\n", lines({"1", "5", "ab", "", "", "", "", "0", "0"})},
     {"ends inside a booth", "1\r\n5\r\nshort", lines({"1", "5", "short", "", "", "", "", "0", "0"})},
     {"only the number 2", "2", "2\r\n" + empty_booth + empty_booth},
     {"empty", "", "0\r\n"},

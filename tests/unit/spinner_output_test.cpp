@@ -148,6 +148,8 @@ TEST(OutputChannel, BufferedWritesWhole512ByteBlocksAndTheRestOnFlush)
     // An odd-length caption puts a tick across the block boundary.
     std::string expected = "Processing 5 users [ ]\b";
     qz::spinner_begin("Processing 5 users [ ]", out);
+    out.write(std::string(480, '.').c_str());
+    expected += std::string(480, '.');
     unsigned counter = 0;
     while (expected.size() + 2 < 512) {
         qz::spinner_tick(counter, out);
@@ -160,8 +162,14 @@ TEST(OutputChannel, BufferedWritesWhole512ByteBlocksAndTheRestOnFlush)
         expected += std::string("\b") + qz::SPINNER_FRAMES[counter % 4];
     }
     qz::spinner_end("", out);
-    out.write("\nnext line\n");
-    expected += "\bX\r\n\r\nnext line\r\n";
+    // A text longer than a block, with line ends on both sides of a boundary.
+    std::string text = "\n";
+    for (int i = 0; i < 70; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    out.write(text.c_str());
+    expected += "\bX\r\n";
+    for (char c : text)
+        expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
 
     std::vector<std::string> packets = pipe.packets();
     ASSERT_EQ(packets.size(), expected.size() / 512);

@@ -7,6 +7,8 @@
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -199,25 +201,34 @@ TEST_F(VoteRecount, CountsOnlyVotesThatNameAChoice)
     for (int vote : votes_counted_as_none) {
         SCOPED_TRACE("vote " + std::to_string(vote));
         auto booths = table_of({2, 20});
-        for (auto& booth : booths->booths)
+        for (auto& booth : booths->booths) {
+            std::memset(booth.choices, 'c', sizeof booth.choices);
             for (auto& tally : booth.tallies)
                 tally = 9;
+        }
         // Slot 0 holds the vote under test; slot 2, which no booth occupies, holds 0.
         dir.write("USER.QZ", user_file({{"Ann", {}, votes({vote, 19, 0})},
                                         {"Bob", {}, votes({1, vote, 0})}}));
 
+        // Booth 0 counts Bob's 1 alone, booth 1 Ann's 19 and Bob's vote if it names one
+        // of its 20 choices; nothing else in the table changes.
+        auto expected = std::make_unique<qz::BoothTable>();
+        std::memcpy(expected.get(), booths.get(), sizeof(qz::BoothTable));
+        std::fill(expected->booths[0].tallies, expected->booths[0].tallies + 2, std::int16_t{0});
+        expected->booths[0].tallies[1] = 1;
+        std::fill(expected->booths[1].tallies, expected->booths[1].tallies + 20, std::int16_t{0});
+        expected->booths[1].tallies[19] = 1;
+        if (vote >= 0 && vote < 20)
+            expected->booths[1].tallies[vote] = 1;
+
         CapturedOutput out;
         qz::recount_votes(*booths, out.channel);
-        const qz::Booth& first = booths->booths[0];
-        EXPECT_EQ(first.tallies[0], 0);
-        EXPECT_EQ(first.tallies[1], 1);
-        for (int k = 2; k < qz::MAX_CHOICES; ++k)
-            EXPECT_EQ(first.tallies[k], 9) << "tally " << k << " of a booth of 2 choices";
-        const qz::Booth& second = booths->booths[1];
-        for (int k = 0; k < qz::MAX_CHOICES; ++k)
-            EXPECT_EQ(second.tallies[k], k == 19 || k == vote ? 1 : 0) << "tally " << k;
-        for (int k = 0; k < qz::MAX_CHOICES; ++k)
-            EXPECT_EQ(booths->booths[2].tallies[k], 9) << "booth past the booth count";
+        for (int b = 0; b < 3; ++b)
+            for (int k = 0; k < qz::MAX_CHOICES; ++k)
+                EXPECT_EQ(booths->booths[b].tallies[k], expected->booths[b].tallies[k])
+                    << "booth " << b << ", tally " << k;
+        EXPECT_EQ(std::memcmp(booths.get(), expected.get(), sizeof(qz::BoothTable)), 0)
+            << "the recount wrote outside the tallies it counts";
     }
 }
 
