@@ -68,6 +68,14 @@ struct SmallCase {
     }
 };
 
+// Identifies the file under a name: a file that is replaced gets another.
+ino_t inode(const std::string& path)
+{
+    struct stat status;
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
 bool have_strace() { return ::access("/usr/bin/strace", X_OK) == 0; }
 
 // Runs votefix under strace, which logs the named calls to `log`.
@@ -267,6 +275,7 @@ TEST_P(VotefixBadUserFile, StopsWithBothFilesUnchanged)
         dir.write("USER.QZ", *c.bytes);
     if (c.read_only)
         dir.make_read_only("USER.QZ");
+    const ino_t booth_file_before = inode(dir.file("BOOTH.QZ"));
 
     RunResult run = run_votefix(dir.path());
     EXPECT_EQ(run.status, 1);
@@ -274,6 +283,7 @@ TEST_P(VotefixBadUserFile, StopsWithBothFilesUnchanged)
     EXPECT_EQ(run.err.find("\r\n"), run.err.size() - 2) << "one line: " << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
+    EXPECT_EQ(inode(dir.file("BOOTH.QZ")), booth_file_before) << "BOOTH.QZ was rewritten";
     if (c.bytes) {
         EXPECT_EQ(dir.read("USER.QZ"), *c.bytes);
     } else if (!c.directory) {
