@@ -1,0 +1,296 @@
+// Data files that do not fit their formats, given to the built programs: each
+// stops with its message on standard error and exit status 1, and every file
+// in the directory is as it was. Where strace is there, the trace also shows
+// that the files the program must not reach were never touched.
+
+#include "fixtures.hpp"
+#include "run_program.hpp"
+#include "scratch_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <map>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+enum class Program { votefix, userconv };
+
+// Every entry of a directory with its bytes; a directory is marked as such.
+std::map<std::string, std::string> snapshot(const ScratchDir& dir)
+{
+    std::map<std::string, std::string> entries;
+    DIR* d = ::opendir(dir.path().c_str());
+    if (d == nullptr) {
+        ADD_FAILURE() << "cannot list " << dir.path();
+        return entries;
+    }
+    while (const dirent* entry = ::readdir(d)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat status;
+        ::lstat(dir.file(name).c_str(), &status);
+        entries[name] = S_ISDIR(status.st_mode) ? std::string("<directory>") : dir.read(name);
+    }
+    ::closedir(d);
+    return entries;
+}
+
+struct Traced {
+    RunResult result;
+    std::vector<std::string> calls; // the calls on the data files; empty without strace
+};
+
+// Runs the program without a terminal, so that a message meant for the
+// console reaches standard error, under strace when it is there.
+Traced run_traced(Program program, const ScratchDir& dir)
+{
+    ScratchDir logs;
+    RunOptions options;
+    options.no_terminal = true;
+    options.input = "y";
+#ifdef STRACE_PATH
+    const std::string log = logs.file("trace");
+    // -y names the file of every descriptor in the log.
+    options.prefix = {STRACE_PATH, "-y", "-o", log};
+    // Relative as the calls name them, absolute as descriptors resolve.
+    for (const char* name : {"BOOTH.QZ", "USER.QZ", "BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"})
+        options.prefix.insert(options.prefix.end(), {"-P", name, "-P", dir.file(name)});
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+#endif
+    Traced traced;
+    traced.result = program == Program::votefix ? run_votefix(dir.path(), options)
+                                                : run_userconv(dir.path(), options);
+#ifdef STRACE_PATH
+    std::istringstream lines(read_file(log));
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind("+++", 0) != 0)
+            traced.calls.push_back(line);
+    // strace names the relative paths it resolved; that is not the program's output.
+    std::istringstream err(traced.result.err);
+    std::string kept;
+    while (std::getline(err, line))
+        if (line.rfind(std::string(STRACE_PATH) + ": Requested path", 0) != 0)
+            kept += line + "\n";
+    if (!traced.result.err.empty() && traced.result.err.back() != '\n' && !kept.empty())
+        kept.pop_back();
+    traced.result.err = kept;
+#endif
+    return traced;
+}
+
+// What the trace must not show: the files of the steps after the one that
+// fails, and any write to USER.QZ.
+void expect_untouched(Program program, bool booth_file_fails, const Traced& run)
+{
+    for (const auto& call : run.calls) {
+        for (const char* later : {"BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"})
+            EXPECT_EQ(call.find(later), std::string::npos) << call;
+        if (program == Program::votefix && booth_file_fails) {
+            EXPECT_EQ(call.find("USER.QZ"), std::string::npos)
+                << "USER.QZ was reached after the booth file failed: " << call;
+        }
+        EXPECT_FALSE(call.rfind("write", 0) == 0 || call.rfind("pwrite", 0) == 0) << call;
+    }
+#ifdef STRACE_PATH
+    EXPECT_FALSE(run.calls.empty()) << "the trace shows not even the booth file";
+#endif
+}
+
+std::string random_bytes(std::size_t count)
+{
+    std::mt19937 generator; // the default seed: the same bytes everywhere
+    std::string bytes;
+    for (std::size_t i = 0; i < count; ++i)
+        bytes += static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+// Two booths, the second with `count` on its choice-count line.
+std::string second_booth_with_choice_count(const std::string& count)
+{
+    std::string text = booth_file({simple_booth(7, 3), simple_booth(9, 2)});
+    const std::string line = "\r\n2\r\nChoice 1\r\nChoice 2\r\n";
+    std::size_t at = text.rfind(line);
+    return text.replace(at + 2, 1, count);
+}
+
+std::string with_user_count(std::string file, std::int16_t count)
+{
+    return file.replace(0, 2, header_bytes(count));
+}
+
+const std::string DIRECTORY = "<directory>";
+
+struct BadInput {
+    const char* name;
+    std::string booth; // BOOTH.QZ, or DIRECTORY
+    std::string user;  // USER.QZ, or DIRECTORY
+    bool booth_file_fails;
+    std::string votefix_message;
+    std::string userconv_message;
+};
+
+std::vector<BadInput> bad_inputs()
+{
+    const std::string booths = booth_file({simple_booth(7, 3), simple_booth(9, 2)});
+    const std::string new_users = user_file({{"Ann", {}, votes({1, 0})}, {"Bob", {}, votes({2})}});
+    OldUserSpec ann{"Ann", {}, {}, votes({1, 0})};
+    ann.booth_ids[0] = 7;
+    ann.booth_ids[1] = 9;
+    const std::string old_users = old_user_file({ann, ann});
+    std::vector<BoothSpec> too_many;
+    for (int b = 0; b < 21; ++b)
+        too_many.push_back(simple_booth(b + 1, 2));
+
+    auto booth_count = [](const std::string& value) {
+        std::string text = "BOOTH.QZ announces " + value + " booths, outside 0 to 20; no file was changed.\r\n";
+        return text;
+    };
+    auto choice_count = [](const std::string& value) {
+        return "BOOTH.QZ: booth 2 of 2 has " + value +
+               " choices, outside 0 to 20; no file was changed.\r\n";
+    };
+    // votefix and userconv read the same booth file, so its messages are shared.
+    return {
+        {"booth_count_negative", "-1\r\n" + booths.substr(3), new_users, true,
+         booth_count("-1"), booth_count("-1")},
+        {"booth_count_21", booth_file(too_many), new_users, true, booth_count("21"),
+         booth_count("21")},
+        // Number lines keep their low 16 bits: 65535 is -1.
+        {"booth_count_65535", "65535\r\n" + booths.substr(3), new_users, true, booth_count("-1"),
+         booth_count("-1")},
+        {"choice_count_negative", second_booth_with_choice_count("-1"), new_users, true,
+         choice_count("-1"), choice_count("-1")},
+        {"choice_count_21", second_booth_with_choice_count("21"), new_users, true,
+         choice_count("21"), choice_count("21")},
+        {"choice_count_65535", second_booth_with_choice_count("65535"), new_users, true,
+         choice_count("-1"), choice_count("-1")},
+        {"booth_file_of_random_bytes", random_bytes(4096), new_users, true,
+         "BOOTH.QZ does not start with a booth count, so it is not a booth file; no file was "
+         "changed.\r\n",
+         "BOOTH.QZ does not start with a booth count, so it is not a booth file; no file was "
+         "changed.\r\n"},
+        {"booth_file_a_directory", DIRECTORY, new_users, true,
+         "Unable to open booth data file.\n\r", "Unable to open data file.\n\r"},
+        {"user_file_of_one_byte", booths, std::string(1, '\x02'), false,
+         "USER.QZ is shorter than its user count: 0 users need 2 bytes, the file has 1; no file "
+         "was changed.\r\n",
+         "USER.QZ is shorter than its user count for release 1.3 records (0 users need 2 bytes, "
+         "the file has 1); it may already be in the release 1.4 layout. No file was changed.\r\n"},
+        {"header_announces_more_records", booths, "", false,
+         "USER.QZ is shorter than its user count: 3 users need 257 bytes, the file has 172; no "
+         "file was changed.\r\n",
+         "USER.QZ is shorter than its user count for release 1.3 records (3 users need 497 "
+         "bytes, the file has 332); it may already be in the release 1.4 layout. No file was "
+         "changed.\r\n"},
+        {"user_file_a_directory", booths, DIRECTORY, false, "Error opening USER.QZ file.\r\n",
+         "Unable to open user file.\r\n"},
+    };
+}
+
+struct Case {
+    BadInput input;
+    Program program;
+};
+
+class BadInputs : public ::testing::TestWithParam<Case> {};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.input.name; }
+
+TEST_P(BadInputs, StopWithTheirMessageAndChangeNoFile)
+{
+    const BadInput& input = GetParam().input;
+    const Program program = GetParam().program;
+    ScratchDir dir;
+    if (input.booth == DIRECTORY)
+        ::mkdir(dir.file("BOOTH.QZ").c_str(), 0755);
+    else
+        dir.write("BOOTH.QZ", input.booth);
+    std::string user = input.user;
+    if (std::string(input.name) == "header_announces_more_records") {
+        // Two records of the program's own layout under a count of three.
+        if (program == Program::votefix)
+            user = with_user_count(user_file({{"Ann", {}, votes({1})}, {"Bob", {}, votes({0})}}), 3);
+        else
+            user = with_user_count(old_user_file({{"Ann", {}, {}, votes({1})},
+                                                  {"Bob", {}, {}, votes({0})}}),
+                                   3);
+    } else if (program == Program::userconv && user != DIRECTORY && user.size() > 1) {
+        OldUserSpec ann{"Ann", {}, {}, votes({1, 0})};
+        ann.booth_ids[0] = 7;
+        user = old_user_file({ann, ann});
+    }
+    if (user == DIRECTORY)
+        ::mkdir(dir.file("USER.QZ").c_str(), 0755);
+    else
+        dir.write("USER.QZ", user);
+    const auto before = snapshot(dir);
+
+    Traced run = run_traced(program, dir);
+
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err,
+              program == Program::votefix ? input.votefix_message : input.userconv_message);
+    if (program == Program::votefix) {
+        EXPECT_EQ(run.result.out, "") << "nothing of a pass may stand on standard output";
+    } else {
+        EXPECT_EQ(run.result.out.find("Processing"), std::string::npos) << run.result.out;
+    }
+    EXPECT_EQ(snapshot(dir), before);
+    expect_untouched(program, input.booth_file_fails, run);
+}
+
+std::vector<Case> all_cases()
+{
+    std::vector<Case> cases;
+    for (const auto& input : bad_inputs())
+        for (Program program : {Program::votefix, Program::userconv})
+            cases.push_back({input, program});
+    return cases;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info)
+{
+    return std::string(info.param.program == Program::votefix ? "votefix_" : "userconv_") +
+           info.param.input.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BadInputs, ::testing::ValuesIn(all_cases()), case_name);
+
+// The real second run: a converted USER.QZ beside the backup of the first
+// run. It stops before it makes USER-QZ.TMP and leaves every file as it was.
+TEST(BadInputs, UserconvRunASecondTimeStopsBeforeMakingTheTemporaryFile)
+{
+    ScratchDir dir;
+    OldUserSpec ann{"Ann", {}, {}, votes({1, 0})};
+    ann.booth_ids[0] = 7;
+    ann.booth_ids[1] = 9;
+    OldUserSpec bob{"Bob", {}, {}, votes({2, 1})};
+    bob.booth_ids[0] = 7;
+    bob.booth_ids[1] = 9;
+    dir.write("BOOTH.QZ", booth_file({simple_booth(7, 3), simple_booth(9, 2)}));
+    dir.write("USER.QZ", old_user_file({ann, bob}));
+    RunOptions options;
+    options.no_terminal = true;
+    options.input = "y";
+    ASSERT_EQ(run_userconv(dir.path(), options).status, 0);
+    ASSERT_EQ(dir.read("USER.QZ").size(), 2u + 2 * 85);
+    const auto before = snapshot(dir);
+
+    Traced second = run_traced(Program::userconv, dir);
+    EXPECT_EQ(second.result.status, 1);
+    EXPECT_EQ(second.result.err,
+              "USER.QZ is shorter than its user count for release 1.3 records (2 users need 332 "
+              "bytes, the file has 172); it may already be in the release 1.4 layout. No file "
+              "was changed.\r\n");
+    EXPECT_EQ(snapshot(dir), before);
+    expect_untouched(Program::userconv, false, second);
+}
+
+} // namespace
