@@ -127,10 +127,17 @@ std::string with_user_count(std::string file, std::int16_t count)
 
 const std::string DIRECTORY = "<directory>";
 
+// A USER.QZ for each program: release 1.4 records for votefix, release 1.3
+// records for userconv.
+struct UserFiles {
+    std::string votefix;
+    std::string userconv;
+};
+
 struct BadInput {
     const char* name;
     std::string booth; // BOOTH.QZ, or DIRECTORY
-    std::string user;  // USER.QZ, or DIRECTORY
+    UserFiles user;    // USER.QZ, or DIRECTORY
     bool booth_file_fails;
     std::string votefix_message;
     std::string userconv_message;
@@ -139,57 +146,63 @@ struct BadInput {
 std::vector<BadInput> bad_inputs()
 {
     const std::string booths = booth_file({simple_booth(7, 3), simple_booth(9, 2)});
-    const std::string new_users = user_file({{"Ann", {}, votes({1, 0})}, {"Bob", {}, votes({2})}});
     OldUserSpec ann{"Ann", {}, {}, votes({1, 0})};
     ann.booth_ids[0] = 7;
     ann.booth_ids[1] = 9;
-    const std::string old_users = old_user_file({ann, ann});
+    OldUserSpec bob{"Bob", {}, {}, votes({2})};
+    bob.booth_ids[0] = 7;
+    const UserFiles users = {user_file({{"Ann", {}, votes({1, 0})}, {"Bob", {}, votes({2})}}),
+                             old_user_file({ann, bob})};
+    // Two records under a count of three.
+    const UserFiles short_users = {with_user_count(users.votefix, 3),
+                                   with_user_count(users.userconv, 3)};
+    const UserFiles one_byte = {std::string(1, '\x02'), std::string(1, '\x02')};
+    const UserFiles directory = {DIRECTORY, DIRECTORY};
     std::vector<BoothSpec> too_many;
     for (int b = 0; b < 21; ++b)
         too_many.push_back(simple_booth(b + 1, 2));
 
     auto booth_count = [](const std::string& value) {
-        std::string text = "BOOTH.QZ announces " + value + " booths, outside 0 to 20; no file was changed.\r\n";
-        return text;
+        return "BOOTH.QZ announces " + value + " booths, outside 0 to 20; no file was changed.\r\n";
     };
     auto choice_count = [](const std::string& value) {
         return "BOOTH.QZ: booth 2 of 2 has " + value +
                " choices, outside 0 to 20; no file was changed.\r\n";
     };
+    const std::string not_a_booth_file =
+        "BOOTH.QZ does not start with a booth count, so it is not a booth file; no file was "
+        "changed.\r\n";
     // votefix and userconv read the same booth file, so its messages are shared.
     return {
-        {"booth_count_negative", "-1\r\n" + booths.substr(3), new_users, true,
-         booth_count("-1"), booth_count("-1")},
-        {"booth_count_21", booth_file(too_many), new_users, true, booth_count("21"),
+        {"booth_count_negative", "-1\r\n" + booths.substr(3), users, true, booth_count("-1"),
+         booth_count("-1")},
+        {"booth_count_21", booth_file(too_many), users, true, booth_count("21"),
          booth_count("21")},
         // Number lines keep their low 16 bits: 65535 is -1.
-        {"booth_count_65535", "65535\r\n" + booths.substr(3), new_users, true, booth_count("-1"),
+        {"booth_count_65535", "65535\r\n" + booths.substr(3), users, true, booth_count("-1"),
          booth_count("-1")},
-        {"choice_count_negative", second_booth_with_choice_count("-1"), new_users, true,
+        {"choice_count_negative", second_booth_with_choice_count("-1"), users, true,
          choice_count("-1"), choice_count("-1")},
-        {"choice_count_21", second_booth_with_choice_count("21"), new_users, true,
+        {"choice_count_21", second_booth_with_choice_count("21"), users, true,
          choice_count("21"), choice_count("21")},
-        {"choice_count_65535", second_booth_with_choice_count("65535"), new_users, true,
+        {"choice_count_65535", second_booth_with_choice_count("65535"), users, true,
          choice_count("-1"), choice_count("-1")},
-        {"booth_file_of_random_bytes", random_bytes(4096), new_users, true,
-         "BOOTH.QZ does not start with a booth count, so it is not a booth file; no file was "
-         "changed.\r\n",
-         "BOOTH.QZ does not start with a booth count, so it is not a booth file; no file was "
-         "changed.\r\n"},
-        {"booth_file_a_directory", DIRECTORY, new_users, true,
-         "Unable to open booth data file.\n\r", "Unable to open data file.\n\r"},
-        {"user_file_of_one_byte", booths, std::string(1, '\x02'), false,
+        {"booth_file_of_random_bytes", random_bytes(4096), users, true, not_a_booth_file,
+         not_a_booth_file},
+        {"booth_file_a_directory", DIRECTORY, users, true, "Unable to open booth data file.\n\r",
+         "Unable to open data file.\n\r"},
+        {"user_file_of_one_byte", booths, one_byte, false,
          "USER.QZ is shorter than its user count: 0 users need 2 bytes, the file has 1; no file "
          "was changed.\r\n",
          "USER.QZ is shorter than its user count for release 1.3 records (0 users need 2 bytes, "
          "the file has 1); it may already be in the release 1.4 layout. No file was changed.\r\n"},
-        {"header_announces_more_records", booths, "", false,
+        {"header_announces_more_records", booths, short_users, false,
          "USER.QZ is shorter than its user count: 3 users need 257 bytes, the file has 172; no "
          "file was changed.\r\n",
          "USER.QZ is shorter than its user count for release 1.3 records (3 users need 497 "
          "bytes, the file has 332); it may already be in the release 1.4 layout. No file was "
          "changed.\r\n"},
-        {"user_file_a_directory", booths, DIRECTORY, false, "Error opening USER.QZ file.\r\n",
+        {"user_file_a_directory", booths, directory, false, "Error opening USER.QZ file.\r\n",
          "Unable to open user file.\r\n"},
     };
 }
@@ -212,20 +225,8 @@ TEST_P(BadInputs, StopWithTheirMessageAndChangeNoFile)
         ::mkdir(dir.file("BOOTH.QZ").c_str(), 0755);
     else
         dir.write("BOOTH.QZ", input.booth);
-    std::string user = input.user;
-    if (std::string(input.name) == "header_announces_more_records") {
-        // Two records of the program's own layout under a count of three.
-        if (program == Program::votefix)
-            user = with_user_count(user_file({{"Ann", {}, votes({1})}, {"Bob", {}, votes({0})}}), 3);
-        else
-            user = with_user_count(old_user_file({{"Ann", {}, {}, votes({1})},
-                                                  {"Bob", {}, {}, votes({0})}}),
-                                   3);
-    } else if (program == Program::userconv && user != DIRECTORY && user.size() > 1) {
-        OldUserSpec ann{"Ann", {}, {}, votes({1, 0})};
-        ann.booth_ids[0] = 7;
-        user = old_user_file({ann, ann});
-    }
+    const std::string& user =
+        program == Program::votefix ? input.user.votefix : input.user.userconv;
     if (user == DIRECTORY)
         ::mkdir(dir.file("USER.QZ").c_str(), 0755);
     else
