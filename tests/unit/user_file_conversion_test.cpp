@@ -116,8 +116,8 @@ TEST(ConvertRecord, CopiesTheNameUpToItsFirstZeroByteAndUserInfoUnchanged)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.old_name.size(), 41u);
-        OldUserSpec spec{c.old_name, {0xDE, 0xAD, 0x00, 0xEF}, {}, votes({})};
-        const std::string bytes = old_user_record(spec);
+        OldUserSpec old_user{c.old_name, {0xDE, 0xAD, 0x00, 0xEF}, {}, votes({})};
+        const std::string bytes = old_user_record(old_user);
         qz::OldUserRecord old{};
         qz::decode_old_record(reinterpret_cast<const std::uint8_t*>(bytes.data()), old);
 

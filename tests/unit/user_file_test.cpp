@@ -147,9 +147,9 @@ TEST(OldUserRecord, FieldsAtTheirOffsets)
     EXPECT_EQ(encoded.back(), 0xAA);
 
     // The fixtures lay the record out independently: both agree.
-    OldUserSpec spec{"Old", {9, 8, 7, 6}, {}, votes({3})};
-    spec.booth_ids[0] = 1000;
-    const std::string fixture = old_user_record(spec);
+    OldUserSpec old_user{"Old", {9, 8, 7, 6}, {}, votes({3})};
+    old_user.booth_ids[0] = 1000;
+    const std::string fixture = old_user_record(old_user);
     qz::decode_old_record(reinterpret_cast<const std::uint8_t*>(fixture.data()), record);
     EXPECT_EQ(record.booth_ids[0], 1000);
     EXPECT_EQ(record.votes[0], 3);

@@ -75,16 +75,17 @@ TEST_F(TidyPass, ResetsVotesAtOrAboveTheChoiceCountAndInSlotsWithoutBooth)
 {
     for (const auto& c : tidy_cases) {
         SCOPED_TRACE(c.what);
-        // The second user holds every vote of the first plus one slot set to 0
-        // (so that record boundaries show), name and user_info differ.
+        // A second user with other name and user_info bytes, and 0 in slot 0,
+        // shows that each record is rewritten over itself.
+        auto booths = c.booths();
         Votes second_before = c.before, second_after = c.after;
         second_before[0] = 0;
-        second_after[0] = c.booths()->booth_count > 0 && c.booths()->booths[0].choice_count > 0 ? 0 : -1;
+        second_after[0] = booths->booth_count > 0 && booths->booths[0].choice_count > 0 ? 0 : -1;
         dir.write("USER.QZ", user_file({{"Ann", {1, 2, 3, 4}, c.before},
                                         {std::string("Bob\0\x7F junk", 10), {0xFF, 0, 0xFE, 1}, second_before}}));
 
         CapturedOutput out;
-        qz::tidy_user_file(*c.booths(), out.channel);
+        qz::tidy_user_file(*booths, out.channel);
         EXPECT_EQ(dir.read("USER.QZ"),
                   user_file({{"Ann", {1, 2, 3, 4}, c.after},
                              {std::string("Bob\0\x7F junk", 10), {0xFF, 0, 0xFE, 1}, second_after}}));
