@@ -7,6 +7,7 @@
 #include "qzdata/key.hpp"
 #include "qzdata/spinner.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,9 +18,49 @@ namespace {
 
 constexpr int BATCH_RECORDS = 64;
 std::uint8_t input_batch[BATCH_RECORDS * OLD_USER_RECORD_SIZE];
-std::uint8_t output_batch[BATCH_RECORDS * USER_RECORD_SIZE];
 OldUserRecord old_record;
 UserRecord new_record;
+std::uint8_t new_record_bytes[USER_RECORD_SIZE];
+
+// The new file goes out in blocks of 64 KiB at offsets that are multiples of
+// the block, the header included. Odd-sized writes at odd offsets (a batch of
+// 85-byte records after the 2-byte header) cost the page cache and the sync
+// far more: at 32767 users the whole conversion took half as long again.
+constexpr std::size_t OUTPUT_BLOCK_SIZE = 64 * 1024;
+std::uint8_t output_block[OUTPUT_BLOCK_SIZE];
+
+class BlockWriter {
+public:
+    explicit BlockWriter(const File& file) : file_(file) {}
+
+    // Each returns 0, or the errno value of the write that failed.
+    [[nodiscard]] int append(const std::uint8_t* bytes, std::size_t count)
+    {
+        while (count > 0) {
+            std::size_t part = std::min(count, OUTPUT_BLOCK_SIZE - used_);
+            std::memcpy(output_block + used_, bytes, part);
+            used_ += part;
+            bytes += part;
+            count -= part;
+            if (used_ == OUTPUT_BLOCK_SIZE) {
+                int error = flush();
+                if (error != 0)
+                    return error;
+            }
+        }
+        return 0;
+    }
+    [[nodiscard]] int flush()
+    {
+        std::size_t count = used_;
+        used_ = 0;
+        return count == 0 ? 0 : write_fully(file_, output_block, count);
+    }
+
+private:
+    const File& file_;
+    std::size_t used_ = 0;
+};
 
 // Removes USER-QZ.TMP unless the conversion into it completed.
 class TemporaryFile {
@@ -132,8 +173,9 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
     TemporaryFile temporary;
     create_temporary(mode, temporary);
 
+    BlockWriter output(temporary.file);
     encode_header(header, header_bytes);
-    error = write_fully(temporary.file, header_bytes, USER_HEADER_SIZE);
+    error = output.append(header_bytes, USER_HEADER_SIZE);
     if (error != 0)
         refuse_write(error);
 
@@ -159,16 +201,17 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
             decode_old_record(input_batch + static_cast<std::size_t>(i) * OLD_USER_RECORD_SIZE,
                               old_record);
             convert_record(old_record, table, new_record);
-            encode_record(new_record, output_batch + static_cast<std::size_t>(i) * USER_RECORD_SIZE);
+            encode_record(new_record, new_record_bytes);
+            error = output.append(new_record_bytes, USER_RECORD_SIZE);
+            if (error != 0)
+                refuse_write(error);
         }
-        error = write_fully(temporary.file, output_batch,
-                            static_cast<std::size_t>(records) * USER_RECORD_SIZE);
-        if (error != 0)
-            refuse_write(error);
     }
 
     (void)input.close(); // only read
-    error = sync_file(temporary.file);
+    error = output.flush();
+    if (error == 0)
+        error = sync_file(temporary.file);
     if (error == 0)
         error = temporary.file.close();
     if (error != 0)
