@@ -10,6 +10,7 @@
 #include <fstream>
 #include <pty.h>
 #include <sstream>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -55,6 +56,47 @@ void redirect(int fd, const std::string& path, int flags)
     ::close(opened);
 }
 
+// Rss and Anonymous of a process, from its smaps_rollup.
+void read_resident_set(pid_t pid, Outcome& outcome)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line; // the first names the address range, then "Rss:    1234 kB" and so on
+    while (std::getline(rollup, line)) {
+        std::istringstream words(line);
+        std::string key;
+        long value = -1;
+        if (!(words >> key >> value))
+            continue;
+        if (key == "Rss:")
+            outcome.exit_rss_kb = value;
+        else if (key == "Anonymous:")
+            outcome.exit_anonymous_kb = value;
+    }
+}
+
+// Reaps the child; under ptrace, reads its memory at the exit stop first.
+void reap(pid_t pid, bool traced, int& status, rusage& usage, Outcome& outcome)
+{
+    for (;;) {
+        if (::wait4(pid, &status, 0, &usage) < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("wait4");
+        }
+        if (!traced || !WIFSTOPPED(status))
+            return;
+        int signal = WSTOPSIG(status);
+        if (status >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
+            read_resident_set(pid, outcome);
+            signal = 0;
+        } else if (signal == SIGTRAP) { // the stop after the exec
+            ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+            signal = 0;
+        }
+        ::ptrace(PTRACE_CONT, pid, nullptr, signal);
+    }
+}
+
 } // namespace
 
 Outcome run(const Launch& launch)
@@ -98,6 +140,8 @@ Outcome run(const Launch& launch)
             redirect(2, launch.stderr_path, O_WRONLY | O_CREAT | O_TRUNC);
         if (::chdir(launch.directory.c_str()) != 0)
             ::_exit(126);
+        if (launch.inspect_exit && !launch.terminal && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(124);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -123,10 +167,7 @@ Outcome run(const Launch& launch)
     }
     int status = 0;
     rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR)
-            fail("wait4");
-    }
+    reap(pid, launch.inspect_exit && !launch.terminal, status, usage, outcome);
     outcome.seconds = now_seconds() - start;
     if (master >= 0)
         ::close(master);

@@ -1,7 +1,8 @@
 // qz_bench: votefix and userconv at the file format's maximum, against the
 // floor of the input and output that their job cannot avoid.
 //
-//   qz_bench [--scratch DIR] [--runs N] [--users N] [--keep]
+//   qz_bench [--scratch DIR] [--runs N] [--users N] [--only votefix|userconv]
+//            [--votefix PATH] [--userconv PATH] [--keep]
 //
 // For each program: wall time with standard output redirected to a file and
 // (votefix) on a pseudo-terminal, the number of write(2) calls (counted in a
@@ -41,6 +42,9 @@ struct Options {
     int runs = 5;
     int users = 32767;
     bool keep = false;
+    std::string only; // one program alone, or both when empty
+    std::string votefix = VOTEFIX_PATH;
+    std::string userconv = USERCONV_PATH;
 };
 
 Options parse_options(int argc, char** argv)
@@ -55,10 +59,18 @@ Options parse_options(int argc, char** argv)
             options.runs = std::max(1, std::atoi(argv[++i]));
         } else if (word == "--users" && has_value) {
             options.users = std::clamp(std::atoi(argv[++i]), 1, 32767);
+        } else if (word == "--only" && has_value) {
+            options.only = argv[++i];
+        } else if (word == "--votefix" && has_value) {
+            options.votefix = argv[++i];
+        } else if (word == "--userconv" && has_value) {
+            options.userconv = argv[++i];
         } else if (word == "--keep") {
             options.keep = true;
         } else {
-            std::fprintf(stderr, "usage: qz_bench [--scratch DIR] [--runs N] [--users N] [--keep]\n");
+            std::fprintf(stderr, "usage: qz_bench [--scratch DIR] [--runs N] [--users N] "
+                                 "[--only votefix|userconv] [--votefix PATH] [--userconv PATH] "
+                                 "[--keep]\n");
             std::exit(2);
         }
     }
@@ -202,7 +214,7 @@ std::string user_master_name(const char* release, int users)
     return std::string("USER-") + release + "-" + std::to_string(users) + ".QZ";
 }
 
-bench::Launch program_launch(const Scratch& scratch, const char* program, bool terminal)
+bench::Launch program_launch(const Scratch& scratch, const std::string& program, bool terminal)
 {
     bench::Launch launch;
     launch.argv = {program};
@@ -218,7 +230,7 @@ std::string own_path;
 bench::Launch floor_launch(const Scratch& scratch, const char* kind, std::uint64_t first,
                            std::uint64_t second, bool terminal)
 {
-    bench::Launch launch = program_launch(scratch, own_path.c_str(), terminal);
+    bench::Launch launch = program_launch(scratch, own_path, terminal);
     launch.argv = {own_path, "--floor", kind, std::to_string(first), std::to_string(second)};
     return launch;
 }
@@ -275,12 +287,14 @@ bench::Outcome must_succeed(const bench::Outcome& outcome, const Scratch& scratc
 
 struct Series {
     std::vector<double> seconds;
-    long peak_kb = 0;
+    long least_kb = 0;
+    long most_kb = 0;
 
     void add(const bench::Outcome& outcome)
     {
         seconds.push_back(outcome.seconds);
-        peak_kb = std::max(peak_kb, outcome.peak_kb);
+        least_kb = seconds.size() == 1 ? outcome.peak_kb : std::min(least_kb, outcome.peak_kb);
+        most_kb = std::max(most_kb, outcome.peak_kb);
     }
     double median() const
     {
@@ -290,6 +304,11 @@ struct Series {
         return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     }
     double min() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    std::string peak_range() const
+    {
+        return least_kb == most_kb ? std::to_string(most_kb)
+                                   : std::to_string(least_kb) + "-" + std::to_string(most_kb);
+    }
 };
 
 std::string count_text(const bench::WriteCount& count, bool pwrite)
@@ -301,46 +320,47 @@ std::string count_text(const bench::WriteCount& count, bool pwrite)
 
 void print_header()
 {
-    std::printf("  %-46s %10s %10s %9s %9s %9s\n", "", "median ms", "min ms", "write(2)", "pwrite64",
+    std::printf("  %-48s %9s %9s %9s %9s %11s\n", "", "median ms", "min ms", "write(2)", "pwrite64",
                 "peak KB");
 }
 
-void print_row(const char* label, const Series& series, const bench::WriteCount* count)
+void print_row(const std::string& label, const Series& series, const bench::WriteCount* count)
 {
-    std::printf("  %-46s %10.2f %10.2f %9s %9s %9ld\n", label, series.median() * 1e3,
+    std::printf("  %-48s %9.2f %9.2f %9s %9s %11s\n", label.c_str(), series.median() * 1e3,
                 series.min() * 1e3, count != nullptr ? count_text(*count, false).c_str() : "",
-                count != nullptr ? count_text(*count, true).c_str() : "", series.peak_kb);
+                count != nullptr ? count_text(*count, true).c_str() : "",
+                series.peak_range().c_str());
 }
 
 void print_ratio(const char* label, const Series& program, const Series& floor, double target)
 {
     double ratio = program.median() / floor.median();
-    std::printf("  %-46s %10.2f   (target at most %.1f: %s)\n", label, ratio, target,
+    std::printf("  %-48s %9.2f   (medians; target at most %.1f: %s)\n", label, ratio, target,
                 ratio <= target ? "met" : "MISSED");
 }
 
-void print_memory(const char* program, int users, long one_user_kb, long full_kb)
+void print_count_note(const bench::WriteCount& count)
 {
-    std::printf("  %s, 1 user: %ld KB; %d users: %ld KB; %s\n", program, one_user_kb, users, full_kb,
-                one_user_kb == full_kb
-                    ? "the same"
-                    : ("differs by " + std::to_string(full_kb - one_user_kb) + " KB").c_str());
+    if (!count.available)
+        std::printf("  write(2) counts not available: %s\n", count.why_not.c_str());
 }
 
-// The last `count` bytes of a file, read without holding the file in memory.
-std::string tail_of(const std::string& path, std::size_t count)
+// The user counts at which memory is measured: 1 user; enough users to fill
+// every fixed buffer of the programs once; the full file.
+std::vector<int> memory_user_counts(int users)
 {
-    std::string tail;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) >= static_cast<long>(count) &&
-            std::fseek(file, -static_cast<long>(count), SEEK_END) == 0) {
-            tail.resize(count);
-            tail.resize(std::fread(tail.data(), 1, count, file));
-        }
-        std::fclose(file);
-    }
-    return tail;
+    std::vector<int> counts = {1};
+    if (users > 1000)
+        counts.push_back(1000);
+    if (users > 1)
+        counts.push_back(users);
+    return counts;
 }
+
+struct MemoryFigures {
+    std::vector<Series> peaks;         // ru_maxrss, for each of memory_user_counts
+    std::vector<bench::Outcome> exits; // resident set at the exit stop, likewise
+};
 
 // Every vote of the tidied file names a choice of its booth, -1, or lies
 // below -1. Read record by record: the benchmark keeps its own memory small,
@@ -363,6 +383,183 @@ void check_tidied(const std::string& path, int users)
         }
     }
     std::fclose(file);
+}
+
+// The last `count` bytes of a file, read without holding the file in memory.
+std::string tail_of(const std::string& path, std::size_t count)
+{
+    std::string tail;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) >= static_cast<long>(count) &&
+            std::fseek(file, -static_cast<long>(count), SEEK_END) == 0) {
+            tail.resize(count);
+            tail.resize(std::fread(tail.data(), 1, count, file));
+        }
+        std::fclose(file);
+    }
+    return tail;
+}
+
+MemoryFigures measure_memory(const Options& options, const Scratch& scratch,
+                             const bench::Launch& launch, const char* release)
+{
+    MemoryFigures figures;
+    bench::Launch inspected = launch;
+    inspected.inspect_exit = true;
+    for (int users : memory_user_counts(options.users)) {
+        const std::string master = user_master_name(release, users);
+        Series peaks;
+        for (int run = 0; run < options.runs; ++run) {
+            scratch.prepare(master);
+            peaks.add(must_succeed(bench::run(launch), scratch, launch.argv[0].c_str()));
+        }
+        figures.peaks.push_back(peaks);
+        scratch.prepare(master);
+        figures.exits.push_back(must_succeed(bench::run(inspected), scratch, launch.argv[0].c_str()));
+    }
+    return figures;
+}
+
+void print_memory_header(int users)
+{
+    std::printf("  %-20s", "");
+    for (int n : memory_user_counts(users))
+        std::printf(" %18s", (std::to_string(n) + (n == 1 ? " user" : " users")).c_str());
+    std::printf("\n");
+}
+
+void print_memory(const char* program, int users, const MemoryFigures& figures,
+                  std::uint64_t record_size)
+{
+    std::printf("  %-20s", (std::string(program) + " ru_maxrss").c_str());
+    for (const Series& peaks : figures.peaks)
+        std::printf(" %15s KB", peaks.peak_range().c_str());
+    std::printf("\n  %-20s", (std::string(program) + " at exit").c_str());
+    for (const bench::Outcome& exit : figures.exits)
+        std::printf(" %9ld/%5ld KB", exit.exit_rss_kb, exit.exit_anonymous_kb);
+    std::printf("\n");
+    if (figures.exits.size() >= 2) {
+        const bench::Outcome& last = figures.exits.back();
+        const bench::Outcome& before = figures.exits[figures.exits.size() - 2];
+        std::printf("  %-20s anonymous memory from %d to %d users: %+ld KB (the whole user file "
+                    "would be %llu KB)\n",
+                    "", memory_user_counts(users)[figures.exits.size() - 2], users,
+                    last.exit_anonymous_kb - before.exit_anonymous_kb,
+                    static_cast<unsigned long long>(record_size * static_cast<std::uint64_t>(users) /
+                                                    1024));
+    }
+}
+
+// ---- the two programs -------------------------------------------------------
+
+MemoryFigures bench_votefix(const Options& options, const Scratch& scratch)
+{
+    const int users = options.users;
+    const std::string full = user_master_name("1.4", users);
+    // A first run checks the job and yields the sizes that the floors copy.
+    scratch.prepare(full);
+    must_succeed(bench::run(program_launch(scratch, options.votefix, false)), scratch, "votefix");
+    if (tail_of(scratch.stdout_path, 9) != "Finished.")
+        fail("votefix did not end its output with \"Finished.\"");
+    check_tidied(scratch.in_work("USER.QZ"), users);
+    const std::uint64_t progress_bytes = bench::size_of(scratch.stdout_path);
+    const std::uint64_t booth_bytes_written = bench::size_of(scratch.in_work("BOOTH.QZ"));
+    // One write a tick (20 a user in each pass, one a choice while clearing),
+    // and one for each of the three captions and three closes.
+    const long terminal_writes = 2L * 20 * users + bench::BOOTHS * bench::CHOICES + 6;
+
+    Series redirected, redirected_floor, terminal, terminal_floor_series;
+    std::uint64_t terminal_bytes = 0;
+    for (int run = 0; run < options.runs; ++run) {
+        scratch.prepare(full);
+        redirected.add(must_succeed(bench::run(program_launch(scratch, options.votefix, false)),
+                                    scratch, "votefix"));
+        scratch.prepare(full);
+        redirected_floor.add(must_succeed(
+            bench::run(floor_launch(scratch, "votefix", booth_bytes_written, progress_bytes, false)),
+            scratch, "the redirected floor"));
+        scratch.prepare(full);
+        bench::Outcome on_terminal =
+            must_succeed(bench::run(program_launch(scratch, options.votefix, true)), scratch,
+                         "votefix on a terminal");
+        terminal.add(on_terminal);
+        terminal_bytes = on_terminal.terminal_bytes;
+        scratch.prepare(full);
+        terminal_floor_series.add(must_succeed(
+            bench::run(floor_launch(scratch, "terminal", static_cast<std::uint64_t>(terminal_writes),
+                                    0, true)),
+            scratch, "the terminal floor"));
+    }
+
+    scratch.prepare(full);
+    bench::WriteCount redirected_count =
+        bench::count_writes(program_launch(scratch, options.votefix, false), scratch.trace_path);
+    scratch.prepare(full);
+    bench::WriteCount terminal_count =
+        bench::count_writes(program_launch(scratch, options.votefix, true), scratch.trace_path);
+
+    std::printf("\nvotefix (%s): USER.QZ %llu bytes, BOOTH.QZ %llu bytes, %llu progress bytes\n",
+                options.votefix.c_str(),
+                static_cast<unsigned long long>(bench::size_of(scratch.master(full))),
+                static_cast<unsigned long long>(bench::size_of(scratch.master("BOOTH.QZ"))),
+                static_cast<unsigned long long>(progress_bytes));
+    print_header();
+    print_row("standard output redirected to a file", redirected, &redirected_count);
+    print_row("floor: same file I/O and syncs, 512-byte blocks", redirected_floor, nullptr);
+    print_ratio("votefix / floor", redirected, redirected_floor, 2.0);
+    print_row("standard output on a pseudo-terminal", terminal, &terminal_count);
+    print_row("floor: " + std::to_string(terminal_writes) + " two-byte writes to the terminal",
+              terminal_floor_series, nullptr);
+    print_ratio("votefix / floor", terminal, terminal_floor_series, 1.2);
+    std::printf("  (%llu bytes reached the terminal in the last run)\n",
+                static_cast<unsigned long long>(terminal_bytes));
+    print_count_note(redirected_count);
+    std::fflush(stdout);
+
+    return measure_memory(options, scratch, program_launch(scratch, options.votefix, false), "1.4");
+}
+
+MemoryFigures bench_userconv(const Options& options, const Scratch& scratch)
+{
+    const int users = options.users;
+    const std::string full = user_master_name("1.3", users);
+    const bench::Launch launch = with_answer(program_launch(scratch, options.userconv, false));
+    scratch.prepare(full);
+    must_succeed(bench::run(launch), scratch, "userconv");
+    const std::uint64_t converted_bytes =
+        2 + bench::USER_RECORD_SIZE * static_cast<std::uint64_t>(users);
+    if (bench::size_of(scratch.in_work("USER.QZ")) != converted_bytes ||
+        bench::size_of(scratch.in_work("USER-QZ.BAK")) != bench::size_of(scratch.master(full)))
+        fail("userconv did not leave the converted USER.QZ and the old one as USER-QZ.BAK");
+    const std::uint64_t output_bytes = bench::size_of(scratch.stdout_path);
+
+    Series conversion, conversion_floor;
+    for (int run = 0; run < options.runs; ++run) {
+        scratch.prepare(full);
+        conversion.add(must_succeed(bench::run(launch), scratch, "userconv"));
+        scratch.prepare(full);
+        conversion_floor.add(must_succeed(
+            bench::run(with_answer(
+                floor_launch(scratch, "userconv", converted_bytes, output_bytes, false))),
+            scratch, "the conversion floor"));
+    }
+    scratch.prepare(full);
+    bench::WriteCount count = bench::count_writes(launch, scratch.trace_path);
+
+    std::printf("\nuserconv (%s): release 1.3 USER.QZ %llu bytes, release 1.4 result %llu "
+                "bytes, %llu bytes on standard output\n",
+                options.userconv.c_str(),
+                static_cast<unsigned long long>(bench::size_of(scratch.master(full))),
+                static_cast<unsigned long long>(converted_bytes),
+                static_cast<unsigned long long>(output_bytes));
+    print_header();
+    print_row("answer y on a pipe, output redirected", conversion, &count);
+    print_row("floor: same file I/O, syncs and renames", conversion_floor, nullptr);
+    print_ratio("userconv / floor", conversion, conversion_floor, 2.0);
+    print_count_note(count);
+    std::fflush(stdout);
+
+    return measure_memory(options, scratch, launch, "1.3");
 }
 
 } // namespace
@@ -400,147 +597,44 @@ int main(int argc, char** argv)
 
     const int users = options.users;
     bench::write_booth_file(scratch.master("BOOTH.QZ"));
-    for (int n : {1, users}) {
+    for (int n : memory_user_counts(users)) {
         bench::write_user_file(scratch.master(user_master_name("1.4", n)), n);
         bench::write_old_user_file(scratch.master(user_master_name("1.3", n)), n);
     }
-    const std::string full14 = user_master_name("1.4", users);
-    const std::string full13 = user_master_name("1.3", users);
 
     std::printf("qz_bench: %d users, %d booths of %d choices, %d runs of each; scratch %s (%s)\n",
                 users, bench::BOOTHS, bench::CHOICES, options.runs, scratch.root.c_str(),
                 bench::file_system_of(scratch.root).c_str());
+    std::fflush(stdout);
 
-    // ---- votefix ----
-    // A first run checks the job and yields the sizes that the floors copy.
-    scratch.prepare(full14);
-    bench::Outcome first =
-        must_succeed(bench::run(program_launch(scratch, VOTEFIX_PATH, false)), scratch, "votefix");
-    if (tail_of(scratch.stdout_path, 9) != "Finished.")
-        fail("votefix did not end its output with \"Finished.\"");
-    check_tidied(scratch.in_work("USER.QZ"), users);
-    const std::uint64_t progress_bytes = bench::size_of(scratch.stdout_path);
-    const std::uint64_t booth_bytes_written = bench::size_of(scratch.in_work("BOOTH.QZ"));
-    const std::uint64_t user_bytes = bench::size_of(scratch.master(full14));
-    // One write a tick (20 a user in each pass, one a choice while clearing),
-    // and one for each of the three captions and three closes.
-    const long terminal_writes = 2L * 20 * users + bench::BOOTHS * bench::CHOICES + 6;
+    bool votefix = options.only.empty() || options.only == "votefix";
+    bool userconv = options.only.empty() || options.only == "userconv";
+    MemoryFigures votefix_memory, userconv_memory;
+    if (votefix)
+        votefix_memory = bench_votefix(options, scratch);
+    if (userconv)
+        userconv_memory = bench_userconv(options, scratch);
 
-    Series redirected, redirected_floor, terminal, terminal_floor_series;
-    std::uint64_t terminal_bytes = 0;
-    for (int run = 0; run < options.runs; ++run) {
-        scratch.prepare(full14);
-        redirected.add(must_succeed(bench::run(program_launch(scratch, VOTEFIX_PATH, false)),
-                                    scratch, "votefix"));
-        scratch.prepare(full14);
-        redirected_floor.add(must_succeed(
-            bench::run(floor_launch(scratch, "votefix", booth_bytes_written, progress_bytes, false)),
-            scratch, "the redirected floor"));
-        scratch.prepare(full14);
-        bench::Outcome on_terminal =
-            must_succeed(bench::run(program_launch(scratch, VOTEFIX_PATH, true)), scratch,
-                         "votefix on a terminal");
-        terminal.add(on_terminal);
-        terminal_bytes = on_terminal.terminal_bytes;
-        scratch.prepare(full14);
-        terminal_floor_series.add(must_succeed(
-            bench::run(floor_launch(scratch, "terminal", static_cast<std::uint64_t>(terminal_writes),
-                                    0, true)),
-            scratch, "the terminal floor"));
-    }
-
-    scratch.prepare(full14);
-    bench::WriteCount redirected_count =
-        bench::count_writes(program_launch(scratch, VOTEFIX_PATH, false), scratch.trace_path);
-    scratch.prepare(full14);
-    bench::WriteCount terminal_count =
-        bench::count_writes(program_launch(scratch, VOTEFIX_PATH, true), scratch.trace_path);
-
-    scratch.prepare(user_master_name("1.4", 1));
-    long votefix_one_kb =
-        must_succeed(bench::run(program_launch(scratch, VOTEFIX_PATH, false)), scratch, "votefix")
-            .peak_kb;
-    long votefix_full_kb = first.peak_kb;
-
-    std::printf("\nvotefix: USER.QZ %llu bytes, BOOTH.QZ %llu bytes, %llu progress bytes\n",
-                static_cast<unsigned long long>(user_bytes),
-                static_cast<unsigned long long>(bench::size_of(scratch.master("BOOTH.QZ"))),
-                static_cast<unsigned long long>(progress_bytes));
-    print_header();
-    print_row("standard output redirected to a file", redirected, &redirected_count);
-    print_row("floor: same file I/O and syncs, 512-byte blocks", redirected_floor, nullptr);
-    print_ratio("votefix / floor", redirected, redirected_floor, 2.0);
-    print_row("standard output on a pseudo-terminal", terminal, &terminal_count);
-    char label[64];
-    std::snprintf(label, sizeof label, "floor: %ld two-byte writes to the terminal",
-                  terminal_writes);
-    print_row(label, terminal_floor_series, nullptr);
-    print_ratio("votefix / floor", terminal, terminal_floor_series, 1.2);
-    std::printf("  (%llu bytes reached the terminal in the last run)\n",
-                static_cast<unsigned long long>(terminal_bytes));
-    if (!redirected_count.available)
-        std::printf("  write(2) counts not available: %s\n", redirected_count.why_not.c_str());
-
-    // ---- userconv ----
-    scratch.prepare(full13);
-    bench::Outcome converted = must_succeed(
-        bench::run(with_answer(program_launch(scratch, USERCONV_PATH, false))), scratch, "userconv");
-    const std::uint64_t converted_bytes =
-        2 + bench::USER_RECORD_SIZE * static_cast<std::uint64_t>(users);
-    if (bench::size_of(scratch.in_work("USER.QZ")) != converted_bytes ||
-        bench::size_of(scratch.in_work("USER-QZ.BAK")) != bench::size_of(scratch.master(full13)))
-        fail("userconv did not leave the converted USER.QZ and the old one as USER-QZ.BAK");
-    const std::uint64_t conversion_output_bytes = bench::size_of(scratch.stdout_path);
-
-    Series conversion, conversion_floor;
-    for (int run = 0; run < options.runs; ++run) {
-        scratch.prepare(full13);
-        conversion.add(must_succeed(
-            bench::run(with_answer(program_launch(scratch, USERCONV_PATH, false))), scratch,
-            "userconv"));
-        scratch.prepare(full13);
-        conversion_floor.add(must_succeed(
-            bench::run(with_answer(floor_launch(scratch, "userconv", converted_bytes,
-                                                conversion_output_bytes, false))),
-            scratch, "the conversion floor"));
-    }
-    scratch.prepare(full13);
-    bench::WriteCount conversion_count = bench::count_writes(
-        with_answer(program_launch(scratch, USERCONV_PATH, false)), scratch.trace_path);
-
-    scratch.prepare(user_master_name("1.3", 1));
-    long userconv_one_kb =
-        must_succeed(bench::run(with_answer(program_launch(scratch, USERCONV_PATH, false))),
-                     scratch, "userconv")
-            .peak_kb;
-    long userconv_full_kb = converted.peak_kb;
-
-    std::printf("\nuserconv: release 1.3 USER.QZ %llu bytes, release 1.4 result %llu bytes, "
-                "%llu bytes on standard output\n",
-                static_cast<unsigned long long>(bench::size_of(scratch.master(full13))),
-                static_cast<unsigned long long>(converted_bytes),
-                static_cast<unsigned long long>(conversion_output_bytes));
-    print_header();
-    print_row("answer y on a pipe, output redirected", conversion, &conversion_count);
-    print_row("floor: same file I/O, syncs and renames", conversion_floor, nullptr);
-    print_ratio("userconv / floor", conversion, conversion_floor, 2.0);
-
-    // ---- memory ----
     scratch.empty_work();
-    bench::Launch nothing = program_launch(scratch, "true", false);
-    long nothing_kb = must_succeed(bench::run(nothing), scratch, "true").peak_kb;
-    std::printf("\npeak memory (ru_maxrss from wait4; a program that does nothing, started the "
-                "same way: %ld KB)\n",
-                nothing_kb);
-    print_memory("votefix", users, votefix_one_kb, votefix_full_kb);
-    print_memory("userconv", users, userconv_one_kb, userconv_full_kb);
+    long nothing_kb = must_succeed(bench::run(program_launch(scratch, "true", false)), scratch,
+                                   "true")
+                          .peak_kb;
+    std::printf("\nmemory: ru_maxrss from wait4, least-most of %d runs (a program that does "
+                "nothing, started\nthe same way: %ld KB); at exit: resident/anonymous, counted "
+                "page by page (smaps_rollup)\nat the exit stop under ptrace\n",
+                options.runs, nothing_kb);
+    print_memory_header(users);
+    if (votefix)
+        print_memory("votefix", users, votefix_memory, bench::USER_RECORD_SIZE);
+    if (userconv)
+        print_memory("userconv", users, userconv_memory, bench::OLD_USER_RECORD_SIZE);
 
     if (!options.keep) {
         bench::remove_tree(scratch.work);
-        for (const std::string& path : {scratch.stdout_path, scratch.stderr_path, scratch.trace_path,
-                                        scratch.master("BOOTH.QZ")})
-            bench::remove_if_present(path);
-        for (int n : {1, users}) {
+        for (const std::string& file : {scratch.stdout_path, scratch.stderr_path,
+                                        scratch.trace_path, scratch.master("BOOTH.QZ")})
+            bench::remove_if_present(file);
+        for (int n : memory_user_counts(users)) {
             bench::remove_if_present(scratch.master(user_master_name("1.4", n)));
             bench::remove_if_present(scratch.master(user_master_name("1.3", n)));
         }
