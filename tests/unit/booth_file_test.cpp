@@ -275,6 +275,34 @@ TEST_F(BoothFile, CountsOutsideTheTableThrowNamingValueAndLimit)
     }
 }
 
+TEST_F(BoothFile, CountLineThatIsThereButHoldsNoNumberThrows)
+{
+    // Such a file is no booth file: read as 0 booths or choices it would clear every vote.
+    // A count line that the file ends before still reads as 0 (see the whole-file cases).
+    const std::string booth = lines({"4", "s", "l", "a", "b", "c"});
+    struct {
+        const char* what;
+        std::string file;
+    } const cases[] = {
+        {"a text where the booth count belongs", "Welcome to the booths\r\n" + booth},
+        {"an empty first line", "\r\n1\r\n" + booth + lines({"0", "0"})},
+        {"a sign alone", "-\r\n"},
+        {"a word as the choice count", "1\r\n" + booth + lines({"three", "0"})},
+        {"an empty choice count line", "1\r\n" + booth + lines({"", "0"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("BOOTH.QZ", c.file);
+        BoothTable table{};
+        qz::Failure failure = failure_of([&] { qz::load_booths(table, "no booth file\n\r"); });
+        EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
+        EXPECT_TRUE(contains(failure.text(), "BOOTH.QZ")) << failure.text();
+        EXPECT_LE(table.booth_count, 1);
+        EXPECT_EQ(table.booths[0].choice_count, 0);
+        EXPECT_EQ(dir.read("BOOTH.QZ"), c.file);
+    }
+}
+
 TEST_F(BoothFile, FileThatCannotBeOpenedThrowsTheCallersConsoleMessage)
 {
     BoothTable table{};
