@@ -15,6 +15,8 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,12 +30,37 @@ struct Scenario {
     bool old_backup_and_temporary; // userconv: a USER-QZ.BAK and a stale USER-QZ.TMP lie there
     std::vector<std::string> base_injections; // applied to every run, the clean one too
     std::vector<std::string> required_calls;  // the clean run must show these
+    // The names the data files were copied under (operators copy them in either case).
+    std::string booth_name = "BOOTH.QZ";
+    std::string user_name = "USER.QZ";
+    // BOOTH.QZ a symbolic link to a file in another directory.
+    bool booth_link = false;
 };
+
+const char LINK_DIRECTORY[] = "shared";
+const char LINK_TARGET[] = "shared/booth.txt";
+
+// The file that holds the booths, and where its replacement is written.
+std::string booth_file_path(const Scenario& scenario)
+{
+    return scenario.booth_link ? LINK_TARGET : scenario.booth_name;
+}
+
+std::string booth_temporary_path(const Scenario& scenario)
+{
+    return scenario.booth_link ? std::string(LINK_DIRECTORY) + "/BOOTH-QZ.TMP" : "BOOTH-QZ.TMP";
+}
 
 // Names that the programs touch; each is traced both as written in the
 // system calls (relative) and as the descriptors resolve it (absolute).
-const std::vector<std::string> TRACED_NAMES = {"BOOTH.QZ", "BOOTH-QZ.TMP", "USER.QZ",
-                                               "USER-QZ.TMP", "USER-QZ.BAK"};
+std::vector<std::string> traced_names(const Scenario& scenario)
+{
+    std::vector<std::string> names = {scenario.booth_name, "BOOTH-QZ.TMP", scenario.user_name,
+                                      "USER-QZ.TMP", "USER-QZ.BAK", "."};
+    if (scenario.booth_link)
+        names.insert(names.end(), {LINK_DIRECTORY, LINK_TARGET, booth_temporary_path(scenario)});
+    return names;
+}
 
 // ---------------------------------------------------------------------------
 // The votefix data set: wrong tallies, votes at or past their booth's
@@ -167,13 +194,18 @@ const UserconvData& userconv_data()
 void prepare(const Scenario& scenario, const ScratchDir& dir)
 {
     if (scenario.program == Program::votefix) {
-        dir.write("BOOTH.QZ", votefix_data().booth_before);
-        dir.write("USER.QZ", votefix_data().user_before);
+        if (scenario.booth_link) {
+            ::mkdir(dir.file(LINK_DIRECTORY).c_str(), 0755);
+            if (::symlink(LINK_TARGET, dir.file(scenario.booth_name).c_str()) != 0)
+                ADD_FAILURE() << "cannot make the link";
+        }
+        dir.write(booth_file_path(scenario), votefix_data().booth_before);
+        dir.write(scenario.user_name, votefix_data().user_before);
         return;
     }
     const UserconvData& d = userconv_data();
-    dir.write("BOOTH.QZ", d.booth);
-    dir.write("USER.QZ", d.user_before);
+    dir.write(scenario.booth_name, d.booth);
+    dir.write(scenario.user_name, d.user_before);
     if (scenario.old_backup_and_temporary) {
         dir.write("USER-QZ.BAK", d.old_backup);
         dir.write("USER-QZ.TMP", d.stale_temporary);
@@ -188,10 +220,9 @@ RunResult run(const Scenario& scenario, const ScratchDir& dir, const std::string
     options.input = "y";
     if (!log.empty()) {
         options.prefix = {STRACE_PATH, "-f", "-o", log};
-        for (const auto& name : TRACED_NAMES) {
-            options.prefix.insert(options.prefix.end(), {"-P", name, "-P", dir.file(name)});
-        }
-        options.prefix.insert(options.prefix.end(), {"-P", ".", "-P", dir.path()});
+        for (const auto& name : traced_names(scenario))
+            options.prefix.insert(options.prefix.end(),
+                                  {"-P", name, "-P", name == "." ? dir.path() : dir.file(name)});
         for (const auto& injection : scenario.base_injections)
             options.prefix.insert(options.prefix.end(), {"-e", "inject=" + injection});
         for (const auto& injection : injections)
@@ -259,7 +290,7 @@ bool removal_was_failed(const std::string& log, const std::string& name)
 {
     for (const auto& call : traced_calls(log))
         if ((call.name == "unlink" || call.name == "unlinkat") &&
-            call.line.find("\"" + name + "\"") != std::string::npos &&
+            call.line.find(name + "\"") != std::string::npos &&
             call.line.find("(INJECTED)") != std::string::npos)
             return true;
     return false;
@@ -276,12 +307,12 @@ bool one_line(const std::string& text)
 // ---------------------------------------------------------------------------
 // The invariants.
 
-void check_votefix(const ScratchDir& dir, const RunResult& result, bool killed,
-                   const std::string& log)
+void check_votefix(const Scenario& scenario, const ScratchDir& dir, const RunResult& result,
+                   bool killed, const std::string& log)
 {
     const VotefixData& d = votefix_data();
-    ASSERT_TRUE(dir.exists("USER.QZ"));
-    std::string user = dir.read("USER.QZ");
+    ASSERT_TRUE(dir.exists(scenario.user_name));
+    std::string user = dir.read(scenario.user_name);
     ASSERT_EQ(user.size(), d.user_before.size()) << "USER.QZ changed its length";
     EXPECT_EQ(user.substr(0, 2), d.header);
     EXPECT_EQ(user.substr(user.size() - d.trailer.size()), d.trailer);
@@ -293,15 +324,22 @@ void check_votefix(const ScratchDir& dir, const RunResult& result, bool killed,
         user_final = user_final && record == d.records_after[u];
     }
 
-    ASSERT_TRUE(dir.exists("BOOTH.QZ")) << "BOOTH.QZ is missing";
-    std::string booth = dir.read("BOOTH.QZ");
+    ASSERT_TRUE(dir.exists(booth_file_path(scenario))) << "BOOTH.QZ is missing";
+    if (scenario.booth_link) {
+        struct stat status;
+        EXPECT_TRUE(::lstat(dir.file(scenario.booth_name).c_str(), &status) == 0 &&
+                    S_ISLNK(status.st_mode))
+            << "the link BOOTH.QZ was replaced, not its target";
+    }
+    std::string booth = dir.read(booth_file_path(scenario));
     EXPECT_TRUE(booth == d.booth_before || booth == d.booth_after)
         << "BOOTH.QZ is neither its original nor its final bytes (" << booth.size() << " bytes)";
     bool final_state = user_final && booth == d.booth_after;
 
     if (!killed) {
-        EXPECT_TRUE(!dir.exists("BOOTH-QZ.TMP") || removal_was_failed(log, "BOOTH-QZ.TMP"))
-            << "BOOTH-QZ.TMP left behind";
+        std::string temporary = booth_temporary_path(scenario);
+        EXPECT_TRUE(!dir.exists(temporary) || removal_was_failed(log, temporary))
+            << temporary << " left behind";
         if (result.status == 0) {
             EXPECT_TRUE(final_state) << "exit status 0 without the final state";
         } else {
@@ -321,11 +359,11 @@ void check_userconv(const Scenario& scenario, const ScratchDir& dir, const RunRe
     auto content = [&](const char* name) {
         return dir.exists(name) ? std::optional<std::string>(dir.read(name)) : std::nullopt;
     };
-    std::optional<std::string> user = content("USER.QZ");
+    std::optional<std::string> user = content(scenario.user_name.c_str());
     std::optional<std::string> backup = content("USER-QZ.BAK");
     std::optional<std::string> temporary = content("USER-QZ.TMP");
 
-    EXPECT_TRUE(dir.read("BOOTH.QZ") == d.booth) << "userconv changed BOOTH.QZ";
+    EXPECT_TRUE(dir.read(scenario.booth_name) == d.booth) << "userconv changed BOOTH.QZ";
     EXPECT_TRUE(user == d.user_before || backup == d.user_before)
         << "the release 1.3 data is under neither USER.QZ nor USER-QZ.BAK";
     if (user) {
@@ -361,19 +399,20 @@ void check_recovery(const Scenario& scenario, const ScratchDir& dir)
     if (scenario.program == Program::votefix) {
         RunResult again = run(scenario, dir, "", {});
         EXPECT_EQ(again.status, 0) << "a clean run after the fault failed: " << again.err;
-        EXPECT_TRUE(dir.read("USER.QZ") == votefix_data().user_after)
+        EXPECT_TRUE(dir.read(scenario.user_name) == votefix_data().user_after)
             << "a clean run after the fault left USER.QZ untidy";
-        EXPECT_TRUE(dir.read("BOOTH.QZ") == votefix_data().booth_after)
+        EXPECT_TRUE(dir.read(booth_file_path(scenario)) == votefix_data().booth_after)
             << "a clean run after the fault left BOOTH.QZ without the final tallies";
-        EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+        EXPECT_FALSE(dir.exists(booth_temporary_path(scenario)));
         return;
     }
     // The conversion can be run again only while USER.QZ still holds release 1.3.
-    if (!dir.exists("USER.QZ") || dir.read("USER.QZ") != userconv_data().user_before)
+    if (!dir.exists(scenario.user_name) ||
+        dir.read(scenario.user_name) != userconv_data().user_before)
         return;
     RunResult again = run(scenario, dir, "", {});
     EXPECT_EQ(again.status, 0) << "a clean run after the fault failed: " << again.err;
-    EXPECT_TRUE(dir.read("USER.QZ") == userconv_data().user_after)
+    EXPECT_TRUE(dir.read(scenario.user_name) == userconv_data().user_after)
         << "a clean run after the fault did not convert USER.QZ";
     EXPECT_TRUE(dir.read("USER-QZ.BAK") == userconv_data().user_before)
         << "a clean run after the fault did not keep the release 1.3 file as USER-QZ.BAK";
@@ -430,10 +469,10 @@ TEST_P(EveryFileCall, LosesNoData)
         RunResult result = run(scenario, dir, log, {});
         ASSERT_EQ(result.status, 0) << result.err;
         if (scenario.program == Program::votefix) {
-            ASSERT_TRUE(dir.read("USER.QZ") == votefix_data().user_after);
-            ASSERT_TRUE(dir.read("BOOTH.QZ") == votefix_data().booth_after);
+            ASSERT_TRUE(dir.read(scenario.user_name) == votefix_data().user_after);
+            ASSERT_TRUE(dir.read(booth_file_path(scenario)) == votefix_data().booth_after);
         } else {
-            ASSERT_TRUE(dir.read("USER.QZ") == userconv_data().user_after);
+            ASSERT_TRUE(dir.read(scenario.user_name) == userconv_data().user_after);
             ASSERT_TRUE(dir.read("USER-QZ.BAK") == userconv_data().user_before);
         }
         clean = traced_calls(read_file(log));
@@ -496,7 +535,7 @@ TEST_P(EveryFileCall, LosesNoData)
         }
 
         if (scenario.program == Program::votefix)
-            check_votefix(dir, result, killed, trace);
+            check_votefix(scenario, dir, result, killed, trace);
         else
             check_userconv(scenario, dir, result, killed);
         check_recovery(scenario, dir);
@@ -519,6 +558,13 @@ const Scenario SCENARIOS[] = {
     // Neither renameat2 nor hard links: check, then rename.
     {"userconv_rename", Program::userconv, false,
      {"renameat2:error=EINVAL", "link:error=EPERM"}, {"rename"}},
+    // Names in lower case: found by reading the directory, and kept.
+    {"votefix_lower_case", Program::votefix, false, {}, {"getdents64", "rename"}, "booth.qz",
+     "user.qz"},
+    {"userconv_lower_case", Program::userconv, false, {}, {"getdents64", "renameat2"},
+     "booth.qz", "user.qz"},
+    // BOOTH.QZ a link into another directory: the target is replaced there.
+    {"votefix_booth_link", Program::votefix, false, {}, {"rename"}, "BOOTH.QZ", "USER.QZ", true},
 };
 
 std::vector<Case> all_cases()
