@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs a built tree into a scratch DESTDIR with cmake --install and checks
-# that the programs land in bin and the pages, compressed, in man1.
+# that the programs land in bin, the pages, compressed, in man1 and the
+# reference documents in the documentation directory.
 # Usage: check_install.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
 build=$1 source=$2 scratch=$3
@@ -10,7 +11,9 @@ DESTDIR="$scratch" cmake --install "$build" --prefix /usr/local >"$scratch.log" 
   { cat "$scratch.log"; fail "cmake --install failed"; }
 installed=$(cd "$scratch" && find . -type f | sort)
 expected=$(printf '%s\n' ./usr/local/bin/userconv ./usr/local/bin/votefix \
-  ./usr/local/share/man/man1/userconv.1.gz ./usr/local/share/man/man1/votefix.1.gz | sort)
+  ./usr/local/share/man/man1/userconv.1.gz ./usr/local/share/man/man1/votefix.1.gz \
+  ./usr/local/share/doc/qzutils/README.md ./usr/local/share/doc/qzutils/design.md \
+  ./usr/local/share/doc/qzutils/file-formats.md | sort)
 [ "$installed" = "$expected" ] || fail "installed files:"$'\n'"$installed"
 for program in votefix userconv; do
   [ -x "$scratch/usr/local/bin/$program" ] || fail "$program is not executable"

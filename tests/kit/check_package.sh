@@ -39,17 +39,21 @@ description=$(field Description)
 grep -q "votefix brings the booth file" <<<"$description" || fail "no long description"
 grep -q "Installed-Size:" <<<"$info" || fail "no Installed-Size"
 
-# --- contents: exactly the two programs and their two pages, with sane modes
+# --- contents: exactly the two programs, their two pages and the reference
+# documents, with sane modes
 listing=$(dpkg-deb --contents "$deb")
 files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' <<<"$listing" | sort)
 expected=$(printf '%s\n' \
+  "-rw-r--r-- root/root ./usr/share/doc/qzutils/README.md" \
+  "-rw-r--r-- root/root ./usr/share/doc/qzutils/design.md" \
+  "-rw-r--r-- root/root ./usr/share/doc/qzutils/file-formats.md" \
   "-rw-r--r-- root/root ./usr/share/man/man1/userconv.1.gz" \
   "-rw-r--r-- root/root ./usr/share/man/man1/votefix.1.gz" \
   "-rwxr-xr-x root/root ./usr/bin/userconv" \
   "-rwxr-xr-x root/root ./usr/bin/votefix" | sort)
 if [ "$files" != "$expected" ]; then
   echo "contents:"; echo "$listing"
-  fail "the package holds other files than the programs and their pages"
+  fail "the package holds other files than the programs, their pages and the documents"
 fi
 mkdir -p "$scratch/unpacked"
 dpkg-deb --extract "$deb" "$scratch/unpacked"
@@ -57,6 +61,8 @@ for page in votefix userconv; do
   cmp <(gzip -dc "$scratch/unpacked/usr/share/man/man1/$page.1.gz") "$source/docs/man/$page.1" ||
     fail "the packaged $page.1 differs from docs/man/$page.1"
 done
+cmp "$scratch/unpacked/usr/share/doc/qzutils/file-formats.md" "$source/docs/file-formats.md" ||
+  fail "the packaged file-formats.md differs from docs/file-formats.md"
 
 # --- dpkg -i into a scratch root
 root=$scratch/root
