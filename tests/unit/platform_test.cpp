@@ -5,11 +5,13 @@
 #include "unit_support.hpp"
 
 #include "qzdata/booth_file.hpp"
+#include "qzdata/console.hpp"
 #include "qzdata/data_file_name.hpp"
 #include "qzdata/file_ops.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -118,6 +120,29 @@ TEST_F(FileOps, OnlyRegularFilesOpenAsDataFiles)
     EXPECT_EQ(qz::open_for_reading("/dev/null", file), ENODEV);
     EXPECT_EQ(qz::open_for_update("missing", file), ENOENT);
     EXPECT_FALSE(file.is_open());
+}
+
+// What the console shows of a key: a control byte written raw would make
+// the terminal start an escape sequence and swallow what follows it.
+TEST(KeyEcho, ControlBytesInCaretNotationOthersAsTheyAre)
+{
+    struct Case {
+        unsigned char key;
+        std::string echo;
+    };
+    const std::vector<Case> cases = {
+        {'y', "y"},       {'Y', "Y"},        {' ', " "},         {'~', "~"},
+        {7, "\a"},        {8, "\b"},         {10, "\n"},         {13, "\r"},
+        {0, "^@"},        {3, "^C"},         {4, "^D"},          {27, "^["},
+        {31, "^_"},       {127, "^?"},       {0x80, "M-^@"},     {0x9B, "M-^["},
+        {0x9F, "M-^_"},   {0xA0, "\xA0"},    {0xE1, "\xE1"},     {0xFF, "\xFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.key));
+        char echo[qz::KEY_ECHO_SIZE];
+        std::size_t length = qz::key_echo(c.key, echo);
+        EXPECT_EQ(std::string(echo, length), c.echo);
+    }
 }
 
 } // namespace
