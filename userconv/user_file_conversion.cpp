@@ -69,13 +69,19 @@ public:
 
     ~TemporaryFile()
     {
-        if (!kept_) {
-            if (file.is_open())
-                (void)file.close();
-            std::remove(TEMPORARY_USER_FILE_NAME);
-        }
+        if (!kept_)
+            (void)discard();
     }
     void keep() { kept_ = true; }
+
+    // Closes and removes the file now; true when it is gone.
+    bool discard()
+    {
+        kept_ = true;
+        if (file.is_open())
+            (void)file.close();
+        return std::remove(TEMPORARY_USER_FILE_NAME) == 0 || errno == ENOENT;
+    }
 
 private:
     bool kept_ = false;
@@ -97,11 +103,32 @@ void create_temporary(unsigned mode, TemporaryFile& temporary)
         refuse_temporary(); // the destructor removes a file that was made
 }
 
-[[noreturn]] void refuse_write(int error)
+// The message says what became of USER-QZ.TMP, so it is removed first: on a
+// failing disk the removal can fail too.
+[[noreturn]] void refuse_write(int error, TemporaryFile& temporary)
 {
+    if (temporary.discard())
+        throw Failure::on_standard_error(
+            "USER-QZ.TMP could not be written (%s); it was removed and USER.QZ is unchanged.\n",
+            std::strerror(error));
     throw Failure::on_standard_error(
-        "USER-QZ.TMP could not be written (%s); it was removed and USER.QZ is unchanged.\n",
+        "USER-QZ.TMP could not be written (%s) and could not be removed; USER.QZ is "
+        "unchanged.\n",
         std::strerror(error));
+}
+
+[[noreturn]] void refuse_read(std::uint64_t at, const ReadResult& read, TemporaryFile& temporary)
+{
+    const char* reason = read.error != 0 ? std::strerror(read.error) : "the file ended early";
+    if (temporary.discard())
+        throw Failure::on_standard_error(
+            "USER.QZ could not be read at byte %llu (%s); USER-QZ.TMP was removed and "
+            "USER.QZ is unchanged.\n",
+            static_cast<unsigned long long>(at), reason);
+    throw Failure::on_standard_error(
+        "USER.QZ could not be read at byte %llu (%s); USER-QZ.TMP could not be removed, and "
+        "USER.QZ is unchanged.\n",
+        static_cast<unsigned long long>(at), reason);
 }
 
 } // namespace
@@ -177,7 +204,7 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
     encode_header(header, header_bytes);
     error = output.append(header_bytes, USER_HEADER_SIZE);
     if (error != 0)
-        refuse_write(error);
+        refuse_write(error, temporary);
 
     char caption[64];
     std::snprintf(caption, sizeof caption, "Processing %d users [ ]", header.user_count);
@@ -190,11 +217,7 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
         std::size_t bytes = static_cast<std::size_t>(records) * OLD_USER_RECORD_SIZE;
         ReadResult read = read_fully(input, input_batch, bytes);
         if (read.error != 0 || read.count < bytes)
-            throw Failure::on_standard_error(
-                "USER.QZ could not be read at byte %llu (%s); USER-QZ.TMP was removed and "
-                "USER.QZ is unchanged.\n",
-                static_cast<unsigned long long>(offset + read.count),
-                read.error != 0 ? std::strerror(read.error) : "the file ended early");
+            refuse_read(offset + read.count, read, temporary);
         offset += bytes;
         for (int i = 0; i < records; ++i) {
             spinner_tick(static_cast<unsigned>(first + i), out);
@@ -204,7 +227,7 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
             encode_record(new_record, new_record_bytes);
             error = output.append(new_record_bytes, USER_RECORD_SIZE);
             if (error != 0)
-                refuse_write(error);
+                refuse_write(error, temporary);
         }
     }
 
@@ -215,7 +238,7 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
     if (error == 0)
         error = temporary.file.close();
     if (error != 0)
-        refuse_write(error);
+        refuse_write(error, temporary);
     temporary.keep();
 }
 
