@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -349,6 +350,30 @@ void check_votefix(const Scenario& scenario, const ScratchDir& dir, const RunRes
         if (!final_state) {
             EXPECT_NE(result.status, 0);
         }
+        // The message tells the truth about the files.
+        const std::string& message = result.err;
+        if (message.find("no file was changed") != std::string::npos) {
+            EXPECT_TRUE(user == d.user_before) << message;
+        }
+        if (message.find("BOOTH.QZ is unchanged") != std::string::npos ||
+            message.find("BOOTH.QZ was not saved") != std::string::npos ||
+            message.find("no file was changed") != std::string::npos) {
+            EXPECT_TRUE(booth == d.booth_before) << message;
+        }
+        if (message.find("BOOTH.QZ was rewritten") != std::string::npos) {
+            EXPECT_TRUE(booth == d.booth_after) << message;
+        }
+        std::smatch at;
+        if (std::regex_search(message, at,
+                              std::regex("at byte ([0-9]+) .*the records before it are tidied"))) {
+            std::size_t failed_at = std::stoul(at[1]);
+            for (std::size_t u = 0; u < d.records_before.size(); ++u) {
+                bool before_it = 2 + 85 * (u + 1) <= failed_at;
+                EXPECT_TRUE(user.substr(2 + 85 * u, 85) ==
+                            (before_it ? d.records_after[u] : d.records_before[u]))
+                    << "record " << u << ": " << message;
+            }
+        }
     }
 }
 
@@ -389,6 +414,33 @@ void check_userconv(const Scenario& scenario, const ScratchDir& dir, const RunRe
         }
         if (!final_state) {
             EXPECT_NE(result.status, 0);
+        }
+        // The message tells the truth about where the data is.
+        const std::string& message = result.err;
+        auto holds = [&](const std::string& name, const std::string& bytes) {
+            std::string path = name == "USER.QZ" ? scenario.user_name : name;
+            return dir.exists(path) && dir.read(path) == bytes;
+        };
+        if (message.find("USER.QZ is unchanged") != std::string::npos ||
+            message.find("o file was changed") != std::string::npos) {
+            EXPECT_TRUE(user == d.user_before) << message;
+        }
+        if (message.find("it was removed") != std::string::npos) {
+            EXPECT_FALSE(temporary) << message;
+        }
+        std::smatch where;
+        const std::string name = "([A-Za-z.-]+)";
+        if (std::regex_search(message, where,
+                              std::regex("release 1\\.3 data is (still )?in " + name +
+                                         " and the converted data in " + name + "\\."))) {
+            EXPECT_TRUE(holds(where[2], d.user_before)) << message;
+            EXPECT_TRUE(holds(where[3], d.user_after)) << message;
+        }
+        if (std::regex_search(message, where,
+                              std::regex(name + " holds the converted data and " + name +
+                                         " the release 1\\.3 data"))) {
+            EXPECT_TRUE(holds(where[1], d.user_after)) << message;
+            EXPECT_TRUE(holds(where[2], d.user_before)) << message;
         }
     }
 }
