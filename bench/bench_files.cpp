@@ -47,7 +47,7 @@ public:
     {
         file_ = std::fopen(path.c_str(), "wb");
         if (file_ == nullptr)
-            fail("cannot create " + path);
+            fail_system("cannot create " + path);
     }
     ~Output()
     {
@@ -60,7 +60,7 @@ public:
     void bytes(const void* data, std::size_t count)
     {
         if (std::fwrite(data, 1, count, file_) != count)
-            fail("cannot write " + path_);
+            fail_system("cannot write " + path_);
     }
     void text(const std::string& line) { bytes(line.data(), line.size()); }
     void line(const std::string& content) { text(content + "\r\n"); }
@@ -93,7 +93,7 @@ public:
     void close_synced()
     {
         if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0 || std::fclose(file_) != 0)
-            fail("cannot write " + path_);
+            fail_system("cannot write " + path_);
         file_ = nullptr;
     }
 
@@ -106,10 +106,11 @@ private:
 
 void fail(const std::string& what)
 {
-    std::fprintf(stderr, "qz_bench: %s%s%s\n", what.c_str(), errno != 0 ? ": " : "",
-                 errno != 0 ? std::strerror(errno) : "");
+    std::fprintf(stderr, "qz_bench: %s\n", what.c_str());
     std::exit(2);
 }
+
+void fail_system(const std::string& what) { fail(what + ": " + std::strerror(errno)); }
 
 void write_booth_file(const std::string& path)
 {
@@ -166,22 +167,22 @@ void copy_synced(const std::string& from, const std::string& to)
 {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        fail("cannot open " + from);
+        fail_system("cannot open " + from);
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)
-        fail("cannot create " + to);
+        fail_system("cannot create " + to);
     struct stat status;
     if (::fstat(in, &status) != 0)
-        fail("cannot stat " + from);
+        fail_system("cannot stat " + from);
     auto left = static_cast<std::size_t>(status.st_size);
     while (left > 0) {
         ssize_t done = ::copy_file_range(in, nullptr, out, nullptr, left, 0);
         if (done <= 0)
-            fail("cannot copy " + from + " to " + to);
+            fail_system("cannot copy " + from + " to " + to);
         left -= static_cast<std::size_t>(done);
     }
     if (::fsync(out) != 0 || ::close(out) != 0)
-        fail("cannot write " + to);
+        fail_system("cannot write " + to);
     ::close(in);
 }
 
@@ -189,7 +190,7 @@ std::uint64_t size_of(const std::string& path)
 {
     struct stat status;
     if (::stat(path.c_str(), &status) != 0)
-        fail("cannot stat " + path);
+        fail_system("cannot stat " + path);
     return static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -202,15 +203,13 @@ bool exists(const std::string& path)
 void remove_if_present(const std::string& path)
 {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        fail("cannot remove " + path);
-    errno = 0;
+        fail_system("cannot remove " + path);
 }
 
 void make_directory(const std::string& path)
 {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        fail("cannot create " + path);
-    errno = 0;
+        fail_system("cannot create " + path);
 }
 
 void remove_tree(const std::string& path)
@@ -219,7 +218,7 @@ void remove_tree(const std::string& path)
         return ::remove(name) == 0 ? 0 : -1;
     };
     if (exists(path) && ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0)
-        fail("cannot remove " + path);
+        fail_system("cannot remove " + path);
 }
 
 std::string file_system_of(const std::string& path)

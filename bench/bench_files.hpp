@@ -40,6 +40,8 @@ void remove_tree(const std::string& path);
 // The name of the file system that holds `path` (for the report).
 std::string file_system_of(const std::string& path);
 
+// End the benchmark with status 2: a finding, or a system call that failed.
 [[noreturn]] void fail(const std::string& what);
+[[noreturn]] void fail_system(const std::string& what);
 
 } // namespace bench

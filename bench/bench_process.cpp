@@ -81,7 +81,7 @@ void reap(pid_t pid, bool traced, int& status, rusage& usage, Outcome& outcome)
         if (::wait4(pid, &status, 0, &usage) < 0) {
             if (errno == EINTR)
                 continue;
-            fail("wait4");
+            fail_system("wait4");
         }
         if (!traced || !WIFSTOPPED(status))
             return;
@@ -109,7 +109,7 @@ Outcome run(const Launch& launch)
 
     int input[2] = {-1, -1};
     if (launch.has_input && ::pipe2(input, O_CLOEXEC) != 0)
-        fail("pipe");
+        fail_system("pipe");
 
     Outcome outcome;
     int master = -1;
@@ -123,7 +123,7 @@ Outcome run(const Launch& launch)
         pid = ::fork();
     }
     if (pid < 0)
-        fail("fork");
+        fail_system("fork");
 
     if (pid == 0) {
         ::signal(SIGPIPE, SIG_DFL);
@@ -171,7 +171,6 @@ Outcome run(const Launch& launch)
     outcome.seconds = now_seconds() - start;
     if (master >= 0)
         ::close(master);
-    errno = 0;
     outcome.peak_kb = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         outcome.status = WEXITSTATUS(status);

@@ -6,8 +6,9 @@
 //
 // For each program: wall time with standard output redirected to a file and
 // (votefix) on a pseudo-terminal, the number of write(2) calls (counted in a
-// separate run under strace), and peak memory for 1 user and for the full
-// file. The floors are this program itself, started exactly like the measured
+// separate run under strace), and memory for 1 user, 1000 users (every fixed
+// buffer filled once) and the full file: ru_maxrss from wait4, and the
+// resident set counted page by page at the exit stop under ptrace. The floors are this program itself, started exactly like the measured
 // one (qz_bench --floor KIND ...), so that they pay for the same process start:
 //   votefix, redirected: read BOOTH.QZ, read USER.QZ and write its records
 //     back in place, fsync it, read it again, write the new BOOTH.QZ through
@@ -204,7 +205,7 @@ struct Scratch {
         bench::copy_synced(master(user_master), in_work("USER.QZ"));
         int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
         if (fd < 0 || ::syncfs(fd) != 0)
-            fail("cannot sync " + work);
+            bench::fail_system("cannot sync " + work);
         ::close(fd);
     }
 };
@@ -372,10 +373,10 @@ void check_tidied(const std::string& path, int users)
     std::FILE* file = std::fopen(path.c_str(), "rb");
     unsigned char record[bench::USER_RECORD_SIZE];
     if (file == nullptr || std::fseek(file, 2, SEEK_SET) != 0)
-        fail("cannot read " + path);
+        bench::fail_system("cannot read " + path);
     for (int u = 0; u < users; ++u) {
         if (std::fread(record, 1, sizeof record, file) != sizeof record)
-            fail("cannot read " + path);
+            bench::fail_system("cannot read " + path);
         for (int s = 0; s < 20; ++s) {
             auto vote = static_cast<std::int16_t>(record[45 + 2 * s] | record[46 + 2 * s] << 8);
             if (vote >= bench::CHOICES)
@@ -571,7 +572,7 @@ int main(int argc, char** argv)
     char path[4096];
     ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0)
-        fail("cannot find the benchmark's own program file");
+        bench::fail_system("cannot find the benchmark's own program file");
     own_path.assign(path, static_cast<std::size_t>(length));
 
     Options options = parse_options(argc, argv);
@@ -581,7 +582,7 @@ int main(int argc, char** argv)
         std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
                               "/qz-bench-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
-            fail("cannot create a scratch directory");
+            bench::fail_system("cannot create a scratch directory");
         options.scratch = pattern;
     } else {
         bench::make_directory(options.scratch);
