@@ -96,7 +96,8 @@ cmp -s "$source/examples/USER.QZ" "$work/USER.QZ" && fail "votefix left the exam
 conv=$scratch/convert
 mkdir -p "$conv"
 cp "$source/examples/release-1.3/BOOTH.QZ" "$source/examples/release-1.3/USER.QZ" "$conv/"
-(cd "$conv" && echo y | "$root/usr/bin/userconv" >stdout.bin 2>stderr.txt) ||
+# In a session of its own, so that the echo of the key reaches no terminal.
+(cd "$conv" && echo y | setsid -w "$root/usr/bin/userconv" >stdout.bin 2>stderr.txt) ||
   { cat "$conv/stderr.txt"; fail "the installed userconv failed"; }
 cmp -s "$source/examples/release-1.3/USER.QZ" "$conv/USER-QZ.BAK" || fail "no backup of the release 1.3 file"
 users=$(od -An -td2 -N2 "$conv/USER.QZ" | tr -d ' ')
