@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -56,8 +57,13 @@ std::string booth_temporary_path(const Scenario& scenario)
 // system calls (relative) and as the descriptors resolve it (absolute).
 std::vector<std::string> traced_names(const Scenario& scenario)
 {
-    std::vector<std::string> names = {scenario.booth_name, "BOOTH-QZ.TMP", scenario.user_name,
-                                      "USER-QZ.TMP", "USER-QZ.BAK", "."};
+    // The upper-case names too: each is looked for first, also where the file
+    // lies under another case.
+    std::vector<std::string> names = {"BOOTH.QZ", "BOOTH-QZ.TMP", "USER.QZ", "USER-QZ.TMP",
+                                      "USER-QZ.BAK", "."};
+    for (const auto& name : {scenario.booth_name, scenario.user_name})
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
     if (scenario.booth_link)
         names.insert(names.end(), {LINK_DIRECTORY, LINK_TARGET, booth_temporary_path(scenario)});
     return names;
