@@ -374,6 +374,9 @@ def check(source_dir, program, page_path):
     problems = compare(code, page)
     for problem in problems:
         print(problem)
+    if problems:
+        print("A message of the code and its entry in DIAGNOSTICS of %s must change together."
+              % os.path.basename(page_path))
     print("%s: %d messages in the code, %d on the page, %d problems"
           % (program, len(code), len(page), len(problems)))
     return 1 if problems else 0
