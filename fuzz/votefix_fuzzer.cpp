@@ -2,7 +2,8 @@
 // load, the read-only check, tidy, recount, save. A run either stops with a
 // Failure and leaves both files as they were, or leaves USER.QZ exactly as
 // the tidy rules make it and BOOTH.QZ with the loaded booths and tallies
-// that match the votes; a second run over the result changes no byte.
+// that match the votes, with one tick on standard output for each step of
+// each pass; a second run over the result changes no byte.
 //
 // The input is the booth file and the user file: its first two bytes give
 // the booth file's length (little-endian), the user file follows it.
@@ -11,11 +12,15 @@
 
 #include "qzdata/booth_file.hpp"
 #include "qzdata/failure.hpp"
+#include "qzdata/output_channel.hpp"
 #include "qzdata/user_file.hpp"
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,13 +83,36 @@ void check_votes_and_tallies(const std::string& user_file, const qz::BoothTable&
                            std::to_string(counts[b][k]));
 }
 
-void run_after_load(qz::BoothTable& booths)
+void run_after_load(qz::BoothTable& booths, qz::OutputChannel& out)
 {
     qz::check_booth_file_replaceable();
-    qz::tidy_user_file(booths);
-    qz::recount_votes(booths);
+    qz::tidy_user_file(booths, out);
+    qz::recount_votes(booths, out);
     qz::save_booths(booths);
 }
+
+// The three progress lines of a complete run: one tick per user and slot in
+// the tidy pass, per choice in the clearing, per user and booth in the count.
+std::string expected_progress(int users, const qz::BoothTable& booths)
+{
+    const char frames[] = "|/-\\";
+    std::string out = "Tidying up user file... [ ]\b";
+    for (int u = 0; u < users; ++u)
+        for (int s = 0; s < qz::VOTE_SLOTS; ++s)
+            out += {'\b', frames[(u + s) % 4]};
+    out += "\bX\r\nClearing votes... [ ]\b";
+    for (int b = 0; b < booths.booth_count; ++b)
+        for (int k = 0; k < booths.booths[b].choice_count; ++k)
+            out += {'\b', frames[b % 4]};
+    out += "\bX\r\nRecalculating votes... [ ]\b";
+    for (int u = 0; u < users; ++u)
+        for (int s = 0; s < booths.booth_count; ++s)
+            out += {'\b', frames[(u + s) % 4]};
+    return out + "\bX\r\nFinished.";
+}
+
+// Standard output of the first run goes to a file, as when redirected.
+const char PROGRESS_FILE[] = "progress.out";
 
 } // namespace
 
@@ -123,14 +151,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // With no I/O errors, a user file shorter than its header announces is
     // the one thing that stops the run after the load.
     const bool complete = qz_fuzz::holds_records(input.second, qz::USER_RECORD_SIZE);
+    int progress_fd = ::open(PROGRESS_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    FUZZ_CHECK(progress_fd >= 0, std::strerror(errno));
+    qz::OutputChannel progress;
+    progress.attach(progress_fd, qz::OutputChannel::Mode::buffered);
     try {
-        run_after_load(table);
+        run_after_load(table, progress);
     } catch (const qz::Failure& failure) {
+        ::close(progress_fd);
         FUZZ_CHECK(!complete, std::string("a complete user file was refused: ") + failure.text());
         check_unchanged(failure.text());
         return 0;
     }
     FUZZ_CHECK(complete, "a user file shorter than its user count was accepted");
+    progress.flush();
+    ::close(progress_fd);
+    FUZZ_CHECK(qz_fuzz::read_file(PROGRESS_FILE) ==
+                   expected_progress(qz_fuzz::user_count_of(input.second), table),
+               "the progress lines differ");
     FUZZ_CHECK(!qz_fuzz::file_exists(qz::BOOTH_TEMPORARY_NAME), "the temporary file remained");
 
     const std::string user_after = qz_fuzz::read_file(qz::USER_FILE_NAME);
@@ -155,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(&second_run, 0, sizeof second_run);
     try {
         qz::load_booths(second_run, OPEN_MESSAGE);
-        run_after_load(second_run);
+        run_after_load(second_run, qz::standard_output());
     } catch (const qz::Failure& failure) {
         qz_fuzz::fail(__FILE__, __LINE__, "second run", failure.text());
     }
