@@ -3,6 +3,12 @@
 // killed at each of them. After every run the data files must still hold the
 // data: the original bytes, the expected final bytes, or for the user file of
 // votefix a mix of original and tidied records.
+//
+// No list of system calls is fixed here: every call that strace attributes to
+// a data file, its temporary file or the directory (by name or through a
+// descriptor) is counted in a clean run, whether it is a read, a pwrite64, a
+// writev or a rename, and strace numbers the calls of each kind separately
+// (when=N is the N-th call of that kind on those files).
 
 #include "fixtures.hpp"
 #include "run_program.hpp"
