@@ -1,0 +1,92 @@
+// userconv writes USER-QZ.TMP in whole 64 KiB blocks, the last one excepted:
+// odd-sized writes at odd offsets made the conversion half as slow again.
+// Records that straddle a block boundary must come out whole.
+
+#include "fixtures.hpp"
+#include "run_program.hpp"
+#include "scratch_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+constexpr std::size_t BLOCK = 64 * 1024;
+
+// The byte counts of the write(2) calls on USER-QZ.TMP, in order, from a
+// trace made with -y (every descriptor shown with its file's name).
+std::vector<std::size_t> writes_to_temporary(const std::string& trace)
+{
+    std::vector<std::size_t> counts;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("write(", 0) != 0 || line.find("USER-QZ.TMP>") == std::string::npos)
+            continue;
+        std::size_t close = line.rfind(") = ");
+        std::size_t comma = line.rfind(", ", close);
+        counts.push_back(std::strtoull(line.c_str() + comma + 2, nullptr, 10));
+    }
+    return counts;
+}
+
+TEST(UserconvOutputBlocks, WholeBlocksButTheLastAndEveryRecordIntact)
+{
+    RunOptions probe;
+    probe.no_terminal = true;
+    probe.prefix = {STRACE_PATH, "-o", "/dev/null"};
+    ScratchDir empty;
+    if (run_program("/bin/true", empty.path(), probe).status != 0)
+        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+
+    // 0 users: the header alone. 771 users: 2 + 85 * 771 = 65537 bytes, one
+    // block and one byte. 2000 users: two blocks and a part, records cut at
+    // both boundaries.
+    for (int users : {0, 771, 2000}) {
+        SCOPED_TRACE(std::to_string(users) + " users");
+        std::vector<OldUserSpec> old_users;
+        std::vector<UserSpec> new_users;
+        for (int u = 0; u < users; ++u) {
+            std::string name = "Member number " + std::to_string(u);
+            std::array<std::uint8_t, 4> info = {static_cast<std::uint8_t>(u),
+                                                static_cast<std::uint8_t>(u >> 8), 7, 9};
+            std::array<std::int32_t, 20> ids{};
+            ids[0] = 7;
+            ids[1] = u % 3 == 0 ? 8 : 9; // a booth that is gone for every third user
+            Votes old_votes = votes({u % 3, u % 2});
+            old_users.push_back({name, info, ids, old_votes});
+            new_users.push_back({name, info, votes({u % 3, u % 3 == 0 ? -1 : u % 2})});
+        }
+        ScratchDir dir;
+        dir.write("BOOTH.QZ", booth_file({simple_booth(7, 3), simple_booth(9, 2)}));
+        dir.write("USER.QZ", old_user_file(old_users));
+
+        ScratchDir logs;
+        RunOptions options;
+        options.no_terminal = true;
+        options.input = "y";
+        options.prefix = {STRACE_PATH, "-y", "-e", "trace=write", "-s", "0", "-o", logs.file("trace")};
+        options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+        RunResult result = run_userconv(dir.path(), options);
+        ASSERT_EQ(result.status, 0) << result.err;
+
+        const std::string expected = user_file(new_users);
+        EXPECT_TRUE(dir.read("USER.QZ") == expected) << "the converted records differ";
+
+        std::vector<std::size_t> counts = writes_to_temporary(read_file(logs.file("trace")));
+        ASSERT_FALSE(counts.empty()) << "no write to USER-QZ.TMP in the trace";
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            if (i + 1 < counts.size()) {
+                EXPECT_EQ(counts[i], BLOCK) << "write " << i << " is not a whole block";
+            }
+            total += counts[i];
+        }
+        EXPECT_EQ(total, expected.size());
+        EXPECT_EQ(counts.size(), (expected.size() + BLOCK - 1) / BLOCK);
+    }
+}
+
+} // namespace
