@@ -29,7 +29,8 @@
 namespace {
 
 enum class Program { votefix, userconv };
-enum class Fault { fail_alone, fail_from, kill };
+// interrupted: the call fails alone with EINTR, as when a signal arrives.
+enum class Fault { fail_alone, fail_from, kill, interrupted };
 
 // One data set and the way a program is run on it.
 struct Scenario {
@@ -564,6 +565,9 @@ TEST_P(EveryFileCall, LosesNoData)
         case Fault::kill:
             injections.push_back(call + ":signal=SIGKILL:when=" + std::to_string(nth));
             break;
+        case Fault::interrupted:
+            injections.push_back(call + ":error=EINTR:when=" + std::to_string(nth));
+            break;
         case Fault::fail_from: {
             // Every traced call from the k-th on, whatever its kind.
             std::map<std::string, int> first_failed;
@@ -602,6 +606,14 @@ TEST_P(EveryFileCall, LosesNoData)
             check_votefix(scenario, dir, result, killed, trace);
         else
             check_userconv(scenario, dir, result, killed);
+        // A transfer or a sync that is interrupted is tried again: the run
+        // completes as if nothing had happened.
+        if (fault == Fault::interrupted &&
+            (call == "read" || call == "pread64" || call == "write" || call == "pwrite64" ||
+             call == "fsync")) {
+            EXPECT_EQ(result.status, 0) << "an interrupted " << call << " was not retried: "
+                                        << result.err;
+        }
         check_recovery(scenario, dir);
         if (HasFailure())
             break; // one violation at a time is enough to read
@@ -635,16 +647,17 @@ std::vector<Case> all_cases()
 {
     std::vector<Case> cases;
     for (const auto& scenario : SCENARIOS)
-        for (Fault fault : {Fault::fail_alone, Fault::fail_from, Fault::kill})
+        for (Fault fault : {Fault::fail_alone, Fault::fail_from, Fault::kill, Fault::interrupted})
             cases.push_back({scenario, fault});
     return cases;
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info)
 {
-    const char* fault = info.param.fault == Fault::fail_alone  ? "fail_alone"
-                        : info.param.fault == Fault::fail_from ? "fail_from"
-                                                               : "kill";
+    const char* fault = info.param.fault == Fault::fail_alone    ? "fail_alone"
+                        : info.param.fault == Fault::fail_from   ? "fail_from"
+                        : info.param.fault == Fault::interrupted ? "interrupted"
+                                                                 : "kill";
     return std::string(info.param.scenario.name) + "_" + fault;
 }
 
