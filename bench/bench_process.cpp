@@ -3,9 +3,9 @@
 #include "bench_files.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <pty.h>
@@ -22,9 +22,7 @@ namespace {
 
 double now_seconds()
 {
-    timespec t;
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // The mode a shell leaves a terminal in: line mode, echo, signals, and
@@ -140,7 +138,7 @@ Outcome run(const Launch& launch)
             redirect(2, launch.stderr_path, O_WRONLY | O_CREAT | O_TRUNC);
         if (::chdir(launch.directory.c_str()) != 0)
             ::_exit(126);
-        if (launch.inspect_exit && !launch.terminal && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+        if (launch.stop_at_exit && !launch.terminal && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             ::_exit(124);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -167,7 +165,7 @@ Outcome run(const Launch& launch)
     }
     int status = 0;
     rusage usage{};
-    reap(pid, launch.inspect_exit && !launch.terminal, status, usage, outcome);
+    reap(pid, launch.stop_at_exit && !launch.terminal, status, usage, outcome);
     outcome.seconds = now_seconds() - start;
     if (master >= 0)
         ::close(master);

@@ -24,7 +24,7 @@ struct Launch {
     bool terminal = false;
     // Stops the child under ptrace as it exits (redirected runs only) to
     // read its resident set while its memory is still mapped.
-    bool inspect_exit = false;
+    bool stop_at_exit = false;
 };
 
 struct Outcome {
@@ -33,7 +33,7 @@ struct Outcome {
     double seconds = 0; // wall time from the fork to the reaping
     long peak_kb = 0;   // ru_maxrss of the child, from wait4
     std::uint64_t terminal_bytes = 0; // what reached the pseudo-terminal
-    // With inspect_exit: the resident set and its anonymous part as the
+    // With stop_at_exit: the resident set and its anonymous part as the
     // process exits, counted page by page (smaps_rollup); -1 when unknown.
     long exit_rss_kb = -1;
     long exit_anonymous_kb = -1;

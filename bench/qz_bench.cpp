@@ -405,8 +405,8 @@ MemoryFigures measure_memory(const Options& options, const Scratch& scratch,
                              const bench::Launch& launch, const char* release)
 {
     MemoryFigures figures;
-    bench::Launch inspected = launch;
-    inspected.inspect_exit = true;
+    bench::Launch stopped = launch;
+    stopped.stop_at_exit = true;
     for (int users : memory_user_counts(options.users)) {
         const std::string master = user_master_name(release, users);
         Series peaks;
@@ -416,7 +416,7 @@ MemoryFigures measure_memory(const Options& options, const Scratch& scratch,
         }
         figures.peaks.push_back(peaks);
         scratch.prepare(master);
-        figures.exits.push_back(must_succeed(bench::run(inspected), scratch, launch.argv[0].c_str()));
+        figures.exits.push_back(must_succeed(bench::run(stopped), scratch, launch.argv[0].c_str()));
     }
     return figures;
 }
