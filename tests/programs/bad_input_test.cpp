@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <dirent.h>
 #include <map>
 #include <random>
@@ -60,7 +61,13 @@ Traced run_traced(Program program, const ScratchDir& dir)
     // Relative as the calls name them, absolute as descriptors resolve.
     for (const char* name : {"BOOTH.QZ", "USER.QZ", "BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"})
         options.prefix.insert(options.prefix.end(), {"-P", name, "-P", dir.file(name)});
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    // LeakSanitizer cannot run under ptrace.
+    static const bool leaks_off = [] {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string value = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+        return ::setenv("ASAN_OPTIONS", (value + "detect_leaks=0").c_str(), 1) == 0;
+    }();
+    EXPECT_TRUE(leaks_off);
 #endif
     Traced traced;
     traced.result = program == Program::votefix ? run_votefix(dir.path(), options)
