@@ -22,6 +22,9 @@ for page in "$@"; do
   name=$(basename "$page" .1)
   grep -q "^NAME" <<<"$text" && grep -qE "^ +$name +- " <<<"$text" ||
     { echo "$page: the rendered page does not start with the NAME line of $name"; failed=1; }
+  # The NAME line as whatis and apropos will index it.
+  indexed=$(lexgrog "$page" 2>&1)
+  [[ "$indexed" == *": \"$name - "* ]] || { echo "$page: lexgrog: $indexed"; failed=1; }
 done
 [ "$failed" = 0 ] && echo "$# pages render without warnings"
 exit "$failed"
