@@ -1,5 +1,5 @@
-// Arbitrary bytes as BOOTH.QZ: loading either stops with a Failure (a count
-// outside 0 to 20) or gives a table within its ranges, whose save is in
+// Arbitrary bytes as BOOTH.QZ: loading either stops with a Failure and
+// changes nothing, or gives a table within its ranges, whose save is in
 // normal form and loads back to the same table.
 
 #include "fuzz_support.hpp"
@@ -60,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         qz::load_booths(loaded, OPEN_MESSAGE);
     } catch (const qz::Failure& failure) {
-        // Only a count out of range stops a load of a file that exists.
+        // A file that exists is refused for its contents (a count out of
+        // range, a count line with no number), on standard error.
         FUZZ_CHECK(failure.channel() == qz::Channel::standard_error, failure.text());
-        FUZZ_CHECK(std::strstr(failure.text(), "outside 0 to 20") != nullptr, failure.text());
         qz_fuzz::check_table_in_range(loaded);
         FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == original, "a failed load changed BOOTH.QZ");
         return 0;

@@ -98,6 +98,11 @@ def booth_seeds():
     write("booth", "choice-count-21", booth_file(bad_choices))
     bad_choices[1][6] = "-3"
     write("booth", "choice-count-negative", booth_file(bad_choices))
+    bad_choices[1][6] = "three"
+    write("booth", "choice-count-not-a-number", booth_file(bad_choices))
+    write("booth", "count-not-a-number", b"two\r\n")
+    # The file ends where a choice count belongs: a missing line reads as 0.
+    write("booth", "ends-before-choice-count", booth_file(simple_booths(1, 0))[:-8])
 
 
 def votefix_seeds():
