@@ -91,6 +91,13 @@ private:
         "BOOTH.QZ is read-only, so it cannot be rewritten; no file was changed.\n");
 }
 
+// Found only at the save, after the passes have run: USER.QZ may have changed.
+[[noreturn]] void refuse_read_only_booth_file_at_save()
+{
+    throw Failure::on_standard_error(
+        "BOOTH.QZ is read-only, so it cannot be rewritten; BOOTH.QZ is unchanged.\n");
+}
+
 } // namespace
 
 int BoothFileReader::next_byte()
@@ -220,7 +227,7 @@ void save_booths(const BoothTable& table)
     FileReplacement replacement;
     int error = replacement.begin(name.text, BOOTH_TEMPORARY_NAME);
     if (error == EACCES && is_read_only(name.text))
-        refuse_read_only_booth_file();
+        refuse_read_only_booth_file_at_save();
     if (error != 0)
         throw Failure::on_standard_error(
             "BOOTH.QZ could not be rewritten: creating %s failed (%s); "

@@ -372,12 +372,16 @@ TEST_F(SaveBooths, ReplacesTheTargetOfASymbolicLinkAndKeepsTheLink)
 TEST_F(SaveBooths, RefusesAReadOnlyFileAndLeavesItUnchanged)
 {
     dir.make_read_only("BOOTH.QZ");
-    EXPECT_EQ(failure_of([] { qz::check_booth_file_replaceable(); }).channel(),
-              qz::Channel::standard_error);
+    // Before the passes nothing has changed; at the save USER.QZ may have.
+    qz::Failure early = failure_of([] { qz::check_booth_file_replaceable(); });
+    EXPECT_EQ(early.channel(), qz::Channel::standard_error);
+    EXPECT_TRUE(contains(early.text(), "no file was changed")) << early.text();
 
     qz::Failure failure = failure_of([&] { qz::save_booths(*table); });
     EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
     EXPECT_TRUE(contains(failure.text(), "read-only")) << failure.text();
+    EXPECT_FALSE(contains(failure.text(), "no file was changed")) << failure.text();
+    EXPECT_TRUE(contains(failure.text(), "BOOTH.QZ is unchanged")) << failure.text();
     EXPECT_EQ(dir.read("BOOTH.QZ"), before);
     EXPECT_EQ(mode_of("BOOTH.QZ"), 0444u);
     EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
