@@ -321,6 +321,21 @@ bool one_line(const std::string& text)
 // ---------------------------------------------------------------------------
 // The invariants.
 
+// Exit status 0 exactly when the run reached the final state; any other
+// outcome is status 1 with one line on standard error.
+void check_exit_status(const RunResult& result, bool final_state)
+{
+    if (result.status == 0) {
+        EXPECT_TRUE(final_state) << "exit status 0 without the final state";
+    } else {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(one_line(result.err)) << "standard error: [" << result.err << "]";
+    }
+    if (!final_state) {
+        EXPECT_NE(result.status, 0);
+    }
+}
+
 void check_votefix(const Scenario& scenario, const ScratchDir& dir, const RunResult& result,
                    bool killed, const std::string& log)
 {
@@ -354,15 +369,7 @@ void check_votefix(const Scenario& scenario, const ScratchDir& dir, const RunRes
         std::string temporary = booth_temporary_path(scenario);
         EXPECT_TRUE(!dir.exists(temporary) || removal_was_failed(log, temporary))
             << temporary << " left behind";
-        if (result.status == 0) {
-            EXPECT_TRUE(final_state) << "exit status 0 without the final state";
-        } else {
-            EXPECT_EQ(result.status, 1);
-            EXPECT_TRUE(one_line(result.err)) << "standard error: [" << result.err << "]";
-        }
-        if (!final_state) {
-            EXPECT_NE(result.status, 0);
-        }
+        check_exit_status(result, final_state);
         // The message tells the truth about the files.
         const std::string& message = result.err;
         if (message.find("no file was changed") != std::string::npos) {
@@ -418,15 +425,9 @@ void check_userconv(const Scenario& scenario, const ScratchDir& dir, const RunRe
 
     bool final_state = user == d.user_after && backup == d.user_before;
     if (!killed) {
+        check_exit_status(result, final_state);
         if (result.status == 0) {
-            EXPECT_TRUE(final_state) << "exit status 0 without the final state";
             EXPECT_FALSE(temporary) << "USER-QZ.TMP left behind after a complete run";
-        } else {
-            EXPECT_EQ(result.status, 1);
-            EXPECT_TRUE(one_line(result.err)) << "standard error: [" << result.err << "]";
-        }
-        if (!final_state) {
-            EXPECT_NE(result.status, 0);
         }
         // The message tells the truth about where the data is.
         const std::string& message = result.err;
