@@ -2,10 +2,7 @@
 
 #include "user_file_conversion.hpp"
 
-#include "qzdata/failure.hpp"
-#include "qzdata/output_channel.hpp"
-
-#include <csignal>
+#include "qzdata/driver.hpp"
 
 namespace {
 
@@ -15,13 +12,5 @@ qz::BoothTable booth_table;
 
 int main()
 {
-    qz::start_output_channels();
-    std::signal(SIGPIPE, SIG_IGN);
-    try {
-        qz::convert_user_file(booth_table);
-    } catch (const qz::Failure& failure) {
-        return qz::report(failure);
-    }
-    qz::standard_output().flush();
-    return 0;
+    return qz::run_steps([] { qz::convert_user_file(booth_table); });
 }

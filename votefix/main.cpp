@@ -4,10 +4,7 @@
 #include "vote_recount.hpp"
 
 #include "qzdata/booth_file.hpp"
-#include "qzdata/failure.hpp"
-#include "qzdata/output_channel.hpp"
-
-#include <csignal>
+#include "qzdata/driver.hpp"
 
 namespace {
 
@@ -17,19 +14,12 @@ qz::BoothTable booth_table;
 
 int main()
 {
-    qz::start_output_channels();
-    // A reader that goes away must not end the run between two records.
-    std::signal(SIGPIPE, SIG_IGN);
-    try {
+    return qz::run_steps([] {
         qz::load_booths(booth_table, "Unable to open booth data file.\n\r");
         // Found out now, not after USER.QZ has been rewritten.
         qz::check_booth_file_replaceable();
         qz::tidy_user_file(booth_table);
         qz::recount_votes(booth_table);
         qz::save_booths(booth_table);
-    } catch (const qz::Failure& failure) {
-        return qz::report(failure);
-    }
-    qz::standard_output().flush();
-    return 0;
+    });
 }
