@@ -1,6 +1,7 @@
 #include "bench_process.hpp"
 
 #include "bench_files.hpp"
+#include "shell_terminal.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -23,27 +24,6 @@ namespace {
 double now_seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The mode a shell leaves a terminal in: line mode, echo, signals, and
-// output processing (a line feed goes out as CR LF).
-termios shell_terminal_mode()
-{
-    termios mode{};
-    cfmakeraw(&mode);
-    mode.c_iflag = ICRNL | IXON | BRKINT;
-    mode.c_oflag = OPOST | ONLCR;
-    mode.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
-    mode.c_cflag = CS8 | CREAD;
-    cfsetispeed(&mode, B38400);
-    cfsetospeed(&mode, B38400);
-    mode.c_cc[VINTR] = 3;
-    mode.c_cc[VQUIT] = 28;
-    mode.c_cc[VERASE] = 127;
-    mode.c_cc[VKILL] = 21;
-    mode.c_cc[VEOF] = 4;
-    mode.c_cc[VMIN] = 1;
-    return mode;
 }
 
 void redirect(int fd, const std::string& path, int flags)
@@ -114,7 +94,7 @@ Outcome run(const Launch& launch)
     double start = now_seconds();
     pid_t pid;
     if (launch.terminal) {
-        termios mode = shell_terminal_mode();
+        termios mode = shell_terminal_mode(true);
         winsize size{24, 80, 0, 0};
         pid = ::forkpty(&master, nullptr, &mode, &size);
     } else {

@@ -1,5 +1,7 @@
 #include "run_program.hpp"
 
+#include "shell_terminal.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -82,21 +84,7 @@ RunResult run_program(const std::string& program, const std::string& directory,
     if (options.no_terminal) {
         pid = ::fork();
     } else {
-        termios mode{};
-        cfmakeraw(&mode);
-        // A terminal as a shell leaves it: line mode, echo, signals.
-        mode.c_iflag = ICRNL | IXON | BRKINT;
-        mode.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
-        mode.c_oflag = options.terminal_output_processing ? (OPOST | ONLCR) : 0;
-        mode.c_cflag = CS8 | CREAD;
-        cfsetispeed(&mode, B38400);
-        cfsetospeed(&mode, B38400);
-        mode.c_cc[VINTR] = 3;
-        mode.c_cc[VQUIT] = 28;
-        mode.c_cc[VERASE] = 127;
-        mode.c_cc[VKILL] = 21;
-        mode.c_cc[VEOF] = 4;
-        mode.c_cc[VMIN] = 1;
+        termios mode = shell_terminal_mode(options.terminal_output_processing);
         winsize size{24, 80, 0, 0};
         int slave = -1;
         must(::openpty(&master, &slave, nullptr, &mode, &size) == 0, "openpty");
