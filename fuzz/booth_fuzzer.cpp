@@ -44,12 +44,6 @@ void check_normal_form(const std::string& saved, const qz::BoothTable& table)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    qz_fuzz::prepare_arguments(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     qz_fuzz::begin_input();

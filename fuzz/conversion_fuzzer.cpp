@@ -62,12 +62,6 @@ void check_record(const std::string& old_file, const std::string& new_file, int 
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    qz_fuzz::prepare_arguments(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     qz_fuzz::begin_input();

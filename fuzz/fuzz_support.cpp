@@ -286,3 +286,10 @@ std::string first_difference(const qz::BoothTable& a, const qz::BoothTable& b, b
 }
 
 } // namespace qz_fuzz
+
+// Shared by every target: libFuzzer calls it once before the first input.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qz_fuzz::prepare_arguments(argc, argv);
+    return 0;
+}

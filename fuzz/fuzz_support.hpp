@@ -21,7 +21,8 @@ namespace qz_fuzz {
             ::qz_fuzz::fail(__FILE__, __LINE__, #condition, (detail));                             \
     } while (false)
 
-// For LLVMFuzzerInitialize: the scratch directory becomes the current
+// Called by LLVMFuzzerInitialize, which this file defines for every
+// target: the scratch directory becomes the current
 // directory, so the corpus, dictionary and artifact paths on the command
 // line are made absolute first, and crash files go to the directory the
 // fuzzer was started in unless -artifact_prefix says otherwise.

@@ -116,12 +116,6 @@ const char PROGRESS_FILE[] = "progress.out";
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    qz_fuzz::prepare_arguments(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     qz_fuzz::begin_input();
