@@ -219,6 +219,16 @@ void check_booth_file_replaceable()
     DataFileName name = find_data_file(BOOTH_FILE_NAME);
     if (is_read_only(name.text))
         refuse_read_only_booth_file();
+    // The save goes through a new file beside BOOTH.QZ: a directory that
+    // takes no new file (no write permission, a read-only mount, no free
+    // inode) is found out by making it once, now.
+    FileReplacement trial;
+    int error = trial.begin(name.text, BOOTH_TEMPORARY_NAME);
+    trial.abandon();
+    if (error != 0)
+        throw Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: creating %s failed (%s); no file was changed.\n",
+            BOOTH_TEMPORARY_NAME, std::strerror(error));
 }
 
 void save_booths(const BoothTable& table)

@@ -92,12 +92,18 @@ Traced run_traced(Program program, const ScratchDir& dir)
 }
 
 // What the trace must not show: the files of the steps after the one that
-// fails, and any write to USER.QZ.
+// fails, and any write to a data file. (Once BOOTH.QZ has loaded, votefix
+// makes and removes BOOTH-QZ.TMP once, to find out before the passes that
+// the booth file can be replaced; it writes nothing into it.)
 void expect_untouched(Program program, bool booth_file_fails, const Traced& run)
 {
+    bool trial_allowed = program == Program::votefix && !booth_file_fails;
     for (const auto& call : run.calls) {
-        for (const char* later : {"BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"})
+        for (const char* later : {"BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"}) {
+            if (trial_allowed && std::string(later) == "BOOTH-QZ.TMP")
+                continue;
             EXPECT_EQ(call.find(later), std::string::npos) << call;
+        }
         if (program == Program::votefix && booth_file_fails) {
             EXPECT_EQ(call.find("USER.QZ"), std::string::npos)
                 << "USER.QZ was reached after the booth file failed: " << call;

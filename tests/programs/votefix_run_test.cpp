@@ -215,8 +215,9 @@ TEST(VotefixRun, ReadOnlyBoothFileStopsBeforeTheUserFileIsTouched)
     EXPECT_EQ(status.st_mode & 0777, 0444u);
 }
 
-// The booth file cannot be replaced at the end of the run: it stays as it was.
-TEST(VotefixRun, SaveThatCannotCompleteLeavesTheBoothFileAsItWas)
+// A directory that takes no new file beside BOOTH.QZ is found out before
+// the passes: both files stay as they were.
+TEST(VotefixRun, BoothFileThatCannotBeReplacedStopsBeforeTheUserFileIsTouched)
 {
     SmallCase data;
     {
@@ -228,10 +229,36 @@ TEST(VotefixRun, SaveThatCannotCompleteLeavesTheBoothFileAsItWas)
 
         RunResult run = run_votefix(dir.path());
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("BOOTH.QZ is unchanged"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("no file was changed"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
+        EXPECT_EQ(dir.read("USER.QZ"), data.user_bytes());
         EXPECT_EQ(dir.read("BOOTH-QZ.TMP/keep"), "x");
     }
+    if (!have_strace())
+        GTEST_SKIP() << "strace is needed to make the creation fail";
+    {
+        // What a directory without write permission does to a user who is not root.
+        SCOPED_TRACE("creation of BOOTH-QZ.TMP refused");
+        ScratchDir dir, logs;
+        data.write(dir);
+        RunResult run = run_traced(dir.path(), logs.file("trace"),
+                                   {"-P", "BOOTH-QZ.TMP", "-e", "trace=open,openat",
+                                    "-e", "inject=open,openat:error=EACCES"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("no file was changed"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
+        EXPECT_EQ(dir.read("USER.QZ"), data.user_bytes());
+        EXPECT_NE(read_file(logs.file("trace")).find("EACCES"), std::string::npos)
+            << "the creation was not reached";
+    }
+}
+
+// The booth file cannot be replaced at the end of the run: it stays as it was.
+TEST(VotefixRun, SaveThatCannotCompleteLeavesTheBoothFileAsItWas)
+{
+    SmallCase data;
     if (!have_strace())
         GTEST_SKIP() << "strace is needed to make the rename fail";
     {

@@ -82,9 +82,9 @@ void load_booths(BoothTable& table, const char* open_failure_message);
 // is then exactly as it was.
 void save_booths(const BoothTable& table);
 
-// Throws the same Failure as save_booths would for a BOOTH.QZ that can never
-// be replaced (read-only), so that a program can stop before it changes
-// anything else.
+// Throws a Failure for standard error when BOOTH.QZ could not be replaced
+// (it is read-only, or its temporary file cannot be made beside it), so
+// that a program can stop before it changes anything else.
 void check_booth_file_replaceable();
 
 } // namespace qz
