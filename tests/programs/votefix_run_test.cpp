@@ -433,6 +433,15 @@ TEST(VotefixRun, StandardOutputOnATerminalAndRedirected)
     EXPECT_EQ(on_terminal_dir.read("USER.QZ"), redirected_dir.read("USER.QZ"));
     EXPECT_EQ(on_terminal_dir.read("BOOTH.QZ"), redirected_dir.read("BOOTH.QZ"));
 
+    // Redirected to a regular file rather than a pipe: the same bytes.
+    data.write(redirected_dir);
+    RunOptions to_file;
+    to_file.prefix = {"/bin/sh", "-c", "exec \"$0\" > \"$1\""};
+    to_file.args = {logs.file("stdout")};
+    RunResult into_file = run_votefix(redirected_dir.path(), to_file);
+    ASSERT_EQ(into_file.status, 0) << into_file.err;
+    EXPECT_EQ(read_file(logs.file("stdout")), expected);
+
     if (!have_strace())
         GTEST_SKIP() << "strace is needed to count the writes";
     data.write(on_terminal_dir);
