@@ -51,11 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qz_fuzz::write_file(qz::BOOTH_FILE_NAME, original);
 
     std::memset(&loaded, 0, sizeof loaded);
+    qz::LoadedBoothFile file;
     try {
-        qz::load_booths(loaded, OPEN_MESSAGE);
+        qz::load_booths(loaded, OPEN_MESSAGE, file);
     } catch (const qz::Failure& failure) {
         // A file that exists is refused for its contents (a count out of
-        // range, a count line with no number), on standard error.
+        // range, a count line with no number, cut short), on standard error.
         FUZZ_CHECK(failure.channel() == qz::Channel::standard_error, failure.text());
         qz_fuzz::check_table_in_range(loaded);
         FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == original, "a failed load changed BOOTH.QZ");
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qz_fuzz::check_table_in_range(loaded);
 
     try {
-        qz::save_booths(loaded);
+        qz::save_booths(loaded, file);
     } catch (const qz::Failure& failure) {
         qz_fuzz::fail(__FILE__, __LINE__, "save_booths", failure.text());
     }
@@ -74,9 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::memset(&reloaded, 0, sizeof reloaded);
     try {
-        qz::load_booths(reloaded, OPEN_MESSAGE);
-        qz::check_booth_file_replaceable();
-        qz::save_booths(reloaded);
+        qz::LoadedBoothFile again;
+        qz::load_booths(reloaded, OPEN_MESSAGE, again);
+        qz::check_booth_file_replaceable(reloaded, again);
+        qz::save_booths(reloaded, again);
     } catch (const qz::Failure& failure) {
         qz_fuzz::fail(__FILE__, __LINE__, "reload of the saved file", failure.text());
     }

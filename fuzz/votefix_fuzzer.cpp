@@ -83,12 +83,12 @@ void check_votes_and_tallies(const std::string& user_file, const qz::BoothTable&
                            std::to_string(counts[b][k]));
 }
 
-void run_after_load(qz::BoothTable& booths, qz::OutputChannel& out)
+void run_after_load(qz::BoothTable& booths, qz::LoadedBoothFile& file, qz::OutputChannel& out)
 {
-    qz::check_booth_file_replaceable();
-    qz::tidy_user_file(booths, out);
-    qz::recount_votes(booths, out);
-    qz::save_booths(booths);
+    qz::check_booth_file_replaceable(booths, file);
+    qz::FileIdentity tidied = qz::tidy_user_file(booths, out);
+    qz::recount_votes(booths, out, &tidied);
+    qz::save_booths(booths, file);
 }
 
 // The three progress lines of a complete run: one tick per user and slot in
@@ -132,8 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
 
     std::memset(&table, 0, sizeof table);
+    qz::LoadedBoothFile booth_file;
     try {
-        qz::load_booths(table, OPEN_MESSAGE);
+        qz::load_booths(table, OPEN_MESSAGE, booth_file);
     } catch (const qz::Failure& failure) {
         qz_fuzz::check_table_in_range(table);
         check_unchanged(failure.text());
@@ -142,22 +143,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qz_fuzz::check_table_in_range(table);
     as_loaded = table;
 
-    // With no I/O errors, a user file shorter than its header announces is
-    // the one thing that stops the run after the load.
-    const bool complete = qz_fuzz::holds_records(input.second, qz::USER_RECORD_SIZE);
+    // With no I/O errors, a user file shorter than its header announces, or
+    // one of exactly the size of release 1.3 records, is the one thing that
+    // stops the run after the load.
+    const bool complete =
+        qz_fuzz::holds_records(input.second, qz::USER_RECORD_SIZE) &&
+        !qz::looks_like_release_1_3(input.second.size(),
+                                    static_cast<std::int16_t>(qz_fuzz::user_count_of(input.second)));
     int progress_fd = ::open(PROGRESS_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     FUZZ_CHECK(progress_fd >= 0, std::strerror(errno));
     qz::OutputChannel progress;
     progress.attach(progress_fd, qz::OutputChannel::Mode::buffered);
     try {
-        run_after_load(table, progress);
+        run_after_load(table, booth_file, progress);
     } catch (const qz::Failure& failure) {
         ::close(progress_fd);
         FUZZ_CHECK(!complete, std::string("a complete user file was refused: ") + failure.text());
         check_unchanged(failure.text());
         return 0;
     }
-    FUZZ_CHECK(complete, "a user file shorter than its user count was accepted");
+    FUZZ_CHECK(complete, "a user file shorter than its user count, or in release 1.3, was accepted");
     progress.flush();
     ::close(progress_fd);
     FUZZ_CHECK(qz_fuzz::read_file(PROGRESS_FILE) ==
@@ -186,8 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A second run finds nothing to do.
     std::memset(&second_run, 0, sizeof second_run);
     try {
-        qz::load_booths(second_run, OPEN_MESSAGE);
-        run_after_load(second_run, qz::standard_output());
+        qz::LoadedBoothFile again;
+        qz::load_booths(second_run, OPEN_MESSAGE, again);
+        run_after_load(second_run, again, qz::standard_output());
     } catch (const qz::Failure& failure) {
         qz_fuzz::fail(__FILE__, __LINE__, "second run", failure.text());
     }

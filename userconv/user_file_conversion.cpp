@@ -4,6 +4,7 @@
 #include "qzdata/data_file_name.hpp"
 #include "qzdata/failure.hpp"
 #include "qzdata/file_ops.hpp"
+#include "qzdata/temporary_file.hpp"
 #include "qzdata/key.hpp"
 #include "qzdata/spinner.hpp"
 
@@ -62,46 +63,7 @@ private:
     std::size_t used_ = 0;
 };
 
-// Removes USER-QZ.TMP unless the conversion into it completed.
-class TemporaryFile {
-public:
-    File file;
-
-    ~TemporaryFile()
-    {
-        if (!kept_)
-            (void)discard();
-    }
-    void keep() { kept_ = true; }
-
-    // Closes and removes the file now; true when it is gone.
-    bool discard()
-    {
-        kept_ = true;
-        if (file.is_open())
-            (void)file.close();
-        return std::remove(TEMPORARY_USER_FILE_NAME) == 0 || errno == ENOENT;
-    }
-
-private:
-    bool kept_ = false;
-};
-
 [[noreturn]] void refuse_temporary() { throw Failure(Channel::standard_error, "Unable to open temporary user file.\n"); }
-
-// USER-QZ.TMP is created anew: a file left by an interrupted run is removed
-// first, so that the new one is empty and no link there leads elsewhere.
-void create_temporary(unsigned mode, TemporaryFile& temporary)
-{
-    if (is_read_only(TEMPORARY_USER_FILE_NAME))
-        refuse_temporary();
-    int error = delete_file(TEMPORARY_USER_FILE_NAME);
-    if (error != 0 && error != ENOENT)
-        refuse_temporary();
-    error = create_exclusive(TEMPORARY_USER_FILE_NAME, mode, temporary.file);
-    if (error != 0)
-        refuse_temporary(); // the destructor removes a file that was made
-}
 
 // The message says what became of USER-QZ.TMP, so it is removed first: on a
 // failing disk the removal can fail too.
@@ -166,22 +128,46 @@ void convert_record(const OldUserRecord& old, const BoothTable& table, UserRecor
     }
 }
 
+// Where the system cannot rename without replacing, USER.QZ becomes
+// USER-QZ.BAK by a hard link and an unlink of the old name. A run cut off
+// between the two leaves both names on the one release 1.3 file, the old
+// backup already deleted: the second name is dropped again, so that the
+// file has one name and this run can convert it.
+void finish_interrupted_backup(const DataFileName& user_name, const DataFileName& backup_name)
+{
+    Directory directory;
+    FileIdentity user, backup;
+    unsigned links = 0;
+    if (directory.open(".") != 0 || identity_in(directory, user_name.text, user) != 0 ||
+        identity_in(directory, backup_name.text, backup) != 0 || user != backup ||
+        hard_links_in(directory, user_name.text, links) != 0 || links != 2)
+        return;
+    (void)unlink_in(directory, backup_name.text);
+}
+
 void convert_to_temporary(const BoothTable& table, OutputChannel& out)
 {
     DataFileName user_name = find_data_file(USER_FILE_NAME);
     File input;
-    if (open_for_reading(user_name.text, input) != 0)
+    int error = open_for_reading(user_name.text, input);
+    if (error == EMLINK) {
+        finish_interrupted_backup(user_name, find_data_file(BACKUP_USER_FILE_NAME));
+        error = open_for_reading(user_name.text, input);
+    }
+    if (is_link_refusal(error))
+        refuse_link(user_name.text, error);
+    if (error != 0)
         throw Failure(Channel::standard_error, "Unable to open user file.\n");
 
     std::uint64_t size = 0;
-    unsigned mode = 0;
+    FileAttributes attributes;
     std::uint8_t header_bytes[USER_HEADER_SIZE] = {};
     ReadResult header_read = read_fully(input, header_bytes, USER_HEADER_SIZE);
-    int error = header_read.error;
+    error = header_read.error;
     if (error == 0)
         error = file_size(input, size);
     if (error == 0)
-        error = permission_bits(input, mode);
+        error = attributes_of(input, attributes);
     if (error != 0)
         throw Failure::on_standard_error("USER.QZ could not be read (%s); no file was changed.\n",
                                          std::strerror(error));
@@ -197,10 +183,23 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
             static_cast<unsigned long long>(announced_size(header.user_count, OLD_USER_RECORD_SIZE)),
             static_cast<unsigned long long>(size));
 
-    TemporaryFile temporary;
-    create_temporary(mode, temporary);
+    // The swap renames a USER-QZ.BAK only as the link it is, but a run as
+    // root uses no data file that another user could have put there.
+    DataFileName backup_name = find_data_file(BACKUP_USER_FILE_NAME);
+    error = check_links(backup_name.text);
+    if (is_link_refusal(error))
+        refuse_link(backup_name.text, error);
 
-    BlockWriter output(temporary.file);
+    // The new USER.QZ keeps the old one's permission bits, owner and group,
+    // so that the voting program can still write it after a run as root.
+    Directory directory;
+    if (directory.open(".") != 0)
+        refuse_temporary();
+    TemporaryFile temporary;
+    if (temporary.create(directory, TEMPORARY_USER_FILE_NAME, attributes) != 0)
+        refuse_temporary(); // a stale read-only file or a directory is left as it is
+
+    BlockWriter output(temporary.file());
     encode_header(header, header_bytes);
     error = output.append(header_bytes, USER_HEADER_SIZE);
     if (error != 0)
@@ -234,9 +233,9 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
     (void)input.close(); // only read
     error = output.flush();
     if (error == 0)
-        error = sync_file(temporary.file);
+        error = sync_file(temporary.file());
     if (error == 0)
-        error = temporary.file.close();
+        error = temporary.file().close();
     if (error != 0)
         refuse_write(error, temporary);
     temporary.keep();

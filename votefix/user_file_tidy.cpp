@@ -33,17 +33,23 @@ void tidy_record(const BoothTable& table, int u, OutputChannel& out)
 
 } // namespace
 
-void tidy_user_file(const BoothTable& table, OutputChannel& out)
+FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out)
 {
     DataFileName name = find_data_file(USER_FILE_NAME);
     File file;
-    if (open_for_update(name.text, file) != 0)
+    int error = open_for_update(name.text, file);
+    if (is_link_refusal(error))
+        refuse_link(name.text, error);
+    if (error != 0)
         throw Failure(Channel::standard_error, "Error opening USER.QZ file.\n");
 
     std::uint64_t size = 0;
+    FileIdentity identity;
     std::uint8_t header_bytes[USER_HEADER_SIZE] = {};
     ReadResult header_read = read_fully_at(file, 0, header_bytes, USER_HEADER_SIZE);
-    int error = header_read.error != 0 ? header_read.error : file_size(file, size);
+    error = header_read.error != 0 ? header_read.error : file_size(file, size);
+    if (error == 0)
+        error = identity_of(file, identity);
     if (error != 0)
         throw Failure::on_standard_error("USER.QZ could not be read (%s); no file was changed.\n",
                                          std::strerror(error));
@@ -56,6 +62,11 @@ void tidy_user_file(const BoothTable& table, OutputChannel& out)
             static_cast<unsigned long long>(
                 announced_size(static_cast<std::int16_t>(user_count), USER_RECORD_SIZE)),
             static_cast<unsigned long long>(size));
+    if (looks_like_release_1_3(size, static_cast<std::int16_t>(user_count)))
+        throw Failure::on_standard_error(
+            "USER.QZ looks like the release 1.3 layout: %d users of 165 bytes make its %llu "
+            "bytes exactly; run userconv to convert it first. No file was changed.\n",
+            user_count, static_cast<unsigned long long>(size));
 
     spinner_begin("Tidying up user file... [ ]", out);
     for (int first = 0; first < user_count; first += BATCH_RECORDS) {
@@ -94,6 +105,7 @@ void tidy_user_file(const BoothTable& table, OutputChannel& out)
         throw Failure::on_standard_error(
             "USER.QZ could not be written to disk (%s); BOOTH.QZ was not saved.\n",
             std::strerror(error));
+    return identity;
 }
 
 } // namespace qz

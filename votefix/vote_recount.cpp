@@ -6,6 +6,7 @@
 #include "qzdata/spinner.hpp"
 #include "qzdata/user_file.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 namespace qz {
@@ -52,14 +53,35 @@ void count_record(BoothTable& table, int u, OutputChannel& out)
 
 } // namespace
 
-void recount_votes(BoothTable& table, OutputChannel& out)
+void recount_votes(BoothTable& table, OutputChannel& out, const FileIdentity* tidied)
 {
     clear_tallies(table, out);
 
     DataFileName name = find_data_file(USER_FILE_NAME);
     File file;
-    if (open_for_reading(name.text, file) != 0)
+    int error = open_for_reading(name.text, file);
+    // USER.QZ has been tidied by now, so these messages cannot say that no
+    // file was changed.
+    if (error == EMLINK)
+        throw Failure::on_standard_error(
+            "%s has more than one hard link, so a run as root does not use it; USER.QZ is "
+            "tidied, BOOTH.QZ was not saved.\n",
+            name.text);
+    if (error == ELOOP)
+        throw Failure::on_standard_error(
+            "%s is a symbolic link whose owner is neither root nor the owner of the file it leads "
+            "to, so a run as root does not follow it; USER.QZ is tidied, BOOTH.QZ was not saved.\n",
+            name.text);
+    if (error != 0)
         throw Failure(Channel::standard_error, "Error opening USER.QZ file.\n");
+    FileIdentity identity;
+    error = identity_of(file, identity);
+    if (error != 0)
+        refuse_unreadable(0, error);
+    if (tidied != nullptr && identity != *tidied)
+        throw Failure::on_standard_error(
+            "USER.QZ changed during the run: it is no longer the file that was tidied; BOOTH.QZ "
+            "was not saved.\n");
 
     std::uint8_t header_bytes[USER_HEADER_SIZE] = {};
     ReadResult header_read = read_fully(file, header_bytes, USER_HEADER_SIZE);

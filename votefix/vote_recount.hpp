@@ -1,14 +1,17 @@
 #pragma once
 
 #include "qzdata/booth_file.hpp"
+#include "qzdata/file_ops.hpp"
 #include "qzdata/output_channel.hpp"
 
 namespace qz {
 
 // Clears every tally of `table`, then counts the votes of USER.QZ again: a
 // vote adds one to its booth's tally only when it names one of the booth's
-// choices. USER.QZ is only read. Throws Failure when it cannot be opened or
-// a record cannot be read in full.
-void recount_votes(BoothTable& table, OutputChannel& out = standard_output());
+// choices. USER.QZ is only read; where `tidied` is given, it must still be
+// that file. Throws Failure when it cannot be opened, is another file, or a
+// record cannot be read in full.
+void recount_votes(BoothTable& table, OutputChannel& out = standard_output(),
+                   const FileIdentity* tidied = nullptr);
 
 } // namespace qz

@@ -38,16 +38,14 @@ bool holds_number(const char* line)
     return *line >= '0' && *line <= '9';
 }
 
-// A count line that the file ends before counts as 0, as every missing line
-// does. A count line that is there but holds no number means the file is not
-// a booth file (random bytes, say, or another file under its name): read as
-// 0 booths or 0 choices it would clear every vote in the tidy pass.
+// A count line that is there but holds no number means the file is not a
+// booth file (random bytes, say, or another file under its name): read as 0
+// booths or 0 choices it would clear every vote in the tidy pass.
 std::int32_t read_count_line(BoothFileReader& reader, bool& holds_no_number)
 {
-    bool missing = reader.at_end();
     char line[LINE_BUFFER];
     fetch_line(line, LINE_BUFFER, reader);
-    holds_no_number = !missing && !holds_number(line);
+    holds_no_number = !holds_number(line);
     return parse_number_line(line);
 }
 
@@ -96,6 +94,36 @@ private:
 {
     throw Failure::on_standard_error(
         "BOOTH.QZ is read-only, so it cannot be rewritten; BOOTH.QZ is unchanged.\n");
+}
+
+// The kinds of line of a booth, as a message names the one the file ends before.
+enum class BoothLine { identifier, short_text, long_text, text_lines, choice_count, choices,
+                       tallies, final_value };
+
+const char* line_kind(BoothLine line)
+{
+    switch (line) {
+    case BoothLine::identifier: return "identifier";
+    case BoothLine::short_text: return "short text";
+    case BoothLine::long_text: return "long text";
+    case BoothLine::text_lines: return "text lines";
+    case BoothLine::choice_count: return "choice count";
+    case BoothLine::choices: return "choices";
+    case BoothLine::tallies: return "tallies";
+    case BoothLine::final_value: return "final value";
+    }
+    return "lines";
+}
+
+// A booth file cut short (the voting program stopped while writing it)
+// would load its missing booths, choices and tallies as empty ones, and a
+// run would then clear their votes and save the booths without their texts.
+void require_line(BoothFileReader& reader, int booth, int booth_count, BoothLine line)
+{
+    if (reader.at_end())
+        throw Failure::on_standard_error(
+            "BOOTH.QZ ends in booth %d of %d, before its %s; no file was changed.\n", booth + 1,
+            booth_count, line_kind(line));
 }
 
 } // namespace
@@ -166,14 +194,24 @@ std::int32_t parse_number_line(const char* line)
     return static_cast<std::int32_t>(value);
 }
 
-void load_booths(BoothTable& table, const char* open_failure_message)
+void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoothFile& loaded)
 {
     DataFileName name = find_data_file(BOOTH_FILE_NAME);
+    int error = resolve_in_directory(name.text, loaded.directory, loaded.name);
+    if (is_link_refusal(error))
+        refuse_link(name.text, error);
     File file;
-    if (open_for_reading(name.text, file) != 0)
+    if (error == 0)
+        error = open_in_for_reading(loaded.directory, loaded.name, file);
+    if (error == 0)
+        error = identity_of(file, loaded.identity);
+    if (error != 0)
         throw Failure(Channel::console, open_failure_message);
     BoothFileReader reader(file);
 
+    if (reader.at_end())
+        throw Failure::on_standard_error(
+            "BOOTH.QZ ends before its booth count; no file was changed.\n");
     bool holds_no_number = false;
     std::int16_t booth_count = low_16_bits(read_count_line(reader, holds_no_number));
     if (holds_no_number)
@@ -188,11 +226,17 @@ void load_booths(BoothTable& table, const char* open_failure_message)
 
     for (int b = 0; b < booth_count; ++b) {
         Booth& booth = table.booths[b];
+        require_line(reader, b, booth_count, BoothLine::identifier);
         booth.id = read_number_line(reader);
+        require_line(reader, b, booth_count, BoothLine::short_text);
         fetch_line(booth.short_text, SHORT_TEXT_SIZE, reader);
+        require_line(reader, b, booth_count, BoothLine::long_text);
         fetch_line(booth.long_text, LINE_BUFFER, reader);
-        for (char* line : booth.text_lines)
+        for (char* line : booth.text_lines) {
+            require_line(reader, b, booth_count, BoothLine::text_lines);
             fetch_line(line, LINE_BUFFER, reader);
+        }
+        require_line(reader, b, booth_count, BoothLine::choice_count);
         std::int16_t choice_count = low_16_bits(read_count_line(reader, holds_no_number));
         if (holds_no_number)
             throw Failure::on_standard_error(
@@ -205,44 +249,115 @@ void load_booths(BoothTable& table, const char* open_failure_message)
                 "no file was changed.\n",
                 b + 1, booth_count, choice_count, MAX_CHOICES);
         booth.choice_count = choice_count;
-        for (int k = 0; k < choice_count; ++k)
+        for (int k = 0; k < choice_count; ++k) {
+            require_line(reader, b, booth_count, BoothLine::choices);
             fetch_line(booth.choices[k], LINE_BUFFER, reader);
-        for (int k = 0; k < choice_count; ++k)
+        }
+        for (int k = 0; k < choice_count; ++k) {
+            require_line(reader, b, booth_count, BoothLine::tallies);
             booth.tallies[k] = low_16_bits(read_number_line(reader));
+        }
+        require_line(reader, b, booth_count, BoothLine::final_value);
         booth.final_value = low_16_bits(read_number_line(reader));
     }
     (void)file.close(); // only read: nothing is lost if the close fails
 }
 
-void check_booth_file_replaceable()
+void load_booths(BoothTable& table, const char* open_failure_message)
 {
-    DataFileName name = find_data_file(BOOTH_FILE_NAME);
-    if (is_read_only(name.text))
-        refuse_read_only_booth_file();
-    // The save goes through a new file beside BOOTH.QZ: a directory that
-    // takes no new file (no write permission, a read-only mount, no free
-    // inode) is found out by making it once, now.
-    FileReplacement trial;
-    int error = trial.begin(name.text, BOOTH_TEMPORARY_NAME);
-    trial.abandon();
-    if (error != 0)
-        throw Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: creating %s failed (%s); no file was changed.\n",
-            BOOTH_TEMPORARY_NAME, std::strerror(error));
+    LoadedBoothFile loaded;
+    load_booths(table, open_failure_message, loaded);
 }
 
-void save_booths(const BoothTable& table)
+std::uint64_t widest_booth_file_size(const BoothTable& table)
 {
-    DataFileName name = find_data_file(BOOTH_FILE_NAME);
-    FileReplacement replacement;
-    int error = replacement.begin(name.text, BOOTH_TEMPORARY_NAME);
-    if (error == EACCES && is_read_only(name.text))
-        refuse_read_only_booth_file_at_save();
-    if (error != 0)
+    // Only the tallies change between the load and the save.
+    constexpr std::uint64_t LINE_END = 2;
+    constexpr std::uint64_t WIDEST_TALLY = 6 + LINE_END; // "-32768"
+    auto number = [](std::int32_t value) {
+        std::uint64_t width = value < 0 ? 2 : 1;
+        for (std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
+                                                 : static_cast<std::uint32_t>(value);
+             magnitude >= 10; magnitude /= 10)
+            ++width;
+        return width + LINE_END;
+    };
+    auto text = [](const char* field, std::size_t capacity) {
+        return ::strnlen(field, capacity) + LINE_END;
+    };
+    std::uint64_t size = number(table.booth_count);
+    for (int b = 0; b < table.booth_count; ++b) {
+        const Booth& booth = table.booths[b];
+        size += number(booth.id) + text(booth.short_text, sizeof booth.short_text) +
+                text(booth.long_text, sizeof booth.long_text);
+        for (const char* line : booth.text_lines)
+            size += text(line, LINE_BUFFER);
+        size += number(booth.choice_count);
+        for (int k = 0; k < booth.choice_count; ++k)
+            size += text(booth.choices[k], LINE_BUFFER) + WIDEST_TALLY;
+        size += number(booth.final_value);
+    }
+    return size;
+}
+
+void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& loaded)
+{
+    if (is_read_only_in(loaded.directory, loaded.name))
+        refuse_read_only_booth_file();
+    // A file or directory marked immutable or append-only cannot be renamed
+    // over; the system would refuse only at the very end.
+    File file;
+    if (open_in_for_reading(loaded.directory, loaded.name, file) == 0 && is_immutable(file))
         throw Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: creating %s failed (%s); "
-            "BOOTH.QZ is unchanged.\n",
-            BOOTH_TEMPORARY_NAME, std::strerror(error));
+            "BOOTH.QZ is immutable or append-only, so it cannot be rewritten; no file was "
+            "changed.\n");
+    (void)file.close();
+    if (is_immutable(loaded.directory))
+        throw Failure::on_standard_error(
+            "The directory of BOOTH.QZ is immutable or append-only, so BOOTH.QZ cannot be "
+            "rewritten; no file was changed.\n");
+
+    // The temporary file is made now and holds the room of the new contents
+    // until the save, so that a full disk stops the run before USER.QZ is touched.
+    const std::uint64_t widest = widest_booth_file_size(table);
+    FileReplacement::Outcome outcome = loaded.replacement.begin(
+        loaded.directory, loaded.name, loaded.identity, BOOTH_TEMPORARY_NAME, widest);
+    if (outcome.error == 0)
+        return;
+    const char* reason = std::strerror(outcome.error);
+    switch (outcome.step) {
+    case FileReplacement::Step::changed:
+        throw Failure::on_standard_error(
+            "BOOTH.QZ changed during the run: it is no longer the file that was loaded; no file "
+            "was changed.\n");
+    case FileReplacement::Step::target:
+        if (outcome.error == EACCES)
+            refuse_read_only_booth_file();
+        throw Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten (%s); no file was changed.\n", reason);
+    case FileReplacement::Step::reserve:
+        throw Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: reserving %llu bytes for %s failed (%s); no file "
+            "was changed.\n",
+            static_cast<unsigned long long>(widest), BOOTH_TEMPORARY_NAME, reason);
+    default:
+        throw Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: creating %s failed (%s); no file was changed.\n",
+            BOOTH_TEMPORARY_NAME, reason);
+    }
+}
+
+void save_booths(const BoothTable& table, LoadedBoothFile& loaded)
+{
+    // Made read-only while the passes ran: the operator wants it kept.
+    if (is_read_only_in(loaded.directory, loaded.name)) {
+        loaded.replacement.abandon();
+        refuse_read_only_booth_file_at_save();
+    }
+    // A caller that changed nothing before the save may leave the check to it.
+    if (!loaded.replacement.pending())
+        check_booth_file_replaceable(table, loaded);
+    FileReplacement& replacement = loaded.replacement;
 
     LineWriter line(replacement);
     line.number(table.booth_count);
@@ -271,6 +386,10 @@ void save_booths(const BoothTable& table)
             "BOOTH.QZ was rewritten, but its directory could not be synced (%s); "
             "the new contents may not survive a crash.\n",
             error_text);
+    case FileReplacement::Step::changed:
+        throw Failure::on_standard_error(
+            "BOOTH.QZ changed during the run: it is no longer the file that was loaded; "
+            "it was not rewritten.\n");
     case FileReplacement::Step::rename:
         throw Failure::on_standard_error(
             "BOOTH.QZ could not be rewritten: renaming %s over it failed (%s); "

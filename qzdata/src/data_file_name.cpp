@@ -1,5 +1,8 @@
 #include "qzdata/data_file_name.hpp"
 
+#include "qzdata/failure.hpp"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -48,6 +51,21 @@ DataFileName find_data_file(const char* upper_name)
     if (matches == 1)
         std::memcpy(found.text, match, sizeof match);
     return found;
+}
+
+bool is_link_refusal(int error) { return error == ELOOP || error == EMLINK; }
+
+void refuse_link(const char* name, int error)
+{
+    if (error == EMLINK)
+        throw Failure::on_standard_error(
+            "%s has more than one hard link, so a run as root does not use it; no file was "
+            "changed.\n",
+            name);
+    throw Failure::on_standard_error(
+        "%s is a symbolic link whose owner is neither root nor the owner of the file it leads "
+        "to, so a run as root does not follow it; no file was changed.\n",
+        name);
 }
 
 } // namespace qz

@@ -2,13 +2,88 @@
 
 #include "qzdata/failure.hpp"
 #include "qzdata/output_channel.hpp"
+#include "qzdata/standard_descriptors.hpp"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#ifndef QZ_VERSION
+#error "QZ_VERSION must name the release"
+#endif
 
 namespace qz {
 
-int run_steps(void (*steps)())
+namespace {
+
+// Help and usage are for today's terminals and scripts, not the voting
+// system's screens: plain LF line ends, written straight to the descriptor.
+void write_text(int fd, const char* text)
 {
+    std::size_t count = std::strlen(text);
+    while (count > 0) {
+        ssize_t written = ::write(fd, text, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+void write_usage(int fd, const ProgramInfo& program)
+{
+    char usage[256];
+    std::snprintf(usage, sizeof usage, "Usage: %s [--help | --version]\n", program.name);
+    write_text(fd, usage);
+    write_text(fd, program.description);
+    std::snprintf(usage, sizeof usage, "It takes no other arguments. See %s(1).\n", program.name);
+    write_text(fd, usage);
+}
+
+enum class Request { run, help, version, usage_error };
+
+Request request_of(int argc, char** argv)
+{
+    if (argc <= 1)
+        return Request::run;
+    if (argc > 2)
+        return Request::usage_error;
+    const char* word = argv[1];
+    if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0)
+        return Request::help;
+    if (std::strcmp(word, "--version") == 0)
+        return Request::version;
+    return Request::usage_error;
+}
+
+} // namespace
+
+int run_steps(int argc, char** argv, const ProgramInfo& program, void (*steps)())
+{
+    if (open_closed_standard_descriptors() != 0)
+        return 1; // no file has been touched, and there may be nowhere to say so
+
+    switch (request_of(argc, argv)) {
+    case Request::run:
+        break;
+    case Request::help:
+        write_usage(STDOUT_FILENO, program);
+        return 0;
+    case Request::version: {
+        char version[128];
+        std::snprintf(version, sizeof version, "%s (qzutils) %s\n", program.name, QZ_VERSION);
+        write_text(STDOUT_FILENO, version);
+        return 0;
+    }
+    case Request::usage_error:
+        write_usage(STDERR_FILENO, program);
+        return EXIT_USAGE;
+    }
+
     start_output_channels();
     std::signal(SIGPIPE, SIG_IGN);
     try {

@@ -1,87 +1,61 @@
 #include "qzdata/replace_file.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qz {
 
-namespace {
-
-bool copy_text(char* to, std::size_t capacity, const char* from)
+bool FileReplacement::still_expected() const
 {
-    int count = std::snprintf(to, capacity, "%s", from);
-    return count >= 0 && static_cast<std::size_t>(count) < capacity;
+    FileIdentity now;
+    return identity_in(*directory_, name_, now) == 0 && now == expected_;
 }
 
-} // namespace
-
-FileReplacement::~FileReplacement() { abandon(); }
-
-int FileReplacement::begin(const char* target, const char* temporary_name)
+FileReplacement::Outcome FileReplacement::begin(const Directory& directory, const char* name,
+                                                const FileIdentity& expected,
+                                                const char* temporary_name, std::uint64_t reserve)
 {
     abandon();
+    directory_ = &directory;
+    expected_ = expected;
     used_ = 0;
+    written_ = 0;
+    reserved_ = 0;
     write_error_ = 0;
+    if (std::snprintf(name_, sizeof name_, "%s", name) >= static_cast<int>(sizeof name_))
+        return {ENAMETOOLONG, Step::target};
 
-    struct stat status;
-    if (::lstat(target, &status) != 0)
-        return errno;
-    if (S_ISLNK(status.st_mode)) {
-        static_assert(PATH_CAPACITY >= PATH_MAX);
-        if (::realpath(target, target_) == nullptr)
-            return errno;
-        if (::stat(target_, &status) != 0)
-            return errno;
-    } else if (!copy_text(target_, sizeof target_, target)) {
-        return ENAMETOOLONG;
-    }
-    if (!S_ISREG(status.st_mode))
-        return S_ISDIR(status.st_mode) ? EISDIR : ENODEV;
-    if ((status.st_mode & 0222) == 0)
-        return EACCES; // a read-only file is never replaced
-
-    const char* slash = std::strrchr(target_, '/');
-    if (slash == nullptr) {
-        copy_text(directory_, sizeof directory_, ".");
-        if (!copy_text(temporary_path_, sizeof temporary_path_, temporary_name))
-            return ENAMETOOLONG;
-    } else {
-        std::size_t length = static_cast<std::size_t>(slash - target_);
-        std::memcpy(directory_, target_, length);
-        directory_[length == 0 ? 1 : length] = '\0';
-        if (length == 0)
-            directory_[0] = '/';
-        int count = std::snprintf(temporary_path_, sizeof temporary_path_, "%.*s/%s",
-                                  static_cast<int>(length), target_, temporary_name);
-        if (count < 0 || static_cast<std::size_t>(count) >= sizeof temporary_path_)
-            return ENAMETOOLONG;
-    }
-
-    // A temporary file left by a killed run is stale: it is replaced.
-    if (::unlink(temporary_path_) != 0 && errno != ENOENT)
-        return errno;
-    int error = create_exclusive(temporary_path_, status.st_mode & 07777, temporary_);
-    if (temporary_.is_open())
-        pending_ = true;
+    if (!still_expected())
+        return {ESTALE, Step::changed};
+    File target;
+    FileAttributes attributes;
+    int error = open_in_for_reading(directory, name_, target);
+    if (error == 0)
+        error = attributes_of(target, attributes);
     if (error != 0)
-        return error;
-    // Keep the owner too, so that the voting program can still write the
-    // file after an operator ran this as root. Only root can give a file
-    // away; for anyone else the file is theirs already.
-    if (::fchown(temporary_.fd(), status.st_uid, status.st_gid) != 0 && errno != EPERM)
-        return errno;
-    return 0;
+        return {error, Step::target};
+    if ((attributes.mode & 0222) == 0)
+        return {EACCES, Step::target}; // a read-only file is never replaced
+    (void)target.close(); // only read
+
+    error = temporary_.create(directory, temporary_name, attributes);
+    if (error != 0)
+        return {error, Step::create};
+    error = reserve_space(temporary_.file(), reserve);
+    if (error != 0) {
+        abandon();
+        return {error, Step::reserve};
+    }
+    reserved_ = reserve;
+    return {0, Step::target};
 }
 
 void FileReplacement::flush_buffer()
 {
     if (used_ > 0 && write_error_ == 0)
-        write_error_ = write_fully(temporary_, buffer_, used_);
+        write_error_ = write_fully(temporary_.file(), buffer_, used_);
+    written_ += used_;
     used_ = 0;
 }
 
@@ -103,28 +77,23 @@ FileReplacement::Outcome FileReplacement::commit()
 {
     flush_buffer();
     Outcome outcome{write_error_, Step::write};
+    // The reservation made the file as long as the widest contents could be.
+    if (outcome.error == 0 && written_ < reserved_)
+        outcome = {truncate_file(temporary_.file(), written_), Step::write};
     if (outcome.error == 0)
-        outcome = {sync_file(temporary_), Step::sync};
+        outcome = {sync_file(temporary_.file()), Step::sync};
     if (outcome.error == 0)
-        outcome = {temporary_.close(), Step::close};
+        outcome = {temporary_.file().close(), Step::close};
+    if (outcome.error == 0 && !still_expected())
+        outcome = {ESTALE, Step::changed};
     if (outcome.error == 0)
-        outcome = {::rename(temporary_path_, target_) == 0 ? 0 : errno, Step::rename};
+        outcome = {rename_over_in(*directory_, temporary_.name(), name_), Step::rename};
     if (outcome.error != 0) {
         abandon();
         return outcome;
     }
-    pending_ = false;
-    return {sync_directory(directory_), Step::sync_directory};
-}
-
-void FileReplacement::abandon()
-{
-    if (temporary_.is_open())
-        (void)temporary_.close();
-    if (pending_) {
-        ::unlink(temporary_path_);
-        pending_ = false;
-    }
+    temporary_.keep();
+    return {sync_directory(*directory_), Step::sync_directory};
 }
 
 } // namespace qz

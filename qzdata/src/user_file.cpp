@@ -101,6 +101,11 @@ bool holds_announced_records(std::uint64_t file_size, std::int16_t user_count,
     return file_size >= announced_size(user_count, record_size);
 }
 
+bool looks_like_release_1_3(std::uint64_t file_size, std::int16_t user_count)
+{
+    return user_count >= 1 && file_size == announced_size(user_count, OLD_USER_RECORD_SIZE);
+}
+
 UserFileHeader header_of(const std::uint8_t* bytes, std::size_t count)
 {
     if (count < USER_HEADER_SIZE)

@@ -625,23 +625,24 @@ TEST_P(EveryFileCall, LosesNoData)
 
 const Scenario SCENARIOS[] = {
     {"votefix", Program::votefix, false, {},
-     {"openat", "pread64", "pwrite64", "read", "write", "fsync", "rename", "close", "fchmod",
-      "unlink"}},
+     {"openat", "pread64", "pwrite64", "read", "write", "fsync", "renameat", "close", "fchmod",
+      "fchown", "flock", "fallocate", "ftruncate", "newfstatat", "ioctl"}},
     {"userconv", Program::userconv, false, {},
-     {"openat", "read", "write", "fsync", "renameat2", "close", "fchmod", "getdents64"}},
-    {"userconv_old_backup", Program::userconv, true, {}, {"renameat2", "unlink"}},
+     {"openat", "read", "write", "fsync", "renameat2", "close", "fchmod", "fchown", "getdents64",
+      "flock", "newfstatat"}},
+    {"userconv_old_backup", Program::userconv, true, {}, {"renameat2", "unlink", "unlinkat"}},
     // A file system without renameat2: the link-and-unlink way.
     {"userconv_link", Program::userconv, false, {"renameat2:error=EINVAL"}, {"link", "unlink"}},
     // Neither renameat2 nor hard links: check, then rename.
     {"userconv_rename", Program::userconv, false,
      {"renameat2:error=EINVAL", "link:error=EPERM"}, {"rename"}},
     // Names in lower case: found by reading the directory, and kept.
-    {"votefix_lower_case", Program::votefix, false, {}, {"getdents64", "rename"}, "booth.qz",
+    {"votefix_lower_case", Program::votefix, false, {}, {"getdents64", "renameat"}, "booth.qz",
      "user.qz"},
     {"userconv_lower_case", Program::userconv, false, {}, {"getdents64", "renameat2"},
      "booth.qz", "user.qz"},
     // BOOTH.QZ a link into another directory: the target is replaced there.
-    {"votefix_booth_link", Program::votefix, false, {}, {"rename"}, "BOOTH.QZ", "USER.QZ", true},
+    {"votefix_booth_link", Program::votefix, false, {}, {"renameat"}, "BOOTH.QZ", "USER.QZ", true},
 };
 
 std::vector<Case> all_cases()

@@ -21,18 +21,30 @@ protected:
     std::unique_ptr<BoothTable> load(const std::string& bytes)
     {
         dir.write("BOOTH.QZ", bytes);
+        return load_present();
+    }
+
+    // Loads the BOOTH.QZ that is there.
+    std::unique_ptr<BoothTable> load_present()
+    {
         auto table = std::make_unique<BoothTable>();
-        qz::load_booths(*table, "no booth file\n\r");
+        loaded = std::make_unique<qz::LoadedBoothFile>();
+        qz::load_booths(*table, "no booth file\n\r", *loaded);
         return table;
     }
+
+    // Saves to the file that the last load read.
+    void save(const BoothTable& table) { qz::save_booths(table, *loaded); }
 
     // Loads `bytes` and saves the table again: the file in normal form.
     std::string load_and_save(const std::string& bytes)
     {
         auto table = load(bytes);
-        qz::save_booths(*table);
+        save(*table);
         return dir.read("BOOTH.QZ");
     }
+
+    std::unique_ptr<qz::LoadedBoothFile> loaded;
 };
 
 struct NumberCase {
@@ -101,7 +113,7 @@ TEST_F(BoothFile, NumberLinesStoreAll32BitsInTheIdAndTheLow16BitsElsewhere)
         EXPECT_EQ(booth.tallies[0], c.low_bits);
         EXPECT_EQ(booth.final_value, c.low_bits);
 
-        qz::save_booths(*table);
+        save(*table);
         EXPECT_EQ(dir.read("BOOTH.QZ"),
                   lines({"1", std::to_string(c.value), "s", "l", "a", "b", "c", "1", "choice",
                          std::to_string(c.low_bits), std::to_string(c.low_bits)}));
@@ -114,7 +126,7 @@ TEST_F(BoothFile, CountLinesStoreTheirLow16Bits)
     ASSERT_EQ(table->booth_count, 1);
     ASSERT_EQ(table->booths[0].choice_count, 2);
     EXPECT_EQ(table->booths[0].tallies[1], 5);
-    qz::save_booths(*table);
+    save(*table);
     EXPECT_EQ(dir.read("BOOTH.QZ"),
               lines({"1", "3", "s", "l", "a", "b", "c", "2", "one", "two", "4", "5", "6"}));
 }
@@ -156,7 +168,7 @@ TEST_F(BoothFile, TextLinesAreCutToTheirFields)
         EXPECT_EQ(std::string(booth.text_lines[0]), "next");
         EXPECT_EQ(booth.final_value, 9);
 
-        qz::save_booths(*table);
+        save(*table);
         EXPECT_EQ(dir.read("BOOTH.QZ"),
                   lines({"1", "5", c.short_text, c.long_text, "next", "b", "c", "0", "9"}));
     }
@@ -190,15 +202,11 @@ const WholeFileCase whole_file_cases[] = {
     {"last line without LF", two_booths.substr(0, two_booths.size() - 2), two_booths},
     {"lines after the last booth", two_booths + "extra\r\n12\r\n", two_booths},
     {"Ctrl-Z after the last booth", two_booths + "\x1A" "1\r\n", two_booths},
-    {"Ctrl-Z inside a text", "1\r\n5\r\nab\x1A" "cd\r\nlong\r\n",
-     lines({"1", "5", "ab", "", "", "", "", "0", "0"})},
-    {"Ctrl-Z first", "\x1A" "3\r\n", "0\r\n"},
-    {"Ctrl-Z with more than a read's worth behind it",
-     "1\r\n5\r\nab\x1A" + std::string(600, 'x') + "\r\nlong\r\n", lines({"1", "5", "ab", "", "", "", "", "0", "0"})},
-    {"ends inside a booth", "1\r\n5\r\nshort", lines({"1", "5", "short", "", "", "", "", "0", "0"})},
-    {"only the number 2", "2", "2\r\n" + empty_booth + empty_booth},
-    {"empty", "", "0\r\n"},
+    {"Ctrl-Z after the final value, inside its line end", two_booths.substr(0, two_booths.size() - 2) + "\x1A\r\n", two_booths},
+    {"last line an empty final value", two_booths.substr(0, two_booths.size() - 3) + "\r\n", two_booths},
+    {"booth count 0 alone", "0", "0\r\n"},
     {"booth count 0 and more lines", "0\nleft over\n", "0\r\n"},
+    {"booths of no choices", "2\r\n" + empty_booth + empty_booth, "2\r\n" + empty_booth + empty_booth},
 };
 
 TEST_F(BoothFile, LoadAndSaveWriteTheNormalForm)
@@ -206,6 +214,44 @@ TEST_F(BoothFile, LoadAndSaveWriteTheNormalForm)
     for (const auto& c : whole_file_cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(load_and_save(c.file), c.normal_form);
+    }
+}
+
+// A booth file that ends, or reaches a Ctrl-Z, before the last line its
+// counts announce was cut short (the voting program stopped while writing
+// it); loaded, its missing booths, choices and tallies would read as empty.
+TEST_F(BoothFile, FileCutShortIsRefusedNamingTheBoothAndTheLine)
+{
+    const std::string booth = lines({"5", "s", "l", "a", "b", "c", "3", "one", "two", "three"});
+    struct {
+        const char* what;
+        std::string file;
+        std::string message;
+    } const cases[] = {
+        {"empty", "", "BOOTH.QZ ends before its booth count"},
+        {"Ctrl-Z first", "\x1A" "3\r\n", "BOOTH.QZ ends before its booth count"},
+        {"only the number 2", "2", "BOOTH.QZ ends in booth 1 of 2, before its identifier"},
+        {"the first 40 bytes", two_booths.substr(0, 40), "ends in booth 1 of 2, before its text lines"},
+        {"ends after the short text", "1\r\n5\r\nshort", "ends in booth 1 of 1, before its long text"},
+        {"Ctrl-Z inside a text", "1\r\n5\r\nab\x1A" "cd\r\nlong\r\n", "ends in booth 1 of 1, before its long text"},
+        {"Ctrl-Z with more than a read's worth behind it",
+         "1\r\n5\r\nab\x1A" + std::string(600, 'x') + "\r\nlong\r\n" + booth, "booth 1 of 1, before its long text"},
+        {"inside the choices", "1\r\n" + lines({"5", "s", "l", "a", "b", "c", "3", "one"}), "booth 1 of 1, before its choices"},
+        {"inside the tallies", "1\r\n" + booth + lines({"4", "4"}), "booth 1 of 1, before its tallies"},
+        {"without the final value", "1\r\n" + booth + lines({"4", "4", "4"}), "booth 1 of 1, before its final value"},
+        {"Ctrl-Z before the final value", "1\r\n" + booth + lines({"4", "4", "4"}) + "\x1A" "0\r\n", "booth 1 of 1, before its final value"},
+        {"the second booth missing", two_booths.substr(0, two_booths.find("\r\n-9\r\n") + 2), "ends in booth 2 of 2, before its identifier"},
+        {"the second booth without its choice count", two_booths.substr(0, two_booths.find("\r\n2\r\nChoice 1") + 2), "ends in booth 2 of 2, before its choice count"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("BOOTH.QZ", c.file);
+        BoothTable table{};
+        qz::Failure failure = failure_of([&] { qz::load_booths(table, "no booth file\n\r"); });
+        EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
+        EXPECT_TRUE(contains(failure.text(), c.message)) << failure.text();
+        EXPECT_TRUE(contains(failure.text(), "; no file was changed.\n")) << failure.text();
+        EXPECT_EQ(dir.read("BOOTH.QZ"), c.file);
     }
 }
 
@@ -233,7 +279,7 @@ TEST_F(BoothFile, FullTableInNormalFormComesBackByteForByte)
     auto table = load(file);
     EXPECT_EQ(table->booth_count, qz::MAX_BOOTHS);
     EXPECT_EQ(table->booths[19].choice_count, qz::MAX_CHOICES);
-    qz::save_booths(*table);
+    save(*table);
     EXPECT_EQ(dir.read("BOOTH.QZ"), file);
 }
 
@@ -278,7 +324,6 @@ TEST_F(BoothFile, CountsOutsideTheTableThrowNamingValueAndLimit)
 TEST_F(BoothFile, CountLineThatIsThereButHoldsNoNumberThrows)
 {
     // Such a file is no booth file: read as 0 booths or choices it would clear every vote.
-    // A count line that the file ends before still reads as 0 (see the whole-file cases).
     const std::string booth = lines({"4", "s", "l", "a", "b", "c"});
     struct {
         const char* what;
@@ -329,7 +374,14 @@ protected:
         BoothSpec changed = simple_booth(3, 2);
         changed.tallies = {12, 34};
         after = booth_file({changed});
-        table = load(before);
+        dir.write("BOOTH.QZ", before);
+        reload();
+    }
+
+    // Loads the BOOTH.QZ that is there now and changes the tallies.
+    void reload()
+    {
+        table = load_present();
         table->booths[0].tallies[0] = 12;
         table->booths[0].tallies[1] = 34;
     }
@@ -345,7 +397,7 @@ protected:
 TEST_F(SaveBooths, KeepsThePermissionBits)
 {
     ASSERT_EQ(::chmod("BOOTH.QZ", 0606), 0);
-    qz::save_booths(*table);
+    save(*table);
     EXPECT_EQ(dir.read("BOOTH.QZ"), after);
     EXPECT_EQ(mode_of("BOOTH.QZ"), 0606u);
 }
@@ -355,8 +407,9 @@ TEST_F(SaveBooths, ReplacesTheTargetOfASymbolicLinkAndKeepsTheLink)
     ASSERT_EQ(::mkdir("shared", 0755), 0);
     ASSERT_EQ(::rename("BOOTH.QZ", "shared/booths.txt"), 0);
     ASSERT_EQ(::symlink("shared/booths.txt", "BOOTH.QZ"), 0);
+    reload();
 
-    qz::save_booths(*table);
+    save(*table);
 
     struct stat status {};
     ASSERT_EQ(::lstat("BOOTH.QZ", &status), 0);
@@ -373,11 +426,11 @@ TEST_F(SaveBooths, RefusesAReadOnlyFileAndLeavesItUnchanged)
 {
     dir.make_read_only("BOOTH.QZ");
     // Before the passes nothing has changed; at the save USER.QZ may have.
-    qz::Failure early = failure_of([] { qz::check_booth_file_replaceable(); });
+    qz::Failure early = failure_of([&] { qz::check_booth_file_replaceable(*table, *loaded); });
     EXPECT_EQ(early.channel(), qz::Channel::standard_error);
     EXPECT_TRUE(contains(early.text(), "no file was changed")) << early.text();
 
-    qz::Failure failure = failure_of([&] { qz::save_booths(*table); });
+    qz::Failure failure = failure_of([&] { save(*table); });
     EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
     EXPECT_TRUE(contains(failure.text(), "read-only")) << failure.text();
     EXPECT_FALSE(contains(failure.text(), "no file was changed")) << failure.text();
@@ -387,24 +440,111 @@ TEST_F(SaveBooths, RefusesAReadOnlyFileAndLeavesItUnchanged)
     EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
 }
 
-TEST_F(SaveBooths, ReplacesAStaleTemporaryFileWithoutFollowingIt)
+// One policy for a temporary file left by a killed run: a writable one, or a
+// link, is replaced (never followed); a read-only one or a directory is kept
+// and the run stops before anything changes.
+TEST_F(SaveBooths, StaleTemporaryFileIsReplacedUnlessReadOnlyOrADirectory)
 {
-    qz::check_booth_file_replaceable(); // a writable file passes
     dir.write("victim", "not to be touched");
-    const std::string leftovers[] = {"file", "link"};
-    for (const auto& kind : leftovers) {
+    for (const std::string kind : {"file", "link"}) {
         SCOPED_TRACE("stale BOOTH-QZ.TMP as a " + kind);
+        dir.write("BOOTH.QZ", before);
         if (kind == "file")
             dir.write("BOOTH-QZ.TMP", "half a booth file from a killed run");
         else
             ASSERT_EQ(::symlink("victim", "BOOTH-QZ.TMP"), 0);
+        reload();
 
-        qz::save_booths(*table);
+        qz::check_booth_file_replaceable(*table, *loaded);
+        save(*table);
         EXPECT_EQ(dir.read("BOOTH.QZ"), after);
         EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
         EXPECT_EQ(dir.read("victim"), "not to be touched");
-        dir.write("BOOTH.QZ", before);
     }
+    for (const std::string kind : {"read-only file", "directory"}) {
+        SCOPED_TRACE("stale BOOTH-QZ.TMP as a " + kind);
+        dir.write("BOOTH.QZ", before);
+        if (kind == "directory") {
+            ASSERT_EQ(::mkdir("BOOTH-QZ.TMP", 0755), 0);
+        } else {
+            dir.write("BOOTH-QZ.TMP", "kept");
+            dir.make_read_only("BOOTH-QZ.TMP");
+        }
+        reload();
+
+        qz::Failure failure = failure_of([&] { qz::check_booth_file_replaceable(*table, *loaded); });
+        EXPECT_TRUE(contains(failure.text(), "creating BOOTH-QZ.TMP failed")) << failure.text();
+        EXPECT_TRUE(contains(failure.text(), "no file was changed")) << failure.text();
+        EXPECT_EQ(dir.read("BOOTH.QZ"), before);
+        if (kind == "directory") {
+            struct stat status {};
+            EXPECT_TRUE(::lstat("BOOTH-QZ.TMP", &status) == 0 && S_ISDIR(status.st_mode));
+            ::rmdir("BOOTH-QZ.TMP");
+        } else {
+            EXPECT_EQ(dir.read("BOOTH-QZ.TMP"), "kept");
+            ::chmod("BOOTH-QZ.TMP", 0644);
+            ::unlink("BOOTH-QZ.TMP");
+        }
+    }
+}
+
+// The file that the save replaces is the one that was loaded: a name that has
+// come to hold another file (a link swapped in, the file replaced) is left
+// alone, and so is the file the name now leads to.
+TEST_F(SaveBooths, NameThatNoLongerHoldsTheLoadedFileIsNotReplaced)
+{
+    dir.write("victim", "another file");
+    for (const bool checked_first : {false, true}) {
+        SCOPED_TRACE(checked_first ? "changed after the check" : "changed before the check");
+        dir.write("BOOTH.QZ", before);
+        reload();
+        if (checked_first)
+            qz::check_booth_file_replaceable(*table, *loaded);
+        // Unlinked, its inode number could come back for the link.
+        ASSERT_EQ(::rename("BOOTH.QZ", "loaded"), 0);
+        ASSERT_EQ(::symlink("victim", "BOOTH.QZ"), 0);
+
+        qz::Failure failure = failure_of([&] { save(*table); });
+        EXPECT_TRUE(contains(failure.text(), "BOOTH.QZ changed during the run")) << failure.text();
+        EXPECT_EQ(dir.read("victim"), "another file");
+        EXPECT_EQ(dir.read("loaded"), before);
+        EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+        ASSERT_EQ(::unlink("BOOTH.QZ"), 0);
+    }
+}
+
+// The temporary file holds the room of the widest new contents from the
+// check to the save; the saved file has exactly its own length.
+TEST_F(SaveBooths, CheckReservesTheWidestContentsAndTheSaveCutsThemToSize)
+{
+    qz::check_booth_file_replaceable(*table, *loaded);
+    struct stat status {};
+    ASSERT_EQ(::stat("BOOTH-QZ.TMP", &status), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), qz::widest_booth_file_size(*table));
+    EXPECT_GE(static_cast<std::uint64_t>(status.st_size), after.size());
+
+    save(*table);
+    EXPECT_EQ(dir.read("BOOTH.QZ"), after);
+    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+}
+
+TEST(WidestBoothFile, BoundsEveryTableItCanBeWrittenAs)
+{
+    // Only the tallies can change before the save: the bound is the file
+    // with every tally at its widest.
+    BoothSpec booth = simple_booth(INT32_LOWEST, qz::MAX_CHOICES);
+    booth.final_value = -7;
+    booth.short_text = std::string(20, 's');
+    std::vector<BoothSpec> booths(qz::MAX_BOOTHS, booth);
+    booths[3].choices.clear();
+    ScratchDir dir;
+    InDirectory in(dir.path());
+    dir.write("BOOTH.QZ", booth_file(booths));
+    auto table = std::make_unique<BoothTable>();
+    qz::load_booths(*table, "none\n\r");
+    for (auto& spec : booths)
+        spec.tallies.assign(spec.choices.size(), -32768);
+    EXPECT_EQ(qz::widest_booth_file_size(*table), booth_file(booths).size());
 }
 
 } // namespace

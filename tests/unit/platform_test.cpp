@@ -49,10 +49,11 @@ TEST_F(DataFileName, BoothFileInLowerCaseIsReadAndRewrittenUnderItsName)
     BoothSpec booth = simple_booth(4, 1);
     dir.write("booth.qz", booth_file({booth}));
     qz::BoothTable table{};
-    qz::load_booths(table, "none\n\r");
+    qz::LoadedBoothFile loaded;
+    qz::load_booths(table, "none\n\r", loaded);
     ASSERT_EQ(table.booth_count, 1);
     table.booths[0].tallies[0] = 6;
-    qz::save_booths(table);
+    qz::save_booths(table, loaded);
 
     booth.tallies = {6};
     EXPECT_EQ(dir.read("booth.qz"), booth_file({booth}));

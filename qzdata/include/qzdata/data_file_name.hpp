@@ -15,4 +15,12 @@ struct DataFileName {
 // `upper_name` itself when no entry (or more than one) matches.
 DataFileName find_data_file(const char* upper_name);
 
+// Whether an open or a lookup failed because a run as root does not use the
+// file (see the link rules of file_ops.hpp): ELOOP or EMLINK.
+bool is_link_refusal(int error);
+
+// Throws the Failure for a data file that a run as root does not use, before
+// any file was changed.
+[[noreturn]] void refuse_link(const char* name, int error);
+
 } // namespace qz

@@ -52,6 +52,12 @@ void encode_old_record(const OldUserRecord& record, std::uint8_t* bytes);
 bool holds_announced_records(std::uint64_t file_size, std::int16_t user_count,
                              std::size_t record_size);
 
+// Whether a file of `file_size` bytes is exactly what `user_count` release
+// 1.3 records make (at least one): a file that votefix must not take for
+// release 1.4 records, since its 165-byte records would be cut into 85-byte
+// ones and their names overwritten.
+bool looks_like_release_1_3(std::uint64_t file_size, std::int16_t user_count);
+
 // The size a file needs for `user_count` records of `record_size` bytes.
 std::uint64_t announced_size(std::int16_t user_count, std::size_t record_size);
 
