@@ -48,12 +48,14 @@ struct Traced {
 
 // Runs the program without a terminal, so that a message meant for the
 // console reaches standard error, under strace when it is there.
-Traced run_traced(Program program, const ScratchDir& dir)
+Traced run_traced(Program program, const ScratchDir& dir,
+                  const std::vector<std::string>& args = {})
 {
     ScratchDir logs;
     RunOptions options;
     options.no_terminal = true;
     options.input = "y";
+    options.args = args;
 #ifdef STRACE_PATH
     const std::string log = logs.file("trace");
     // -y names the file of every descriptor in the log.
@@ -182,6 +184,12 @@ std::vector<BadInput> bad_inputs()
         return "BOOTH.QZ: booth 2 of 2 has " + value +
                " choices, outside 0 to 20; no file was changed.\r\n";
     };
+    // The voting program stopped while writing BOOTH.QZ: loaded, the missing
+    // booths would come out empty and their votes be cleared.
+    auto cut_short = [](const std::string& where) {
+        return "BOOTH.QZ ends " + where + "; no file was changed.\r\n";
+    };
+    const std::string without_final_value = booths.substr(0, booths.rfind("\r\n0\r\n") + 2);
     const std::string not_a_booth_file =
         "BOOTH.QZ does not start with a booth count, so it is not a booth file; no file was "
         "changed.\r\n";
@@ -204,6 +212,20 @@ std::vector<BadInput> bad_inputs()
          not_a_booth_file},
         {"booth_file_a_directory", DIRECTORY, users, true, "Unable to open booth data file.\n\r",
          "Unable to open data file.\n\r"},
+        {"booth_file_empty", "", users, true, cut_short("before its booth count"),
+         cut_short("before its booth count")},
+        {"booth_file_cut_to_40_bytes", booths.substr(0, 40), users, true,
+         cut_short("in booth 1 of 2, before its text lines"),
+         cut_short("in booth 1 of 2, before its text lines")},
+        {"booth_file_ends_inside_the_tallies", booths.substr(0, booths.rfind("\r\n0\r\n0\r\n") + 2),
+         users, true, cut_short("in booth 2 of 2, before its tallies"),
+         cut_short("in booth 2 of 2, before its tallies")},
+        {"booth_file_without_its_final_value", without_final_value, users, true,
+         cut_short("in booth 2 of 2, before its final value"),
+         cut_short("in booth 2 of 2, before its final value")},
+        {"booth_file_ctrl_z_before_its_final_value", without_final_value + "\x1A" "0\r\n", users,
+         true, cut_short("in booth 2 of 2, before its final value"),
+         cut_short("in booth 2 of 2, before its final value")},
         {"user_file_of_one_byte", booths, one_byte, false,
          "USER.QZ is shorter than its user count: 0 users need 2 bytes, the file has 1; no file "
          "was changed.\r\n",
@@ -305,6 +327,86 @@ TEST(BadInputs, UserconvRunASecondTimeStopsBeforeMakingTheTemporaryFile)
               "was changed.\r\n");
     EXPECT_EQ(snapshot(dir), before);
     expect_untouched(Program::userconv, false, second);
+}
+
+// A release 1.3 USER.QZ before the conversion: votefix would cut its 165-byte
+// records into 85-byte ones and overwrite names. It stops before the tidy
+// pass begins, and says what to do.
+TEST(BadInputs, VotefixRefusesAUserFileInTheRelease13Layout)
+{
+    const std::string examples = std::string(QZ_SOURCE_DIR) + "/examples/release-1.3/";
+    ScratchDir dir;
+    dir.write("BOOTH.QZ", read_file(examples + "BOOTH.QZ"));
+    dir.write("USER.QZ", read_file(examples + "USER.QZ"));
+    const auto before = snapshot(dir);
+
+    Traced run = run_traced(Program::votefix, dir);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err,
+              "USER.QZ looks like the release 1.3 layout: 12 users of 165 bytes make its 1982 "
+              "bytes exactly; run userconv to convert it first. No file was changed.\r\n");
+    EXPECT_EQ(run.result.out, "") << "the tidy pass began";
+    EXPECT_EQ(snapshot(dir), before);
+    for (const auto& call : run.calls)
+        EXPECT_FALSE(call.rfind("pwrite", 0) == 0 || call.rfind("write", 0) == 0) << call;
+
+    // Any other length is read as release 1.4, trailing bytes and all.
+    dir.write("USER.QZ", read_file(examples + "USER.QZ") + "x");
+    EXPECT_EQ(run_traced(Program::votefix, dir).result.status, 0);
+}
+
+// --help and --version answer on standard output; any other argument is a
+// usage error. In no case is a data file opened, and userconv asks nothing.
+TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
+{
+    struct {
+        std::vector<std::string> args;
+        int status;
+        bool usage_on_stdout;
+        std::string version; // the line on standard output for --version
+    } const cases[] = {
+        {{"--help"}, 0, true, ""},
+        {{"-h"}, 0, true, ""},
+        {{"--version"}, 0, false, " (qzutils) 1.4.0\n"},
+        {{"--bogus"}, 2, false, ""},
+        {{"-v"}, 2, false, ""},
+        {{"/?"}, 2, false, ""},
+        {{"USER.QZ"}, 2, false, ""},
+        {{"--help", "extra"}, 2, false, ""},
+        {{""}, 2, false, ""},
+    };
+    const std::string booths = booth_file({simple_booth(7, 3)});
+    for (Program program : {Program::votefix, Program::userconv}) {
+        const std::string name = program == Program::votefix ? "votefix" : "userconv";
+        const std::string users = program == Program::votefix
+                                      ? user_file({{"Ann", {}, votes({5})}})
+                                      : old_user_file({{"Ann", {}, {}, votes({1})}});
+        for (const auto& c : cases) {
+            SCOPED_TRACE(name + " " + (c.args.empty() ? "" : c.args[0]) +
+                         (c.args.size() > 1 ? " " + c.args[1] : ""));
+            ScratchDir dir;
+            dir.write("BOOTH.QZ", booths);
+            dir.write("USER.QZ", users);
+            const auto before = snapshot(dir);
+
+            Traced run = run_traced(program, dir, c.args);
+            EXPECT_EQ(run.result.status, c.status);
+            const std::string usage_start = "Usage: " + name + " [--help | --version]\n";
+            const std::string& usage = c.status == 0 ? run.result.out : run.result.err;
+            if (c.version.empty()) {
+                EXPECT_EQ(usage.rfind(usage_start, 0), 0u) << usage;
+                EXPECT_NE(usage.find(name + "(1)"), std::string::npos) << usage;
+                EXPECT_EQ(usage.find('\r'), std::string::npos) << "plain LF line ends";
+                EXPECT_EQ(c.status == 0 ? run.result.err : run.result.out, "");
+            } else {
+                EXPECT_EQ(run.result.out, name + c.version);
+                EXPECT_EQ(run.result.err, "");
+            }
+            EXPECT_EQ(run.result.out.find("WARNING"), std::string::npos);
+            EXPECT_EQ(snapshot(dir), before);
+            EXPECT_TRUE(run.calls.empty()) << "a data file was reached: " << run.calls.front();
+        }
+    }
 }
 
 } // namespace

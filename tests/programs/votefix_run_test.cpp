@@ -389,26 +389,6 @@ TEST(VotefixRun, SecondRunChangesNothing)
     EXPECT_EQ(second.out, first.out);
 }
 
-TEST(VotefixRun, ArgumentsChangeNothing)
-{
-    ScratchDir plain, with_arguments;
-    SmallCase data;
-    data.write(plain);
-    data.write(with_arguments);
-
-    RunResult expected = run_votefix(plain.path());
-    ASSERT_EQ(expected.status, 0) << expected.err;
-    RunOptions options;
-    options.args = {"--help", "-v", "/?", "USER.QZ", "OTHER.QZ"};
-    RunResult run = run_votefix(with_arguments.path(), options);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, expected.out);
-    EXPECT_EQ(run.err, expected.err);
-    EXPECT_EQ(with_arguments.read("BOOTH.QZ"), plain.read("BOOTH.QZ"));
-    EXPECT_EQ(with_arguments.read("USER.QZ"), plain.read("USER.QZ"));
-    EXPECT_FALSE(with_arguments.exists("OTHER.QZ"));
-}
-
 // The same bytes reach a terminal and a redirected output; on a terminal
 // each spinner operation is one write, redirected the writes are 512 bytes.
 TEST(VotefixRun, StandardOutputOnATerminalAndRedirected)
