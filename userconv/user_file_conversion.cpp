@@ -3,13 +3,11 @@
 #include "qzdata/console.hpp"
 #include "qzdata/data_file_name.hpp"
 #include "qzdata/failure.hpp"
-#include "qzdata/file_ops.hpp"
+#include "qzdata/platform.hpp"
 #include "qzdata/temporary_file.hpp"
-#include "qzdata/key.hpp"
 #include "qzdata/spinner.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -34,8 +32,8 @@ class BlockWriter {
 public:
     explicit BlockWriter(const File& file) : file_(file) {}
 
-    // Each returns 0, or the errno value of the write that failed.
-    [[nodiscard]] int append(const std::uint8_t* bytes, std::size_t count)
+    // Each returns the error of the write that failed, if one did.
+    [[nodiscard]] Error append(const std::uint8_t* bytes, std::size_t count)
     {
         while (count > 0) {
             std::size_t part = std::min(count, OUTPUT_BLOCK_SIZE - used_);
@@ -44,18 +42,18 @@ public:
             bytes += part;
             count -= part;
             if (used_ == OUTPUT_BLOCK_SIZE) {
-                int error = flush();
-                if (error != 0)
+                Error error = flush();
+                if (error)
                     return error;
             }
         }
-        return 0;
+        return {};
     }
-    [[nodiscard]] int flush()
+    [[nodiscard]] Error flush()
     {
         std::size_t count = used_;
         used_ = 0;
-        return count == 0 ? 0 : write_fully(file_, output_block, count);
+        return count == 0 ? Error() : write_fully(file_, output_block, count);
     }
 
 private:
@@ -67,21 +65,21 @@ private:
 
 // The message says what became of USER-QZ.TMP, so it is removed first: on a
 // failing disk the removal can fail too.
-[[noreturn]] void refuse_write(int error, TemporaryFile& temporary)
+[[noreturn]] void refuse_write(const Error& error, TemporaryFile& temporary)
 {
     if (temporary.discard())
         throw Failure::on_standard_error(
             "USER-QZ.TMP could not be written (%s); it was removed and USER.QZ is unchanged.\n",
-            std::strerror(error));
+            error.text());
     throw Failure::on_standard_error(
         "USER-QZ.TMP could not be written (%s) and could not be removed; USER.QZ is "
         "unchanged.\n",
-        std::strerror(error));
+        error.text());
 }
 
 [[noreturn]] void refuse_read(std::uint64_t at, const ReadResult& read, TemporaryFile& temporary)
 {
-    const char* reason = read.error != 0 ? std::strerror(read.error) : "the file ended early";
+    const char* reason = read.error ? read.error.text() : "the file ended early";
     if (temporary.discard())
         throw Failure::on_standard_error(
             "USER.QZ could not be read at byte %llu (%s); USER-QZ.TMP was removed and "
@@ -138,9 +136,9 @@ void finish_interrupted_backup(const DataFileName& user_name, const DataFileName
     Directory directory;
     FileIdentity user, backup;
     unsigned links = 0;
-    if (directory.open(".") != 0 || identity_in(directory, user_name.text, user) != 0 ||
-        identity_in(directory, backup_name.text, backup) != 0 || user != backup ||
-        hard_links_in(directory, user_name.text, links) != 0 || links != 2)
+    if (directory.open(".") || identity_in(directory, user_name.text, user) ||
+        identity_in(directory, backup_name.text, backup) || user != backup ||
+        hard_links_in(directory, user_name.text, links) || links != 2)
         return;
     (void)unlink_in(directory, backup_name.text);
 }
@@ -149,14 +147,14 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
 {
     DataFileName user_name = find_data_file(USER_FILE_NAME);
     File input;
-    int error = open_for_reading(user_name.text, input);
-    if (error == EMLINK) {
+    Error error = open_for_reading(user_name.text, input);
+    if (error.is(Error::Kind::several_links)) {
         finish_interrupted_backup(user_name, find_data_file(BACKUP_USER_FILE_NAME));
         error = open_for_reading(user_name.text, input);
     }
     if (is_link_refusal(error))
         refuse_link(user_name.text, error);
-    if (error != 0)
+    if (error)
         throw Failure(Channel::standard_error, "Unable to open user file.\n");
 
     std::uint64_t size = 0;
@@ -164,13 +162,13 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
     std::uint8_t header_bytes[USER_HEADER_SIZE] = {};
     ReadResult header_read = read_fully(input, header_bytes, USER_HEADER_SIZE);
     error = header_read.error;
-    if (error == 0)
+    if (!error)
         error = file_size(input, size);
-    if (error == 0)
+    if (!error)
         error = attributes_of(input, attributes);
-    if (error != 0)
+    if (error)
         throw Failure::on_standard_error("USER.QZ could not be read (%s); no file was changed.\n",
-                                         std::strerror(error));
+                                         error.text());
     UserFileHeader header = header_of(header_bytes, header_read.count);
     // A converted file of n users is 2 + 85n bytes, too short for n release
     // 1.3 records: this is what stops a second run.
@@ -193,16 +191,16 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
     // The new USER.QZ keeps the old one's permission bits, owner and group,
     // so that the voting program can still write it after a run as root.
     Directory directory;
-    if (directory.open(".") != 0)
+    if (directory.open("."))
         refuse_temporary();
     TemporaryFile temporary;
-    if (temporary.create(directory, TEMPORARY_USER_FILE_NAME, attributes) != 0)
+    if (temporary.create(directory, TEMPORARY_USER_FILE_NAME, attributes))
         refuse_temporary(); // a stale read-only file or a directory is left as it is
 
     BlockWriter output(temporary.file());
     encode_header(header, header_bytes);
     error = output.append(header_bytes, USER_HEADER_SIZE);
-    if (error != 0)
+    if (error)
         refuse_write(error, temporary);
 
     char caption[64];
@@ -215,7 +213,7 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
         int records = user_count - first < BATCH_RECORDS ? user_count - first : BATCH_RECORDS;
         std::size_t bytes = static_cast<std::size_t>(records) * OLD_USER_RECORD_SIZE;
         ReadResult read = read_fully(input, input_batch, bytes);
-        if (read.error != 0 || read.count < bytes)
+        if (read.error || read.count < bytes)
             refuse_read(offset + read.count, read, temporary);
         offset += bytes;
         for (int i = 0; i < records; ++i) {
@@ -225,18 +223,18 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
             convert_record(old_record, table, new_record);
             encode_record(new_record, new_record_bytes);
             error = output.append(new_record_bytes, USER_RECORD_SIZE);
-            if (error != 0)
+            if (error)
                 refuse_write(error, temporary);
         }
     }
 
     (void)input.close(); // only read
     error = output.flush();
-    if (error == 0)
+    if (!error)
         error = sync_file(temporary.file());
-    if (error == 0)
+    if (!error)
         error = temporary.file().close();
-    if (error != 0)
+    if (error)
         refuse_write(error, temporary);
     temporary.keep();
 }
@@ -246,35 +244,35 @@ void swap_user_files()
     DataFileName user_name = find_data_file(USER_FILE_NAME);
     DataFileName backup_name = find_data_file(BACKUP_USER_FILE_NAME);
 
-    int error = delete_file(backup_name.text);
-    if (error != 0 && error != ENOENT)
+    Error error = delete_file(backup_name.text);
+    if (error && !error.is(Error::Kind::not_found))
         throw Failure::on_standard_error(
             "%s could not be deleted (%s); the release 1.3 data is still in %s and the "
             "converted data in %s.\n",
-            backup_name.text, std::strerror(error), user_name.text, TEMPORARY_USER_FILE_NAME);
+            backup_name.text, error.text(), user_name.text, TEMPORARY_USER_FILE_NAME);
 
     error = rename_no_replace(user_name.text, BACKUP_USER_FILE_NAME);
-    if (error != 0)
+    if (error)
         throw Failure::on_standard_error(
             "%s could not be renamed to %s (%s); the release 1.3 data is still in %s and the "
             "converted data in %s.\n",
-            user_name.text, BACKUP_USER_FILE_NAME, std::strerror(error), user_name.text,
+            user_name.text, BACKUP_USER_FILE_NAME, error.text(), user_name.text,
             TEMPORARY_USER_FILE_NAME);
 
     error = rename_no_replace(TEMPORARY_USER_FILE_NAME, user_name.text);
-    if (error != 0)
+    if (error)
         throw Failure::on_standard_error(
             "%s could not be renamed to %s (%s); the release 1.3 data is in %s and the "
             "converted data in %s.\n",
-            TEMPORARY_USER_FILE_NAME, user_name.text, std::strerror(error),
+            TEMPORARY_USER_FILE_NAME, user_name.text, error.text(),
             BACKUP_USER_FILE_NAME, TEMPORARY_USER_FILE_NAME);
 
     error = sync_directory(".");
-    if (error != 0)
+    if (error)
         throw Failure::on_standard_error(
             "The files were renamed, but the directory could not be synced (%s): %s holds the "
             "converted data and %s the release 1.3 data, unless the system crashes now.\n",
-            std::strerror(error), user_name.text, BACKUP_USER_FILE_NAME);
+            error.text(), user_name.text, BACKUP_USER_FILE_NAME);
 }
 
 void convert_user_file(BoothTable& table, OutputChannel& out)

@@ -2,11 +2,10 @@
 
 #include "qzdata/data_file_name.hpp"
 #include "qzdata/failure.hpp"
-#include "qzdata/file_ops.hpp"
+#include "qzdata/platform.hpp"
 #include "qzdata/spinner.hpp"
 #include "qzdata/user_file.hpp"
 
-#include <cstring>
 
 namespace qz {
 
@@ -37,22 +36,22 @@ FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out)
 {
     DataFileName name = find_data_file(USER_FILE_NAME);
     File file;
-    int error = open_for_update(name.text, file);
+    Error error = open_for_update(name.text, file);
     if (is_link_refusal(error))
         refuse_link(name.text, error);
-    if (error != 0)
+    if (error)
         throw Failure(Channel::standard_error, "Error opening USER.QZ file.\n");
 
     std::uint64_t size = 0;
     FileIdentity identity;
     std::uint8_t header_bytes[USER_HEADER_SIZE] = {};
     ReadResult header_read = read_fully_at(file, 0, header_bytes, USER_HEADER_SIZE);
-    error = header_read.error != 0 ? header_read.error : file_size(file, size);
-    if (error == 0)
+    error = header_read.error ? header_read.error : file_size(file, size);
+    if (!error)
         error = identity_of(file, identity);
-    if (error != 0)
+    if (error)
         throw Failure::on_standard_error("USER.QZ could not be read (%s); no file was changed.\n",
-                                         std::strerror(error));
+                                         error.text());
     const int user_count = header_of(header_bytes, header_read.count).user_count;
     if (!holds_announced_records(size, static_cast<std::int16_t>(user_count), USER_RECORD_SIZE))
         throw Failure::on_standard_error(
@@ -75,12 +74,12 @@ FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out)
         std::uint64_t offset = USER_HEADER_SIZE + static_cast<std::uint64_t>(first) * USER_RECORD_SIZE;
 
         ReadResult read = read_fully_at(file, offset, batch, bytes);
-        if (read.error != 0 || read.count < bytes)
+        if (read.error || read.count < bytes)
             throw Failure::on_standard_error(
                 "USER.QZ could not be read at byte %llu (%s); the records before it are tidied, "
                 "BOOTH.QZ was not saved.\n",
                 static_cast<unsigned long long>(offset + read.count),
-                read.error != 0 ? std::strerror(read.error) : "the file ended early");
+                read.error ? read.error.text() : "the file ended early");
 
         for (int i = 0; i < records; ++i) {
             std::uint8_t* bytes_of_record = batch + static_cast<std::size_t>(i) * USER_RECORD_SIZE;
@@ -90,21 +89,21 @@ FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out)
         }
 
         error = write_fully_at(file, offset, batch, bytes);
-        if (error != 0)
+        if (error)
             throw Failure::on_standard_error(
                 "USER.QZ could not be written at byte %llu (%s); every record is either as it was "
                 "or tidied, BOOTH.QZ was not saved.\n",
-                static_cast<unsigned long long>(offset), std::strerror(error));
+                static_cast<unsigned long long>(offset), error.text());
     }
     spinner_end("", out);
 
     error = sync_file(file);
-    if (error == 0)
+    if (!error)
         error = file.close();
-    if (error != 0)
+    if (error)
         throw Failure::on_standard_error(
             "USER.QZ could not be written to disk (%s); BOOTH.QZ was not saved.\n",
-            std::strerror(error));
+            error.text());
     return identity;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "qzdata/booth_file.hpp"
-#include "qzdata/file_ops.hpp"
+#include "qzdata/platform.hpp"
 #include "qzdata/output_channel.hpp"
 
 namespace qz {

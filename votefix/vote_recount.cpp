@@ -2,12 +2,10 @@
 
 #include "qzdata/data_file_name.hpp"
 #include "qzdata/failure.hpp"
-#include "qzdata/file_ops.hpp"
+#include "qzdata/platform.hpp"
 #include "qzdata/spinner.hpp"
 #include "qzdata/user_file.hpp"
 
-#include <cerrno>
-#include <cstring>
 
 namespace qz {
 
@@ -43,12 +41,11 @@ void count_record(BoothTable& table, int u, OutputChannel& out)
     }
 }
 
-[[noreturn]] void refuse_unreadable(std::uint64_t at, int error)
+[[noreturn]] void refuse_unreadable(std::uint64_t at, const Error& error)
 {
     throw Failure::on_standard_error(
         "USER.QZ could not be read at byte %llu (%s); BOOTH.QZ was not saved.\n",
-        static_cast<unsigned long long>(at),
-        error != 0 ? std::strerror(error) : "the file ended early");
+        static_cast<unsigned long long>(at), error ? error.text() : "the file ended early");
 }
 
 } // namespace
@@ -59,24 +56,24 @@ void recount_votes(BoothTable& table, OutputChannel& out, const FileIdentity* ti
 
     DataFileName name = find_data_file(USER_FILE_NAME);
     File file;
-    int error = open_for_reading(name.text, file);
+    Error error = open_for_reading(name.text, file);
     // USER.QZ has been tidied by now, so these messages cannot say that no
     // file was changed.
-    if (error == EMLINK)
+    if (error.is(Error::Kind::several_links))
         throw Failure::on_standard_error(
             "%s has more than one hard link, so a run as root does not use it; USER.QZ is "
             "tidied, BOOTH.QZ was not saved.\n",
             name.text);
-    if (error == ELOOP)
+    if (error.is(Error::Kind::untrusted_link))
         throw Failure::on_standard_error(
             "%s is a symbolic link whose owner is neither root nor the owner of the file it leads "
             "to, so a run as root does not follow it; USER.QZ is tidied, BOOTH.QZ was not saved.\n",
             name.text);
-    if (error != 0)
+    if (error)
         throw Failure(Channel::standard_error, "Error opening USER.QZ file.\n");
     FileIdentity identity;
     error = identity_of(file, identity);
-    if (error != 0)
+    if (error)
         refuse_unreadable(0, error);
     if (tidied != nullptr && identity != *tidied)
         throw Failure::on_standard_error(
@@ -85,7 +82,7 @@ void recount_votes(BoothTable& table, OutputChannel& out, const FileIdentity* ti
 
     std::uint8_t header_bytes[USER_HEADER_SIZE] = {};
     ReadResult header_read = read_fully(file, header_bytes, USER_HEADER_SIZE);
-    if (header_read.error != 0)
+    if (header_read.error)
         refuse_unreadable(0, header_read.error);
     const int user_count = header_of(header_bytes, header_read.count).user_count;
 
@@ -95,7 +92,7 @@ void recount_votes(BoothTable& table, OutputChannel& out, const FileIdentity* ti
         int records = user_count - first < BATCH_RECORDS ? user_count - first : BATCH_RECORDS;
         std::size_t bytes = static_cast<std::size_t>(records) * USER_RECORD_SIZE;
         ReadResult read = read_fully(file, batch, bytes);
-        if (read.error != 0 || read.count < bytes)
+        if (read.error || read.count < bytes)
             refuse_unreadable(offset + read.count, read.error);
         offset += bytes;
         for (int i = 0; i < records; ++i) {

@@ -4,7 +4,6 @@
 #include "qzdata/failure.hpp"
 #include "qzdata/replace_file.hpp"
 
-#include <cerrno>
 #include <cstring>
 
 namespace qz {
@@ -135,10 +134,10 @@ int BoothFileReader::next_byte()
             if (ended_)
                 return -1;
             ReadResult result = read_fully(file_, buffer_, sizeof buffer_);
-            if (result.error != 0)
+            if (result.error)
                 throw Failure::on_standard_error(
                     "BOOTH.QZ could not be read (%s); no file was changed.\n",
-                    std::strerror(result.error));
+                    result.error.text());
             used_ = 0;
             filled_ = static_cast<int>(result.count);
             if (filled_ == 0) {
@@ -197,15 +196,15 @@ std::int32_t parse_number_line(const char* line)
 void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoothFile& loaded)
 {
     DataFileName name = find_data_file(BOOTH_FILE_NAME);
-    int error = resolve_in_directory(name.text, loaded.directory, loaded.name);
+    Error error = resolve_in_directory(name.text, loaded.directory, loaded.name);
     if (is_link_refusal(error))
         refuse_link(name.text, error);
     File file;
-    if (error == 0)
+    if (!error)
         error = open_in_for_reading(loaded.directory, loaded.name, file);
-    if (error == 0)
+    if (!error)
         error = identity_of(file, loaded.identity);
-    if (error != 0)
+    if (error)
         throw Failure(Channel::console, open_failure_message);
     BoothFileReader reader(file);
 
@@ -307,7 +306,7 @@ void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& load
     // A file or directory marked immutable or append-only cannot be renamed
     // over; the system would refuse only at the very end.
     File file;
-    if (open_in_for_reading(loaded.directory, loaded.name, file) == 0 && is_immutable(file))
+    if (!open_in_for_reading(loaded.directory, loaded.name, file) && is_immutable(file))
         throw Failure::on_standard_error(
             "BOOTH.QZ is immutable or append-only, so it cannot be rewritten; no file was "
             "changed.\n");
@@ -322,16 +321,16 @@ void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& load
     const std::uint64_t widest = widest_booth_file_size(table);
     FileReplacement::Outcome outcome = loaded.replacement.begin(
         loaded.directory, loaded.name, loaded.identity, BOOTH_TEMPORARY_NAME, widest);
-    if (outcome.error == 0)
+    if (!outcome.error)
         return;
-    const char* reason = std::strerror(outcome.error);
+    const char* reason = outcome.error.text();
     switch (outcome.step) {
     case FileReplacement::Step::changed:
         throw Failure::on_standard_error(
             "BOOTH.QZ changed during the run: it is no longer the file that was loaded; no file "
             "was changed.\n");
     case FileReplacement::Step::target:
-        if (outcome.error == EACCES)
+        if (outcome.error.is(Error::Kind::read_only))
             refuse_read_only_booth_file();
         throw Failure::on_standard_error(
             "BOOTH.QZ could not be rewritten (%s); no file was changed.\n", reason);
@@ -377,9 +376,9 @@ void save_booths(const BoothTable& table, LoadedBoothFile& loaded)
     }
 
     FileReplacement::Outcome outcome = replacement.commit();
-    if (outcome.error == 0)
+    if (!outcome.error)
         return;
-    const char* error_text = std::strerror(outcome.error);
+    const char* error_text = outcome.error.text();
     switch (outcome.step) {
     case FileReplacement::Step::sync_directory:
         throw Failure::on_standard_error(

@@ -2,11 +2,10 @@
 
 #include "qzdata/failure.hpp"
 
-#include <cerrno>
+#include "qzdata/platform.hpp"
+
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace qz {
 
@@ -24,40 +23,51 @@ bool equal_ignoring_case(const char* a, const char* b)
 
 } // namespace
 
+namespace {
+
+struct Matches {
+    const char* upper_name;
+    int count = 0;
+    char match[DataFileName::CAPACITY] = {};
+};
+
+void count_match(const char* entry, void* context)
+{
+    auto& matches = *static_cast<Matches*>(context);
+    // A match has the length of the fixed name, so it fits.
+    if (equal_ignoring_case(entry, matches.upper_name)) {
+        ++matches.count;
+        std::memcpy(matches.match, entry, std::strlen(matches.upper_name) + 1);
+    }
+}
+
+} // namespace
+
 DataFileName find_data_file(const char* upper_name)
 {
     DataFileName found{};
     std::snprintf(found.text, sizeof found.text, "%s", upper_name);
-
-    struct stat status;
-    if (::lstat(upper_name, &status) == 0)
+    if (entry_exists_exactly(upper_name))
         return found;
 
-    DIR* directory = ::opendir(".");
-    if (directory == nullptr)
+    Matches matches{upper_name};
+    if (!list_directory(count_match, &matches))
         return found;
-    int matches = 0;
-    char match[DataFileName::CAPACITY] = {};
-    while (const dirent* entry = ::readdir(directory)) {
-        // A match has the length of the fixed name, so it fits.
-        if (equal_ignoring_case(entry->d_name, upper_name)) {
-            ++matches;
-            std::memcpy(match, entry->d_name, std::strlen(upper_name) + 1);
-        }
-    }
-    ::closedir(directory);
     // Two entries that differ only in case leave no way to tell which one
     // the voting program means; neither is taken.
-    if (matches == 1)
-        std::memcpy(found.text, match, sizeof match);
+    if (matches.count == 1)
+        std::memcpy(found.text, matches.match, sizeof matches.match);
     return found;
 }
 
-bool is_link_refusal(int error) { return error == ELOOP || error == EMLINK; }
-
-void refuse_link(const char* name, int error)
+bool is_link_refusal(const Error& error)
 {
-    if (error == EMLINK)
+    return error.is(Error::Kind::untrusted_link) || error.is(Error::Kind::several_links);
+}
+
+void refuse_link(const char* name, const Error& error)
+{
+    if (error.is(Error::Kind::several_links))
         throw Failure::on_standard_error(
             "%s has more than one hard link, so a run as root does not use it; no file was "
             "changed.\n",

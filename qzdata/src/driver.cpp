@@ -2,13 +2,11 @@
 
 #include "qzdata/failure.hpp"
 #include "qzdata/output_channel.hpp"
-#include "qzdata/standard_descriptors.hpp"
 
-#include <cerrno>
-#include <csignal>
+#include "qzdata/platform.hpp"
+
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #ifndef QZ_VERSION
 #error "QZ_VERSION must name the release"
@@ -20,28 +18,19 @@ namespace {
 
 // Help and usage are for today's terminals and scripts, not the voting
 // system's screens: plain LF line ends, written straight to the descriptor.
-void write_text(int fd, const char* text)
+void write_text(StandardStream stream, const char* text)
 {
-    std::size_t count = std::strlen(text);
-    while (count > 0) {
-        ssize_t written = ::write(fd, text, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text += written;
-        count -= static_cast<std::size_t>(written);
-    }
+    write_standard(stream, text, std::strlen(text));
 }
 
-void write_usage(int fd, const ProgramInfo& program)
+void write_usage(StandardStream stream, const ProgramInfo& program)
 {
     char usage[256];
     std::snprintf(usage, sizeof usage, "Usage: %s [--help | --version]\n", program.name);
-    write_text(fd, usage);
-    write_text(fd, program.description);
+    write_text(stream, usage);
+    write_text(stream, program.description);
     std::snprintf(usage, sizeof usage, "It takes no other arguments. See %s(1).\n", program.name);
-    write_text(fd, usage);
+    write_text(stream, usage);
 }
 
 enum class Request { run, help, version, usage_error };
@@ -64,28 +53,27 @@ Request request_of(int argc, char** argv)
 
 int run_steps(int argc, char** argv, const ProgramInfo& program, void (*steps)())
 {
-    if (open_closed_standard_descriptors() != 0)
+    if (!prepare_process())
         return 1; // no file has been touched, and there may be nowhere to say so
 
     switch (request_of(argc, argv)) {
     case Request::run:
         break;
     case Request::help:
-        write_usage(STDOUT_FILENO, program);
+        write_usage(StandardStream::output, program);
         return 0;
     case Request::version: {
         char version[128];
         std::snprintf(version, sizeof version, "%s (qzutils) %s\n", program.name, QZ_VERSION);
-        write_text(STDOUT_FILENO, version);
+        write_text(StandardStream::output, version);
         return 0;
     }
     case Request::usage_error:
-        write_usage(STDERR_FILENO, program);
+        write_usage(StandardStream::error, program);
         return EXIT_USAGE;
     }
 
     start_output_channels();
-    std::signal(SIGPIPE, SIG_IGN);
     try {
         steps();
     } catch (const Failure& failure) {

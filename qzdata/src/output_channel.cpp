@@ -1,9 +1,7 @@
 #include "qzdata/output_channel.hpp"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
 
 namespace qz {
 
@@ -19,32 +17,37 @@ OutputChannel& standard_error() { return standard_error_channel; }
 
 void start_output_channels()
 {
-    standard_output_channel.attach(STDOUT_FILENO, isatty(STDOUT_FILENO)
-                                                      ? OutputChannel::Mode::unbuffered
-                                                      : OutputChannel::Mode::buffered);
-    standard_error_channel.attach(STDERR_FILENO, OutputChannel::Mode::unbuffered);
+    standard_output_channel.attach(StandardStream::output, standard_output_is_terminal()
+                                                               ? OutputChannel::Mode::unbuffered
+                                                               : OutputChannel::Mode::buffered);
+    standard_error_channel.attach(StandardStream::error, OutputChannel::Mode::unbuffered);
 }
 
-void OutputChannel::attach(int fd, Mode mode)
+void OutputChannel::attach(StandardStream stream, Mode mode)
 {
-    fd_ = fd;
+    stream_ = stream;
+    sink_ = nullptr;
+    context_ = nullptr;
     mode_ = mode;
     used_ = 0;
     at_line_start_ = true;
 }
 
+void OutputChannel::attach(Sink sink, void* context, Mode mode)
+{
+    attach(StandardStream::output, mode);
+    sink_ = sink;
+    context_ = context;
+}
+
 void OutputChannel::hand_to_system(const char* bytes, std::size_t count)
 {
-    while (count > 0 && fd_ >= 0) {
-        ssize_t written = ::write(fd_, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // not reported: see the header
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
+    if (count == 0)
+        return;
+    if (sink_ != nullptr)
+        sink_(context_, bytes, count);
+    else
+        write_standard(stream_, bytes, count); // a failure is not reported: see the header
 }
 
 void OutputChannel::put_raw(const char* bytes, std::size_t count)

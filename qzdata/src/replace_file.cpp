@@ -1,6 +1,5 @@
 #include "qzdata/replace_file.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +8,7 @@ namespace qz {
 bool FileReplacement::still_expected() const
 {
     FileIdentity now;
-    return identity_in(*directory_, name_, now) == 0 && now == expected_;
+    return !identity_in(*directory_, name_, now) && now == expected_;
 }
 
 FileReplacement::Outcome FileReplacement::begin(const Directory& directory, const char* name,
@@ -22,38 +21,39 @@ FileReplacement::Outcome FileReplacement::begin(const Directory& directory, cons
     used_ = 0;
     written_ = 0;
     reserved_ = 0;
-    write_error_ = 0;
+    write_error_ = {};
     if (std::snprintf(name_, sizeof name_, "%s", name) >= static_cast<int>(sizeof name_))
-        return {ENAMETOOLONG, Step::target};
+        return {{Error::Kind::other, 0}, Step::target};
 
+    const Error changed(Error::Kind::changed, 0);
     if (!still_expected())
-        return {ESTALE, Step::changed};
+        return {changed, Step::changed};
     File target;
     FileAttributes attributes;
-    int error = open_in_for_reading(directory, name_, target);
-    if (error == 0)
+    Error error = open_in_for_reading(directory, name_, target);
+    if (!error)
         error = attributes_of(target, attributes);
-    if (error != 0)
-        return {error, Step::target};
-    if ((attributes.mode & 0222) == 0)
-        return {EACCES, Step::target}; // a read-only file is never replaced
+    if (error)
+        return {error, error.is(Error::Kind::changed) ? Step::changed : Step::target};
+    if (attributes.read_only)
+        return {{Error::Kind::read_only, 0}, Step::target}; // never replaced
     (void)target.close(); // only read
 
     error = temporary_.create(directory, temporary_name, attributes);
-    if (error != 0)
+    if (error)
         return {error, Step::create};
     error = reserve_space(temporary_.file(), reserve);
-    if (error != 0) {
+    if (error) {
         abandon();
         return {error, Step::reserve};
     }
     reserved_ = reserve;
-    return {0, Step::target};
+    return {{}, Step::target};
 }
 
 void FileReplacement::flush_buffer()
 {
-    if (used_ > 0 && write_error_ == 0)
+    if (used_ > 0 && !write_error_)
         write_error_ = write_fully(temporary_.file(), buffer_, used_);
     written_ += used_;
     used_ = 0;
@@ -78,17 +78,17 @@ FileReplacement::Outcome FileReplacement::commit()
     flush_buffer();
     Outcome outcome{write_error_, Step::write};
     // The reservation made the file as long as the widest contents could be.
-    if (outcome.error == 0 && written_ < reserved_)
+    if (!outcome.error && written_ < reserved_)
         outcome = {truncate_file(temporary_.file(), written_), Step::write};
-    if (outcome.error == 0)
+    if (!outcome.error)
         outcome = {sync_file(temporary_.file()), Step::sync};
-    if (outcome.error == 0)
+    if (!outcome.error)
         outcome = {temporary_.file().close(), Step::close};
-    if (outcome.error == 0 && !still_expected())
-        outcome = {ESTALE, Step::changed};
-    if (outcome.error == 0)
+    if (!outcome.error && !still_expected())
+        outcome = {{Error::Kind::changed, 0}, Step::changed};
+    if (!outcome.error)
         outcome = {rename_over_in(*directory_, temporary_.name(), name_), Step::rename};
-    if (outcome.error != 0) {
+    if (outcome.error) {
         abandon();
         return outcome;
     }

@@ -1,31 +1,31 @@
 #include "qzdata/temporary_file.hpp"
 
-#include <cerrno>
 #include <cstdio>
 
 namespace qz {
 
-int TemporaryFile::create(const Directory& directory, const char* name,
-                          const FileAttributes& attributes)
+Error TemporaryFile::create(const Directory& directory, const char* name,
+                            const FileAttributes& attributes)
 {
     (void)discard();
     directory_ = &directory;
     if (std::snprintf(name_, sizeof name_, "%s", name) >= static_cast<int>(sizeof name_))
-        return ENAMETOOLONG;
+        return {Error::Kind::other, 0};
 
-    // delete_in keeps a read-only file (EACCES) and a directory (EISDIR).
-    int error = delete_in(directory, name_);
-    if (error != 0 && error != ENOENT)
+    // delete_in keeps a read-only file and a directory.
+    Error error = delete_in(directory, name_);
+    if (error && !error.is(Error::Kind::not_found))
         return error;
     error = create_exclusive_in(directory, name_, attributes, file_);
     if (!file_.is_open())
         return error; // nothing was made: another file may stand under the name
     pending_ = true;
     // Known before anything else can fail, so that the file can be removed.
-    identity_known_ = identity_of(file_, identity_) == 0;
-    if (error == 0 && !identity_known_)
-        error = EIO;
-    if (error != 0)
+    Error identity_error = identity_of(file_, identity_);
+    identity_known_ = !identity_error;
+    if (!error)
+        error = identity_error;
+    if (error)
         (void)discard();
     return error;
 }
@@ -38,14 +38,14 @@ bool TemporaryFile::discard()
         return true;
     pending_ = false;
     FileIdentity now;
-    int error = identity_in(*directory_, name_, now);
-    if (error == ENOENT || (error == 0 && identity_known_ && now != identity_))
+    Error error = identity_in(*directory_, name_, now);
+    if (error.is(Error::Kind::not_found) || (!error && identity_known_ && now != identity_))
         return true;
     // It is this run's own file (or, where the name cannot even be looked
     // at, was a moment ago under the directory lock), so its permission bits
     // (those of the file it was to replace, perhaps read-only) do not keep it.
     error = unlink_in(*directory_, name_);
-    return error == 0 || error == ENOENT;
+    return !error || error.is(Error::Kind::not_found);
 }
 
 } // namespace qz

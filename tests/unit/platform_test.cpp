@@ -7,9 +7,8 @@
 #include "qzdata/booth_file.hpp"
 #include "qzdata/console.hpp"
 #include "qzdata/data_file_name.hpp"
-#include "qzdata/file_ops.hpp"
+#include "qzdata/platform.hpp"
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -62,23 +61,25 @@ TEST_F(DataFileName, BoothFileInLowerCaseIsReadAndRewrittenUnderItsName)
 
 class FileOps : public InScratchDir {};
 
+using Kind = qz::Error::Kind;
+
 TEST_F(FileOps, RenameNeverReplaces)
 {
     dir.write("USER.QZ", "old data");
     dir.write("USER-QZ.BAK", "older backup");
-    EXPECT_EQ(qz::rename_no_replace("USER.QZ", "USER-QZ.BAK"), EEXIST);
+    EXPECT_TRUE(qz::rename_no_replace("USER.QZ", "USER-QZ.BAK").is(Kind::already_exists));
     EXPECT_EQ(dir.read("USER.QZ"), "old data");
     EXPECT_EQ(dir.read("USER-QZ.BAK"), "older backup");
 
     // Not even a dangling symbolic link is replaced.
     ASSERT_EQ(::symlink("nowhere", "USER-QZ.TMP"), 0);
-    EXPECT_EQ(qz::rename_no_replace("USER.QZ", "USER-QZ.TMP"), EEXIST);
+    EXPECT_TRUE(qz::rename_no_replace("USER.QZ", "USER-QZ.TMP").is(Kind::already_exists));
     EXPECT_EQ(dir.read("USER.QZ"), "old data");
 
-    EXPECT_EQ(qz::rename_no_replace("missing", "NEW.QZ"), ENOENT);
+    EXPECT_TRUE(qz::rename_no_replace("missing", "NEW.QZ").is(Kind::not_found));
     EXPECT_FALSE(dir.exists("NEW.QZ"));
 
-    EXPECT_EQ(qz::rename_no_replace("USER.QZ", "NEW.QZ"), 0);
+    EXPECT_FALSE(qz::rename_no_replace("USER.QZ", "NEW.QZ"));
     EXPECT_FALSE(dir.exists("USER.QZ"));
     EXPECT_EQ(dir.read("NEW.QZ"), "old data");
 }
@@ -90,36 +91,36 @@ TEST_F(FileOps, ReadOnlyFilesAreRefusedForUpdateAndDelete)
     EXPECT_TRUE(qz::is_read_only("USER.QZ"));
 
     qz::File file;
-    EXPECT_EQ(qz::open_for_update("USER.QZ", file), EACCES);
+    EXPECT_TRUE(qz::open_for_update("USER.QZ", file).is(Kind::read_only));
     EXPECT_FALSE(file.is_open());
-    EXPECT_EQ(qz::delete_file("USER.QZ"), EACCES);
+    EXPECT_TRUE(qz::delete_file("USER.QZ").is(Kind::read_only));
     EXPECT_EQ(dir.read("USER.QZ"), "protected");
-    EXPECT_EQ(qz::open_for_reading("USER.QZ", file), 0) << "reading a read-only file is allowed";
+    EXPECT_FALSE(qz::open_for_reading("USER.QZ", file)) << "reading a read-only file is allowed";
     EXPECT_TRUE(file.is_open());
 
     dir.write("W.QZ", "w");
     qz::File writable;
-    EXPECT_EQ(qz::open_for_update("W.QZ", writable), 0);
+    EXPECT_FALSE(qz::open_for_update("W.QZ", writable));
     // Any one write bit keeps a file from being read-only.
     for (unsigned mode : {0200u, 0020u, 0002u}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         dir.write("W.QZ", "w");
         ASSERT_EQ(::chmod("W.QZ", mode), 0);
         EXPECT_FALSE(qz::is_read_only("W.QZ"));
-        EXPECT_EQ(qz::delete_file("W.QZ"), 0);
+        EXPECT_FALSE(qz::delete_file("W.QZ"));
         EXPECT_FALSE(dir.exists("W.QZ"));
     }
-    EXPECT_EQ(qz::delete_file("W.QZ"), ENOENT);
+    EXPECT_TRUE(qz::delete_file("W.QZ").is(Kind::not_found));
 }
 
 TEST_F(FileOps, OnlyRegularFilesOpenAsDataFiles)
 {
     ASSERT_EQ(::mkdir("USER.QZ", 0755), 0);
     qz::File file;
-    EXPECT_EQ(qz::open_for_reading("USER.QZ", file), EISDIR);
-    EXPECT_EQ(qz::open_for_update("USER.QZ", file), EISDIR);
-    EXPECT_EQ(qz::open_for_reading("/dev/null", file), ENODEV);
-    EXPECT_EQ(qz::open_for_update("missing", file), ENOENT);
+    EXPECT_TRUE(qz::open_for_reading("USER.QZ", file).is(Kind::is_directory));
+    EXPECT_TRUE(qz::open_for_update("USER.QZ", file).is(Kind::is_directory));
+    EXPECT_TRUE(qz::open_for_reading("/dev/null", file).is(Kind::not_regular));
+    EXPECT_TRUE(qz::open_for_update("missing", file).is(Kind::not_found));
     EXPECT_FALSE(file.is_open());
 }
 

@@ -1,15 +1,12 @@
 // The progress spinner's bytes and the output channel that carries them:
-// line ends as CR LF, one write(2) per operation on a terminal, 512-byte
-// blocks otherwise.
+// line ends as CR LF, one write to the system per operation on a terminal,
+// 512-byte blocks otherwise.
 
 #include "unit_support.hpp"
 
 #include "qzdata/output_channel.hpp"
 #include "qzdata/spinner.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -92,58 +89,25 @@ TEST(OutputChannel, EveryLineFeedGoesOutAsCrLf)
     EXPECT_EQ(out.bytes(), "Processing -3 users [ ]\b\r\ntwo\r\nlines\r\n");
 }
 
-// A pipe in packet mode: every write(2) arrives as one packet of its own.
-class PacketPipe {
-public:
-    PacketPipe()
-    {
-        if (::pipe2(ends_, O_DIRECT | O_NONBLOCK) != 0)
-            throw std::runtime_error("pipe2 O_DIRECT failed");
-    }
-    ~PacketPipe()
-    {
-        ::close(ends_[0]);
-        ::close(ends_[1]);
-    }
-    int write_end() const { return ends_[1]; }
-
-    // The packets that have arrived so far, one per write(2).
-    std::vector<std::string> packets()
-    {
-        std::vector<std::string> all;
-        char block[4096];
-        ssize_t got;
-        while ((got = ::read(ends_[0], block, sizeof block)) > 0)
-            all.emplace_back(block, static_cast<std::size_t>(got));
-        EXPECT_TRUE(got < 0 && errno == EAGAIN);
-        return all;
-    }
-
-private:
-    int ends_[2] = {-1, -1};
-};
-
 TEST(OutputChannel, UnbufferedHandsEachOperationToTheSystemInOneWrite)
 {
-    PacketPipe pipe;
-    qz::OutputChannel out;
-    out.attach(pipe.write_end(), Mode::unbuffered);
+    CapturedOutput capture(Mode::unbuffered);
+    qz::OutputChannel& out = capture.channel;
 
     qz::spinner_begin("Recalculating votes... [ ]", out);
-    EXPECT_EQ(pipe.packets(), std::vector<std::string>{"Recalculating votes... [ ]\b"});
+    EXPECT_EQ(capture.new_packets(), std::vector<std::string>{"Recalculating votes... [ ]\b"});
     qz::spinner_tick(1, out);
     qz::spinner_tick(2, out);
-    EXPECT_EQ(pipe.packets(), (std::vector<std::string>{"\b/", "\b-"}));
+    EXPECT_EQ(capture.new_packets(), (std::vector<std::string>{"\b/", "\b-"}));
     qz::spinner_end("Finished.", out);
     out.write("a\nb");
-    EXPECT_EQ(pipe.packets(), (std::vector<std::string>{"\bX\r\nFinished.", "a\r\nb"}));
+    EXPECT_EQ(capture.new_packets(), (std::vector<std::string>{"\bX\r\nFinished.", "a\r\nb"}));
 }
 
 TEST(OutputChannel, BufferedWritesWhole512ByteBlocksAndTheRestOnFlush)
 {
-    PacketPipe pipe;
-    qz::OutputChannel out;
-    out.attach(pipe.write_end(), Mode::buffered);
+    CapturedOutput capture(Mode::buffered);
+    qz::OutputChannel& out = capture.channel;
 
     // An odd-length caption puts a tick across the block boundary.
     std::string expected = "Processing 5 users [ ]\b";
@@ -155,7 +119,7 @@ TEST(OutputChannel, BufferedWritesWhole512ByteBlocksAndTheRestOnFlush)
         qz::spinner_tick(counter, out);
         expected += std::string("\b") + qz::SPINNER_FRAMES[counter++ % 4];
     }
-    EXPECT_TRUE(pipe.packets().empty()) << "written before the block was full";
+    EXPECT_TRUE(capture.new_packets().empty()) << "written before the block was full";
 
     for (int i = 0; i < 300; ++i, ++counter) {
         qz::spinner_tick(counter, out);
@@ -171,13 +135,13 @@ TEST(OutputChannel, BufferedWritesWhole512ByteBlocksAndTheRestOnFlush)
     for (char c : text)
         expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
 
-    std::vector<std::string> packets = pipe.packets();
+    std::vector<std::string> packets = capture.new_packets();
     ASSERT_EQ(packets.size(), expected.size() / 512);
     for (const auto& packet : packets)
         EXPECT_EQ(packet.size(), 512u);
 
     out.flush();
-    std::vector<std::string> rest = pipe.packets();
+    std::vector<std::string> rest = capture.new_packets();
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_EQ(rest[0].size(), expected.size() % 512);
     std::string all;

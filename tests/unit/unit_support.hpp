@@ -10,23 +10,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
-// An output channel attached to an anonymous file, so that its bytes can be read back.
+// An output channel whose bytes are kept, each hand-over to the system as
+// one packet of its own.
 class CapturedOutput {
 public:
     explicit CapturedOutput(qz::OutputChannel::Mode mode = qz::OutputChannel::Mode::buffered)
-        : file_(std::tmpfile())
     {
-        if (file_ == nullptr)
-            throw std::runtime_error("tmpfile failed");
-        channel.attach(fileno(file_), mode);
+        channel.attach(&CapturedOutput::keep, this, mode);
     }
-    ~CapturedOutput() { std::fclose(file_); }
     CapturedOutput(const CapturedOutput&) = delete;
     CapturedOutput& operator=(const CapturedOutput&) = delete;
 
@@ -35,20 +32,30 @@ public:
     {
         channel.flush();
         std::string all;
-        char block[4096];
-        for (off_t at = 0;;) {
-            ssize_t got = ::pread(fileno(file_), block, sizeof block, at);
-            if (got <= 0)
-                return all;
-            all.append(block, static_cast<std::size_t>(got));
-            at += got;
-        }
+        for (const auto& packet : packets_)
+            all += packet;
+        return all;
+    }
+
+    // The hand-overs since the last call, without a flush.
+    std::vector<std::string> new_packets()
+    {
+        std::vector<std::string> fresh(packets_.begin() + static_cast<std::ptrdiff_t>(taken_),
+                                       packets_.end());
+        taken_ = packets_.size();
+        return fresh;
     }
 
     qz::OutputChannel channel;
 
 private:
-    std::FILE* file_;
+    static void keep(void* context, const char* bytes, std::size_t count)
+    {
+        static_cast<CapturedOutput*>(context)->packets_.emplace_back(bytes, count);
+    }
+
+    std::vector<std::string> packets_;
+    std::size_t taken_ = 0;
 };
 
 // A zeroed table (as a program's static one starts) of booths with these choice counts.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qzdata/file_ops.hpp"
+#include "qzdata/platform.hpp"
 #include "qzdata/replace_file.hpp"
 
 #include <cstdint>

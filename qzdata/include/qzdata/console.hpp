@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-// The direct console: raw bytes straight onto the operator's terminal
-// (/dev/tty), bypassing standard output and standard error, so that no
-// redirection captures them. No line-end translation takes place.
+// The direct console: raw bytes straight onto the operator's screen,
+// bypassing standard output and standard error, so that no redirection
+// captures them. No line-end translation takes place.
 
 namespace qz {
 

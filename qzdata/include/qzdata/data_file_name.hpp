@@ -4,6 +4,8 @@
 // arrive in any case, so a file is found under its exact name or else under
 // the one entry of the current directory that equals it ignoring ASCII case.
 
+#include "qzdata/platform.hpp"
+
 namespace qz {
 
 struct DataFileName {
@@ -15,12 +17,12 @@ struct DataFileName {
 // `upper_name` itself when no entry (or more than one) matches.
 DataFileName find_data_file(const char* upper_name);
 
-// Whether an open or a lookup failed because a run as root does not use the
-// file (see the link rules of file_ops.hpp): ELOOP or EMLINK.
-bool is_link_refusal(int error);
+// Whether an open or a lookup failed because a privileged run does not use
+// the file (see the link rules of platform.hpp).
+bool is_link_refusal(const Error& error);
 
-// Throws the Failure for a data file that a run as root does not use, before
-// any file was changed.
-[[noreturn]] void refuse_link(const char* name, int error);
+// Throws the Failure for a data file that a privileged run does not use,
+// before any file was changed.
+[[noreturn]] void refuse_link(const char* name, const Error& error);
 
 } // namespace qz

@@ -7,9 +7,9 @@
 // before it opens any data file and holds it to the end of the run; a
 // program that only looks takes it shared.
 
-namespace qz {
+#include "qzdata/platform.hpp"
 
-enum class LockMode { exclusive, shared };
+namespace qz {
 
 // Locks the current directory for the rest of the run. Throws a Failure for
 // standard error when another run holds the lock or the lock cannot be taken.

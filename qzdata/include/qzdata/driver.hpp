@@ -10,8 +10,8 @@
 //   - the output channels settled, the steps run, a Failure turned into its
 //     message and exit status 1, and standard output flushed after a
 //     complete run (exit status 0).
-// SIGPIPE is ignored: a reader of standard output that goes away must not
-// end a run between two records of a data file.
+// A reader of standard output that goes away must not end a run between two
+// records of a data file: the system is told to ignore it.
 
 namespace qz {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "qzdata/platform.hpp"
+
 #include <cstddef>
 
 // Standard output and standard error as the voting system's programs write
@@ -16,9 +18,13 @@ public:
     static constexpr std::size_t BUFFER_SIZE = 512;
     enum class Mode { unbuffered, buffered };
 
-    void attach(int fd, Mode mode);
+    // Where the bytes go: a standard stream, or a function of the caller's
+    // (a test's capture, a file).
+    using Sink = void (*)(void* context, const char* bytes, std::size_t count);
+    void attach(StandardStream stream, Mode mode);
+    void attach(Sink sink, void* context, Mode mode);
 
-    // One formatted write: in unbuffered mode a single write(2).
+    // One formatted write: in unbuffered mode a single write to the system.
     void write(const char* text);
     void write(const char* bytes, std::size_t count);
     [[gnu::format(printf, 2, 3)]] void print(const char* format, ...);
@@ -43,13 +49,14 @@ public:
 
     bool at_line_start() const { return at_line_start_; }
     bool is_unbuffered() const { return mode_ == Mode::unbuffered; }
-    int fd() const { return fd_; }
 
 private:
     void put_raw(const char* bytes, std::size_t count);
     void hand_to_system(const char* bytes, std::size_t count);
 
-    int fd_ = -1;
+    StandardStream stream_ = StandardStream::output;
+    Sink sink_ = nullptr;
+    void* context_ = nullptr;
     Mode mode_ = Mode::unbuffered;
     char buffer_[BUFFER_SIZE] = {};
     std::size_t used_ = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qzdata/file_ops.hpp"
+#include "qzdata/platform.hpp"
 #include "qzdata/temporary_file.hpp"
 
 #include <cstddef>
@@ -29,7 +29,7 @@ public:
     ~FileReplacement() { abandon(); }
 
     enum class Step {
-        target,         // the file to replace is read-only (EACCES) or not a regular file
+        target,         // the file to replace is read-only or not a regular file
         changed,        // the name no longer holds the file that was read
         create,         // the temporary file could not be made
         reserve,        // the disk has no room for the new contents
@@ -40,8 +40,8 @@ public:
         sync_directory, // after the rename: the new contents are in place
     };
     struct Outcome {
-        int error; // 0 when done; for Step::changed, ESTALE
-        Step step; // where it failed
+        Error error; // none when done
+        Step step;   // where it failed
     };
 
     // Prepares to replace `name` of `directory` (which must stay open while
@@ -76,7 +76,7 @@ private:
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
     std::uint64_t reserved_ = 0;
-    int write_error_ = 0;
+    Error write_error_;
 };
 
 } // namespace qz

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "qzdata/file_ops.hpp"
+#include "qzdata/platform.hpp"
 
 // A file that a run makes beside a data file, writes, and then either
 // renames into place or removes. Both programs follow one policy for a file
 // of that name found there already, left by a run that was killed:
 //   - a regular file with a write permission bit, or a symbolic link, is
 //     removed and the file made anew (never following the link);
-//   - a read-only file is kept, and the run refuses (EACCES);
-//   - a directory is kept, and the run refuses (EISDIR).
+//   - a read-only file is kept, and the run refuses (read_only);
+//   - a directory is kept, and the run refuses (is_directory).
 // Only the file this run created is ever removed: a name that has come to
 // hold another file meanwhile is left alone.
 
@@ -24,7 +24,7 @@ public:
 
     // Makes `name` anew in `directory`, which must stay open while this
     // object lives, with the permission bits, owner and group of `attributes`.
-    [[nodiscard]] int create(const Directory& directory, const char* name,
+    [[nodiscard]] Error create(const Directory& directory, const char* name,
                              const FileAttributes& attributes);
 
     File& file() { return file_; }

@@ -1,11 +1,89 @@
-#include "qzdata/key.hpp"
+// The process, its standard streams, the terminal and the key on POSIX.
+
+#include "error.hpp"
+#include "system_call_table.hpp"
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace qz {
+
+using posix::sys;
+
+namespace {
+
+void write_raw(int fd, const char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        ssize_t written = sys.write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+int open_retrying(const char* path, int flags)
+{
+    int fd;
+    do
+        fd = sys.open(path, flags | O_CLOEXEC, 0);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+bool prepare_process()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (sys.fcntl_getfd(fd) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is taken: this one, as those below it are open.
+        int opened;
+        do
+            opened = sys.open("/dev/null", O_RDWR, 0);
+        while (opened < 0 && errno == EINTR);
+        if (opened < 0)
+            return false;
+        if (opened != fd) {
+            sys.dup2(opened, fd);
+            sys.close(opened);
+        }
+    }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sys.sigaction(SIGPIPE, &ignore, nullptr);
+    return true;
+}
+
+bool standard_output_is_terminal() { return sys.isatty(STDOUT_FILENO) == 1; }
+
+void write_standard(StandardStream stream, const char* bytes, std::size_t count)
+{
+    write_raw(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, bytes, count);
+}
+
+// The controlling terminal, opened for each message: redirection of
+// standard output or standard error never reaches it.
+bool write_console(const char* bytes, std::size_t count)
+{
+    int fd = open_retrying("/dev/tty", O_WRONLY | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    write_raw(fd, bytes, count);
+    sys.close(fd);
+    return true;
+}
+
+// ---- the key ------------------------------------------------------------------
 
 namespace {
 
@@ -29,7 +107,7 @@ struct sigaction stop_action;
 void restore_mode()
 {
     if (mode_changed) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_mode);
+        sys.tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_mode);
         mode_changed = 0;
     }
 }
@@ -39,14 +117,22 @@ bool set_mode(const termios& mode)
 {
     active_mode = mode;
     mode_changed = 1;
-    return ::tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+    return sys.tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+}
+
+void set_default_action(int signal_number)
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sys.sigaction(signal_number, &action, nullptr);
 }
 
 void restore_and_die(int signal_number)
 {
     restore_mode();
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
+    set_default_action(signal_number);
+    sys.raise(signal_number);
 }
 
 // The shell gets its terminal back as it was while the program is stopped,
@@ -55,17 +141,17 @@ void restore_and_stop(int signal_number)
 {
     int saved_errno = errno;
     restore_mode();
-    ::signal(signal_number, SIG_DFL);
+    set_default_action(signal_number);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal_number);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal_number); // stops here until SIGCONT
-    ::sigaction(signal_number, &stop_action, nullptr);
+    sys.sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    sys.raise(signal_number); // stops here until SIGCONT
+    sys.sigaction(signal_number, &stop_action, nullptr);
     // In the background the terminal is not ours to set: a read there stops
     // the program again, and it sets its mode when it is brought back.
-    if (::tcgetpgrp(STDIN_FILENO) == ::getpgrp() &&
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &active_mode) == 0)
+    if (sys.tcgetpgrp(STDIN_FILENO) == sys.getpgrp() &&
+        sys.tcsetattr(STDIN_FILENO, TCSANOW, &active_mode) == 0)
         mode_changed = 1;
     errno = saved_errno;
 }
@@ -76,7 +162,7 @@ void install_handlers()
     action.sa_handler = restore_and_die;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < ENDING_COUNT; ++i)
-        ::sigaction(ENDING_SIGNALS[i], &action, &previous_ending[i]);
+        sys.sigaction(ENDING_SIGNALS[i], &action, &previous_ending[i]);
     stop_action = {};
     stop_action.sa_handler = restore_and_stop;
     stop_action.sa_flags = SA_RESTART;
@@ -84,22 +170,22 @@ void install_handlers()
     for (int ending : ENDING_SIGNALS)
         sigaddset(&stop_action.sa_mask, ending);
     for (std::size_t i = 0; i < STOPPING_COUNT; ++i)
-        ::sigaction(STOPPING_SIGNALS[i], &stop_action, &previous_stopping[i]);
+        sys.sigaction(STOPPING_SIGNALS[i], &stop_action, &previous_stopping[i]);
 }
 
 void remove_handlers()
 {
     for (std::size_t i = 0; i < STOPPING_COUNT; ++i)
-        ::sigaction(STOPPING_SIGNALS[i], &previous_stopping[i], nullptr);
+        sys.sigaction(STOPPING_SIGNALS[i], &previous_stopping[i], nullptr);
     for (std::size_t i = 0; i < ENDING_COUNT; ++i)
-        ::sigaction(ENDING_SIGNALS[i], &previous_ending[i], nullptr);
+        sys.sigaction(ENDING_SIGNALS[i], &previous_ending[i], nullptr);
 }
 
 int read_one_byte()
 {
     unsigned char byte;
     for (;;) {
-        ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        ssize_t got = sys.read(STDIN_FILENO, &byte, 1);
         if (got == 1)
             return byte;
         if (got < 0 && errno == EINTR)
@@ -117,19 +203,19 @@ void drain_pending_input(termios mode)
     if (set_mode(mode)) {
         unsigned char discard[64];
         for (int rounds = 0; rounds < 50; ++rounds) {
-            ssize_t got = ::read(STDIN_FILENO, discard, sizeof discard);
+            ssize_t got = sys.read(STDIN_FILENO, discard, sizeof discard);
             if (got <= 0 && !(got < 0 && errno == EINTR))
                 break;
         }
     }
-    ::tcflush(STDIN_FILENO, TCIFLUSH);
+    sys.tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 } // namespace
 
 int read_key()
 {
-    if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_mode) != 0)
+    if (sys.isatty(STDIN_FILENO) != 1 || sys.tcgetattr(STDIN_FILENO, &saved_mode) != 0)
         return read_one_byte();
 
     termios mode = saved_mode;
