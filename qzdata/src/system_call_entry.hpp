@@ -21,17 +21,24 @@ template <class Signature> struct Entry;
 template <class R, class... A> struct Entry<R(A...)> {
     const char* name;
     R (*function)(A...);
-    R failed; // what the call returns when it fails
+    R failed;   // what the call returns when it fails
     long error; // the error an injected failure leaves
+    // A call that does its work even when it reports a failure: a close
+    // releases the descriptor or handle whatever it says.
+    bool done_when_failed = false;
 
     R operator()(A... args) const
     {
         switch (ask(name)) {
         case Injection::fail:
+            if (done_when_failed)
+                (void)function(args...);
             set_failure(error);
             return failed;
         case Injection::interrupt:
             if (interruption() != 0) {
+                if (done_when_failed)
+                    (void)function(args...);
                 set_failure(interruption());
                 return failed;
             }

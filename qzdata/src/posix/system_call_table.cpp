@@ -23,7 +23,7 @@ namespace qz::posix {
 const SystemCallTable sys = {
     {"open", [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, -1, EACCES},
     {"openat", [](int at, const char* path, int flags, mode_t mode) { return ::openat(at, path, flags, mode); }, -1, EACCES},
-    {"close", ::close, -1, EIO},
+    {"close", ::close, -1, EIO, true},
     {"read", ::read, -1, EIO},
     {"pread", ::pread, -1, EIO},
     {"write", ::write, -1, ENOSPC},
@@ -49,7 +49,7 @@ const SystemCallTable sys = {
     {"flock", ::flock, -1, EIO},
     {"opendir", ::opendir, nullptr, EIO},
     {"readdir", ::readdir, nullptr, EIO},
-    {"closedir", ::closedir, -1, EIO},
+    {"closedir", ::closedir, -1, EIO, true},
     // A failed look at the user runs as nobody, whom the link rules leave alone.
     {"geteuid", ::geteuid, static_cast<uid_t>(65534), EIO},
     {"fcntl", [](int fd) { return ::fcntl(fd, F_GETFD); }, -1, EIO},

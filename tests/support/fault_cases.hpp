@@ -1,0 +1,56 @@
+#pragma once
+
+#include "scratch_dir.hpp"
+
+#include <string>
+#include <vector>
+
+// The data sets of the fault runs, and the invariants that must hold after
+// any run on them, whatever call failed or where the process was stopped:
+// the data files hold the original bytes, the final bytes, or (for the user
+// file that votefix tidies in place) a mix of original and tidied records;
+// exit status 0 exactly when the final state was reached; one line of
+// message otherwise, and the message tells the truth about the files.
+
+// votefix: wrong tallies, votes at or past their booth's choices, votes in
+// slots that no booth occupies, two batches of records and bytes behind the
+// last record.
+struct VotefixData {
+    std::string booth_before, booth_after, user_before, user_after;
+    std::vector<std::string> records_before, records_after;
+    std::string header, trailer;
+};
+const VotefixData& votefix_data();
+
+// userconv: booths whose ids the old records name or not, names with bytes
+// behind their terminator, two batches of records, bytes behind the last record.
+struct UserconvData {
+    std::string booth, user_before, user_after;
+    std::string old_backup = "an older backup that the conversion replaces";
+    std::string stale_temporary = "left by an interrupted conversion";
+};
+const UserconvData& userconv_data();
+
+// Where the data files of a run lie in its directory.
+struct FaultFiles {
+    std::string booth_name = "BOOTH.QZ"; // the name in the data directory
+    std::string user_name = "USER.QZ";
+    std::string booth_file = "BOOTH.QZ";      // the file that holds the booths
+    std::string booth_temporary = "BOOTH-QZ.TMP"; // beside it
+    bool booth_link = false; // booth_name is a symbolic link to booth_file
+    bool old_backup_and_temporary = false; // userconv: a USER-QZ.BAK and a stale USER-QZ.TMP lie there
+};
+
+struct FaultOutcome {
+    int status = 0;
+    std::string message; // what the run wrote on standard error
+    bool killed = false;
+    bool removal_failed = false; // the removal of a temporary file was failed
+};
+
+// One message of one line. A message meant for the console ends in LF CR.
+bool one_line(const std::string& text);
+
+void check_exit_status(const FaultOutcome& outcome, bool final_state);
+void check_votefix_files(const FaultFiles& files, const ScratchDir& dir, const FaultOutcome& outcome);
+void check_userconv_files(const FaultFiles& files, const ScratchDir& dir, const FaultOutcome& outcome);

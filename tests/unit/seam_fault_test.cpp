@@ -1,0 +1,253 @@
+// The passes of both programs and the swap, in-process, with the system calls
+// beneath the platform seam failed one by one through the call table's hook:
+// each call alone, every call from one on, and (where the system has
+// signals) each call interrupted once. After every run the data files must
+// hold what the whole-program fault runs demand, and a run without faults
+// must then finish the job. The same test runs on every system the programs
+// are built for.
+
+#include "fault_cases.hpp"
+#include "unit_support.hpp"
+
+#include "qzdata/booth_file.hpp"
+#include "qzdata/directory_lock.hpp"
+#include "qzdata/system_calls.hpp"
+#include "user_file_conversion.hpp"
+#include "user_file_tidy.hpp"
+#include "vote_recount.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qz::system_calls::Injection;
+
+enum class Fault { fail_alone, fail_from, interrupted };
+
+// Counts the calls as they pass the seam; fails the ones the plan names.
+struct CallPlan {
+    Fault fault = Fault::fail_alone;
+    std::size_t target = 0;     // the index of the call to fail
+    bool injecting = false;     // false: only record
+    std::vector<std::string> calls;
+    bool removal_failed = false;
+    bool injected = false;
+
+    static Injection hook(const char* call, void* context)
+    {
+        auto& plan = *static_cast<CallPlan*>(context);
+        std::size_t index = plan.calls.size();
+        plan.calls.emplace_back(call);
+        if (!plan.injecting)
+            return Injection::none;
+        bool hit = plan.fault == Fault::fail_from ? index >= plan.target : index == plan.target;
+        if (!hit)
+            return Injection::none;
+        plan.injected = true;
+        if (plan.fault == Fault::interrupted)
+            return Injection::interrupt;
+        if (is_removal(call))
+            plan.removal_failed = true;
+        return Injection::fail;
+    }
+
+    static bool is_removal(const char* call)
+    {
+        for (const char* removal : {"unlink", "unlinkat", "DeleteFileW", "DeleteFileA"})
+            if (std::strcmp(call, removal) == 0)
+                return true;
+        return false;
+    }
+};
+
+// The hook is the plan's for the scope of one run.
+class Hooked {
+public:
+    explicit Hooked(CallPlan& plan) { qz::system_calls::set_hook(&CallPlan::hook, &plan); }
+    ~Hooked() { qz::system_calls::set_hook(nullptr, nullptr); }
+    Hooked(const Hooked&) = delete;
+    Hooked& operator=(const Hooked&) = delete;
+};
+
+// A run's steps after the start, as the driver calls them: status 0, or 1
+// with the message of the Failure that stopped it.
+template <class Steps> FaultOutcome run_steps_of(Steps&& steps)
+{
+    FaultOutcome outcome;
+    try {
+        qz::lock_data_directory(qz::LockMode::exclusive);
+        steps();
+    } catch (const qz::Failure& failure) {
+        outcome.status = 1;
+        outcome.message = failure.text();
+    }
+    qz::unlock_data_directory();
+    return outcome;
+}
+
+qz::BoothTable booth_table;
+
+FaultOutcome run_votefix_passes()
+{
+    return run_steps_of([] {
+        std::memset(&booth_table, 0, sizeof booth_table);
+        CapturedOutput out;
+        qz::LoadedBoothFile booth_file;
+        qz::load_booths(booth_table, "Unable to open booth data file.\n\r", booth_file);
+        qz::check_booth_file_replaceable(booth_table, booth_file);
+        qz::FileIdentity tidied = qz::tidy_user_file(booth_table, out.channel);
+        qz::recount_votes(booth_table, out.channel, &tidied);
+        qz::save_booths(booth_table, booth_file);
+    });
+}
+
+FaultOutcome run_userconv_conversion()
+{
+    return run_steps_of([] {
+        std::memset(&booth_table, 0, sizeof booth_table);
+        CapturedOutput out;
+        qz::load_booths(booth_table, "Unable to open data file.\n\r");
+        qz::convert_to_temporary(booth_table, out.channel);
+        qz::swap_user_files();
+    });
+}
+
+struct Scenario {
+    const char* name;
+    bool votefix;
+    bool old_backup_and_temporary;
+};
+
+void prepare(const Scenario& scenario, const ScratchDir& dir)
+{
+    if (scenario.votefix) {
+        dir.write("BOOTH.QZ", votefix_data().booth_before);
+        dir.write("USER.QZ", votefix_data().user_before);
+        return;
+    }
+    dir.write("BOOTH.QZ", userconv_data().booth);
+    dir.write("USER.QZ", userconv_data().user_before);
+    if (scenario.old_backup_and_temporary) {
+        dir.write("USER-QZ.BAK", userconv_data().old_backup);
+        dir.write("USER-QZ.TMP", userconv_data().stale_temporary);
+    }
+}
+
+FaultOutcome run(const Scenario& scenario)
+{
+    return scenario.votefix ? run_votefix_passes() : run_userconv_conversion();
+}
+
+bool in_final_state(const Scenario& scenario, const ScratchDir& dir)
+{
+    if (scenario.votefix)
+        return dir.read("USER.QZ") == votefix_data().user_after &&
+               dir.read("BOOTH.QZ") == votefix_data().booth_after;
+    return dir.read("USER.QZ") == userconv_data().user_after &&
+           dir.read("USER-QZ.BAK") == userconv_data().user_before;
+}
+
+struct Case {
+    Scenario scenario;
+    Fault fault;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.scenario.name; }
+
+class EverySeamCall : public InScratchDir, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(EverySeamCall, LosesNoData)
+{
+    const Scenario& scenario = GetParam().scenario;
+    FaultFiles files;
+    files.old_backup_and_temporary = scenario.old_backup_and_temporary;
+
+    // The clean run: it reaches the final state, and its calls are the list to fault.
+    CallPlan clean;
+    {
+        ScratchDir run_dir;
+        InDirectory in(run_dir.path());
+        prepare(scenario, run_dir);
+        Hooked hooked(clean);
+        FaultOutcome outcome = run(scenario);
+        ASSERT_EQ(outcome.status, 0) << outcome.message;
+        ASSERT_TRUE(in_final_state(scenario, run_dir));
+    }
+    ASSERT_GT(clean.calls.size(), 20u) << "the calls do not pass the seam";
+
+    std::size_t cases = 0;
+    for (std::size_t k = 0; k < clean.calls.size(); ++k) {
+        SCOPED_TRACE("call " + std::to_string(k + 1) + " of " + std::to_string(clean.calls.size()) +
+                     ": " + clean.calls[k]);
+        ScratchDir run_dir;
+        InDirectory in(run_dir.path());
+        prepare(scenario, run_dir);
+        CallPlan plan;
+        plan.fault = GetParam().fault;
+        plan.target = k;
+        plan.injecting = true;
+        FaultOutcome outcome;
+        {
+            Hooked hooked(plan);
+            outcome = run(scenario);
+        }
+        ++cases;
+        outcome.removal_failed = plan.removal_failed;
+        EXPECT_TRUE(plan.injected) << "the run made fewer calls than the clean one";
+        if (scenario.votefix)
+            check_votefix_files(files, run_dir, outcome);
+        else
+            check_userconv_files(files, run_dir, outcome);
+
+        // A transfer that is interrupted is tried again: the run completes.
+        if (plan.fault == Fault::interrupted) {
+            const std::string& call = clean.calls[k];
+            if (call == "read" || call == "pread" || call == "write" || call == "pwrite" ||
+                call == "fsync") {
+                EXPECT_EQ(outcome.status, 0)
+                    << "an interrupted " << call << " was not retried: " << outcome.message;
+            }
+        }
+
+        // A later run without faults finishes the job from what was left;
+        // the conversion only while USER.QZ still holds release 1.3.
+        if (scenario.votefix || (run_dir.exists("USER.QZ") &&
+                                 run_dir.read("USER.QZ") == userconv_data().user_before)) {
+            FaultOutcome again = run(scenario);
+            EXPECT_EQ(again.status, 0) << "a clean run after the fault failed: " << again.message;
+            EXPECT_TRUE(in_final_state(scenario, run_dir)) << "a clean run did not finish the job";
+            EXPECT_FALSE(run_dir.exists(scenario.votefix ? "BOOTH-QZ.TMP" : "USER-QZ.TMP"));
+        }
+        if (HasFailure())
+            break; // one violation at a time is enough to read
+    }
+    RecordProperty("fault_cases", static_cast<int>(cases));
+}
+
+std::vector<Case> all_cases()
+{
+    const Scenario scenarios[] = {
+        {"votefix", true, false},
+        {"userconv", false, false},
+        {"userconv_old_backup", false, true},
+    };
+    std::vector<Case> cases;
+    for (const auto& scenario : scenarios)
+        for (Fault fault : {Fault::fail_alone, Fault::fail_from, Fault::interrupted})
+            cases.push_back({scenario, fault});
+    return cases;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info)
+{
+    const char* fault = info.param.fault == Fault::fail_alone  ? "fail_alone"
+                        : info.param.fault == Fault::fail_from ? "fail_from"
+                                                               : "interrupted";
+    return std::string(info.param.scenario.name) + "_" + fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, EverySeamCall, ::testing::ValuesIn(all_cases()), case_name);
+
+} // namespace
