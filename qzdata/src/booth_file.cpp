@@ -196,12 +196,10 @@ std::int32_t parse_number_line(const char* line)
 void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoothFile& loaded)
 {
     DataFileName name = find_data_file(BOOTH_FILE_NAME);
-    Error error = resolve_in_directory(name.text, loaded.directory, loaded.name);
+    File file;
+    Error error = open_resolved_for_reading(name.text, loaded.directory, loaded.name, file);
     if (is_link_refusal(error))
         refuse_link(name.text, error);
-    File file;
-    if (!error)
-        error = open_in_for_reading(loaded.directory, loaded.name, file);
     if (!error)
         error = identity_of(file, loaded.identity);
     if (error)

@@ -149,12 +149,15 @@ bool running_privileged();
 // Checks the link rules on `name` without opening it; not_found when it is not there.
 [[nodiscard]] Error check_links(const char* name);
 
-// Where a data file really lies: the directory that holds it and its name
-// there, a link followed under the link rules. The directory is opened, so
-// that the file is found there from now on.
+// Opens a data file for reading where it really lies: finds the directory
+// that holds it and its name there, a link followed under the link rules,
+// and opens both. The file opened is checked to be the one the rules were
+// applied to. The directory stays open, so that the file is found there from
+// now on.
 inline constexpr std::size_t NAME_CAPACITY = 256;
-[[nodiscard]] Error resolve_in_directory(const char* name, Directory& directory,
-                                         char (&name_in_directory)[NAME_CAPACITY]);
+[[nodiscard]] Error open_resolved_for_reading(const char* name, Directory& directory,
+                                              char (&name_in_directory)[NAME_CAPACITY],
+                                              File& file);
 
 // Opens `name` of `directory` for reading; a link there is not followed (changed).
 [[nodiscard]] Error open_in_for_reading(const Directory& directory, const char* name, File& file);

@@ -29,8 +29,6 @@ Error error_from(int errno_value)
     case EROFS: kind = Kind::read_only; break;
     case EISDIR: kind = Kind::is_directory; break;
     case ENODEV: kind = Kind::not_regular; break;
-    case ELOOP: kind = Kind::untrusted_link; break;
-    case EMLINK: kind = Kind::several_links; break;
     case ESTALE: kind = Kind::changed; break;
     case EWOULDBLOCK: kind = Kind::busy; break;
     default: break;

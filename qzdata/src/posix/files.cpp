@@ -84,6 +84,20 @@ struct LinkWalk {
 
 constexpr int MAX_LINKS_FOLLOWED = 40;
 
+// The rules' own refusals, kept apart from the errno values of the system
+// (whose ELOOP is a loop of links, not a refusal).
+constexpr int REFUSED_LINK = -1;
+constexpr int REFUSED_HARD_LINKS = -2;
+
+Error walk_error(int error)
+{
+    if (error == REFUSED_LINK)
+        return {Error::Kind::untrusted_link, ELOOP};
+    if (error == REFUSED_HARD_LINKS)
+        return {Error::Kind::several_links, EMLINK};
+    return error_from(error);
+}
+
 int walk_links_as_root(const char* name, LinkWalk& walk)
 {
     char path[PATH_MAX];
@@ -120,40 +134,59 @@ int walk_links_as_root(const char* name, LinkWalk& walk)
     }
     for (int i = 0; i < links; ++i)
         if (link_owners[i] != 0 && link_owners[i] != status.st_uid)
-            return ELOOP;
+            return REFUSED_LINK;
     if (S_ISREG(status.st_mode) && status.st_nlink > 1)
-        return EMLINK;
+        return REFUSED_HARD_LINKS;
     walk.identity = identity_from(status);
     walk.through_link = links > 0;
     return 0;
 }
 
-Error open_checked(const char* name, int flags, bool refuse_read_only, File& file)
+// After the open of a name whose links were walked: the file must be the one
+// the walk ended at, with no other hard link (the name may have been swapped
+// for another link between the two).
+int same_as_walked(const struct stat& status, const LinkWalk& walk)
 {
-    const bool root = running_privileged();
-    LinkWalk walk;
-    if (root) {
-        int error = walk_links_as_root(name, walk);
-        if (error != 0)
-            return error_from(error);
-        // A name that was no link must not become one before the open.
-        if (!walk.through_link)
-            flags |= O_NOFOLLOW;
-    }
-    int fd = open_retrying(name, flags | O_NONBLOCK);
-    if (fd < 0)
+    if (status.st_nlink > 1)
+        return REFUSED_HARD_LINKS;
+    return identity_from(status) == walk.identity ? 0 : REFUSED_LINK;
+}
+
+// Opens `name` (of the directory `at`) and checks what was opened.
+Error open_and_check(int at, const char* name, int flags, bool refuse_read_only,
+                     const LinkWalk* walk, File& file)
+{
+    int fd = open_at_retrying(at, name, flags | O_NONBLOCK);
+    if (fd < 0) {
+        // A name that the walk found no link has become one.
+        if (errno == ELOOP && walk != nullptr && (flags & O_NOFOLLOW) != 0)
+            return walk_error(REFUSED_LINK);
         return last_error();
+    }
     struct stat status;
     int error = sys.fstat(fd, &status) != 0 ? errno : require_regular(status, refuse_read_only);
-    // The file opened must be the one whose links were checked.
-    if (error == 0 && root && (identity_from(status) != walk.identity || status.st_nlink > 1))
-        error = status.st_nlink > 1 ? EMLINK : ELOOP;
+    if (error == 0 && walk != nullptr)
+        error = same_as_walked(status, *walk);
     if (error != 0) {
         sys.close(fd);
-        return error_from(error);
+        return walk_error(error);
     }
     file.adopt(fd);
     return {};
+}
+
+Error open_checked(const char* name, int flags, bool refuse_read_only, File& file)
+{
+    if (!running_privileged())
+        return open_and_check(AT_FDCWD, name, flags, refuse_read_only, nullptr, file);
+    LinkWalk walk;
+    int error = walk_links_as_root(name, walk);
+    if (error != 0)
+        return walk_error(error);
+    // A name that was no link must not become one before the open.
+    if (!walk.through_link)
+        flags |= O_NOFOLLOW;
+    return open_and_check(AT_FDCWD, name, flags, refuse_read_only, &walk, file);
 }
 
 int stat_in(const Directory& directory, const char* name, struct stat& status)
@@ -238,17 +271,18 @@ Error check_links(const char* name)
         return sys.lstat(name, &status) == 0 ? Error() : last_error();
     }
     LinkWalk walk;
-    return error_from(walk_links_as_root(name, walk));
+    return walk_error(walk_links_as_root(name, walk));
 }
 
-Error resolve_in_directory(const char* name, Directory& directory,
-                           char (&name_in_directory)[NAME_CAPACITY])
+Error open_resolved_for_reading(const char* name, Directory& directory,
+                                char (&name_in_directory)[NAME_CAPACITY], File& file)
 {
-    if (running_privileged()) {
-        LinkWalk walk;
+    const bool privileged = running_privileged();
+    LinkWalk walk;
+    if (privileged) {
         int error = walk_links_as_root(name, walk);
         if (error != 0)
-            return error_from(error);
+            return walk_error(error);
     }
     struct stat status;
     if (sys.lstat(name, &status) != 0)
@@ -265,13 +299,25 @@ Error resolve_in_directory(const char* name, Directory& directory,
     if (std::snprintf(name_in_directory, NAME_CAPACITY, "%s", base) >=
         static_cast<int>(NAME_CAPACITY))
         return error_from(ENAMETOOLONG);
-    if (slash == nullptr)
-        return directory.open(".");
-    char parent[PATH_MAX];
-    std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-    std::memcpy(parent, path, length);
-    parent[length] = '\0';
-    return directory.open(parent);
+    Error error;
+    if (slash == nullptr) {
+        error = directory.open(".");
+    } else {
+        char parent[PATH_MAX];
+        std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+        std::memcpy(parent, path, length);
+        parent[length] = '\0';
+        error = directory.open(parent);
+    }
+    if (error)
+        return error;
+    // The file at the end, which must be the one the walk checked: the name
+    // may have been swapped for another link after it.
+    error = open_and_check(fd_of(directory), name_in_directory, O_RDONLY | O_NOFOLLOW, false,
+                           privileged ? &walk : nullptr, file);
+    if (error.is(Error::Kind::other) && error.code() == ELOOP)
+        return walk_error(REFUSED_LINK); // a link where realpath found the file
+    return error;
 }
 
 Error open_in_for_reading(const Directory& directory, const char* name, File& file)

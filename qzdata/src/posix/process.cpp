@@ -140,6 +140,9 @@ void restore_and_die(int signal_number)
 void restore_and_stop(int signal_number)
 {
     int saved_errno = errno;
+    // Only a mode this program set is set again: a stop after the key was
+    // read and the mode restored must not leave the terminal raw.
+    const bool was_changed = mode_changed != 0;
     restore_mode();
     set_default_action(signal_number);
     sigset_t only;
@@ -150,11 +153,31 @@ void restore_and_stop(int signal_number)
     sys.sigaction(signal_number, &stop_action, nullptr);
     // In the background the terminal is not ours to set: a read there stops
     // the program again, and it sets its mode when it is brought back.
-    if (sys.tcgetpgrp(STDIN_FILENO) == sys.getpgrp() &&
+    if (was_changed && sys.tcgetpgrp(STDIN_FILENO) == sys.getpgrp() &&
         sys.tcsetattr(STDIN_FILENO, TCSANOW, &active_mode) == 0)
         mode_changed = 1;
     errno = saved_errno;
 }
+
+// The stops are held back while the handlers and the mode change together,
+// so that a stop never finds one without the other.
+class StopsHeldBack {
+public:
+    StopsHeldBack()
+    {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int stopping : STOPPING_SIGNALS)
+            sigaddset(&stops, stopping);
+        sys.sigprocmask(SIG_BLOCK, &stops, &previous_);
+    }
+    ~StopsHeldBack() { sys.sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    StopsHeldBack(const StopsHeldBack&) = delete;
+    StopsHeldBack& operator=(const StopsHeldBack&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 void install_handlers()
 {
@@ -225,12 +248,18 @@ int read_key()
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
 
-    install_handlers();
+    bool raw;
+    {
+        StopsHeldBack held;
+        install_handlers();
+        raw = set_mode(mode);
+    }
     int key = -1;
-    if (set_mode(mode)) {
+    if (raw) {
         key = read_one_byte();
         drain_pending_input(mode);
     }
+    StopsHeldBack held;
     restore_mode();
     remove_handlers();
     return key;
