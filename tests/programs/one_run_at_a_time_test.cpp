@@ -1,0 +1,164 @@
+// Two runs in one data directory at once, for each ordered pair of the
+// programs. strace holds the first at its first read of BOOTH.QZ, when it
+// has the directory to itself; the second, started meanwhile, refuses at
+// once without opening a data file, and the first then completes as if it
+// had been alone.
+
+#include "entry_state.hpp"
+#include "expected_files.hpp"
+#include "fixtures.hpp"
+#include "run_program.hpp"
+#include "scratch_dir.hpp"
+#include "traced_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+#ifdef STRACE_PATH
+
+enum class Program { votefix, userconv };
+
+const char* path_of(Program program)
+{
+    return program == Program::votefix ? VOTEFIX_PATH : USERCONV_PATH;
+}
+
+const std::string IN_USE = "The data directory is in use: another votefix or userconv is "
+                           "running in this directory; no file was changed.\r\n";
+
+const std::string BOOTHS = [] {
+    BoothSpec first = simple_booth(7, 3), second = simple_booth(9, 2);
+    first.tallies = {5, 5, 5};
+    second.tallies = {4, 4};
+    return booth_file({first, second});
+}();
+// Release 1.4 records for votefix, with votes past their booth's choices.
+const std::string USERS = user_file({{"Ann", {1, 2, 3, 4}, votes({1, 0})},
+                                     {"Bob", {5, 6, 7, 8}, votes({3, 7, 2})}});
+// Release 1.3 records for userconv.
+const std::string OLD_USERS = [] {
+    OldUserSpec ann{"Ann", {1, 2, 3, 4}, {}, votes({1, 0})};
+    ann.booth_ids[0] = 7;
+    ann.booth_ids[1] = 9;
+    OldUserSpec bob{"Bob", {5, 6, 7, 8}, {}, votes({2})};
+    bob.booth_ids[0] = 7;
+    return old_user_file({ann, bob});
+}();
+
+using Contents = std::map<std::string, std::string>;
+
+// What a complete run of `program` alone leaves in the directory.
+Contents after_a_run_alone(Program program)
+{
+    const std::vector<BoothSpec> booths = parse_booth_file(BOOTHS);
+    if (program == Program::votefix) {
+        const std::string tidied = tidied_user_file(USERS, booths);
+        return {{"BOOTH.QZ", booth_file(counted_booths(booths, tidied))}, {"USER.QZ", tidied}};
+    }
+    return {{"BOOTH.QZ", BOOTHS},
+            {"USER.QZ", converted_user_file(OLD_USERS, booths)},
+            {"USER-QZ.BAK", OLD_USERS}};
+}
+
+Contents contents(const ScratchDir& dir)
+{
+    Contents files;
+    for (const auto& [name, state] : directory_state(dir.path()))
+        files[name] = state.kind == "file" ? state.bytes : "<" + state.kind + ">";
+    return files;
+}
+
+// strace's options that trace every call on the data files, by name and
+// through descriptors, and nothing else.
+std::vector<std::string> data_file_paths(const ScratchDir& dir)
+{
+    std::vector<std::string> options;
+    for (const char* name : {"BOOTH.QZ", "USER.QZ", "BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"})
+        options.insert(options.end(), {"-P", name, "-P", dir.file(name)});
+    return options;
+}
+
+struct Pair {
+    Program first;
+    Program second;
+};
+
+class OneRunAtATime : public ::testing::TestWithParam<Pair> {};
+
+void PrintTo(const Pair& pair, std::ostream* out)
+{
+    *out << (pair.first == Program::votefix ? "votefix" : "userconv") << " then "
+         << (pair.second == Program::votefix ? "votefix" : "userconv");
+}
+
+TEST_P(OneRunAtATime, SecondRunRefusesAndTheFirstCompletes)
+{
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    const Pair pair = GetParam();
+    ScratchDir dir, logs;
+    dir.write("BOOTH.QZ", BOOTHS);
+    dir.write("USER.QZ", pair.first == Program::votefix ? USERS : OLD_USERS);
+    const auto before = directory_state(dir.path());
+
+    RunOptions options;
+    options.no_terminal = true;
+    options.input = "y"; // userconv's answer
+    // Only reads of BOOTH.QZ are traced, so the first is the load's.
+    std::vector<std::string> hold = {"-e", "trace=read", "-e",
+                                     "inject=read:delay_enter=3000000:when=1", "-P", "BOOTH.QZ",
+                                     "-P", dir.file("BOOTH.QZ")};
+    TracedRun first(path_of(pair.first), dir.path(), hold, logs.file("first"), options);
+    ASSERT_TRUE(first.wait_for_trace("read("))
+        << "the first run never read BOOTH.QZ: " << read_file(logs.file("first"));
+
+    TracedRun second(path_of(pair.second), dir.path(), data_file_paths(dir), logs.file("second"),
+                     options);
+    RunResult refused = second.result();
+    // Had the first ended meanwhile, the runs would not have overlapped.
+    const bool overlapped = !first.finished();
+    const auto during = directory_state(dir.path());
+    RunResult completed = first.result();
+    ASSERT_TRUE(overlapped) << "the first run ended before the second did";
+
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, IN_USE);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(read_file(logs.file("second")), "")
+        << "the second run reached a data file before it found the directory in use";
+    EXPECT_EQ(during, before);
+
+    EXPECT_EQ(completed.status, 0) << completed.err;
+    EXPECT_EQ(completed.err, "");
+    EXPECT_EQ(contents(dir), after_a_run_alone(pair.first));
+}
+
+const Pair PAIRS[] = {
+    {Program::votefix, Program::votefix},
+    {Program::votefix, Program::userconv},
+    {Program::userconv, Program::votefix},
+    {Program::userconv, Program::userconv},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pairs, OneRunAtATime, ::testing::ValuesIn(PAIRS),
+                         [](const ::testing::TestParamInfo<Pair>& info) {
+                             auto name = [](Program p) {
+                                 return p == Program::votefix ? "votefix" : "userconv";
+                             };
+                             return std::string(name(info.param.first)) + "_then_" +
+                                    name(info.param.second);
+                         });
+
+#else
+
+TEST(OneRunAtATime, NeedsStrace)
+{
+    GTEST_SKIP() << "strace is needed to hold the first run";
+}
+
+#endif
+
+} // namespace

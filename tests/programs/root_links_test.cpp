@@ -1,0 +1,338 @@
+// Run as root in a data directory that belongs to the voting account, which
+// can put any entry there. A data file that is that account's symbolic link
+// to a file of root's, or a second name of a file of root's, is refused
+// before any file is changed; a link swapped in for BOOTH.QZ during the run
+// is found before the save; and links that an operator makes to files of
+// their own are followed as before.
+
+#include "entry_state.hpp"
+#include "expected_files.hpp"
+#include "fixtures.hpp"
+#include "run_program.hpp"
+#include "scratch_dir.hpp"
+#include "traced_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+enum class Program { votefix, userconv };
+
+// Owns the data directory and its files; could have made any link there.
+constexpr unsigned VOTING_ACCOUNT = 65534;
+// An operator who keeps data files of their own elsewhere and links them in.
+constexpr unsigned OPERATOR = 1000;
+
+// Stale tallies: votefix rewrites this file whenever it gets to the save.
+const std::string BOOTHS = [] {
+    BoothSpec first = simple_booth(7, 3), second = simple_booth(9, 2);
+    first.tallies = {5, 5, 5};
+    second.tallies = {4, 4};
+    return booth_file({first, second});
+}();
+// Votes past their booth's choices: votefix's tidy pass rewrites them.
+const std::string USERS = user_file({{"Ann", {1, 2, 3, 4}, votes({1, 0})},
+                                     {"Bob", {5, 6, 7, 8}, votes({3, 7, 2})}});
+// Release 1.3 records, which userconv converts.
+const std::string OLD_USERS = [] {
+    OldUserSpec ann{"Ann", {1, 2, 3, 4}, {}, votes({1, 0})};
+    ann.booth_ids[0] = 7;
+    ann.booth_ids[1] = 9;
+    OldUserSpec bob{"Bob", {5, 6, 7, 8}, {}, votes({2})};
+    bob.booth_ids[0] = 7;
+    return old_user_file({ann, bob});
+}();
+
+const std::string& users_for(Program program)
+{
+    return program == Program::votefix ? USERS : OLD_USERS;
+}
+
+RunResult run(Program program, const ScratchDir& dir)
+{
+    RunOptions options;
+    options.no_terminal = true; // console messages then reach standard error
+    options.input = "y";
+    return program == Program::votefix ? run_votefix(dir.path(), options)
+                                       : run_userconv(dir.path(), options);
+}
+
+void give(const std::string& path, unsigned owner)
+{
+    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+}
+
+void write_owned(const ScratchDir& dir, const std::string& name, const std::string& bytes,
+                 unsigned owner, mode_t mode = 0644)
+{
+    dir.write(name, bytes);
+    ASSERT_EQ(::chmod(dir.file(name).c_str(), mode), 0);
+    give(dir.file(name), owner);
+}
+
+void make_link(const std::string& target, const std::string& path, unsigned owner)
+{
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+    give(path, owner);
+}
+
+// ---------------------------------------------------------------------------
+// The attacks: the voting account aims a data file at a root-only file.
+
+enum class DataFile { booth, user, backup };
+enum class Attack {
+    symbolic_link,     // the account's link to the file
+    through_root_link, // the account's link to a link of root's that leads to the file
+    hard_link,         // a second name of the file in the data directory
+};
+
+struct LinkAttack {
+    const char* name;
+    Program program;
+    DataFile file;
+    Attack attack;
+};
+
+const char* name_of(DataFile file)
+{
+    return file == DataFile::booth  ? "BOOTH.QZ"
+           : file == DataFile::user ? "USER.QZ"
+                                    : "USER-QZ.BAK";
+}
+
+// What the root-only file holds: something that the program would read as
+// the data file it stands for and change, were it followed.
+std::string victim_bytes(const LinkAttack& attack)
+{
+    switch (attack.file) {
+    case DataFile::booth:
+        return BOOTHS;
+    case DataFile::user:
+        return users_for(attack.program);
+    case DataFile::backup:
+        break;
+    }
+    return "root's own file, readable by root alone\n";
+}
+
+std::string expected_refusal(const LinkAttack& attack)
+{
+    const std::string name = name_of(attack.file);
+    if (attack.attack == Attack::hard_link)
+        return name + " has more than one hard link, so a run as root does not use it; no file "
+                      "was changed.\r\n";
+    return name + " is a symbolic link whose owner is neither root nor the owner of the file it "
+                  "leads to, so a run as root does not follow it; no file was changed.\r\n";
+}
+
+class RootRefusesLinks : public ::testing::TestWithParam<LinkAttack> {};
+
+void PrintTo(const LinkAttack& attack, std::ostream* out) { *out << attack.name; }
+
+TEST_P(RootRefusesLinks, LeavesTheVictimAndTheDirectoryAsTheyWere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the link rules apply to runs as root only";
+    const LinkAttack& attack = GetParam();
+    ScratchDir data;
+    ScratchDir elsewhere; // root's, on the same file system, so that a hard link can be made
+    give(data.path(), VOTING_ACCOUNT);
+    write_owned(data, "BOOTH.QZ", BOOTHS, VOTING_ACCOUNT);
+    write_owned(data, "USER.QZ", users_for(attack.program), VOTING_ACCOUNT);
+    const std::string victim = elsewhere.file("root-only");
+    write_owned(elsewhere, "root-only", victim_bytes(attack), 0, 0600);
+
+    const std::string entry = data.file(name_of(attack.file));
+    std::remove(entry.c_str());
+    switch (attack.attack) {
+    case Attack::symbolic_link:
+        make_link(victim, entry, VOTING_ACCOUNT);
+        break;
+    case Attack::through_root_link:
+        make_link(victim, elsewhere.file("root-link"), 0);
+        make_link(elsewhere.file("root-link"), entry, VOTING_ACCOUNT);
+        break;
+    case Attack::hard_link:
+        ASSERT_EQ(::link(victim.c_str(), entry.c_str()), 0);
+        break;
+    }
+    const EntryState victim_before = entry_state(victim);
+    const auto data_before = directory_state(data.path());
+    const auto elsewhere_before = directory_state(elsewhere.path());
+
+    RunResult result = run(attack.program, data);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, expected_refusal(attack));
+    if (attack.program == Program::votefix) {
+        EXPECT_EQ(result.out, "");
+    } else {
+        EXPECT_EQ(result.out.find("Processing"), std::string::npos) << result.out;
+    }
+    EXPECT_EQ(entry_state(victim), victim_before);
+    EXPECT_EQ(directory_state(elsewhere.path()), elsewhere_before);
+    EXPECT_EQ(directory_state(data.path()), data_before);
+}
+
+const LinkAttack ATTACKS[] = {
+    {"votefix_booth_file_link", Program::votefix, DataFile::booth, Attack::symbolic_link},
+    {"votefix_booth_file_link_through_a_link_of_roots", Program::votefix, DataFile::booth,
+     Attack::through_root_link},
+    {"votefix_user_file_link", Program::votefix, DataFile::user, Attack::symbolic_link},
+    {"userconv_booth_file_link", Program::userconv, DataFile::booth, Attack::symbolic_link},
+    {"userconv_user_file_link", Program::userconv, DataFile::user, Attack::symbolic_link},
+    {"userconv_user_file_link_through_a_link_of_roots", Program::userconv, DataFile::user,
+     Attack::through_root_link},
+    {"userconv_backup_link", Program::userconv, DataFile::backup, Attack::symbolic_link},
+    {"votefix_booth_file_hard_link", Program::votefix, DataFile::booth, Attack::hard_link},
+    {"votefix_user_file_hard_link", Program::votefix, DataFile::user, Attack::hard_link},
+    {"userconv_booth_file_hard_link", Program::userconv, DataFile::booth, Attack::hard_link},
+    {"userconv_user_file_hard_link", Program::userconv, DataFile::user, Attack::hard_link},
+    {"userconv_backup_hard_link", Program::userconv, DataFile::backup, Attack::hard_link},
+};
+
+INSTANTIATE_TEST_SUITE_P(Attacks, RootRefusesLinks, ::testing::ValuesIn(ATTACKS),
+                         [](const ::testing::TestParamInfo<LinkAttack>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// The swap: BOOTH.QZ is a plain file when votefix loads it, and the voting
+// account puts a link to a root-only file in its place while votefix opens
+// USER.QZ (strace holds the open). The save finds that BOOTH.QZ is no longer
+// the file it loaded and replaces nothing.
+
+#ifdef STRACE_PATH
+TEST(RootLinks, BoothFileSwappedForALinkDuringTheRunIsNotReplaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the link rules apply to runs as root only";
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    ScratchDir data, elsewhere, logs;
+    give(data.path(), VOTING_ACCOUNT);
+    write_owned(data, "BOOTH.QZ", BOOTHS, VOTING_ACCOUNT);
+    write_owned(data, "USER.QZ", USERS, VOTING_ACCOUNT);
+    const std::string victim = elsewhere.file("root-only");
+    write_owned(elsewhere, "root-only", "root's own file, readable by root alone\n", 0, 0600);
+    const auto elsewhere_before = directory_state(elsewhere.path());
+
+    RunOptions options;
+    options.no_terminal = true;
+    // Only the opens of USER.QZ are traced, so the first is the tidy pass's.
+    TracedRun run(VOTEFIX_PATH, data.path(),
+                  {"-e", "trace=openat", "-e", "inject=openat:delay_enter=3000000:when=1", "-P",
+                   "USER.QZ", "-P", data.file("USER.QZ")},
+                  logs.file("trace"), options);
+    ASSERT_TRUE(run.wait_for_trace("openat(AT_FDCWD, \"USER.QZ\""))
+        << "votefix never opened USER.QZ: " << read_file(logs.file("trace"));
+
+    make_link(victim, data.file("swap"), VOTING_ACCOUNT);
+    ASSERT_EQ(::rename(data.file("swap").c_str(), data.file("BOOTH.QZ").c_str()), 0);
+    const EntryState swapped = entry_state(data.file("BOOTH.QZ"));
+    const bool swapped_in_time = !run.finished();
+    RunResult result = run.result();
+    ASSERT_TRUE(swapped_in_time) << "votefix ended before the link was swapped in";
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "BOOTH.QZ changed during the run: it is no longer the file that was "
+                          "loaded; it was not rewritten.\r\n");
+    EXPECT_EQ(directory_state(elsewhere.path()), elsewhere_before)
+        << "the root-only file was replaced, or a temporary file was left beside it";
+    EXPECT_EQ(entry_state(data.file("BOOTH.QZ")), swapped);
+    // The tidy pass ran before the save found the swap.
+    EXPECT_EQ(data.read("USER.QZ"), tidied_user_file(USERS, parse_booth_file(BOOTHS)));
+    std::vector<std::string> names;
+    for (const auto& [name, state] : directory_state(data.path()))
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"BOOTH.QZ", "USER.QZ"}))
+        << "BOOTH-QZ.TMP or another file was left behind";
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Links that an operator makes are followed: root's own link to a data file
+// of anyone's, and the link of a file's owner to that file.
+
+struct OperatorLinks {
+    const char* name;
+    Program program;
+    unsigned link_owner;
+    bool booth_link; // BOOTH.QZ is a link too, not only USER.QZ
+};
+
+class RootFollowsLinks : public ::testing::TestWithParam<OperatorLinks> {};
+
+void PrintTo(const OperatorLinks& links, std::ostream* out) { *out << links.name; }
+
+TEST_P(RootFollowsLinks, RunCompletesThroughTheLinks)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the link rules apply to runs as root only";
+    const OperatorLinks& links = GetParam();
+    ScratchDir data, shared;
+    give(data.path(), OPERATOR);
+    give(shared.path(), OPERATOR);
+    const std::string users = users_for(links.program);
+    write_owned(shared, "users", users, OPERATOR);
+    make_link(shared.file("users"), data.file("USER.QZ"), links.link_owner);
+    if (links.booth_link) {
+        write_owned(shared, "booths", BOOTHS, OPERATOR);
+        make_link(shared.file("booths"), data.file("BOOTH.QZ"), links.link_owner);
+    } else {
+        write_owned(data, "BOOTH.QZ", BOOTHS, OPERATOR);
+    }
+    const EntryState booth_entry = entry_state(data.file("BOOTH.QZ"));
+    const EntryState user_entry = entry_state(data.file("USER.QZ"));
+    const EntryState user_target = entry_state(shared.file("users"));
+    const std::vector<BoothSpec> booths = parse_booth_file(BOOTHS);
+
+    RunResult result = run(links.program, data);
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string booth_file_path =
+        links.booth_link ? shared.file("booths") : data.file("BOOTH.QZ");
+    if (links.program == Program::votefix) {
+        const std::string tidied = tidied_user_file(users, booths);
+        // Both files written where the links lead; the links stay.
+        EXPECT_EQ(entry_state(data.file("USER.QZ")), user_entry);
+        EXPECT_EQ(read_file(shared.file("users")), tidied);
+        EXPECT_EQ(entry_state(shared.file("users")).inode, user_target.inode)
+            << "USER.QZ is tidied in place";
+        if (links.booth_link) {
+            EXPECT_EQ(entry_state(data.file("BOOTH.QZ")), booth_entry);
+        }
+        EXPECT_EQ(read_file(booth_file_path), booth_file(counted_booths(booths, tidied)));
+        EXPECT_EQ(entry_state(booth_file_path).owner, OPERATOR);
+        EXPECT_FALSE(shared.exists("BOOTH-QZ.TMP"));
+        EXPECT_FALSE(data.exists("BOOTH-QZ.TMP"));
+    } else {
+        // The conversion read through both links; the link is kept as the backup.
+        EXPECT_EQ(entry_state(data.file("USER-QZ.BAK")), user_entry);
+        EXPECT_EQ(entry_state(data.file("USER.QZ")).kind, "file");
+        EXPECT_EQ(data.read("USER.QZ"), converted_user_file(users, booths));
+        EXPECT_EQ(entry_state(shared.file("users")), user_target);
+        EXPECT_EQ(read_file(booth_file_path), BOOTHS);
+        EXPECT_FALSE(data.exists("USER-QZ.TMP"));
+    }
+}
+
+const OperatorLinks OPERATOR_LINKS[] = {
+    {"votefix_user_file_link_of_roots", Program::votefix, 0, false},
+    {"votefix_links_of_the_files_owner", Program::votefix, OPERATOR, true},
+    {"userconv_user_file_link_of_roots", Program::userconv, 0, false},
+    {"userconv_links_of_the_files_owner", Program::userconv, OPERATOR, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Operators, RootFollowsLinks, ::testing::ValuesIn(OPERATOR_LINKS),
+                         [](const ::testing::TestParamInfo<OperatorLinks>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
