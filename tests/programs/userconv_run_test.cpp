@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -212,6 +215,98 @@ TEST(UserconvRun, SignalWhileWaitingRestoresTheTerminal)
     expect_same_mode(run.mode_after, run.mode_before);
     expect_files(dir, untouched());
 }
+
+// The state letter of a process in /proc (T: stopped), or 0 once it is gone.
+char process_state(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The name in parentheses may hold anything; the state follows the last ')'.
+    std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
+}
+
+// Polls `condition` for up to five seconds.
+bool eventually(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (condition())
+            return true;
+        ::usleep(10000);
+    }
+    return condition();
+}
+
+bool in_line_mode_or_echoing(const termios& mode)
+{
+    return (mode.c_lflag & (ICANON | ECHO)) != 0;
+}
+
+// A stop sent from elsewhere while the key is awaited (kill -TSTP, Ctrl-Z on
+// another terminal, a read from the background): while the program is
+// stopped, the shell has its terminal in the mode it was in; once continued,
+// the program takes the terminal out of line mode again and reads its key.
+class UserconvStopWhileWaiting : public ::testing::TestWithParam<int> {};
+
+TEST_P(UserconvStopWhileWaiting, GivesTheTerminalBackUntilContinued)
+{
+    const int stop_signal = GetParam();
+    ScratchDir dir;
+    write_files(dir, untouched());
+    RunOptions options;
+    options.stdin_terminal = true;
+    options.stdout_terminal = true;
+    options.inspect_terminal = true;
+    // A stop signal takes effect only in a group that a shell could continue.
+    options.job_control = true;
+    options.wait_for = "(y/n)? ";
+    options.keys = "y";
+    options.timeout_seconds = 20;
+
+    termios while_stopped{}, once_continued{};
+    bool stopped = false, continued_out_of_line_mode = false;
+    options.while_waiting = [&](int master) {
+        const pid_t job = ::tcgetpgrp(master); // the program leads its group
+        ASSERT_GT(job, 1);
+        ASSERT_NE(process_state(job), 'T');
+        ASSERT_EQ(::kill(-job, stop_signal), 0);
+        stopped = eventually([&] { return process_state(job) == 'T'; });
+        ASSERT_EQ(::tcgetattr(master, &while_stopped), 0);
+        ASSERT_EQ(::kill(-job, SIGCONT), 0);
+        continued_out_of_line_mode = eventually([&] {
+            termios now;
+            return process_state(job) != 'T' && ::tcgetattr(master, &now) == 0 &&
+                   !in_line_mode_or_echoing(now);
+        });
+        ASSERT_EQ(::tcgetattr(master, &once_continued), 0);
+    };
+    RunResult run = run_userconv(dir.path(), options);
+
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_TRUE(stopped) << "the program did not stop";
+    {
+        SCOPED_TRACE("mode while stopped");
+        expect_same_mode(while_stopped, run.mode_before);
+    }
+    EXPECT_TRUE(continued_out_of_line_mode)
+        << "once continued, the terminal is still in line mode or echoing";
+    EXPECT_FALSE(in_line_mode_or_echoing(once_continued));
+    // The key typed after the stop is the answer.
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.terminal, WARNING + "y" + "\r\n" + progress(2));
+    EXPECT_EQ(run.unread_input, "");
+    {
+        SCOPED_TRACE("mode after the run");
+        expect_same_mode(run.mode_after, run.mode_before);
+    }
+    expect_files(dir, expected_files(ANSWERS[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, UserconvStopWhileWaiting, ::testing::Values(SIGTSTP, SIGTTIN),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGTSTP ? "SIGTSTP" : "SIGTTIN");
+                         });
 
 // Whole conversions, answered with y from a pipe.
 struct Conversion {
