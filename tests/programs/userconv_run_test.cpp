@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -213,6 +218,98 @@ TEST(UserconvRun, SignalWhileWaitingRestoresTheTerminal)
     expect_files(dir, untouched());
 }
 
+// The state letter of a process in /proc (T: stopped), or 0 once it is gone.
+char process_state(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The name in parentheses may hold anything; the state follows the last ')'.
+    std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
+}
+
+// Polls `condition` for up to five seconds.
+bool eventually(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (condition())
+            return true;
+        ::usleep(10000);
+    }
+    return condition();
+}
+
+bool in_line_mode_or_echoing(const termios& mode)
+{
+    return (mode.c_lflag & (ICANON | ECHO)) != 0;
+}
+
+// A stop sent from elsewhere while the key is awaited (kill -TSTP, Ctrl-Z on
+// another terminal, a read from the background): while the program is
+// stopped, the shell has its terminal in the mode it was in; once continued,
+// the program takes the terminal out of line mode again and reads its key.
+class UserconvStopWhileWaiting : public ::testing::TestWithParam<int> {};
+
+TEST_P(UserconvStopWhileWaiting, GivesTheTerminalBackUntilContinued)
+{
+    const int stop_signal = GetParam();
+    ScratchDir dir;
+    write_files(dir, untouched());
+    RunOptions options;
+    options.stdin_terminal = true;
+    options.stdout_terminal = true;
+    options.inspect_terminal = true;
+    // A stop signal takes effect only in a group that a shell could continue.
+    options.job_control = true;
+    options.wait_for = "(y/n)? ";
+    options.keys = "y";
+    options.timeout_seconds = 20;
+
+    termios while_stopped{}, once_continued{};
+    bool stopped = false, continued_out_of_line_mode = false;
+    options.while_waiting = [&](int master) {
+        const pid_t job = ::tcgetpgrp(master); // the program leads its group
+        ASSERT_GT(job, 1);
+        ASSERT_NE(process_state(job), 'T');
+        ASSERT_EQ(::kill(-job, stop_signal), 0);
+        stopped = eventually([&] { return process_state(job) == 'T'; });
+        ASSERT_EQ(::tcgetattr(master, &while_stopped), 0);
+        ASSERT_EQ(::kill(-job, SIGCONT), 0);
+        continued_out_of_line_mode = eventually([&] {
+            termios now;
+            return process_state(job) != 'T' && ::tcgetattr(master, &now) == 0 &&
+                   !in_line_mode_or_echoing(now);
+        });
+        ASSERT_EQ(::tcgetattr(master, &once_continued), 0);
+    };
+    RunResult run = run_userconv(dir.path(), options);
+
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_TRUE(stopped) << "the program did not stop";
+    {
+        SCOPED_TRACE("mode while stopped");
+        expect_same_mode(while_stopped, run.mode_before);
+    }
+    EXPECT_TRUE(continued_out_of_line_mode)
+        << "once continued, the terminal is still in line mode or echoing";
+    EXPECT_FALSE(in_line_mode_or_echoing(once_continued));
+    // The key typed after the stop is the answer.
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.terminal, WARNING + "y" + "\r\n" + progress(2));
+    EXPECT_EQ(run.unread_input, "");
+    {
+        SCOPED_TRACE("mode after the run");
+        expect_same_mode(run.mode_after, run.mode_before);
+    }
+    expect_files(dir, expected_files(ANSWERS[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, UserconvStopWhileWaiting, ::testing::Values(SIGTSTP, SIGTTIN),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGTSTP ? "SIGTSTP" : "SIGTTIN");
+                         });
+
 // Whole conversions, answered with y from a pipe.
 struct Conversion {
     const char* name;
@@ -368,6 +465,158 @@ const Conversion CONVERSIONS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserconvConversion, ::testing::ValuesIn(CONVERSIONS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Run as root (for the voting account, say), the new USER.QZ keeps the old
+// one's owner, group and permission bits exactly, bits that the umask would
+// clear included: the voting program must still be able to write it.
+struct Attributes {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+};
+
+void PrintTo(const Attributes& attributes, std::ostream* os) { *os << attributes.name; }
+
+class UserconvKeepsAttributes : public ::testing::TestWithParam<Attributes> {};
+
+TEST_P(UserconvKeepsAttributes, OfTheOldUserFile)
+{
+    const Attributes& a = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give USER.QZ to another owner";
+    ScratchDir dir;
+    write_files(dir, untouched());
+    ASSERT_EQ(::chown(dir.file("USER.QZ").c_str(), a.owner, a.group), 0);
+    ASSERT_EQ(::chmod(dir.file("USER.QZ").c_str(), a.mode), 0);
+
+    RunOptions options;
+    options.input = "y";
+    RunResult run = run_userconv(dir.path(), options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_files(dir, expected_files(ANSWERS[0]));
+    for (const char* name : {"USER.QZ", "USER-QZ.BAK"}) {
+        SCOPED_TRACE(name);
+        struct stat status;
+        ASSERT_EQ(::stat(dir.file(name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, a.owner);
+        EXPECT_EQ(status.st_gid, a.group);
+        EXPECT_EQ(status.st_mode & 07777, a.mode);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UserconvKeepsAttributes,
+                         ::testing::Values(Attributes{"VotingAccount0640", 1000, 1000, 0640},
+                                           Attributes{"VotingGroup0660", 0, 1000, 0660},
+                                           Attributes{"OwnerOnly0600", 1000, 1000, 0600},
+                                           Attributes{"WritableByAll0666", 1000, 1000, 0666}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Something under the temporary name that no run of userconv left there
+// writable: a directory, or a file without write bits. It is kept as it is,
+// and the run refuses before it converts anything.
+enum class Stale { empty_directory, directory_with_a_file, read_only_file, owner_read_only_file };
+
+struct StaleTemporary {
+    const char* name;
+    Stale kind;
+};
+
+void PrintTo(const StaleTemporary& stale, std::ostream* os) { *os << stale.name; }
+
+class UserconvKeepsStaleTemporary : public ::testing::TestWithParam<StaleTemporary> {};
+
+TEST_P(UserconvKeepsStaleTemporary, AndRefuses)
+{
+    const StaleTemporary& c = GetParam();
+    ScratchDir dir;
+    write_files(dir, untouched());
+    const std::string temporary = dir.file("USER-QZ.TMP");
+    const bool directory = c.kind == Stale::empty_directory || c.kind == Stale::directory_with_a_file;
+    const mode_t mode = c.kind == Stale::owner_read_only_file ? 0400 : directory ? 0755 : 0444;
+    if (directory) {
+        ASSERT_EQ(::mkdir(temporary.c_str(), mode), 0);
+        if (c.kind == Stale::directory_with_a_file)
+            dir.write("USER-QZ.TMP/notes", "kept");
+    } else {
+        dir.write("USER-QZ.TMP", STALE_TEMPORARY);
+        ASSERT_EQ(::chmod(temporary.c_str(), mode), 0);
+    }
+
+    RunOptions options;
+    options.input = "y";
+    RunResult run = run_userconv(dir.path(), options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Unable to open temporary user file.\r\n");
+    EXPECT_EQ(run.out, WARNING + "\r\n");
+    EXPECT_EQ(run.terminal, "y");
+    expect_files(dir, {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", std::nullopt}});
+
+    struct stat status;
+    ASSERT_EQ(::lstat(temporary.c_str(), &status), 0) << "USER-QZ.TMP was removed";
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    if (directory) {
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        if (c.kind == Stale::directory_with_a_file) {
+            EXPECT_EQ(dir.read("USER-QZ.TMP/notes"), "kept");
+        }
+    } else {
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(dir.read("USER-QZ.TMP"), STALE_TEMPORARY);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UserconvKeepsStaleTemporary,
+    ::testing::Values(StaleTemporary{"EmptyDirectory", Stale::empty_directory},
+                      StaleTemporary{"DirectoryWithAFile", Stale::directory_with_a_file},
+                      StaleTemporary{"ReadOnlyFile", Stale::read_only_file},
+                      StaleTemporary{"ReadableByTheOwnerOnly", Stale::owner_read_only_file}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stale USER-QZ.TMP that is a symbolic link is replaced as the link it is:
+// the file it leads to is never written.
+TEST(UserconvRun, StaleTemporaryLinkIsReplacedNotFollowed)
+{
+    ScratchDir dir, elsewhere;
+    write_files(dir, untouched());
+    elsewhere.write("victim", "not a user file");
+    ASSERT_EQ(::symlink(elsewhere.file("victim").c_str(), dir.file("USER-QZ.TMP").c_str()), 0);
+
+    RunOptions options;
+    options.input = "y";
+    RunResult run = run_userconv(dir.path(), options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_files(dir, expected_files(ANSWERS[0]));
+    EXPECT_EQ(elsewhere.read("victim"), "not a user file");
+}
+
+// A USER-QZ.TMP that stands under the name after the stale one was deleted
+// (another program put it there) belongs to no run of userconv: it is neither
+// written nor removed, and the run refuses. strace makes the delete report
+// success and leave the file, which is what the run then finds.
+TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
+{
+    if (::access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is needed to make the delete do nothing";
+    ScratchDir dir, logs;
+    write_files(dir, untouched());
+    dir.write("USER-QZ.TMP", STALE_TEMPORARY);
+    RunOptions options;
+    options.input = "y";
+    // Only the first delete: a removal after the refusal must really happen to show.
+    options.prefix = {"strace", "-f", "-qq", "-o", logs.file("trace"), "-e",
+                      "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:retval=0:when=1"};
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    RunResult run = run_userconv(dir.path(), options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Unable to open temporary user file.\r\n");
+    expect_files(dir, {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS},
+                       {"USER-QZ.TMP", STALE_TEMPORARY}, {"USER-QZ.BAK", std::nullopt}});
+    EXPECT_TRUE(std::regex_search(read_file(logs.file("trace")),
+                                  std::regex(R"("USER-QZ\.TMP".*= 0 \(INJECTED\))")))
+        << "the delete of the stale file was not reached";
+}
 
 // A backup that is still there after its delete is never replaced by the
 // rename: both the release 1.3 data and the converted data stay on disk.

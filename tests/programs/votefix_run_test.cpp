@@ -8,10 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +259,200 @@ TEST(VotefixRun, BoothFileThatCannotBeReplacedStopsBeforeTheUserFileIsTouched)
         EXPECT_NE(read_file(logs.file("trace")).find("EACCES"), std::string::npos)
             << "the creation was not reached";
     }
+}
+
+// A file system flag (immutable, append-only) set for a test and taken off
+// again before the scratch directory is removed.
+class FileFlag {
+public:
+    FileFlag(const std::string& path, int flag) : path_(path), flag_(flag)
+    {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        int flags = 0;
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+            error_ = errno;
+        } else {
+            flags |= flag;
+            error_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~FileFlag()
+    {
+        if (error_ != 0)
+            return;
+        int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~flag_;
+            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+                ADD_FAILURE() << "the flag stays on " << path_;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileFlag(const FileFlag&) = delete;
+    FileFlag& operator=(const FileFlag&) = delete;
+    int error() const { return error_; } // 0 once set
+
+private:
+    std::string path_;
+    int flag_;
+    int error_ = 0;
+};
+
+// A BOOTH.QZ, or its directory, that the system will not let a rename
+// replace is found out before the passes: USER.QZ stays as it was.
+struct ProtectedBoothFile {
+    const char* name;
+    bool directory; // the flag is on the directory, not on BOOTH.QZ
+    int flag;
+};
+
+void PrintTo(const ProtectedBoothFile& c, std::ostream* os) { *os << c.name; }
+
+class VotefixProtectedBoothFile : public ::testing::TestWithParam<ProtectedBoothFile> {};
+
+TEST_P(VotefixProtectedBoothFile, StopsBeforeTheUserFileIsTouched)
+{
+    const ProtectedBoothFile& c = GetParam();
+    ScratchDir dir;
+    SmallCase data;
+    data.write(dir);
+    FileFlag flag(c.directory ? dir.path() : dir.file("BOOTH.QZ"), c.flag);
+    if (flag.error() != 0)
+        GTEST_SKIP() << "the flag cannot be set here (it needs root and a file system that keeps "
+                        "it): "
+                     << std::strerror(flag.error());
+
+    RunResult run = run_votefix(dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.directory
+                           ? "The directory of BOOTH.QZ is immutable or append-only, so BOOTH.QZ "
+                             "cannot be rewritten; no file was changed.\r\n"
+                           : "BOOTH.QZ is immutable or append-only, so it cannot be rewritten; no "
+                             "file was changed.\r\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.terminal, "");
+    EXPECT_EQ(dir.read("USER.QZ"), data.user_bytes());
+    EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
+    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, VotefixProtectedBoothFile,
+    ::testing::Values(ProtectedBoothFile{"ImmutableFile", false, FS_IMMUTABLE_FL},
+                      ProtectedBoothFile{"AppendOnlyFile", false, FS_APPEND_FL},
+                      ProtectedBoothFile{"ImmutableDirectory", true, FS_IMMUTABLE_FL},
+                      ProtectedBoothFile{"AppendOnlyDirectory", true, FS_APPEND_FL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Booths whose widest BOOTH.QZ, with every tally "-32768", is worked out below.
+struct WideCase : SmallCase {
+    WideCase()
+    {
+        first.id = 123456;
+        second.final_value = -7;
+    }
+    // The most bytes the new BOOTH.QZ can take: only the tallies change.
+    std::size_t widest_booth_file() const
+    {
+        BoothSpec wide_first = first, wide_second = second;
+        wide_first.tallies.assign(first.choices.size(), -32768);
+        wide_second.tallies.assign(second.choices.size(), -32768);
+        return booth_file({wide_first, wide_second}).size();
+    }
+};
+
+std::string reservation_failed(std::size_t bytes)
+{
+    return "BOOTH.QZ could not be rewritten: reserving " + std::to_string(bytes) +
+           " bytes for BOOTH-QZ.TMP failed (No space left on device); no file was changed.\r\n";
+}
+
+// The room of the new BOOTH.QZ is taken before the passes: a disk too full
+// for it stops the run before USER.QZ is touched, not at the save after it.
+TEST(VotefixRun, DiskTooFullForTheNewBoothFileStopsBeforeTheUserFileIsTouched)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is needed to make the reservation fail";
+    ScratchDir dir, logs;
+    WideCase data;
+    data.write(dir);
+    RunResult run = run_traced(dir.path(), logs.file("trace"),
+                               {"-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, reservation_failed(data.widest_booth_file()));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(dir.read("USER.QZ"), data.user_bytes());
+    EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
+    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+    EXPECT_TRUE(std::regex_search(
+        read_file(logs.file("trace")),
+        std::regex("fallocate\\(.*, 0, " + std::to_string(data.widest_booth_file()) +
+                   "\\) += -1 ENOSPC .*\\(INJECTED\\)")))
+        << "the reservation was not reached:\n" << read_file(logs.file("trace"));
+}
+
+// A small file system of its own, unmounted again before the directory goes.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& path) : path_(path)
+    {
+        if (::mkdir(path.c_str(), 0755) != 0 ||
+            ::mount("qz-test", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
+            error_ = errno;
+    }
+    ~SmallFileSystem()
+    {
+        if (error_ == 0 && ::umount2(path_.c_str(), MNT_DETACH) != 0)
+            ADD_FAILURE() << "cannot unmount " << path_;
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    int error() const { return error_; } // 0 once mounted
+
+    // Writes a file until the file system has no room left.
+    void fill() const
+    {
+        int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'F');
+        ssize_t written;
+        do
+            written = ::write(fd, block.data(), block.size());
+        while (written > 0);
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+
+private:
+    std::string path_;
+    int error_ = 0;
+};
+
+// The same on a file system that is really full: its writes in place keep
+// working (the tidy pass needs no new room), a new file gets none.
+TEST(VotefixRun, FullFileSystemStopsBeforeTheUserFileIsTouched)
+{
+    ScratchDir scratch;
+    SmallFileSystem disk(scratch.file("disk"));
+    if (disk.error() != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(disk.error());
+    const std::string directory = scratch.file("disk");
+    WideCase data;
+    write_file(directory + "/BOOTH.QZ", data.booths());
+    write_file(directory + "/USER.QZ", data.user_bytes());
+    disk.fill();
+
+    RunResult run = run_votefix(directory);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, reservation_failed(data.widest_booth_file()));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(directory + "/USER.QZ"), data.user_bytes());
+    EXPECT_EQ(read_file(directory + "/BOOTH.QZ"), data.booths());
+    EXPECT_NE(::access((directory + "/BOOTH-QZ.TMP").c_str(), F_OK), 0);
 }
 
 // The booth file cannot be replaced at the end of the run: it stays as it was.

@@ -43,6 +43,40 @@ bool terminal_in_line_mode(int master)
     return ::tcgetattr(master, &mode) != 0 || (mode.c_lflag & ICANON) != 0;
 }
 
+// In the child that leads the terminal's session: forks the job, which
+// returns to run the program in its own foreground process group, while this
+// process waits for it as a shell does and ends as it ended.
+void start_job()
+{
+    pid_t job = ::fork();
+    if (job < 0)
+        ::_exit(125);
+    if (job == 0) {
+        ::setpgid(0, 0);
+        // A process outside the foreground group is stopped for this otherwise.
+        ::signal(SIGTTOU, SIG_IGN);
+        if (::tcsetpgrp(STDIN_FILENO, ::getpid()) != 0)
+            ::_exit(125);
+        ::signal(SIGTTOU, SIG_DFL);
+        return;
+    }
+    for (;;) {
+        int status;
+        pid_t waited = ::waitpid(job, &status, WUNTRACED | WCONTINUED);
+        if (waited < 0 && errno == EINTR)
+            continue;
+        if (waited < 0)
+            ::_exit(125);
+        if (WIFEXITED(status))
+            ::_exit(WEXITSTATUS(status));
+        if (WIFSIGNALED(status)) {
+            ::signal(WTERMSIG(status), SIG_DFL);
+            ::raise(WTERMSIG(status));
+            ::_exit(128 + WTERMSIG(status));
+        }
+    }
+}
+
 } // namespace
 
 RunResult run_program(const std::string& program, const std::string& directory,
@@ -94,6 +128,8 @@ RunResult run_program(const std::string& program, const std::string& directory,
             ::close(master);
             if (::login_tty(slave) != 0)
                 ::_exit(125);
+            if (options.job_control)
+                start_job();
         } else if (options.inspect_terminal) {
             held_slave = slave;
         } else {
@@ -132,7 +168,7 @@ RunResult run_program(const std::string& program, const std::string& directory,
     }
 
     bool out_open = true, err_open = true, terminal_open = master >= 0;
-    bool keys_sent = options.keys.empty();
+    bool keys_sent = options.keys.empty() && !options.while_waiting;
     bool later_pending = !options.later_keys.empty();
     auto later_due = std::chrono::steady_clock::time_point::max();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
@@ -153,6 +189,8 @@ RunResult run_program(const std::string& program, const std::string& directory,
         }
         if (!keys_sent && result.terminal.find(options.wait_for) != std::string::npos &&
             !terminal_in_line_mode(master)) {
+            if (options.while_waiting)
+                options.while_waiting(master);
             ssize_t ignored = ::write(master, options.keys.data(), options.keys.size());
             (void)ignored;
             keys_sent = true;

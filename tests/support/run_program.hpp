@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <termios.h>
 #include <vector>
@@ -26,6 +27,16 @@ struct RunOptions {
     // when the program has ended by then.
     std::string later_keys;
     int later_delay_ms = 30;
+    // Called once the program awaits its keys (see `wait_for`), before they
+    // are typed, with the terminal's master side: a test acts on the waiting
+    // program here, and may type nothing after it.
+    std::function<void(int master)> while_waiting;
+    // The program runs as a shell runs a job: in a process group of its own
+    // that is the terminal's foreground group, under a parent that waits for
+    // it, stops included, and ends with its status. Without that parent the
+    // program leads the terminal's session, its group is orphaned, and the
+    // system discards a stop signal (SIGTSTP, SIGTTIN) sent to it.
+    bool job_control = false;
     // Keeps the terminal open after the program ends, to read back its mode
     // and whatever input nobody read (RunResult::mode_* and unread_input).
     bool inspect_terminal = false;
