@@ -8,6 +8,15 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/file-format
               ${CMAKE_SOURCE_DIR}/docs/design.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The example data, for trying the programs on a copy (README: "Trying the
+# examples"). demo.sh is a plain file there: it is run with bash by hand.
+install(FILES ${CMAKE_SOURCE_DIR}/examples/BOOTH.QZ ${CMAKE_SOURCE_DIR}/examples/USER.QZ
+              ${CMAKE_SOURCE_DIR}/examples/demo.sh
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/release-1.3/BOOTH.QZ
+              ${CMAKE_SOURCE_DIR}/examples/release-1.3/USER.QZ
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/release-1.3)
+
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "qzutils")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")

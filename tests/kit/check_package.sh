@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree, checks its
 # metadata and contents, installs it with dpkg into a scratch root, runs the
-# installed programs on the example data, reads the installed manual page
-# with man, and removes the package again.
+# installed programs on a copy of the installed example data, reads the
+# installed manual page with man, and removes the package again.
 # Usage: check_package.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR VERSION
 set -euo pipefail
 build=$(realpath "$1") source=$(realpath "$2") scratch=$(realpath -m "$3") version=$4
@@ -39,21 +39,27 @@ description=$(field Description)
 grep -q "votefix brings the booth file" <<<"$description" || fail "no long description"
 grep -q "Installed-Size:" <<<"$info" || fail "no Installed-Size"
 
-# --- contents: exactly the two programs, their two pages and the reference
-# documents, with sane modes
+# --- contents: exactly the two programs, their two pages, the reference
+# documents and the example data, with sane modes
 listing=$(dpkg-deb --contents "$deb")
 files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' <<<"$listing" | sort)
+doc=./usr/share/doc/qzutils
 expected=$(printf '%s\n' \
-  "-rw-r--r-- root/root ./usr/share/doc/qzutils/README.md" \
-  "-rw-r--r-- root/root ./usr/share/doc/qzutils/design.md" \
-  "-rw-r--r-- root/root ./usr/share/doc/qzutils/file-formats.md" \
+  "-rw-r--r-- root/root $doc/README.md" \
+  "-rw-r--r-- root/root $doc/design.md" \
+  "-rw-r--r-- root/root $doc/file-formats.md" \
+  "-rw-r--r-- root/root $doc/examples/BOOTH.QZ" \
+  "-rw-r--r-- root/root $doc/examples/USER.QZ" \
+  "-rw-r--r-- root/root $doc/examples/demo.sh" \
+  "-rw-r--r-- root/root $doc/examples/release-1.3/BOOTH.QZ" \
+  "-rw-r--r-- root/root $doc/examples/release-1.3/USER.QZ" \
   "-rw-r--r-- root/root ./usr/share/man/man1/userconv.1.gz" \
   "-rw-r--r-- root/root ./usr/share/man/man1/votefix.1.gz" \
   "-rwxr-xr-x root/root ./usr/bin/userconv" \
   "-rwxr-xr-x root/root ./usr/bin/votefix" | sort)
 if [ "$files" != "$expected" ]; then
   echo "contents:"; echo "$listing"
-  fail "the package holds other files than the programs, their pages and the documents"
+  fail "the package holds other files than the programs, their pages, the documents and the examples"
 fi
 mkdir -p "$scratch/unpacked"
 dpkg-deb --extract "$deb" "$scratch/unpacked"
@@ -61,8 +67,13 @@ for page in votefix userconv; do
   cmp <(gzip -dc "$scratch/unpacked/usr/share/man/man1/$page.1.gz") "$source/docs/man/$page.1" ||
     fail "the packaged $page.1 differs from docs/man/$page.1"
 done
-cmp "$scratch/unpacked/usr/share/doc/qzutils/file-formats.md" "$source/docs/file-formats.md" ||
+unpacked_doc=$scratch/unpacked/usr/share/doc/qzutils
+cmp "$unpacked_doc/file-formats.md" "$source/docs/file-formats.md" ||
   fail "the packaged file-formats.md differs from docs/file-formats.md"
+for example in BOOTH.QZ USER.QZ release-1.3/BOOTH.QZ release-1.3/USER.QZ; do
+  cmp "$unpacked_doc/examples/$example" "$source/examples/$example" ||
+    fail "the packaged example $example differs from examples/$example"
+done
 
 # --- dpkg -i into a scratch root
 root=$scratch/root
@@ -70,9 +81,9 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/d
 : >"$root/var/lib/dpkg/status"
 : >"$root/var/lib/dpkg/available"
 # The scratch root has no C library installed, hence --force-depends; the
-# path include undoes a minimal image's exclusion of manual pages.
+# path includes undo a minimal image's exclusion of manual pages and docs.
 dpkg_root=(dpkg --root="$root" --force-not-root --force-depends --log=/dev/null
-           --path-include='/usr/share/man/man1/*')
+           --path-include='/usr/share/man/man1/*' --path-include='/usr/share/doc/qzutils/*')
 "${dpkg_root[@]}" -i "$deb" >"$scratch/dpkg-install.log" 2>&1 ||
   { cat "$scratch/dpkg-install.log"; fail "dpkg -i into the scratch root failed"; }
 status=$(dpkg --root="$root" --status qzutils)
@@ -82,24 +93,25 @@ for program in votefix userconv; do
   [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "$program.1.gz not installed in man1"
 done
 
-# The installed votefix does its job on a copy of the example data.
+# The installed votefix does its job on a copy of the installed example data.
+examples=$root/usr/share/doc/qzutils/examples
 work=$scratch/run
 mkdir -p "$work"
-cp "$source/examples/BOOTH.QZ" "$source/examples/USER.QZ" "$work/"
+cp "$examples/BOOTH.QZ" "$examples/USER.QZ" "$work/"
 (cd "$work" && "$root/usr/bin/votefix" >stdout.bin 2>stderr.txt) ||
   { cat "$work/stderr.txt"; fail "the installed votefix failed"; }
 [ "$(tail -c 9 "$work/stdout.bin")" = "Finished." ] || fail "votefix did not end with Finished."
 [ ! -s "$work/stderr.txt" ] || fail "votefix wrote on standard error: $(cat "$work/stderr.txt")"
-cmp -s "$source/examples/USER.QZ" "$work/USER.QZ" && fail "votefix left the example USER.QZ untouched"
+cmp -s "$examples/USER.QZ" "$work/USER.QZ" && fail "votefix left the example USER.QZ untouched"
 
 # The installed userconv converts the release 1.3 example data.
 conv=$scratch/convert
 mkdir -p "$conv"
-cp "$source/examples/release-1.3/BOOTH.QZ" "$source/examples/release-1.3/USER.QZ" "$conv/"
+cp "$examples/release-1.3/BOOTH.QZ" "$examples/release-1.3/USER.QZ" "$conv/"
 # In a session of its own, so that the echo of the key reaches no terminal.
 (cd "$conv" && echo y | setsid -w "$root/usr/bin/userconv" >stdout.bin 2>stderr.txt) ||
   { cat "$conv/stderr.txt"; fail "the installed userconv failed"; }
-cmp -s "$source/examples/release-1.3/USER.QZ" "$conv/USER-QZ.BAK" || fail "no backup of the release 1.3 file"
+cmp -s "$examples/release-1.3/USER.QZ" "$conv/USER-QZ.BAK" || fail "no backup of the release 1.3 file"
 users=$(od -An -td2 -N2 "$conv/USER.QZ" | tr -d ' ')
 [ "$(stat -c %s "$conv/USER.QZ")" = $((2 + 85 * users)) ] || fail "the converted USER.QZ is not 2 + 85 x $users bytes"
 
