@@ -3,9 +3,10 @@
 # The package's dependencies are computed from the built programs by
 # dpkg-shlibdeps, so they follow whatever compiler and libraries built them.
 
-# The reference documents go with the programs, where the manual pages point.
+# The reference documents go with the programs, where the manual pages point,
+# and with them the licence in the form Debian reads.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/file-formats.md
-              ${CMAKE_SOURCE_DIR}/docs/design.md
+              ${CMAKE_SOURCE_DIR}/docs/design.md ${CMAKE_SOURCE_DIR}/cmake/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The example data, for trying the programs on a copy (README: "Trying the

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built tree into a scratch DESTDIR with cmake --install and checks
 # that the programs land in bin, the pages, compressed, in man1 and the
-# reference documents and the example data in the documentation directory.
+# reference documents, the licence and the example data in the documentation
+# directory.
 # Usage: check_install.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
 build=$1 source=$2 scratch=$3
@@ -13,7 +14,7 @@ installed=$(cd "$scratch" && find . -type f | sort)
 expected=$(printf '%s\n' ./usr/local/bin/userconv ./usr/local/bin/votefix \
   ./usr/local/share/man/man1/userconv.1.gz ./usr/local/share/man/man1/votefix.1.gz \
   ./usr/local/share/doc/qzutils/README.md ./usr/local/share/doc/qzutils/design.md \
-  ./usr/local/share/doc/qzutils/file-formats.md \
+  ./usr/local/share/doc/qzutils/file-formats.md ./usr/local/share/doc/qzutils/copyright \
   ./usr/local/share/doc/qzutils/examples/BOOTH.QZ ./usr/local/share/doc/qzutils/examples/USER.QZ \
   ./usr/local/share/doc/qzutils/examples/demo.sh \
   ./usr/local/share/doc/qzutils/examples/release-1.3/BOOTH.QZ \

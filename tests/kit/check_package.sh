@@ -48,6 +48,7 @@ expected=$(printf '%s\n' \
   "-rw-r--r-- root/root $doc/README.md" \
   "-rw-r--r-- root/root $doc/design.md" \
   "-rw-r--r-- root/root $doc/file-formats.md" \
+  "-rw-r--r-- root/root $doc/copyright" \
   "-rw-r--r-- root/root $doc/examples/BOOTH.QZ" \
   "-rw-r--r-- root/root $doc/examples/USER.QZ" \
   "-rw-r--r-- root/root $doc/examples/demo.sh" \
@@ -74,6 +75,8 @@ for example in BOOTH.QZ USER.QZ release-1.3/BOOTH.QZ release-1.3/USER.QZ; do
   cmp "$unpacked_doc/examples/$example" "$source/examples/$example" ||
     fail "the packaged example $example differs from examples/$example"
 done
+cmp "$unpacked_doc/copyright" "$source/cmake/debian/copyright" ||
+  fail "the packaged copyright differs from cmake/debian/copyright"
 
 # --- dpkg -i into a scratch root
 root=$scratch/root
