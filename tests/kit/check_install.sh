@@ -2,7 +2,7 @@
 # Installs a built tree into a scratch DESTDIR with cmake --install and checks
 # that the programs land in bin, the pages, compressed, in man1 and the
 # reference documents, the licence and the example data in the documentation
-# directory.
+# directory; what only the Debian package holds stays out.
 # Usage: check_install.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR
 set -euo pipefail
 build=$1 source=$2 scratch=$3

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree, checks its
-# metadata and contents, installs it with dpkg into a scratch root, runs the
-# installed programs on a copy of the installed example data, reads the
-# installed manual page with man, and removes the package again.
-# Usage: check_package.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR VERSION
+# metadata and contents, has lintian check it where lintian is given,
+# installs it with dpkg into a scratch root, runs the installed programs on a
+# copy of the installed example data, reads the installed manual page with
+# man, and removes the package again.
+# Usage: check_package.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR VERSION [LINTIAN]
 set -euo pipefail
 build=$(realpath "$1") source=$(realpath "$2") scratch=$(realpath -m "$3") version=$4
+lintian=${5:-}
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -40,7 +42,7 @@ grep -q "votefix brings the booth file" <<<"$description" || fail "no long descr
 grep -q "Installed-Size:" <<<"$info" || fail "no Installed-Size"
 
 # --- contents: exactly the two programs, their two pages, the reference
-# documents and the example data, with sane modes
+# documents, the example data and Debian's own files, with sane modes
 listing=$(dpkg-deb --contents "$deb")
 files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' <<<"$listing" | sort)
 doc=./usr/share/doc/qzutils
@@ -49,11 +51,13 @@ expected=$(printf '%s\n' \
   "-rw-r--r-- root/root $doc/design.md" \
   "-rw-r--r-- root/root $doc/file-formats.md" \
   "-rw-r--r-- root/root $doc/copyright" \
+  "-rw-r--r-- root/root $doc/changelog.Debian.gz" \
   "-rw-r--r-- root/root $doc/examples/BOOTH.QZ" \
   "-rw-r--r-- root/root $doc/examples/USER.QZ" \
   "-rw-r--r-- root/root $doc/examples/demo.sh" \
   "-rw-r--r-- root/root $doc/examples/release-1.3/BOOTH.QZ" \
   "-rw-r--r-- root/root $doc/examples/release-1.3/USER.QZ" \
+  "-rw-r--r-- root/root ./usr/share/lintian/overrides/qzutils" \
   "-rw-r--r-- root/root ./usr/share/man/man1/userconv.1.gz" \
   "-rw-r--r-- root/root ./usr/share/man/man1/votefix.1.gz" \
   "-rwxr-xr-x root/root ./usr/bin/userconv" \
@@ -77,6 +81,25 @@ for example in BOOTH.QZ USER.QZ release-1.3/BOOTH.QZ release-1.3/USER.QZ; do
 done
 cmp "$unpacked_doc/copyright" "$source/cmake/debian/copyright" ||
   fail "the packaged copyright differs from cmake/debian/copyright"
+# The changelog's newest entry is the version the package says it is.
+newest=$(gzip -dc "$unpacked_doc/changelog.Debian.gz" | head -n 1)
+[[ "$newest" == "qzutils ($(field Version)) "* ]] ||
+  fail "the changelog's newest entry '$newest' is not version $(field Version)"
+# Stripped as Debian strips: no symbols and no compiler version strings.
+for program in votefix userconv; do
+  sections=$(readelf --sections --wide "$scratch/unpacked/usr/bin/$program")
+  for section in .comment .symtab .debug_info; do
+    if grep -qF " $section " <<<"$sections"; then fail "the packaged $program has a $section section"; fi
+  done
+done
+
+# --- lintian: no error and no warning
+if [ -n "$lintian" ]; then
+  "$lintian" --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+    { cat "$scratch/lintian.log"; fail "lintian reports errors or warnings"; }
+else
+  echo "lintian not given: the package is not linted"
+fi
 
 # --- dpkg -i into a scratch root
 root=$scratch/root
