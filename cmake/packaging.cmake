@@ -2,6 +2,8 @@
 #   cmake --build <build dir> && cpack --config <build dir>/CPackConfig.cmake -G DEB
 # The package's dependencies are computed from the built programs by
 # dpkg-shlibdeps, so they follow whatever compiler and libraries built them.
+# Built twice from the same commit, the package is the same to the byte: see
+# cpack-project-config.cmake for its timestamps.
 
 # The reference documents go with the programs, where the manual pages point,
 # and with them the licence in the form Debian reads.
@@ -64,6 +66,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
                                  "${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack-project-config.cmake)
+set(CPACK_QZ_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
@@ -71,5 +75,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# xz, the compression dpkg-deb itself uses by default: smaller than gzip.
+set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")
 
 include(CPack)

@@ -93,6 +93,19 @@ for program in votefix userconv; do
   done
 done
 
+# --- timestamps: every member carries the time of the commit (or the given
+# SOURCE_DATE_EPOCH), none the time of the build
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || true)}
+if [ -n "$epoch" ]; then
+  stamp=$(date --utc --date="@$epoch" '+%Y-%m-%d %H:%M:%S')
+  for part in --ctrl-tarfile --fsys-tarfile; do
+    stamps=$(dpkg-deb "$part" "$deb" | tar --list --verbose --full-time --utc | awk '{print $4, $5}' | sort -u)
+    [ "$stamps" = "$stamp" ] || fail "dpkg-deb $part: members dated $stamps, not $stamp"
+  done
+else
+  echo "no git checkout and no SOURCE_DATE_EPOCH: the package's timestamps are not checked"
+fi
+
 # --- lintian: no error and no warning
 if [ -n "$lintian" ]; then
   "$lintian" --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
