@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree, checks its
-# metadata and contents, installs it with dpkg into a scratch root, runs the
-# installed programs on the example data, reads the installed manual page
-# with man, and removes the package again.
-# Usage: check_package.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR VERSION
+# metadata and contents, has lintian check it where lintian is given,
+# installs it with dpkg into a scratch root, runs the installed programs on a
+# copy of the installed example data, reads the installed manual page with
+# man, and removes the package again.
+# Usage: check_package.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR VERSION [LINTIAN]
 set -euo pipefail
 build=$(realpath "$1") source=$(realpath "$2") scratch=$(realpath -m "$3") version=$4
+lintian=${5:-}
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -39,21 +41,30 @@ description=$(field Description)
 grep -q "votefix brings the booth file" <<<"$description" || fail "no long description"
 grep -q "Installed-Size:" <<<"$info" || fail "no Installed-Size"
 
-# --- contents: exactly the two programs, their two pages and the reference
-# documents, with sane modes
+# --- contents: exactly the two programs, their two pages, the reference
+# documents, the example data and Debian's own files, with sane modes
 listing=$(dpkg-deb --contents "$deb")
 files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' <<<"$listing" | sort)
+doc=./usr/share/doc/qzutils
 expected=$(printf '%s\n' \
-  "-rw-r--r-- root/root ./usr/share/doc/qzutils/README.md" \
-  "-rw-r--r-- root/root ./usr/share/doc/qzutils/design.md" \
-  "-rw-r--r-- root/root ./usr/share/doc/qzutils/file-formats.md" \
+  "-rw-r--r-- root/root $doc/README.md" \
+  "-rw-r--r-- root/root $doc/design.md" \
+  "-rw-r--r-- root/root $doc/file-formats.md" \
+  "-rw-r--r-- root/root $doc/copyright" \
+  "-rw-r--r-- root/root $doc/changelog.Debian.gz" \
+  "-rw-r--r-- root/root $doc/examples/BOOTH.QZ" \
+  "-rw-r--r-- root/root $doc/examples/USER.QZ" \
+  "-rw-r--r-- root/root $doc/examples/demo.sh" \
+  "-rw-r--r-- root/root $doc/examples/release-1.3/BOOTH.QZ" \
+  "-rw-r--r-- root/root $doc/examples/release-1.3/USER.QZ" \
+  "-rw-r--r-- root/root ./usr/share/lintian/overrides/qzutils" \
   "-rw-r--r-- root/root ./usr/share/man/man1/userconv.1.gz" \
   "-rw-r--r-- root/root ./usr/share/man/man1/votefix.1.gz" \
   "-rwxr-xr-x root/root ./usr/bin/userconv" \
   "-rwxr-xr-x root/root ./usr/bin/votefix" | sort)
 if [ "$files" != "$expected" ]; then
   echo "contents:"; echo "$listing"
-  fail "the package holds other files than the programs, their pages and the documents"
+  fail "the package holds other files than the programs, their pages, the documents and the examples"
 fi
 mkdir -p "$scratch/unpacked"
 dpkg-deb --extract "$deb" "$scratch/unpacked"
@@ -61,8 +72,47 @@ for page in votefix userconv; do
   cmp <(gzip -dc "$scratch/unpacked/usr/share/man/man1/$page.1.gz") "$source/docs/man/$page.1" ||
     fail "the packaged $page.1 differs from docs/man/$page.1"
 done
-cmp "$scratch/unpacked/usr/share/doc/qzutils/file-formats.md" "$source/docs/file-formats.md" ||
+unpacked_doc=$scratch/unpacked/usr/share/doc/qzutils
+cmp "$unpacked_doc/file-formats.md" "$source/docs/file-formats.md" ||
   fail "the packaged file-formats.md differs from docs/file-formats.md"
+for example in BOOTH.QZ USER.QZ release-1.3/BOOTH.QZ release-1.3/USER.QZ; do
+  cmp "$unpacked_doc/examples/$example" "$source/examples/$example" ||
+    fail "the packaged example $example differs from examples/$example"
+done
+cmp "$unpacked_doc/copyright" "$source/cmake/debian/copyright" ||
+  fail "the packaged copyright differs from cmake/debian/copyright"
+# The changelog's newest entry is the version the package says it is.
+newest=$(gzip -dc "$unpacked_doc/changelog.Debian.gz" | head -n 1)
+[[ "$newest" == "qzutils ($(field Version)) "* ]] ||
+  fail "the changelog's newest entry '$newest' is not version $(field Version)"
+# Stripped as Debian strips: no symbols and no compiler version strings.
+for program in votefix userconv; do
+  sections=$(readelf --sections --wide "$scratch/unpacked/usr/bin/$program")
+  for section in .comment .symtab .debug_info; do
+    if grep -qF " $section " <<<"$sections"; then fail "the packaged $program has a $section section"; fi
+  done
+done
+
+# --- timestamps: every member carries the time of the commit (or the given
+# SOURCE_DATE_EPOCH), none the time of the build
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || true)}
+if [ -n "$epoch" ]; then
+  stamp=$(date --utc --date="@$epoch" '+%Y-%m-%d %H:%M:%S')
+  for part in --ctrl-tarfile --fsys-tarfile; do
+    stamps=$(dpkg-deb "$part" "$deb" | tar --list --verbose --full-time --utc | awk '{print $4, $5}' | sort -u)
+    [ "$stamps" = "$stamp" ] || fail "dpkg-deb $part: members dated $stamps, not $stamp"
+  done
+else
+  echo "no git checkout and no SOURCE_DATE_EPOCH: the package's timestamps are not checked"
+fi
+
+# --- lintian: no error and no warning
+if [ -n "$lintian" ]; then
+  "$lintian" --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+    { cat "$scratch/lintian.log"; fail "lintian reports errors or warnings"; }
+else
+  echo "lintian not given: the package is not linted"
+fi
 
 # --- dpkg -i into a scratch root
 root=$scratch/root
@@ -70,9 +120,9 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/d
 : >"$root/var/lib/dpkg/status"
 : >"$root/var/lib/dpkg/available"
 # The scratch root has no C library installed, hence --force-depends; the
-# path include undoes a minimal image's exclusion of manual pages.
+# path includes undo a minimal image's exclusion of manual pages and docs.
 dpkg_root=(dpkg --root="$root" --force-not-root --force-depends --log=/dev/null
-           --path-include='/usr/share/man/man1/*')
+           --path-include='/usr/share/man/man1/*' --path-include='/usr/share/doc/qzutils/*')
 "${dpkg_root[@]}" -i "$deb" >"$scratch/dpkg-install.log" 2>&1 ||
   { cat "$scratch/dpkg-install.log"; fail "dpkg -i into the scratch root failed"; }
 status=$(dpkg --root="$root" --status qzutils)
@@ -82,24 +132,25 @@ for program in votefix userconv; do
   [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "$program.1.gz not installed in man1"
 done
 
-# The installed votefix does its job on a copy of the example data.
+# The installed votefix does its job on a copy of the installed example data.
+examples=$root/usr/share/doc/qzutils/examples
 work=$scratch/run
 mkdir -p "$work"
-cp "$source/examples/BOOTH.QZ" "$source/examples/USER.QZ" "$work/"
+cp "$examples/BOOTH.QZ" "$examples/USER.QZ" "$work/"
 (cd "$work" && "$root/usr/bin/votefix" >stdout.bin 2>stderr.txt) ||
   { cat "$work/stderr.txt"; fail "the installed votefix failed"; }
 [ "$(tail -c 9 "$work/stdout.bin")" = "Finished." ] || fail "votefix did not end with Finished."
 [ ! -s "$work/stderr.txt" ] || fail "votefix wrote on standard error: $(cat "$work/stderr.txt")"
-cmp -s "$source/examples/USER.QZ" "$work/USER.QZ" && fail "votefix left the example USER.QZ untouched"
+cmp -s "$examples/USER.QZ" "$work/USER.QZ" && fail "votefix left the example USER.QZ untouched"
 
 # The installed userconv converts the release 1.3 example data.
 conv=$scratch/convert
 mkdir -p "$conv"
-cp "$source/examples/release-1.3/BOOTH.QZ" "$source/examples/release-1.3/USER.QZ" "$conv/"
+cp "$examples/release-1.3/BOOTH.QZ" "$examples/release-1.3/USER.QZ" "$conv/"
 # In a session of its own, so that the echo of the key reaches no terminal.
 (cd "$conv" && echo y | setsid -w "$root/usr/bin/userconv" >stdout.bin 2>stderr.txt) ||
   { cat "$conv/stderr.txt"; fail "the installed userconv failed"; }
-cmp -s "$source/examples/release-1.3/USER.QZ" "$conv/USER-QZ.BAK" || fail "no backup of the release 1.3 file"
+cmp -s "$examples/release-1.3/USER.QZ" "$conv/USER-QZ.BAK" || fail "no backup of the release 1.3 file"
 users=$(od -An -td2 -N2 "$conv/USER.QZ" | tr -d ' ')
 [ "$(stat -c %s "$conv/USER.QZ")" = $((2 + 85 * users)) ] || fail "the converted USER.QZ is not 2 + 85 x $users bytes"
 
