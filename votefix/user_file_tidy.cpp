@@ -14,20 +14,16 @@ namespace {
 // Records move between the file and memory in batches of whole records.
 constexpr int BATCH_RECORDS = 96;
 std::uint8_t batch[BATCH_RECORDS * USER_RECORD_SIZE];
-UserRecord record;
+std::int16_t votes[VOTE_SLOTS];
 
-void tidy_record(const BoothTable& table, int u, OutputChannel& out)
+void tidy_votes(const BoothTable& table)
 {
     int s = 0;
-    for (; s < table.booth_count; ++s) {
-        spinner_tick(static_cast<unsigned>(u + s), out);
-        if (record.votes[s] >= table.booths[s].choice_count)
-            record.votes[s] = NO_VOTE;
-    }
-    for (; s < VOTE_SLOTS; ++s) {
-        spinner_tick(static_cast<unsigned>(u + s), out);
-        record.votes[s] = NO_VOTE;
-    }
+    for (; s < table.booth_count; ++s)
+        if (votes[s] >= table.booths[s].choice_count)
+            votes[s] = NO_VOTE;
+    for (; s < VOTE_SLOTS; ++s)
+        votes[s] = NO_VOTE;
 }
 
 } // namespace
@@ -83,9 +79,11 @@ FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out)
 
         for (int i = 0; i < records; ++i) {
             std::uint8_t* bytes_of_record = batch + static_cast<std::size_t>(i) * USER_RECORD_SIZE;
-            decode_record(bytes_of_record, record);
-            tidy_record(table, first + i, out);
-            encode_record(record, bytes_of_record);
+            // One tick for each slot, with the counters u to u + 19.
+            spinner_ticks(static_cast<unsigned>(first + i), VOTE_SLOTS, out);
+            decode_votes(bytes_of_record, votes);
+            tidy_votes(table);
+            encode_votes(votes, bytes_of_record);
         }
 
         error = write_fully_at(file, offset, batch, bytes);

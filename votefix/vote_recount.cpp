@@ -13,7 +13,7 @@ namespace {
 
 constexpr int BATCH_RECORDS = 96;
 std::uint8_t batch[BATCH_RECORDS * USER_RECORD_SIZE];
-UserRecord record;
+std::int16_t votes[VOTE_SLOTS];
 
 void clear_tallies(BoothTable& table, OutputChannel& out)
 {
@@ -28,12 +28,11 @@ void clear_tallies(BoothTable& table, OutputChannel& out)
     spinner_end("", out);
 }
 
-void count_record(BoothTable& table, int u, OutputChannel& out)
+void count_votes(BoothTable& table)
 {
     for (int s = 0; s < table.booth_count; ++s) {
-        spinner_tick(static_cast<unsigned>(u + s), out);
         Booth& booth = table.booths[s];
-        int vote = record.votes[s];
+        int vote = votes[s];
         // Only a vote that names one of the booth's choices counts; -1 and
         // values below it name none.
         if (vote >= 0 && vote < booth.choice_count)
@@ -96,8 +95,11 @@ void recount_votes(BoothTable& table, OutputChannel& out, const FileIdentity* ti
             refuse_unreadable(offset + read.count, read.error);
         offset += bytes;
         for (int i = 0; i < records; ++i) {
-            decode_record(batch + static_cast<std::size_t>(i) * USER_RECORD_SIZE, record);
-            count_record(table, first + i, out);
+            // One tick for each slot below the booth count, counters u + s.
+            spinner_ticks(static_cast<unsigned>(first + i),
+                          static_cast<unsigned>(table.booth_count), out);
+            decode_votes(batch + static_cast<std::size_t>(i) * USER_RECORD_SIZE, votes);
+            count_votes(table);
         }
     }
     spinner_end("Finished.", out);

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace qz {
 
@@ -62,8 +63,7 @@ void OutputChannel::put_raw(const char* bytes, std::size_t count)
     while (count > 0) {
         std::size_t room = BUFFER_SIZE - used_;
         std::size_t part = count < room ? count : room;
-        for (std::size_t i = 0; i < part; ++i)
-            buffer_[used_ + i] = bytes[i];
+        std::memcpy(buffer_ + used_, bytes, part);
         used_ += part;
         bytes += part;
         count -= part;

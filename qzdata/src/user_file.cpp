@@ -67,6 +67,18 @@ void encode_record(const UserRecord& record, std::uint8_t* bytes)
         put_16(bytes + VOTES_OFFSET + 2 * s, record.votes[s]);
 }
 
+void decode_votes(const std::uint8_t* record_bytes, std::int16_t (&votes)[VOTE_SLOTS])
+{
+    for (int s = 0; s < VOTE_SLOTS; ++s)
+        votes[s] = get_16(record_bytes + VOTES_OFFSET + 2 * s);
+}
+
+void encode_votes(const std::int16_t (&votes)[VOTE_SLOTS], std::uint8_t* record_bytes)
+{
+    for (int s = 0; s < VOTE_SLOTS; ++s)
+        put_16(record_bytes + VOTES_OFFSET + 2 * s, votes[s]);
+}
+
 void decode_old_record(const std::uint8_t* bytes, OldUserRecord& record)
 {
     std::memcpy(record.name, bytes + NAME_OFFSET, NAME_SIZE);

@@ -45,6 +45,9 @@ public:
         put_raw(pair, 2);
     }
 
+    // Bytes that need no line-end translation, as they are.
+    void put_bytes(const char* bytes, std::size_t count) { put_raw(bytes, count); }
+
     void flush();
 
     bool at_line_start() const { return at_line_start_; }

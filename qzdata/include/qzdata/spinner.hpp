@@ -22,6 +22,11 @@ inline void spinner_tick(unsigned counter, OutputChannel& out = standard_output(
     out.put_pair(BACKSPACE, SPINNER_FRAMES[counter % 4]);
 }
 
+// The ticks of the `count` counters from `first` on, as that many
+// spinner_tick calls write them: in one piece while standard output is
+// buffered, one write per tick on a terminal, where each frame must show.
+void spinner_ticks(unsigned first, unsigned count, OutputChannel& out = standard_output());
+
 // Writes a backspace, "X" and a line end, then `trailer` ("Finished." after
 // the recount), all in one write.
 void spinner_end(const char* trailer = "", OutputChannel& out = standard_output());

@@ -44,6 +44,11 @@ void encode_header(const UserFileHeader& header, std::uint8_t (&bytes)[USER_HEAD
 
 void decode_record(const std::uint8_t* bytes, UserRecord& record);
 void encode_record(const UserRecord& record, std::uint8_t* bytes);
+// The votes of a release 1.4 record alone, for the passes that change or
+// count nothing else: the other bytes of the record stay as they are.
+void decode_votes(const std::uint8_t* record_bytes, std::int16_t (&votes)[VOTE_SLOTS]);
+void encode_votes(const std::int16_t (&votes)[VOTE_SLOTS], std::uint8_t* record_bytes);
+
 void decode_old_record(const std::uint8_t* bytes, OldUserRecord& record);
 void encode_old_record(const OldUserRecord& record, std::uint8_t* bytes);
 
