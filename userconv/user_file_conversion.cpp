@@ -110,7 +110,20 @@ bool answer_proceeds(int key)
     return upper == 'Y';
 }
 
+SlotBooths slot_booths(const BoothTable& table)
+{
+    SlotBooths slots{table.booth_count, {}};
+    for (int s = 0; s < table.booth_count; ++s)
+        slots.id[s] = table.booths[s].id;
+    return slots;
+}
+
 void convert_record(const OldUserRecord& old, const BoothTable& table, UserRecord& converted)
+{
+    convert_record(old, slot_booths(table), converted);
+}
+
+void convert_record(const OldUserRecord& old, const SlotBooths& slots, UserRecord& converted)
 {
     std::memset(converted.name, 0, NAME_SIZE);
     const void* terminator = std::memchr(old.name, 0, NAME_SIZE);
@@ -121,7 +134,7 @@ void convert_record(const OldUserRecord& old, const BoothTable& table, UserRecor
     std::memcpy(converted.name, old.name, kept);
     std::memcpy(converted.user_info, old.user_info, USER_INFO_SIZE);
     for (int s = 0; s < VOTE_SLOTS; ++s) {
-        bool same_booth = s < table.booth_count && old.booth_ids[s] == table.booths[s].id;
+        bool same_booth = s < slots.booth_count && old.booth_ids[s] == slots.id[s];
         converted.votes[s] = same_booth ? old.votes[s] : NO_VOTE;
     }
 }
@@ -207,6 +220,7 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
     std::snprintf(caption, sizeof caption, "Processing %d users [ ]", header.user_count);
     spinner_begin(caption, out);
 
+    const SlotBooths slots = slot_booths(table);
     const int user_count = header.user_count;
     std::uint64_t offset = USER_HEADER_SIZE;
     for (int first = 0; first < user_count; first += BATCH_RECORDS) {
@@ -220,7 +234,7 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
             spinner_tick(static_cast<unsigned>(first + i), out);
             decode_old_record(input_batch + static_cast<std::size_t>(i) * OLD_USER_RECORD_SIZE,
                               old_record);
-            convert_record(old_record, table, new_record);
+            convert_record(old_record, slots, new_record);
             encode_record(new_record, new_record_bytes);
             error = output.append(new_record_bytes, USER_RECORD_SIZE);
             if (error)

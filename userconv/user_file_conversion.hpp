@@ -22,6 +22,16 @@ bool answer_proceeds(int key);
 // booth whose id still equals the one the old record names.
 void convert_record(const OldUserRecord& old, const BoothTable& table, UserRecord& converted);
 
+// The booth identifier that each slot must bear for its vote to be kept,
+// gathered from the table once for a whole file; slots from the booth count
+// on keep no vote.
+struct SlotBooths {
+    int booth_count;
+    std::int32_t id[MAX_BOOTHS];
+};
+SlotBooths slot_booths(const BoothTable& table);
+void convert_record(const OldUserRecord& old, const SlotBooths& slots, UserRecord& converted);
+
 // Writes the converted file to USER-QZ.TMP, synced, and leaves USER.QZ as it
 // was. Throws Failure when a file cannot be opened, when USER.QZ is shorter
 // than its user count for release 1.3 records, or when a read or a write

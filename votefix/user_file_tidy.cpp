@@ -12,21 +12,22 @@ namespace qz {
 namespace {
 
 // Records move between the file and memory in batches of whole records.
-constexpr int BATCH_RECORDS = 96;
+// 64 KiB of records at a time: the fewer calls the better, and the file's
+// pages are copied once either way.
+constexpr int BATCH_RECORDS = 768;
 std::uint8_t batch[BATCH_RECORDS * USER_RECORD_SIZE];
 std::int16_t votes[VOTE_SLOTS];
 
-void tidy_votes(const BoothTable& table)
-{
-    int s = 0;
-    for (; s < table.booth_count; ++s)
-        if (votes[s] >= table.booths[s].choice_count)
-            votes[s] = NO_VOTE;
-    for (; s < VOTE_SLOTS; ++s)
-        votes[s] = NO_VOTE;
-}
-
 } // namespace
+
+TidyLimits tidy_limits(const BoothTable& table)
+{
+    TidyLimits limits;
+    for (int s = 0; s < VOTE_SLOTS; ++s)
+        limits.limit[s] = s < table.booth_count ? table.booths[s].choice_count
+                                                : std::int16_t{-32768}; // every vote
+    return limits;
+}
 
 FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out)
 {
@@ -63,6 +64,7 @@ FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out)
             "bytes exactly; run userconv to convert it first. No file was changed.\n",
             user_count, static_cast<unsigned long long>(size));
 
+    const TidyLimits limits = tidy_limits(table);
     spinner_begin("Tidying up user file... [ ]", out);
     for (int first = 0; first < user_count; first += BATCH_RECORDS) {
         int records = user_count - first < BATCH_RECORDS ? user_count - first : BATCH_RECORDS;
@@ -82,8 +84,8 @@ FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out)
             // One tick for each slot, with the counters u to u + 19.
             spinner_ticks(static_cast<unsigned>(first + i), VOTE_SLOTS, out);
             decode_votes(bytes_of_record, votes);
-            tidy_votes(table);
-            encode_votes(votes, bytes_of_record);
+            if (tidy_votes(limits, votes) != 0)
+                encode_votes(votes, bytes_of_record);
         }
 
         error = write_fully_at(file, offset, batch, bytes);

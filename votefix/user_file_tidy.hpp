@@ -3,8 +3,32 @@
 #include "qzdata/booth_file.hpp"
 #include "qzdata/platform.hpp"
 #include "qzdata/output_channel.hpp"
+#include "qzdata/user_file.hpp"
+
+#include <cstdint>
 
 namespace qz {
+
+// The rule of the tidy pass, for one record at a time: in a slot with a
+// booth, a vote at or above the booth's choice count becomes -1 (votes below
+// -1 are left alone); in a slot that no booth occupies, every vote becomes -1.
+// Written as one limit per slot, a vote at or above which is reset.
+struct TidyLimits {
+    std::int16_t limit[VOTE_SLOTS];
+};
+TidyLimits tidy_limits(const BoothTable& table);
+
+// Applies the rule to a record's votes; returns the slots it reset, one bit each.
+inline std::uint32_t tidy_votes(const TidyLimits& limits, std::int16_t (&votes)[VOTE_SLOTS])
+{
+    std::uint32_t reset = 0;
+    for (int s = 0; s < VOTE_SLOTS; ++s)
+        if (votes[s] >= limits.limit[s] && votes[s] != NO_VOTE) {
+            votes[s] = NO_VOTE;
+            reset |= 1u << s;
+        }
+    return reset;
+}
 
 // Rewrites USER.QZ in place so that every vote fits the booths of `table`: a
 // vote at or above its booth's choice count, and every vote in a slot that no

@@ -6,12 +6,14 @@
 #include "qzdata/spinner.hpp"
 #include "qzdata/user_file.hpp"
 
+#include <cstring>
+
 
 namespace qz {
 
 namespace {
 
-constexpr int BATCH_RECORDS = 96;
+constexpr int BATCH_RECORDS = 768; // 64 KiB, as in the tidy pass
 std::uint8_t batch[BATCH_RECORDS * USER_RECORD_SIZE];
 std::int16_t votes[VOTE_SLOTS];
 
@@ -28,15 +30,17 @@ void clear_tallies(BoothTable& table, OutputChannel& out)
     spinner_end("", out);
 }
 
-void count_votes(BoothTable& table)
+// The tallies while they are counted, close together rather than spread
+// over the booths' texts; each user adds at most one to each booth, so no
+// count exceeds 32767.
+std::int16_t counts[MAX_BOOTHS][MAX_CHOICES];
+
+void count_votes(int booth_count, const std::int16_t (&choice_counts)[MAX_BOOTHS])
 {
-    for (int s = 0; s < table.booth_count; ++s) {
-        Booth& booth = table.booths[s];
+    for (int s = 0; s < booth_count; ++s) {
         int vote = votes[s];
-        // Only a vote that names one of the booth's choices counts; -1 and
-        // values below it name none.
-        if (vote >= 0 && vote < booth.choice_count)
-            booth.tallies[vote] = static_cast<std::int16_t>(booth.tallies[vote] + 1);
+        if (counts_for(choice_counts[s], vote))
+            ++counts[s][vote];
     }
 }
 
@@ -85,6 +89,10 @@ void recount_votes(BoothTable& table, OutputChannel& out, const FileIdentity* ti
         refuse_unreadable(0, header_read.error);
     const int user_count = header_of(header_bytes, header_read.count).user_count;
 
+    std::memset(counts, 0, sizeof counts);
+    std::int16_t choice_counts[MAX_BOOTHS] = {};
+    for (int b = 0; b < table.booth_count; ++b)
+        choice_counts[b] = table.booths[b].choice_count;
     spinner_begin("Recalculating votes... [ ]", out);
     std::uint64_t offset = USER_HEADER_SIZE;
     for (int first = 0; first < user_count; first += BATCH_RECORDS) {
@@ -99,9 +107,12 @@ void recount_votes(BoothTable& table, OutputChannel& out, const FileIdentity* ti
             spinner_ticks(static_cast<unsigned>(first + i),
                           static_cast<unsigned>(table.booth_count), out);
             decode_votes(batch + static_cast<std::size_t>(i) * USER_RECORD_SIZE, votes);
-            count_votes(table);
+            count_votes(table.booth_count, choice_counts);
         }
     }
+    for (int b = 0; b < table.booth_count; ++b)
+        for (int k = 0; k < table.booths[b].choice_count; ++k)
+            table.booths[b].tallies[k] = counts[b][k];
     spinner_end("Finished.", out);
     (void)file.close(); // only read
 }
