@@ -53,8 +53,10 @@ bool prepare_process()
         if (opened < 0)
             return false;
         if (opened != fd) {
-            sys.dup2(opened, fd);
+            int moved = sys.dup2(opened, fd);
             sys.close(opened);
+            if (moved != fd)
+                return false;
         }
     }
     struct sigaction ignore = {};
