@@ -562,7 +562,12 @@ TEST_P(VotefixNoUsers, AllTalliesZeroAndTheUserFileUnchanged)
     EXPECT_EQ(dir.read("BOOTH.QZ"), booth_file({data.first, data.second}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, VotefixNoUsers, ::testing::Values(0, -1, -32768));
+INSTANTIATE_TEST_SUITE_P(Counts, VotefixNoUsers, ::testing::Values(0, -1, -32768),
+                         [](const auto& info) {
+                             return info.param == 0 ? std::string("Zero")
+                                    : info.param == -1 ? std::string("MinusOne")
+                                                       : std::string("Lowest");
+                         });
 
 TEST(VotefixRun, SecondRunChangesNothing)
 {
