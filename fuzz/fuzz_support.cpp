@@ -93,9 +93,8 @@ void enter_scratch()
     std::atexit(remove_scratch);
 
     // The spinner writes for every record; nobody needs to see it here.
-    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    FUZZ_CHECK(null >= 0, std::strerror(errno));
-    qz::standard_output().attach(null, qz::OutputChannel::Mode::buffered);
+    qz::standard_output().attach([](void*, const char*, std::size_t) {}, nullptr,
+                                 qz::OutputChannel::Mode::buffered);
 }
 
 } // namespace

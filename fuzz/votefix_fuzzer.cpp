@@ -111,8 +111,6 @@ std::string expected_progress(int users, const qz::BoothTable& booths)
     return out + "\bX\r\nFinished.";
 }
 
-// Standard output of the first run goes to a file, as when redirected.
-const char PROGRESS_FILE[] = "progress.out";
 
 } // namespace
 
@@ -150,22 +148,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qz_fuzz::holds_records(input.second, qz::USER_RECORD_SIZE) &&
         !qz::looks_like_release_1_3(input.second.size(),
                                     static_cast<std::int16_t>(qz_fuzz::user_count_of(input.second)));
-    int progress_fd = ::open(PROGRESS_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    FUZZ_CHECK(progress_fd >= 0, std::strerror(errno));
+    std::string progress_bytes;
     qz::OutputChannel progress;
-    progress.attach(progress_fd, qz::OutputChannel::Mode::buffered);
+    progress.attach(
+        [](void* context, const char* bytes, std::size_t count) {
+            static_cast<std::string*>(context)->append(bytes, count);
+        },
+        &progress_bytes, qz::OutputChannel::Mode::buffered);
     try {
         run_after_load(table, booth_file, progress);
     } catch (const qz::Failure& failure) {
-        ::close(progress_fd);
         FUZZ_CHECK(!complete, std::string("a complete user file was refused: ") + failure.text());
         check_unchanged(failure.text());
         return 0;
     }
     FUZZ_CHECK(complete, "a user file shorter than its user count, or in release 1.3, was accepted");
     progress.flush();
-    ::close(progress_fd);
-    FUZZ_CHECK(qz_fuzz::read_file(PROGRESS_FILE) ==
+    FUZZ_CHECK(progress_bytes ==
                    expected_progress(qz_fuzz::user_count_of(input.second), table),
                "the progress lines differ");
     FUZZ_CHECK(!qz_fuzz::file_exists(qz::BOOTH_TEMPORARY_NAME), "the temporary file remained");

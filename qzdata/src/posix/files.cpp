@@ -315,8 +315,9 @@ Error open_resolved_for_reading(const char* name, Directory& directory,
     // may have been swapped for another link after it.
     error = open_and_check(fd_of(directory), name_in_directory, O_RDONLY | O_NOFOLLOW, false,
                            privileged ? &walk : nullptr, file);
-    if (error.is(Error::Kind::other) && error.code() == ELOOP)
-        return walk_error(REFUSED_LINK); // a link where realpath found the file
+    // A link where the lookup found the file: swapped in since the walk.
+    if (privileged && error.is(Error::Kind::other) && error.code() == ELOOP)
+        return walk_error(REFUSED_LINK);
     return error;
 }
 
