@@ -1,9 +1,10 @@
 // Run as root in a data directory that belongs to the voting account, which
 // can put any entry there. A data file that is that account's symbolic link
 // to a file of root's, or a second name of a file of root's, is refused
-// before any file is changed; a link swapped in for BOOTH.QZ during the run
-// is found before the save; and links that an operator makes to files of
-// their own are followed as before.
+// before any file is changed; a link swapped in for BOOTH.QZ right after its
+// links were walked is found before it is read, and one swapped in later
+// during the run before the save; and links that an operator makes to files
+// of their own are followed as before.
 
 #include "entry_state.hpp"
 #include "expected_files.hpp"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -253,6 +256,126 @@ TEST(RootLinks, BoothFileSwappedForALinkDuringTheRunIsNotReplaced)
     EXPECT_EQ(names, (std::vector<std::string>{"BOOTH.QZ", "USER.QZ"}))
         << "BOOTH-QZ.TMP or another file was left behind";
 }
+
+// The load: BOOTH.QZ is a plain file of the voting account when votefix
+// walks its links, and the account swaps in a link to a root-only file right
+// after the walk, while strace holds votefix at one of the calls between the
+// walk and the open. The file opened is not the one the walk ended at, so
+// the run refuses before it reads or changes anything.
+
+enum class Swap { symbolic_link, hard_link };
+enum class HeldAt {
+    lookup, // the lstat that tells whether the name is a link, before it is resolved
+    open,   // the open of the name in the directory it was resolved to
+};
+
+struct SwapAfterWalk {
+    const char* name;
+    Swap swap;
+    HeldAt held_at;
+    // The held call's line in the trace: what it found under the name.
+    const char* held_call_saw;
+};
+
+class BoothFileSwappedAfterTheWalk : public ::testing::TestWithParam<SwapAfterWalk> {};
+
+void PrintTo(const SwapAfterWalk& swap, std::ostream* out) { *out << swap.name; }
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the link rules apply to runs as root only";
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    const SwapAfterWalk& c = GetParam();
+    ScratchDir data, elsewhere, logs;
+    give(data.path(), VOTING_ACCOUNT);
+    write_owned(data, "BOOTH.QZ", BOOTHS, VOTING_ACCOUNT, 0644);
+    write_owned(data, "USER.QZ", USERS, VOTING_ACCOUNT);
+    // Read as a booth file of no booths, were it loaded: the save would
+    // replace it and the tidy pass clear every vote.
+    const std::string victim = elsewhere.file("root-only");
+    write_owned(elsewhere, "root-only", "0 root-only settings\nsecond line\n", 0, 0600);
+    const EntryState users_before = entry_state(data.file("USER.QZ"));
+
+    RunOptions options;
+    options.no_terminal = true;
+    // The calls on BOOTH.QZ, by its name or by a descriptor of it: the
+    // first lstat is the one that finds the name, the second the link walk's,
+    // the third the lookup's; the first open is the load's.
+    const bool at_lookup = c.held_at == HeldAt::lookup;
+    const std::string hold = at_lookup ? "inject=newfstatat:delay_enter=3000000:when=3"
+                                       : "inject=openat:delay_enter=3000000:when=1";
+    TracedRun run(VOTEFIX_PATH, data.path(),
+                  {"-e", "trace=newfstatat,openat", "-e", hold, "-P", "BOOTH.QZ", "-P",
+                   data.file("BOOTH.QZ")},
+                  logs.file("trace"), options);
+    const bool held = at_lookup ? run.wait_for_trace("newfstatat(AT_FDCWD, \"BOOTH.QZ\"", 3)
+                                : run.wait_for_trace("openat(", 1);
+    ASSERT_TRUE(held) << "votefix never got to the call: " << read_file(logs.file("trace"));
+
+    if (c.swap == Swap::symbolic_link)
+        make_link(victim, data.file("swap"), VOTING_ACCOUNT);
+    else
+        ASSERT_EQ(::link(victim.c_str(), data.file("swap").c_str()), 0);
+    ASSERT_EQ(::rename(data.file("swap").c_str(), data.file("BOOTH.QZ").c_str()), 0);
+    const auto data_swapped = directory_state(data.path());
+    const auto elsewhere_swapped = directory_state(elsewhere.path());
+    const bool swapped_in_time = !run.finished();
+    RunResult result = run.result();
+    ASSERT_TRUE(swapped_in_time) << "votefix ended before the link was swapped in";
+
+    // The walk saw the account's plain file, the held call what was swapped in.
+    const std::vector<std::string> trace = lines_of(read_file(logs.file("trace")));
+    std::size_t held_line = 0;
+    while (held_line < trace.size() && trace[held_line].find("(DELAYED)") == std::string::npos)
+        ++held_line;
+    ASSERT_LT(held_line, trace.size()) << "no call was held: " << read_file(logs.file("trace"));
+    EXPECT_TRUE(std::regex_search(trace[held_line], std::regex(c.held_call_saw)))
+        << trace[held_line];
+    ASSERT_EQ(held_line, 2u + (at_lookup ? 0 : 1)) << read_file(logs.file("trace"));
+    for (std::size_t i = 0; i < held_line; ++i)
+        EXPECT_NE(trace[i].find("{st_mode=S_IFREG|0644, st_size=" + std::to_string(BOOTHS.size())),
+                  std::string::npos)
+            << trace[i];
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, expected_refusal({c.name, Program::votefix, DataFile::booth,
+                                            c.swap == Swap::symbolic_link
+                                                ? Attack::symbolic_link
+                                                : Attack::hard_link}));
+    EXPECT_EQ(entry_state(data.file("USER.QZ")), users_before);
+    EXPECT_EQ(directory_state(data.path()), data_swapped)
+        << "USER.QZ or BOOTH.QZ was changed, or a temporary file was left behind";
+    EXPECT_EQ(directory_state(elsewhere.path()), elsewhere_swapped)
+        << "the root-only file was replaced, or a temporary file was left beside it";
+}
+
+const SwapAfterWalk SWAPS_AFTER_WALK[] = {
+    {"symbolic_link_before_the_lookup", Swap::symbolic_link, HeldAt::lookup,
+     R"(^newfstatat\(AT_FDCWD, "BOOTH\.QZ", \{st_mode=S_IFLNK)"},
+    {"symbolic_link_before_the_open", Swap::symbolic_link, HeldAt::open,
+     R"(^openat\(\d+, "BOOTH\.QZ", .*O_NOFOLLOW.* = -1 ELOOP )"},
+    {"hard_link_before_the_lookup", Swap::hard_link, HeldAt::lookup,
+     R"(^newfstatat\(AT_FDCWD, "BOOTH\.QZ", \{st_mode=S_IFREG\|0600,)"},
+    {"hard_link_before_the_open", Swap::hard_link, HeldAt::open,
+     R"(^openat\(\d+, "BOOTH\.QZ", .* = \d+ \(DELAYED\)$)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Swaps, BoothFileSwappedAfterTheWalk, ::testing::ValuesIn(SWAPS_AFTER_WALK),
+                         [](const ::testing::TestParamInfo<SwapAfterWalk>& info) {
+                             return std::string(info.param.name);
+                         });
 #endif
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,14 @@ std::string read_if_there(const std::string& path)
     return bytes.str();
 }
 
+int count_of(const std::string& log, const std::string& text)
+{
+    int count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
+    return count;
+}
+
 } // namespace
 
 TracedRun::TracedRun(const std::string& program, const std::string& directory,
@@ -59,13 +67,14 @@ TracedRun::TracedRun(const std::string& program, const std::string& directory,
     });
 }
 
-bool TracedRun::wait_for_trace(const std::string& text, std::chrono::milliseconds timeout)
+bool TracedRun::wait_for_trace(const std::string& text, int occurrences,
+                               std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         // Looked at before the log: a run that has ended has written all of it.
         bool ended = finished();
-        if (read_if_there(log_).find(text) != std::string::npos)
+        if (count_of(read_if_there(log_), text) >= occurrences)
             return true;
         if (ended || std::chrono::steady_clock::now() > deadline)
             return false;

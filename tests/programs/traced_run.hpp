@@ -22,9 +22,9 @@ public:
               const std::vector<std::string>& strace_options, const std::string& log,
               RunOptions options);
 
-    // True once the log holds `text`; false when `timeout` passed first or
-    // the run ended without it.
-    bool wait_for_trace(const std::string& text,
+    // True once the log holds `text` `occurrences` times; false when
+    // `timeout` passed first or the run ended without them.
+    bool wait_for_trace(const std::string& text, int occurrences = 1,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     bool finished() const;

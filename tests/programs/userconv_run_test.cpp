@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,10 +230,10 @@ char process_state(pid_t pid)
     return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
 }
 
-// Polls `condition` for up to five seconds.
-bool eventually(const std::function<bool()>& condition)
+// Polls `condition` every hundredth of a second, for up to `tries` of them.
+bool eventually(const std::function<bool()>& condition, int tries = 500)
 {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < tries; ++i) {
         if (condition())
             return true;
         ::usleep(10000);
@@ -309,6 +310,112 @@ INSTANTIATE_TEST_SUITE_P(Signals, UserconvStopWhileWaiting, ::testing::Values(SI
                          [](const auto& info) {
                              return std::string(info.param == SIGTSTP ? "SIGTSTP" : "SIGTTIN");
                          });
+
+#ifdef STRACE_PATH
+// A stop that comes once the key has been read: as the terminal's mode is
+// restored, or while the handlers are being removed. strace holds userconv
+// just after that call while the stop is sent; once continued, the program
+// ends and leaves the terminal as it found it, not in its own raw mode.
+struct StopAfterTheKey {
+    const char* name;
+    int stop_signal;
+    const char* held_call; // traced and held at its return: `when` counts them
+    int when;
+    const char* held_line; // the held call's line in the trace
+};
+
+void PrintTo(const StopAfterTheKey& stop, std::ostream* os) { *os << stop.name; }
+
+class UserconvStopAfterTheKey : public ::testing::TestWithParam<StopAfterTheKey> {};
+
+std::string read_if_there(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool holds(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
+{
+    const StopAfterTheKey& c = GetParam();
+    ScratchDir dir, logs;
+    write_files(dir, untouched());
+    const std::string log = logs.file("trace");
+    RunOptions options;
+    options.stdin_terminal = true;
+    options.stdout_terminal = true;
+    options.inspect_terminal = true;
+    options.job_control = true;
+    options.wait_for = "(y/n)? ";
+    options.timeout_seconds = 30;
+    options.prefix = {STRACE_PATH, "-f", "-qq", "-o", log, "-e",
+                      std::string("trace=") + c.held_call, "-e",
+                      std::string("inject=") + c.held_call +
+                          ":delay_exit=3000000:when=" + std::to_string(c.when)};
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak checker under a tracer
+
+    const std::string delayed = "(DELAYED)";
+    const std::string stopped_by =
+        std::string("--- stopped by ") + (c.stop_signal == SIGTSTP ? "SIGTSTP" : "SIGTTIN");
+    std::string held_line, log_when_signalled;
+    bool stopped = false;
+    options.while_waiting = [&](int master) {
+        ASSERT_EQ(::write(master, "n", 1), 1);
+        // strace writes the held call's line as the call returns, then holds it.
+        ASSERT_TRUE(eventually([&] { return holds(read_if_there(log), delayed); }))
+            << "userconv never got to the held call: " << read_if_there(log);
+        log_when_signalled = read_if_there(log);
+        std::size_t end = log_when_signalled.find(delayed);
+        held_line = log_when_signalled.substr(0, end);
+        held_line = held_line.substr(held_line.rfind('\n') + 1);
+        const pid_t program = std::stoi(held_line); // with -f, each line starts with it
+        ASSERT_GT(program, 1);
+        ASSERT_EQ(::kill(program, c.stop_signal), 0);
+        // Continued only once stopped: a SIGCONT would discard a stop still pending.
+        stopped = eventually([&] { return holds(read_if_there(log), stopped_by); }, 1000);
+        ASSERT_EQ(::kill(program, SIGCONT), 0);
+    };
+    RunResult run = run_userconv(dir.path(), options);
+
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_TRUE(std::regex_search(held_line, std::regex(c.held_line))) << held_line;
+    const std::string after_held = log_when_signalled.substr(log_when_signalled.find(delayed));
+    EXPECT_EQ(after_held, delayed + "\n") << "the stop was sent after the held call went on";
+    EXPECT_TRUE(stopped) << "userconv did not stop: " << read_if_there(log);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.terminal, WARNING + "n" + ABORTED);
+    EXPECT_EQ(run.unread_input, "");
+    {
+        SCOPED_TRACE("mode after the run");
+        expect_same_mode(run.mode_after, run.mode_before);
+    }
+    expect_files(dir, untouched());
+}
+
+// The calls that come before the held one. rt_sigaction: SIGPIPE set aside
+// at the start, then the handlers of 8 ending and 2 stopping signals put in;
+// the 12th takes the first of them out again. ioctl (TCGETS unless said):
+// standard output asked whether it is a terminal; standard input asked too
+// and its mode read; the raw mode and then the mode for the rest of an
+// escape sequence each read, set (TCSETS) and read again by the C library;
+// the input flushed (TCFLSH); the mode read before the restore, and the 12th
+// sets it back (TCSETSF).
+const StopAfterTheKey STOPS_AFTER_THE_KEY[] = {
+    {"SIGTSTP_as_the_mode_is_restored", SIGTSTP, "ioctl", 12, R"(ioctl\(0, .*TCSETSF, )"},
+    {"SIGTTIN_as_the_mode_is_restored", SIGTTIN, "ioctl", 12, R"(ioctl\(0, .*TCSETSF, )"},
+    {"SIGTTIN_as_the_handlers_are_removed", SIGTTIN, "rt_sigaction", 12,
+     R"(rt_sigaction\(SIGTSTP, \{sa_handler=SIG_DFL, )"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, UserconvStopAfterTheKey, ::testing::ValuesIn(STOPS_AFTER_THE_KEY),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // Whole conversions, answered with y from a pipe.
 struct Conversion {

@@ -1,0 +1,114 @@
+// A data file that is a loop of symbolic links (BOOTH.QZ -> BOOTH.QZ) leads
+// to no file at all. Whoever runs the program, it says that it cannot open
+// the file, with the message it gives for a missing one, and changes
+// nothing. A run as root says so too: a loop is no link that the link rules
+// could follow, so their refusal is not the answer.
+
+#include "entry_state.hpp"
+#include "fixtures.hpp"
+#include "run_program.hpp"
+#include "scratch_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Program { votefix, userconv };
+enum class RunBy { root, voting_account };
+
+// Owns the data directory and its files, and runs the programs when root does not.
+constexpr unsigned VOTING_ACCOUNT = 65534;
+
+struct LinkLoop {
+    const char* name;
+    Program program;
+    const char* looped_file;
+    RunBy run_by;
+    std::string message; // the whole of standard error
+};
+
+void PrintTo(const LinkLoop& loop, std::ostream* out) { *out << loop.name; }
+
+class DataFileIsALoopOfLinks : public ::testing::TestWithParam<LinkLoop> {};
+
+TEST_P(DataFileIsALoopOfLinks, CannotBeOpenedAndNothingChanges)
+{
+    const LinkLoop& c = GetParam();
+    const bool root = ::geteuid() == 0;
+    if (c.run_by == RunBy::root && !root)
+        GTEST_SKIP() << "a run as root";
+    RunOptions options;
+    if (c.run_by == RunBy::voting_account && root) {
+#ifdef SETPRIV_PATH
+        options.prefix = {SETPRIV_PATH, "--reuid=" + std::to_string(VOTING_ACCOUNT),
+                          "--regid=" + std::to_string(VOTING_ACCOUNT), "--clear-groups"};
+#else
+        GTEST_SKIP() << "setpriv is needed to run as another user than root";
+#endif
+    }
+    ScratchDir dir;
+    if (!options.prefix.empty()) {
+        RunOptions who = options;
+        who.no_terminal = true;
+        who.args = {"-u"};
+        ASSERT_EQ(run_program("id", dir.path(), who).out, std::to_string(VOTING_ACCOUNT) + "\n")
+            << "setpriv does not run a program as the voting account here";
+    }
+    dir.write("BOOTH.QZ", booth_file({simple_booth(7, 3), simple_booth(9, 2)}));
+    if (c.program == Program::votefix)
+        dir.write("USER.QZ", user_file({{"Ann", {1, 2, 3, 4}, votes({1, 7})}}));
+    else
+        dir.write("USER.QZ", old_user_file({{"Ann", {1, 2, 3, 4}, {7, 9}, votes({1, 7})}}));
+    ASSERT_EQ(::unlink(dir.file(c.looped_file).c_str()), 0);
+    ASSERT_EQ(::symlink(c.looped_file, dir.file(c.looped_file).c_str()), 0);
+    if (root) {
+        // The voting account's directory, files and loop.
+        for (const std::string& path : {dir.path(), dir.file("BOOTH.QZ"), dir.file("USER.QZ")})
+            ASSERT_EQ(::lchown(path.c_str(), VOTING_ACCOUNT, VOTING_ACCOUNT), 0) << path;
+    }
+    const auto before = directory_state(dir.path());
+
+    options.no_terminal = true; // console messages then reach standard error
+    options.input = "y";        // userconv's answer
+    RunResult result = c.program == Program::votefix ? run_votefix(dir.path(), options)
+                                                     : run_userconv(dir.path(), options);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.message);
+    if (c.program == Program::votefix) {
+        EXPECT_EQ(result.out, "");
+    } else {
+        EXPECT_EQ(result.out.find("Processing"), std::string::npos) << result.out;
+    }
+    EXPECT_EQ(directory_state(dir.path()), before);
+}
+
+const std::string BOOTH_FILE_VOTEFIX = "Unable to open booth data file.\n\r";
+const std::string USER_FILE_VOTEFIX = "Error opening USER.QZ file.\r\n";
+const std::string BOOTH_FILE_USERCONV = "Unable to open data file.\n\r";
+const std::string USER_FILE_USERCONV = "Unable to open user file.\r\n";
+
+const LinkLoop LOOPS[] = {
+    {"votefix_booth_file", Program::votefix, "BOOTH.QZ", RunBy::voting_account,
+     BOOTH_FILE_VOTEFIX},
+    {"votefix_user_file", Program::votefix, "USER.QZ", RunBy::voting_account, USER_FILE_VOTEFIX},
+    {"userconv_booth_file", Program::userconv, "BOOTH.QZ", RunBy::voting_account,
+     BOOTH_FILE_USERCONV},
+    {"userconv_user_file", Program::userconv, "USER.QZ", RunBy::voting_account,
+     USER_FILE_USERCONV},
+    {"votefix_booth_file_as_root", Program::votefix, "BOOTH.QZ", RunBy::root, BOOTH_FILE_VOTEFIX},
+    {"votefix_user_file_as_root", Program::votefix, "USER.QZ", RunBy::root, USER_FILE_VOTEFIX},
+    {"userconv_booth_file_as_root", Program::userconv, "BOOTH.QZ", RunBy::root,
+     BOOTH_FILE_USERCONV},
+    {"userconv_user_file_as_root", Program::userconv, "USER.QZ", RunBy::root, USER_FILE_USERCONV},
+};
+
+INSTANTIATE_TEST_SUITE_P(Loops, DataFileIsALoopOfLinks, ::testing::ValuesIn(LOOPS),
+                         [](const ::testing::TestParamInfo<LinkLoop>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
