@@ -158,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         run_after_load(table, booth_file, progress);
     } catch (const qz::Failure& failure) {
+        // As when the program's steps unwind: the booth file's temporary goes.
+        booth_file.replacement.abandon();
         FUZZ_CHECK(!complete, std::string("a complete user file was refused: ") + failure.text());
         check_unchanged(failure.text());
         return 0;
