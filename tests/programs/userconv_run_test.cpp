@@ -319,9 +319,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, UserconvStopWhileWaiting, ::testing::Values(SI
 struct StopAfterTheKey {
     const char* name;
     int stop_signal;
-    const char* held_call; // traced and held at its return: `when` counts them
-    int when;
-    const char* held_line; // the held call's line in the trace
+    const char* held_call; // traced and held at its return
+    const char* held_line; // the held call's line in the trace: the first that matches
 };
 
 void PrintTo(const StopAfterTheKey& stop, std::ostream* os) { *os << stop.name; }
@@ -341,9 +340,43 @@ bool holds(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// Which of the traced calls of `call` is the first that matches `line`, in a
+// run that is held nowhere: the count differs between builds (a sanitizer's
+// runtime sets handlers of its own, for one).
+int position_of(const char* call, const char* line)
+{
+    ScratchDir dir, logs;
+    write_files(dir, untouched());
+    const std::string log = logs.file("trace");
+    RunOptions options;
+    options.stdin_terminal = true;
+    options.stdout_terminal = true;
+    options.job_control = true;
+    options.wait_for = "(y/n)? ";
+    options.keys = "n";
+    options.prefix = {STRACE_PATH, "-f", "-qq", "-o", log, "-e", std::string("trace=") + call};
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    RunResult run = run_userconv(dir.path(), options);
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::istringstream lines(read_if_there(log));
+    const std::regex wanted(line);
+    int position = 0;
+    for (std::string text; std::getline(lines, text);) {
+        if (text.find(std::string(call) + "(") == std::string::npos)
+            continue;
+        ++position;
+        if (std::regex_search(text, wanted))
+            return position;
+    }
+    ADD_FAILURE() << "no " << call << " call matches " << line;
+    return 0;
+}
+
 TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
 {
     const StopAfterTheKey& c = GetParam();
+    const int when = position_of(c.held_call, c.held_line);
+    ASSERT_GT(when, 0);
     ScratchDir dir, logs;
     write_files(dir, untouched());
     const std::string log = logs.file("trace");
@@ -357,7 +390,7 @@ TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
     options.prefix = {STRACE_PATH, "-f", "-qq", "-o", log, "-e",
                       std::string("trace=") + c.held_call, "-e",
                       std::string("inject=") + c.held_call +
-                          ":delay_exit=3000000:when=" + std::to_string(c.when)};
+                          ":delay_exit=3000000:when=" + std::to_string(when)};
     options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak checker under a tracer
 
     const std::string delayed = "(DELAYED)";
@@ -398,18 +431,12 @@ TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
     expect_files(dir, untouched());
 }
 
-// The calls that come before the held one. rt_sigaction: SIGPIPE set aside
-// at the start, then the handlers of 8 ending and 2 stopping signals put in;
-// the 12th takes the first of them out again. ioctl (TCGETS unless said):
-// standard output asked whether it is a terminal; standard input asked too
-// and its mode read; the raw mode and then the mode for the rest of an
-// escape sequence each read, set (TCSETS) and read again by the C library;
-// the input flushed (TCFLSH); the mode read before the restore, and the 12th
-// sets it back (TCSETSF).
+// The held calls: the restore of the mode (the one TCSETSF of a run), and
+// the first of the handlers taken out again (SIGTSTP's default action put back).
 const StopAfterTheKey STOPS_AFTER_THE_KEY[] = {
-    {"SIGTSTP_as_the_mode_is_restored", SIGTSTP, "ioctl", 12, R"(ioctl\(0, .*TCSETSF, )"},
-    {"SIGTTIN_as_the_mode_is_restored", SIGTTIN, "ioctl", 12, R"(ioctl\(0, .*TCSETSF, )"},
-    {"SIGTTIN_as_the_handlers_are_removed", SIGTTIN, "rt_sigaction", 12,
+    {"SIGTSTP_as_the_mode_is_restored", SIGTSTP, "ioctl", R"(ioctl\(0, .*TCSETSF, )"},
+    {"SIGTTIN_as_the_mode_is_restored", SIGTTIN, "ioctl", R"(ioctl\(0, .*TCSETSF, )"},
+    {"SIGTTIN_as_the_handlers_are_removed", SIGTTIN, "rt_sigaction",
      R"(rt_sigaction\(SIGTSTP, \{sa_handler=SIG_DFL, )"},
 };
 
