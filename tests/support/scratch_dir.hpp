@@ -18,6 +18,8 @@ public:
     std::string read(const std::string& name) const; // fails the test if missing
     bool exists(const std::string& name) const;
     void make_read_only(const std::string& name) const;
+    // Removes a file, a link or an empty directory, read-only or not; nothing when it is not there.
+    void remove(const std::string& name) const;
 
 private:
     std::string path_;
@@ -30,7 +32,7 @@ public:
     ~InDirectory();
 
 private:
-    int previous_;
+    std::string previous_;
 };
 
 std::string read_file(const std::string& path);
