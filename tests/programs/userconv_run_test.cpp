@@ -12,7 +12,9 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -84,6 +86,7 @@ Files untouched()
             {"USER-QZ.BAK", std::nullopt}};
 }
 
+#ifndef _WIN32
 void expect_same_mode(const termios& after, const termios& before)
 {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -95,6 +98,7 @@ void expect_same_mode(const termios& after, const termios& before)
     EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
 }
+#endif
 
 // The answer key. A function key sends its first byte, then the rest of its
 // sequence a moment later, as a terminal does.
@@ -137,6 +141,7 @@ Files expected_files(const Answer& answer)
 
 class UserconvAnswer : public ::testing::TestWithParam<Answer> {};
 
+#ifndef _WIN32
 TEST_P(UserconvAnswer, TypedOnTheTerminal)
 {
     const Answer& answer = GetParam();
@@ -179,6 +184,26 @@ TEST_P(UserconvAnswer, ReadFromAPipe)
     EXPECT_EQ(run.terminal, answer.echo);
     expect_files(dir, expected_files(answer));
 }
+#endif
+
+// Without a console (always so on Windows) the echo has nowhere to go.
+TEST_P(UserconvAnswer, ReadFromAPipeWithoutATerminal)
+{
+    const Answer& answer = GetParam();
+    ScratchDir dir;
+    write_files(dir, untouched());
+
+    RunOptions options;
+    options.no_terminal = true;
+    options.input = answer.key + answer.rest_of_key;
+    RunResult run = run_userconv(dir.path(), options);
+
+    EXPECT_EQ(run.status, answer.proceeds ? 0 : 1) << run.err;
+    EXPECT_EQ(run.out, expected_out(answer));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.terminal, "");
+    expect_files(dir, expected_files(answer));
+}
 
 INSTANTIATE_TEST_SUITE_P(Keys, UserconvAnswer, ::testing::ValuesIn(ANSWERS),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -194,6 +219,7 @@ TEST(UserconvRun, EndOfInputRefuses)
     expect_files(dir, untouched());
 }
 
+#ifndef _WIN32
 // A signal that ends the program while it waits for the key leaves the
 // terminal in the mode it found it in.
 TEST(UserconvRun, SignalWhileWaitingRestoresTheTerminal)
@@ -212,6 +238,7 @@ TEST(UserconvRun, SignalWhileWaitingRestoresTheTerminal)
     expect_same_mode(run.mode_after, run.mode_before);
     expect_files(dir, untouched());
 }
+#endif
 
 // Whole conversions, answered with y from a pipe.
 struct Conversion {
@@ -227,30 +254,62 @@ struct Conversion {
 
 void PrintTo(const Conversion& conversion, std::ostream* os) { *os << conversion.name; }
 
-class UserconvConversion : public ::testing::TestWithParam<Conversion> {};
+class UserconvConversion : public ::testing::TestWithParam<Conversion> {
+protected:
+    // Runs the conversion answered with y, with a controlling terminal or
+    // without one, and checks what all runs share.
+    RunResult run_checked(bool no_terminal)
+    {
+        const Conversion& c = GetParam();
+        write_files(dir, c.before);
+        for (const auto& name : c.read_only)
+            dir.make_read_only(name);
 
+        RunOptions options;
+        options.no_terminal = no_terminal;
+        options.input = "y";
+        RunResult run = run_userconv(dir.path(), options);
+
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, WARNING + c.out);
+        expect_files(dir, c.after);
+        return run;
+    }
+
+    void expect_error_line(const std::string& err) const
+    {
+        const Conversion& c = GetParam();
+        if (c.err.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+            EXPECT_EQ(err.find("\r\n"), err.size() - 2) << "one line: " << err;
+        }
+    }
+
+    ScratchDir dir;
+};
+
+#ifndef _WIN32
 TEST_P(UserconvConversion, FilesAfterTheRun)
 {
-    const Conversion& c = GetParam();
-    ScratchDir dir;
-    write_files(dir, c.before);
-    for (const auto& name : c.read_only)
-        dir.make_read_only(name);
+    RunResult run = run_checked(false);
+    expect_error_line(run.err);
+    EXPECT_EQ(run.terminal, "y" + GetParam().console);
+}
+#endif
 
-    RunOptions options;
-    options.input = "y";
-    RunResult run = run_userconv(dir.path(), options);
-
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, WARNING + c.out);
-    if (c.err.empty()) {
-        EXPECT_EQ(run.err, "");
-    } else {
-        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("\r\n"), run.err.size() - 2) << "one line: " << run.err;
-    }
-    EXPECT_EQ(run.terminal, "y" + c.console);
-    expect_files(dir, c.after);
+// Without a console (always so on Windows) the echo is dropped and a
+// console message reaches standard error.
+TEST_P(UserconvConversion, FilesAfterARunWithoutATerminal)
+{
+    RunResult run = run_checked(true);
+    const std::string& console = GetParam().console;
+    if (console.empty())
+        expect_error_line(run.err);
+    else
+        EXPECT_EQ(run.err, console);
+    EXPECT_EQ(run.terminal, "");
 }
 
 const std::string OLD_BACKUP = "an earlier backup";
@@ -371,6 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserconvConversion, ::testing::ValuesIn(CONVERSI
 
 // A backup that is still there after its delete is never replaced by the
 // rename: both the release 1.3 data and the converted data stay on disk.
+#ifndef _WIN32
 TEST(UserconvRun, RenameNeverReplacesTheBackup)
 {
     if (::access("/usr/bin/strace", X_OK) != 0)
@@ -410,6 +470,7 @@ TEST(UserconvRun, WholeScreenOnATerminal)
     EXPECT_EQ(run.out, "");
     expect_files(dir, expected_files(ANSWERS[1]));
 }
+#endif
 
 TEST(UserconvRun, WithoutATerminalTheEchoIsDroppedAndTheBoothMessageGoesToStandardError)
 {

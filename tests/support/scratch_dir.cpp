@@ -6,6 +6,11 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -81,6 +86,25 @@ InDirectory::~InDirectory()
 {
     std::error_code ignored;
     fs::current_path(previous_, ignored);
+}
+
+unsigned long long file_number(const std::string& path)
+{
+#ifdef _WIN32
+    HANDLE file = ::CreateFileW(fs::path(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    BOOL known = ::GetFileInformationByHandle(file, &info);
+    ::CloseHandle(file);
+    return known ? static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow
+                 : 0;
+#else
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<unsigned long long>(status.st_ino) : 0;
+#endif
 }
 
 std::string read_file(const std::string& path)

@@ -35,5 +35,9 @@ private:
     std::string previous_;
 };
 
+// Which file a name holds (its inode number; its file index on Windows): a
+// file that is replaced gets another. 0 when the name holds none.
+unsigned long long file_number(const std::string& path);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
