@@ -3,6 +3,11 @@
 # The package's dependencies are computed from the built programs by
 # dpkg-shlibdeps, so they follow whatever compiler and libraries built them.
 
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging-windows.cmake)
+  return()
+endif()
+
 # The reference documents go with the programs, where the manual pages point.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/file-formats.md
               ${CMAKE_SOURCE_DIR}/docs/design.md
