@@ -102,9 +102,29 @@ void restore_mode()
         sys.SetConsoleMode(console_input, saved_mode);
 }
 
-// Restores the mode and lets the event take its course: the process ends.
-BOOL WINAPI restore_on_event(DWORD)
+// Ctrl-C as the key 3, put into the console's input for the key reader.
+void put_ctrl_c()
 {
+    INPUT_RECORD record{};
+    record.EventType = KEY_EVENT;
+    record.Event.KeyEvent.bKeyDown = TRUE;
+    record.Event.KeyEvent.wRepeatCount = 1;
+    record.Event.KeyEvent.wVirtualKeyCode = 'C';
+    record.Event.KeyEvent.uChar.AsciiChar = 3;
+    record.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    DWORD written = 0;
+    sys.WriteConsoleInputA(console_input, &record, 1, &written);
+}
+
+// A console that signals Ctrl-C whatever the mode says (Wine's in a Unix
+// terminal does) has it typed as the key, as any other console would. Any
+// other event restores the mode and takes its course: the process ends.
+BOOL WINAPI restore_on_event(DWORD event)
+{
+    if (event == CTRL_C_EVENT && mode_changed != 0) {
+        put_ctrl_c();
+        return TRUE;
+    }
     restore_mode();
     return FALSE;
 }

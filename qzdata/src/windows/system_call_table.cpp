@@ -50,6 +50,7 @@ const SystemCallTable sys = {
     {"GetConsoleMode", ::GetConsoleMode, FALSE, ERROR_IO_DEVICE},
     {"SetConsoleMode", ::SetConsoleMode, FALSE, ERROR_IO_DEVICE},
     {"ReadConsoleInputA", ::ReadConsoleInputA, FALSE, ERROR_IO_DEVICE},
+    {"WriteConsoleInputA", ::WriteConsoleInputA, FALSE, ERROR_IO_DEVICE},
     {"FlushConsoleInputBuffer", ::FlushConsoleInputBuffer, FALSE, ERROR_IO_DEVICE},
     {"SetConsoleCtrlHandler", ::SetConsoleCtrlHandler, FALSE, ERROR_IO_DEVICE},
 };

@@ -45,6 +45,7 @@ struct SystemCallTable {
     Entry<BOOL(HANDLE, LPDWORD)> GetConsoleMode;
     Entry<BOOL(HANDLE, DWORD)> SetConsoleMode;
     Entry<BOOL(HANDLE, PINPUT_RECORD, DWORD, LPDWORD)> ReadConsoleInputA;
+    Entry<BOOL(HANDLE, const INPUT_RECORD*, DWORD, LPDWORD)> WriteConsoleInputA;
     Entry<BOOL(HANDLE)> FlushConsoleInputBuffer;
     Entry<BOOL(PHANDLER_ROUTINE, BOOL)> SetConsoleCtrlHandler;
 };
