@@ -139,13 +139,33 @@ Files expected_files(const Answer& answer)
             {"USER-QZ.BAK", OLD_USERS}};
 }
 
-class UserconvAnswer : public ::testing::TestWithParam<Answer> {};
+class UserconvAnswer : public ::testing::TestWithParam<Answer> {
+protected:
+    // The answer (and the rest of its key) on standard input, a pipe, with a
+    // controlling terminal or without one; checks what both runs share.
+    RunResult answer_from_a_pipe(bool no_terminal)
+    {
+        const Answer& answer = GetParam();
+        write_files(dir, untouched());
+        RunOptions options;
+        options.no_terminal = no_terminal;
+        options.input = answer.key + answer.rest_of_key;
+        RunResult run = run_userconv(dir.path(), options);
+
+        EXPECT_EQ(run.status, answer.proceeds ? 0 : 1) << run.err;
+        EXPECT_EQ(run.out, expected_out(answer));
+        EXPECT_EQ(run.err, "");
+        expect_files(dir, expected_files(answer));
+        return run;
+    }
+
+    ScratchDir dir;
+};
 
 #ifndef _WIN32
 TEST_P(UserconvAnswer, TypedOnTheTerminal)
 {
     const Answer& answer = GetParam();
-    ScratchDir dir;
     write_files(dir, untouched());
 
     RunOptions options;
@@ -170,39 +190,14 @@ TEST_P(UserconvAnswer, TypedOnTheTerminal)
 
 TEST_P(UserconvAnswer, ReadFromAPipe)
 {
-    const Answer& answer = GetParam();
-    ScratchDir dir;
-    write_files(dir, untouched());
-
-    RunOptions options;
-    options.input = answer.key + answer.rest_of_key;
-    RunResult run = run_userconv(dir.path(), options);
-
-    EXPECT_EQ(run.status, answer.proceeds ? 0 : 1) << run.err;
-    EXPECT_EQ(run.out, expected_out(answer));
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.terminal, answer.echo);
-    expect_files(dir, expected_files(answer));
+    EXPECT_EQ(answer_from_a_pipe(false).terminal, GetParam().echo);
 }
 #endif
 
 // Without a console (always so on Windows) the echo has nowhere to go.
 TEST_P(UserconvAnswer, ReadFromAPipeWithoutATerminal)
 {
-    const Answer& answer = GetParam();
-    ScratchDir dir;
-    write_files(dir, untouched());
-
-    RunOptions options;
-    options.no_terminal = true;
-    options.input = answer.key + answer.rest_of_key;
-    RunResult run = run_userconv(dir.path(), options);
-
-    EXPECT_EQ(run.status, answer.proceeds ? 0 : 1) << run.err;
-    EXPECT_EQ(run.out, expected_out(answer));
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.terminal, "");
-    expect_files(dir, expected_files(answer));
+    EXPECT_EQ(answer_from_a_pipe(true).terminal, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, UserconvAnswer, ::testing::ValuesIn(ANSWERS),

@@ -601,13 +601,22 @@ bool is_read_only_in(const Directory& directory, const char* name)
            has_read_only_attribute(attributes);
 }
 
-Error identity_in(const Directory& directory, const char* name, FileIdentity& identity)
+namespace {
+
+Error entry_information_in(const Directory& directory, const char* name,
+                           BY_HANDLE_FILE_INFORMATION& info)
 {
     WidePath path;
-    BY_HANDLE_FILE_INFORMATION info;
     Error error = widen_in(directory, name, path);
-    if (!error)
-        error = entry_information(path.text, info);
+    return error ? error : entry_information(path.text, info);
+}
+
+} // namespace
+
+Error identity_in(const Directory& directory, const char* name, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    Error error = entry_information_in(directory, name, info);
     if (!error)
         identity = identity_from(info);
     return error;
@@ -615,11 +624,8 @@ Error identity_in(const Directory& directory, const char* name, FileIdentity& id
 
 Error hard_links_in(const Directory& directory, const char* name, unsigned& links)
 {
-    WidePath path;
     BY_HANDLE_FILE_INFORMATION info;
-    Error error = widen_in(directory, name, path);
-    if (!error)
-        error = entry_information(path.text, info);
+    Error error = entry_information_in(directory, name, info);
     if (!error)
         links = info.nNumberOfLinks;
     return error;
