@@ -8,6 +8,7 @@
 #include "qzdata/console.hpp"
 #include "qzdata/data_file_name.hpp"
 #include "qzdata/platform.hpp"
+#include "qzdata/system_calls.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -197,6 +198,60 @@ TEST_F(FileOps, DirectoryLockKeepsOtherRunsOutAndLeavesNothingBehind)
         EXPECT_FALSE(qz::lock_directory(third, LockMode::exclusive));
     }
     EXPECT_EQ(entry_names(), before);
+    EXPECT_EQ(dir.read("USER.QZ"), "data");
+}
+
+// A test hook on the table of system functions sees each call under the
+// system's own name and can fail it as the system would.
+struct HookRecord {
+    std::string fail; // the call to fail
+    std::vector<std::string> calls;
+};
+
+qz::system_calls::Injection record_and_fail(const char* call, void* context)
+{
+    auto& record = *static_cast<HookRecord*>(context);
+    record.calls.emplace_back(call);
+    return record.fail == call ? qz::system_calls::Injection::fail
+                               : qz::system_calls::Injection::none;
+}
+
+class Hooked {
+public:
+    explicit Hooked(HookRecord& record) { qz::system_calls::set_hook(record_and_fail, &record); }
+    ~Hooked() { qz::system_calls::set_hook(nullptr, nullptr); }
+};
+
+TEST_F(FileOps, InjectedFailuresLookAsTheSystemsOwn)
+{
+#ifdef _WIN32
+    const std::string open_call = "CreateFileW", write_call = "WriteFile";
+#else
+    const std::string open_call = "open", write_call = "write";
+#endif
+    dir.write("USER.QZ", "data");
+    qz::File file;
+    HookRecord failed_open{open_call, {}};
+    qz::Error error;
+    {
+        Hooked hooked(failed_open);
+        error = qz::open_for_update("USER.QZ", file);
+    }
+    EXPECT_TRUE(error.is(Kind::read_only)) << error.text();
+    EXPECT_FALSE(file.is_open());
+    EXPECT_NE(std::find(failed_open.calls.begin(), failed_open.calls.end(), open_call),
+              failed_open.calls.end());
+
+    ASSERT_FALSE(qz::open_for_update("USER.QZ", file));
+    HookRecord failed_write{write_call, {}};
+    {
+        Hooked hooked(failed_write);
+        error = qz::write_fully(file, "x", 1);
+    }
+    EXPECT_TRUE(error.is(Kind::no_space)) << error.text();
+    EXPECT_STRNE(error.text(), "");
+    EXPECT_EQ(failed_write.calls, std::vector<std::string>{write_call});
+    EXPECT_FALSE(file.close());
     EXPECT_EQ(dir.read("USER.QZ"), "data");
 }
 
