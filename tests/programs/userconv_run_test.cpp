@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -479,6 +480,28 @@ TEST(UserconvRun, WithoutATerminalTheEchoIsDroppedAndTheBoothMessageGoesToStanda
     EXPECT_EQ(run.out, WARNING + "\r\n");
     EXPECT_EQ(run.err, "Unable to open data file.\n\r");
     EXPECT_FALSE(dir.exists("USER-QZ.TMP"));
+}
+
+// The converted USER.QZ keeps the old one's protection: a read-only file
+// (no write bit; the read-only attribute, given at its creation) is
+// converted, and both it and the backup stay read-only.
+TEST(UserconvRun, ReadOnlyUserFileIsConvertedIntoAReadOnlyFile)
+{
+    ScratchDir dir;
+    write_files(dir, untouched());
+    dir.make_read_only("USER.QZ");
+    RunOptions options;
+    options.no_terminal = true;
+    options.input = "y";
+    RunResult run = run_userconv(dir.path(), options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    expect_files(dir, expected_files(ANSWERS[0]));
+    for (const char* name : {"USER.QZ", "USER-QZ.BAK"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(std::filesystem::status(dir.file(name)).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                      std::filesystem::perms::others_read);
+    }
 }
 
 // The conversion followed by votefix: votefix finds nothing to tidy and
