@@ -160,6 +160,10 @@ int read_console_key(HANDLE input)
         const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
         if (!key.bKeyDown || is_modifier(key.wVirtualKeyCode))
             continue;
+        // Escape is the character 27 on every console; Wine's in a Unix
+        // terminal reports the key without it.
+        if (key.wVirtualKeyCode == VK_ESCAPE && key.uChar.AsciiChar == 0)
+            return 27;
         return static_cast<unsigned char>(key.uChar.AsciiChar);
     }
 }
