@@ -5,6 +5,11 @@
 # Built twice from the same commit, the package is the same to the byte: see
 # cpack-project-config.cmake for its timestamps.
 
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging-windows.cmake)
+  return()
+endif()
+
 # The reference documents go with the programs, where the manual pages point,
 # and with them the licence in the form Debian reads.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/file-formats.md

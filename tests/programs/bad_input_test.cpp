@@ -10,13 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 enum class Program { votefix, userconv };
 
@@ -24,20 +25,15 @@ enum class Program { votefix, userconv };
 std::map<std::string, std::string> snapshot(const ScratchDir& dir)
 {
     std::map<std::string, std::string> entries;
-    DIR* d = ::opendir(dir.path().c_str());
-    if (d == nullptr) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir.path(), error)) {
+        std::string name = entry.path().filename().string();
+        entries[name] = fs::is_directory(fs::symlink_status(entry.path()))
+                            ? std::string("<directory>")
+                            : dir.read(name);
+    }
+    if (error)
         ADD_FAILURE() << "cannot list " << dir.path();
-        return entries;
-    }
-    while (const dirent* entry = ::readdir(d)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat status;
-        ::lstat(dir.file(name).c_str(), &status);
-        entries[name] = S_ISDIR(status.st_mode) ? std::string("<directory>") : dir.read(name);
-    }
-    ::closedir(d);
     return entries;
 }
 
@@ -257,13 +253,13 @@ TEST_P(BadInputs, StopWithTheirMessageAndChangeNoFile)
     const Program program = GetParam().program;
     ScratchDir dir;
     if (input.booth == DIRECTORY)
-        ::mkdir(dir.file("BOOTH.QZ").c_str(), 0755);
+        fs::create_directory(dir.file("BOOTH.QZ"));
     else
         dir.write("BOOTH.QZ", input.booth);
     const std::string& user =
         program == Program::votefix ? input.user.votefix : input.user.userconv;
     if (user == DIRECTORY)
-        ::mkdir(dir.file("USER.QZ").c_str(), 0755);
+        fs::create_directory(dir.file("USER.QZ"));
     else
         dir.write("USER.QZ", user);
     const auto before = snapshot(dir);

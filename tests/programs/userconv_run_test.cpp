@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,8 +18,10 @@
 #include <ostream>
 #include <regex>
 #include <sstream>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -90,6 +93,7 @@ Files untouched()
             {"USER-QZ.BAK", std::nullopt}};
 }
 
+#ifndef _WIN32
 void expect_same_mode(const termios& after, const termios& before)
 {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -101,6 +105,7 @@ void expect_same_mode(const termios& after, const termios& before)
     EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
 }
+#endif
 
 // The answer key. A function key sends its first byte, then the rest of its
 // sequence a moment later, as a terminal does.
@@ -141,12 +146,33 @@ Files expected_files(const Answer& answer)
             {"USER-QZ.BAK", OLD_USERS}};
 }
 
-class UserconvAnswer : public ::testing::TestWithParam<Answer> {};
+class UserconvAnswer : public ::testing::TestWithParam<Answer> {
+protected:
+    // The answer (and the rest of its key) on standard input, a pipe, with a
+    // controlling terminal or without one; checks what both runs share.
+    RunResult answer_from_a_pipe(bool no_terminal)
+    {
+        const Answer& answer = GetParam();
+        write_files(dir, untouched());
+        RunOptions options;
+        options.no_terminal = no_terminal;
+        options.input = answer.key + answer.rest_of_key;
+        RunResult run = run_userconv(dir.path(), options);
 
+        EXPECT_EQ(run.status, answer.proceeds ? 0 : 1) << run.err;
+        EXPECT_EQ(run.out, expected_out(answer));
+        EXPECT_EQ(run.err, "");
+        expect_files(dir, expected_files(answer));
+        return run;
+    }
+
+    ScratchDir dir;
+};
+
+#ifndef _WIN32
 TEST_P(UserconvAnswer, TypedOnTheTerminal)
 {
     const Answer& answer = GetParam();
-    ScratchDir dir;
     write_files(dir, untouched());
 
     RunOptions options;
@@ -171,19 +197,14 @@ TEST_P(UserconvAnswer, TypedOnTheTerminal)
 
 TEST_P(UserconvAnswer, ReadFromAPipe)
 {
-    const Answer& answer = GetParam();
-    ScratchDir dir;
-    write_files(dir, untouched());
+    EXPECT_EQ(answer_from_a_pipe(false).terminal, GetParam().echo);
+}
+#endif
 
-    RunOptions options;
-    options.input = answer.key + answer.rest_of_key;
-    RunResult run = run_userconv(dir.path(), options);
-
-    EXPECT_EQ(run.status, answer.proceeds ? 0 : 1) << run.err;
-    EXPECT_EQ(run.out, expected_out(answer));
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.terminal, answer.echo);
-    expect_files(dir, expected_files(answer));
+// Without a console (always so on Windows) the echo has nowhere to go.
+TEST_P(UserconvAnswer, ReadFromAPipeWithoutATerminal)
+{
+    EXPECT_EQ(answer_from_a_pipe(true).terminal, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, UserconvAnswer, ::testing::ValuesIn(ANSWERS),
@@ -200,6 +221,7 @@ TEST(UserconvRun, EndOfInputRefuses)
     expect_files(dir, untouched());
 }
 
+#ifndef _WIN32
 // A signal that ends the program while it waits for the key leaves the
 // terminal in the mode it found it in.
 TEST(UserconvRun, SignalWhileWaitingRestoresTheTerminal)
@@ -218,6 +240,7 @@ TEST(UserconvRun, SignalWhileWaitingRestoresTheTerminal)
     expect_same_mode(run.mode_after, run.mode_before);
     expect_files(dir, untouched());
 }
+#endif
 
 // The state letter of a process in /proc (T: stopped), or 0 once it is gone.
 char process_state(pid_t pid)
@@ -458,30 +481,62 @@ struct Conversion {
 
 void PrintTo(const Conversion& conversion, std::ostream* os) { *os << conversion.name; }
 
-class UserconvConversion : public ::testing::TestWithParam<Conversion> {};
+class UserconvConversion : public ::testing::TestWithParam<Conversion> {
+protected:
+    // Runs the conversion answered with y, with a controlling terminal or
+    // without one, and checks what all runs share.
+    RunResult run_checked(bool no_terminal)
+    {
+        const Conversion& c = GetParam();
+        write_files(dir, c.before);
+        for (const auto& name : c.read_only)
+            dir.make_read_only(name);
 
+        RunOptions options;
+        options.no_terminal = no_terminal;
+        options.input = "y";
+        RunResult run = run_userconv(dir.path(), options);
+
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, WARNING + c.out);
+        expect_files(dir, c.after);
+        return run;
+    }
+
+    void expect_error_line(const std::string& err) const
+    {
+        const Conversion& c = GetParam();
+        if (c.err.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+            EXPECT_EQ(err.find("\r\n"), err.size() - 2) << "one line: " << err;
+        }
+    }
+
+    ScratchDir dir;
+};
+
+#ifndef _WIN32
 TEST_P(UserconvConversion, FilesAfterTheRun)
 {
-    const Conversion& c = GetParam();
-    ScratchDir dir;
-    write_files(dir, c.before);
-    for (const auto& name : c.read_only)
-        dir.make_read_only(name);
+    RunResult run = run_checked(false);
+    expect_error_line(run.err);
+    EXPECT_EQ(run.terminal, "y" + GetParam().console);
+}
+#endif
 
-    RunOptions options;
-    options.input = "y";
-    RunResult run = run_userconv(dir.path(), options);
-
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, WARNING + c.out);
-    if (c.err.empty()) {
-        EXPECT_EQ(run.err, "");
-    } else {
-        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("\r\n"), run.err.size() - 2) << "one line: " << run.err;
-    }
-    EXPECT_EQ(run.terminal, "y" + c.console);
-    expect_files(dir, c.after);
+// Without a console (always so on Windows) the echo is dropped and a
+// console message reaches standard error.
+TEST_P(UserconvConversion, FilesAfterARunWithoutATerminal)
+{
+    RunResult run = run_checked(true);
+    const std::string& console = GetParam().console;
+    if (console.empty())
+        expect_error_line(run.err);
+    else
+        EXPECT_EQ(run.err, console);
+    EXPECT_EQ(run.terminal, "");
 }
 
 const std::string OLD_BACKUP = "an earlier backup";
@@ -754,6 +809,7 @@ TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
 
 // A backup that is still there after its delete is never replaced by the
 // rename: both the release 1.3 data and the converted data stay on disk.
+#ifndef _WIN32
 TEST(UserconvRun, RenameNeverReplacesTheBackup)
 {
     if (::access("/usr/bin/strace", X_OK) != 0)
@@ -793,6 +849,7 @@ TEST(UserconvRun, WholeScreenOnATerminal)
     EXPECT_EQ(run.out, "");
     expect_files(dir, expected_files(ANSWERS[1]));
 }
+#endif
 
 TEST(UserconvRun, WithoutATerminalTheEchoIsDroppedAndTheBoothMessageGoesToStandardError)
 {
@@ -806,6 +863,28 @@ TEST(UserconvRun, WithoutATerminalTheEchoIsDroppedAndTheBoothMessageGoesToStanda
     EXPECT_EQ(run.out, WARNING + "\r\n");
     EXPECT_EQ(run.err, "Unable to open data file.\n\r");
     EXPECT_FALSE(dir.exists("USER-QZ.TMP"));
+}
+
+// The converted USER.QZ keeps the old one's protection: a read-only file
+// (no write bit; the read-only attribute, given at its creation) is
+// converted, and both it and the backup stay read-only.
+TEST(UserconvRun, ReadOnlyUserFileIsConvertedIntoAReadOnlyFile)
+{
+    ScratchDir dir;
+    write_files(dir, untouched());
+    dir.make_read_only("USER.QZ");
+    RunOptions options;
+    options.no_terminal = true;
+    options.input = "y";
+    RunResult run = run_userconv(dir.path(), options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    expect_files(dir, expected_files(ANSWERS[0]));
+    for (const char* name : {"USER.QZ", "USER-QZ.BAK"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(std::filesystem::status(dir.file(name)).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                      std::filesystem::perms::others_read);
+    }
 }
 
 // The conversion followed by votefix: votefix finds nothing to tidy and

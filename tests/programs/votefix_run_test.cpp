@@ -8,20 +8,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
-#include <linux/fs.h>
 #include <optional>
 #include <regex>
 #include <sstream>
+#ifndef _WIN32
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string FINISHED = "Finished.";
 
@@ -74,15 +79,15 @@ struct SmallCase {
     }
 };
 
-// Identifies the file under a name: a file that is replaced gets another.
-ino_t inode(const std::string& path)
+// strace runs the build machine's programs only.
+bool have_strace()
 {
-    struct stat status;
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_ino;
+#ifdef _WIN32
+    return false;
+#else
+    return ::access("/usr/bin/strace", X_OK) == 0;
+#endif
 }
-
-bool have_strace() { return ::access("/usr/bin/strace", X_OK) == 0; }
 
 // Runs votefix under strace, which logs the named calls to `log`.
 RunResult run_traced(const std::string& directory, const std::string& log,
@@ -95,6 +100,7 @@ RunResult run_traced(const std::string& directory, const std::string& log,
     return run_votefix(directory, options);
 }
 
+#ifndef _WIN32
 // The byte counts of the writes to standard output in a strace log.
 std::vector<int> stdout_write_sizes(const std::string& log)
 {
@@ -109,17 +115,20 @@ std::vector<int> stdout_write_sizes(const std::string& log)
         }
     return sizes;
 }
+#endif
 
 TEST(VotefixRun, MissingBoothFileGoesToTheConsoleNotToRedirectedOutput)
 {
     ScratchDir dir;
     dir.write("USER.QZ", user_file({{"Ann", {}, votes({0})}}));
 
+#ifndef _WIN32
     RunResult on_terminal = run_votefix(dir.path());
     EXPECT_EQ(on_terminal.status, 1);
     EXPECT_EQ(on_terminal.terminal, "Unable to open booth data file.\n\r");
     EXPECT_EQ(on_terminal.out, "");
     EXPECT_EQ(on_terminal.err, "");
+#endif
 
     RunOptions detached;
     detached.no_terminal = true;
@@ -216,9 +225,9 @@ TEST(VotefixRun, ReadOnlyBoothFileStopsBeforeTheUserFileIsTouched)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
     EXPECT_EQ(dir.read("USER.QZ"), data.user_bytes());
-    struct stat status;
-    ASSERT_EQ(::stat(dir.file("BOOTH.QZ").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0444u);
+    // Still read-only (on Windows: the attribute, which shows as these bits).
+    EXPECT_EQ(fs::status(dir.file("BOOTH.QZ")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
 // A directory that takes no new file beside BOOTH.QZ is found out before
@@ -230,7 +239,7 @@ TEST(VotefixRun, BoothFileThatCannotBeReplacedStopsBeforeTheUserFileIsTouched)
         SCOPED_TRACE("temporary name taken by a directory");
         ScratchDir dir;
         data.write(dir);
-        ASSERT_EQ(::mkdir(dir.file("BOOTH-QZ.TMP").c_str(), 0755), 0);
+        ASSERT_TRUE(fs::create_directory(dir.file("BOOTH-QZ.TMP")));
         dir.write("BOOTH-QZ.TMP/keep", "x");
 
         RunResult run = run_votefix(dir.path());
@@ -496,13 +505,14 @@ TEST_P(VotefixBadUserFile, StopsWithBothFilesUnchanged)
     SmallCase data;
     dir.write("BOOTH.QZ", data.booths());
     if (c.directory) {
-        ASSERT_EQ(::mkdir(dir.file("USER.QZ").c_str(), 0755), 0);
+        ASSERT_TRUE(fs::create_directory(dir.file("USER.QZ")));
     }
     if (c.bytes)
         dir.write("USER.QZ", *c.bytes);
     if (c.read_only)
         dir.make_read_only("USER.QZ");
-    const ino_t booth_file_before = inode(dir.file("BOOTH.QZ"));
+    const unsigned long long booth_file_before = file_number(dir.file("BOOTH.QZ"));
+    ASSERT_NE(booth_file_before, 0u);
 
     RunResult run = run_votefix(dir.path());
     EXPECT_EQ(run.status, 1);
@@ -510,7 +520,7 @@ TEST_P(VotefixBadUserFile, StopsWithBothFilesUnchanged)
     EXPECT_EQ(run.err.find("\r\n"), run.err.size() - 2) << "one line: " << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
-    EXPECT_EQ(inode(dir.file("BOOTH.QZ")), booth_file_before) << "BOOTH.QZ was rewritten";
+    EXPECT_EQ(file_number(dir.file("BOOTH.QZ")), booth_file_before) << "BOOTH.QZ was rewritten";
     if (c.bytes) {
         EXPECT_EQ(dir.read("USER.QZ"), *c.bytes);
     } else if (!c.directory) {
@@ -594,6 +604,7 @@ TEST(VotefixRun, SecondRunChangesNothing)
     EXPECT_EQ(second.out, first.out);
 }
 
+#ifndef _WIN32
 // The same bytes reach a terminal and a redirected output; on a terminal
 // each spinner operation is one write, redirected the writes are 512 bytes.
 TEST(VotefixRun, StandardOutputOnATerminalAndRedirected)
@@ -656,6 +667,7 @@ TEST(VotefixRun, StandardOutputOnATerminalAndRedirected)
         EXPECT_EQ(sizes[i], 512) << "write " << i;
     EXPECT_EQ(sizes.back(), static_cast<int>((expected.size() - 1) % 512 + 1));
 }
+#endif
 
 // The bundled example data: the invalid votes become -1, every tally equals
 // the count of the votes for its choice.

@@ -2,13 +2,17 @@
 
 #include <functional>
 #include <string>
-#include <termios.h>
 #include <vector>
+#ifndef _WIN32
+#include <termios.h>
+#endif
 
 // Runs a built program in a directory and collects what it wrote on each
 // channel. By default the program has a controlling terminal (a
 // pseudo-terminal) while standard input, output and error are pipes; each
 // channel can be put on the terminal instead, or the terminal left out.
+// On Windows there is no terminal to give it: the program runs without a
+// console, as with no_terminal, and the terminal's options are refused.
 struct RunOptions {
     std::vector<std::string> args;
     std::string input; // standard input, when it is not the terminal
@@ -54,8 +58,10 @@ struct RunResult {
     bool timed_out = false;
     // With RunOptions::inspect_terminal: the terminal's mode as the program
     // found it and as it left it, and the input left on it unread.
+#ifndef _WIN32
     termios mode_before{};
     termios mode_after{};
+#endif
     std::string unread_input;
 };
 

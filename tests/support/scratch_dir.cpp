@@ -2,30 +2,43 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
+// Under the system's temporary directory (TMPDIR on POSIX, the user's
+// temporary folder on Windows), a name no other test has taken.
 ScratchDir::ScratchDir()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/qz-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    const fs::path base = fs::temp_directory_path();
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "qz-test-";
+        for (int i = 0; i < 6; ++i)
+            name += letters[random() % (sizeof letters - 1)];
+        if (fs::create_directory(base / name)) {
+            path_ = (base / name).string();
+            return;
+        }
+    }
+    throw std::runtime_error("no scratch directory could be made in " + base.string());
 }
 
 ScratchDir::~ScratchDir()
 {
     std::error_code ignored;
-    // Read-only entries would stop nothing for root, but do for anyone else.
+    // Read-only entries would stop nothing for root, but do for anyone else
+    // (and on Windows for everyone).
     for (auto& entry : fs::recursive_directory_iterator(path_, ignored))
         if (!entry.is_symlink())
             fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -41,28 +54,57 @@ std::string ScratchDir::read(const std::string& name) const { return read_file(f
 
 bool ScratchDir::exists(const std::string& name) const
 {
-    struct stat status;
-    return ::lstat(file(name).c_str(), &status) == 0;
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(file(name), ignored));
 }
 
+// No write bit on POSIX; the read-only attribute on Windows.
 void ScratchDir::make_read_only(const std::string& name) const
 {
-    ::chmod(file(name).c_str(), 0444);
+    fs::permissions(file(name), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
 }
 
-InDirectory::InDirectory(const std::string& path) : previous_(::open(".", O_RDONLY | O_DIRECTORY))
+void ScratchDir::remove(const std::string& name) const
 {
-    if (::chdir(path.c_str()) != 0)
-        throw std::runtime_error("chdir failed: " + path);
+    std::error_code ignored;
+    const fs::path entry = file(name);
+    if (!fs::is_symlink(fs::symlink_status(entry, ignored)))
+        fs::permissions(entry, fs::perms::owner_write, fs::perm_options::add, ignored);
+    fs::remove(entry, ignored);
+}
+
+InDirectory::InDirectory(const std::string& path) : previous_(fs::current_path().string())
+{
+    std::error_code error;
+    fs::current_path(path, error);
+    if (error)
+        throw std::runtime_error("cannot change to " + path);
 }
 
 InDirectory::~InDirectory()
 {
-    if (previous_ >= 0) {
-        if (::fchdir(previous_) != 0) {
-        }
-        ::close(previous_);
-    }
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+}
+
+unsigned long long file_number(const std::string& path)
+{
+#ifdef _WIN32
+    HANDLE file = ::CreateFileW(fs::path(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    BOOL known = ::GetFileInformationByHandle(file, &info);
+    ::CloseHandle(file);
+    return known ? static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow
+                 : 0;
+#else
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<unsigned long long>(status.st_ino) : 0;
+#endif
 }
 
 std::string read_file(const std::string& path)

@@ -18,6 +18,8 @@ public:
     std::string read(const std::string& name) const; // fails the test if missing
     bool exists(const std::string& name) const;
     void make_read_only(const std::string& name) const;
+    // Removes a file, a link or an empty directory, read-only or not; nothing when it is not there.
+    void remove(const std::string& name) const;
 
 private:
     std::string path_;
@@ -30,8 +32,12 @@ public:
     ~InDirectory();
 
 private:
-    int previous_;
+    std::string previous_;
 };
+
+// Which file a name holds (its inode number; its file index on Windows): a
+// file that is replaced gets another. 0 when the name holds none.
+unsigned long long file_number(const std::string& path);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -6,11 +6,15 @@
 #include "qzdata/booth_file.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
 
+namespace fs = std::filesystem;
 using qz::BoothTable;
 
 constexpr std::int32_t INT32_LOWEST = std::numeric_limits<std::int32_t>::min();
@@ -356,7 +360,7 @@ TEST_F(BoothFile, FileThatCannotBeOpenedThrowsTheCallersConsoleMessage)
     EXPECT_STREQ(missing.text(), "Unable to open data file.\n\r");
 
     // A directory of that name would read as an empty booth file and clear every vote.
-    ASSERT_EQ(::mkdir("BOOTH.QZ", 0755), 0);
+    ASSERT_TRUE(fs::create_directory("BOOTH.QZ"));
     qz::Failure directory = failure_of([&] { qz::load_booths(table, "Unable to open booth data file.\n\r"); });
     EXPECT_EQ(directory.channel(), qz::Channel::console);
     EXPECT_STREQ(directory.text(), "Unable to open booth data file.\n\r");
@@ -386,14 +390,17 @@ protected:
         table->booths[0].tallies[1] = 34;
     }
 
+    // The permission bits; on Windows those the read-only attribute stands for.
     static unsigned mode_of(const std::string& path)
     {
-        struct stat status {};
-        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-        return status.st_mode & 07777;
+        std::error_code error;
+        fs::perms bits = fs::status(path, error).permissions() & fs::perms::mask;
+        EXPECT_FALSE(error) << path;
+        return static_cast<unsigned>(bits);
     }
 };
 
+#ifndef _WIN32
 TEST_F(SaveBooths, KeepsThePermissionBits)
 {
     ASSERT_EQ(::chmod("BOOTH.QZ", 0606), 0);
@@ -421,6 +428,7 @@ TEST_F(SaveBooths, ReplacesTheTargetOfASymbolicLinkAndKeepsTheLink)
     EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
     EXPECT_FALSE(dir.exists("shared/BOOTH-QZ.TMP"));
 }
+#endif
 
 TEST_F(SaveBooths, RefusesAReadOnlyFileAndLeavesItUnchanged)
 {
@@ -446,13 +454,21 @@ TEST_F(SaveBooths, RefusesAReadOnlyFileAndLeavesItUnchanged)
 TEST_F(SaveBooths, StaleTemporaryFileIsReplacedUnlessReadOnlyOrADirectory)
 {
     dir.write("victim", "not to be touched");
-    for (const std::string kind : {"file", "link"}) {
+#ifdef _WIN32
+    const std::vector<std::string> replaced_kinds = {"file"};
+#else
+    const std::vector<std::string> replaced_kinds = {"file", "link"};
+#endif
+    for (const std::string& kind : replaced_kinds) {
         SCOPED_TRACE("stale BOOTH-QZ.TMP as a " + kind);
         dir.write("BOOTH.QZ", before);
         if (kind == "file")
             dir.write("BOOTH-QZ.TMP", "half a booth file from a killed run");
-        else
+#ifndef _WIN32
+        if (kind == "link") {
             ASSERT_EQ(::symlink("victim", "BOOTH-QZ.TMP"), 0);
+        }
+#endif
         reload();
 
         qz::check_booth_file_replaceable(*table, *loaded);
@@ -465,7 +481,7 @@ TEST_F(SaveBooths, StaleTemporaryFileIsReplacedUnlessReadOnlyOrADirectory)
         SCOPED_TRACE("stale BOOTH-QZ.TMP as a " + kind);
         dir.write("BOOTH.QZ", before);
         if (kind == "directory") {
-            ASSERT_EQ(::mkdir("BOOTH-QZ.TMP", 0755), 0);
+            ASSERT_TRUE(fs::create_directory("BOOTH-QZ.TMP"));
         } else {
             dir.write("BOOTH-QZ.TMP", "kept");
             dir.make_read_only("BOOTH-QZ.TMP");
@@ -477,14 +493,11 @@ TEST_F(SaveBooths, StaleTemporaryFileIsReplacedUnlessReadOnlyOrADirectory)
         EXPECT_TRUE(contains(failure.text(), "no file was changed")) << failure.text();
         EXPECT_EQ(dir.read("BOOTH.QZ"), before);
         if (kind == "directory") {
-            struct stat status {};
-            EXPECT_TRUE(::lstat("BOOTH-QZ.TMP", &status) == 0 && S_ISDIR(status.st_mode));
-            ::rmdir("BOOTH-QZ.TMP");
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status("BOOTH-QZ.TMP")));
         } else {
             EXPECT_EQ(dir.read("BOOTH-QZ.TMP"), "kept");
-            ::chmod("BOOTH-QZ.TMP", 0644);
-            ::unlink("BOOTH-QZ.TMP");
         }
+        dir.remove("BOOTH-QZ.TMP");
     }
 }
 
@@ -494,23 +507,39 @@ TEST_F(SaveBooths, StaleTemporaryFileIsReplacedUnlessReadOnlyOrADirectory)
 TEST_F(SaveBooths, NameThatNoLongerHoldsTheLoadedFileIsNotReplaced)
 {
     dir.write("victim", "another file");
-    for (const bool checked_first : {false, true}) {
-        SCOPED_TRACE(checked_first ? "changed after the check" : "changed before the check");
-        dir.write("BOOTH.QZ", before);
-        reload();
-        if (checked_first)
-            qz::check_booth_file_replaceable(*table, *loaded);
-        // Unlinked, its inode number could come back for the link.
-        ASSERT_EQ(::rename("BOOTH.QZ", "loaded"), 0);
-        ASSERT_EQ(::symlink("victim", "BOOTH.QZ"), 0);
+#ifdef _WIN32
+    const std::vector<std::string> swapped_kinds = {"file"};
+#else
+    const std::vector<std::string> swapped_kinds = {"file", "link"};
+#endif
+    for (const std::string& kind : swapped_kinds)
+        for (const bool checked_first : {false, true}) {
+            SCOPED_TRACE((checked_first ? "changed after the check, " : "changed before the check, ") +
+                         kind + " swapped in");
+            dir.write("BOOTH.QZ", before);
+            reload();
+            if (checked_first)
+                qz::check_booth_file_replaceable(*table, *loaded);
+            // Kept under another name, so that its number cannot come back
+            // for what takes its place.
+            fs::rename("BOOTH.QZ", "loaded");
+#ifndef _WIN32
+            if (kind == "link") {
+                ASSERT_EQ(::symlink("victim", "BOOTH.QZ"), 0);
+            }
+#endif
+            if (kind == "file")
+                dir.write("BOOTH.QZ", "another file");
 
-        qz::Failure failure = failure_of([&] { save(*table); });
-        EXPECT_TRUE(contains(failure.text(), "BOOTH.QZ changed during the run")) << failure.text();
-        EXPECT_EQ(dir.read("victim"), "another file");
-        EXPECT_EQ(dir.read("loaded"), before);
-        EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
-        ASSERT_EQ(::unlink("BOOTH.QZ"), 0);
-    }
+            qz::Failure failure = failure_of([&] { save(*table); });
+            EXPECT_TRUE(contains(failure.text(), "BOOTH.QZ changed during the run"))
+                << failure.text();
+            EXPECT_EQ(dir.read("victim"), "another file");
+            EXPECT_EQ(dir.read("BOOTH.QZ"), "another file");
+            EXPECT_EQ(dir.read("loaded"), before);
+            EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+            dir.remove("BOOTH.QZ");
+        }
 }
 
 // The temporary file holds the room of the widest new contents from the
@@ -518,10 +547,9 @@ TEST_F(SaveBooths, NameThatNoLongerHoldsTheLoadedFileIsNotReplaced)
 TEST_F(SaveBooths, CheckReservesTheWidestContentsAndTheSaveCutsThemToSize)
 {
     qz::check_booth_file_replaceable(*table, *loaded);
-    struct stat status {};
-    ASSERT_EQ(::stat("BOOTH-QZ.TMP", &status), 0);
-    EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), qz::widest_booth_file_size(*table));
-    EXPECT_GE(static_cast<std::uint64_t>(status.st_size), after.size());
+    const std::uint64_t reserved = fs::file_size("BOOTH-QZ.TMP");
+    EXPECT_EQ(reserved, qz::widest_booth_file_size(*table));
+    EXPECT_GE(reserved, after.size());
 
     save(*table);
     EXPECT_EQ(dir.read("BOOTH.QZ"), after);

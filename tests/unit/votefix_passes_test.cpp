@@ -149,7 +149,7 @@ TEST_F(TidyPass, RefusesAFileItCannotTidyAndWritesNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ::unlink("USER.QZ");
+        dir.remove("USER.QZ");
         if (!c.file.empty())
             dir.write("USER.QZ", c.file);
         if (c.read_only)
@@ -266,7 +266,7 @@ TEST_F(VoteRecount, RefusesAFileItCannotRead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ::unlink("USER.QZ");
+        dir.remove("USER.QZ");
         if (!c.file.empty())
             dir.write("USER.QZ", c.file);
         CapturedOutput out;
