@@ -227,7 +227,7 @@ TEST_F(FileOps, InjectedFailuresLookAsTheSystemsOwn)
 #ifdef _WIN32
     const std::string open_call = "CreateFileW", write_call = "WriteFile";
 #else
-    const std::string open_call = "open", write_call = "write";
+    const std::string open_call = "openat", write_call = "write";
 #endif
     dir.write("USER.QZ", "data");
     qz::File file;
