@@ -242,6 +242,7 @@ TEST(UserconvRun, SignalWhileWaitingRestoresTheTerminal)
 }
 #endif
 
+#ifndef _WIN32
 // The state letter of a process in /proc (T: stopped), or 0 once it is gone.
 char process_state(pid_t pid)
 {
@@ -334,6 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, UserconvStopWhileWaiting, ::testing::Values(SI
                              return std::string(info.param == SIGTSTP ? "SIGTSTP" : "SIGTTIN");
                          });
 
+#endif
 #ifdef STRACE_PATH
 // A stop that comes once the key has been read: as the terminal's mode is
 // restored, or while the handlers are being removed. strace holds userconv
@@ -655,6 +657,7 @@ const Conversion CONVERSIONS[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, UserconvConversion, ::testing::ValuesIn(CONVERSIONS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
 // Run as root (for the voting account, say), the new USER.QZ keeps the old
 // one's owner, group and permission bits exactly, bits that the umask would
 // clear included: the voting program must still be able to write it.
@@ -807,6 +810,8 @@ TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
         << "the delete of the stale file was not reached";
 }
 
+
+#endif
 // A backup that is still there after its delete is never replaced by the
 // rename: both the release 1.3 data and the converted data stay on disk.
 #ifndef _WIN32

@@ -270,6 +270,7 @@ TEST(VotefixRun, BoothFileThatCannotBeReplacedStopsBeforeTheUserFileIsTouched)
     }
 }
 
+#ifndef _WIN32
 // A file system flag (immutable, append-only) set for a test and taken off
 // again before the scratch directory is removed.
 class FileFlag {
@@ -463,6 +464,8 @@ TEST(VotefixRun, FullFileSystemStopsBeforeTheUserFileIsTouched)
     EXPECT_EQ(read_file(directory + "/BOOTH.QZ"), data.booths());
     EXPECT_NE(::access((directory + "/BOOTH-QZ.TMP").c_str(), F_OK), 0);
 }
+
+#endif
 
 // The booth file cannot be replaced at the end of the run: it stays as it was.
 TEST(VotefixRun, SaveThatCannotCompleteLeavesTheBoothFileAsItWas)

@@ -43,6 +43,19 @@ Error too_long() { return error_from(ERROR_FILENAME_EXCED_RANGE); }
 
 Error widen(const char* name, WidePath& path)
 {
+    // ASCII is the same in UTF-16, code unit for code unit: the data files'
+    // names and most paths need no conversion, which then cannot fail
+    // between a failed step and the removal of its temporary file.
+    std::size_t length = 0;
+    while (name[length] != '\0' && static_cast<unsigned char>(name[length]) < 0x80)
+        ++length;
+    if (name[length] == '\0') {
+        if (length >= static_cast<std::size_t>(WidePath::CAPACITY))
+            return too_long();
+        for (std::size_t i = 0; i <= length; ++i)
+            path.text[i] = static_cast<wchar_t>(name[i]);
+        return {};
+    }
     if (sys.MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, path.text,
                                 WidePath::CAPACITY) != 0)
         return {};
@@ -326,13 +339,17 @@ Error check_links(const char* name)
     return check_entry_for_privileged_run(info);
 }
 
+namespace {
+
+// The directory that holds the file a data file's name leads to, and its
+// name there; `found` is the entry the link rules were applied to.
 Error resolve_in_directory(const char* name, Directory& directory,
-                           char (&name_in_directory)[NAME_CAPACITY])
+                           char (&name_in_directory)[NAME_CAPACITY],
+                           BY_HANDLE_FILE_INFORMATION& info)
 {
     WidePath path;
     if (Error error = widen(name, path))
         return error;
-    BY_HANDLE_FILE_INFORMATION info;
     if (Error error = entry_information(path.text, info))
         return error;
     if (running_privileged())
@@ -388,6 +405,27 @@ Error resolve_in_directory(const char* name, Directory& directory,
     std::memcpy(parent, where, length);
     parent[length] = '\0';
     return directory.open(parent);
+}
+
+} // namespace
+
+Error open_resolved_for_reading(const char* name, Directory& directory,
+                                char (&name_in_directory)[NAME_CAPACITY], File& file)
+{
+    BY_HANDLE_FILE_INFORMATION checked;
+    if (Error error = resolve_in_directory(name, directory, name_in_directory, checked))
+        return error;
+    if (Error error = open_in_for_reading(directory, name_in_directory, file))
+        return error;
+    // For a privileged run the file opened must be the entry the rules were
+    // applied to: the name may have been swapped since.
+    FileIdentity opened;
+    if (running_privileged() &&
+        (identity_of(file, opened) || opened != identity_from(checked))) {
+        (void)file.close();
+        return windows::untrusted_link_error();
+    }
+    return {};
 }
 
 Error open_in_for_reading(const Directory& directory, const char* name, File& file)

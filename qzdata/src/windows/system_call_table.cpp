@@ -16,7 +16,7 @@ namespace qz::windows {
 // finds the disk full, and every other failed call is an input/output error.
 const SystemCallTable sys = {
     {"CreateFileW", ::CreateFileW, INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED},
-    {"CloseHandle", ::CloseHandle, FALSE, ERROR_IO_DEVICE},
+    {"CloseHandle", ::CloseHandle, FALSE, ERROR_IO_DEVICE, true},
     {"ReadFile", ::ReadFile, FALSE, ERROR_IO_DEVICE},
     {"WriteFile", ::WriteFile, FALSE, ERROR_DISK_FULL},
     {"FlushFileBuffers", ::FlushFileBuffers, FALSE, ERROR_IO_DEVICE},
@@ -33,7 +33,7 @@ const SystemCallTable sys = {
     {"MoveFileExW", ::MoveFileExW, FALSE, ERROR_IO_DEVICE},
     {"FindFirstFileW", ::FindFirstFileW, INVALID_HANDLE_VALUE, ERROR_IO_DEVICE},
     {"FindNextFileW", ::FindNextFileW, FALSE, ERROR_IO_DEVICE},
-    {"FindClose", ::FindClose, FALSE, ERROR_IO_DEVICE},
+    {"FindClose", ::FindClose, FALSE, ERROR_IO_DEVICE, true},
     {"MultiByteToWideChar", ::MultiByteToWideChar, 0, ERROR_IO_DEVICE},
     {"WideCharToMultiByte", ::WideCharToMultiByte, 0, ERROR_IO_DEVICE},
     {"CreateWellKnownSid", ::CreateWellKnownSid, FALSE, ERROR_IO_DEVICE},
