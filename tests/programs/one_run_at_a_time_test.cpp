@@ -8,6 +8,7 @@
 #include "expected_files.hpp"
 #include "fixtures.hpp"
 #include "run_program.hpp"
+#include "sample_files.hpp"
 #include "scratch_dir.hpp"
 #include "traced_run.hpp"
 
@@ -29,24 +30,10 @@ const char* path_of(Program program)
 const std::string IN_USE = "The data directory is in use: another votefix or userconv is "
                            "running in this directory; no file was changed.\r\n";
 
-const std::string BOOTHS = [] {
-    BoothSpec first = simple_booth(7, 3), second = simple_booth(9, 2);
-    first.tallies = {5, 5, 5};
-    second.tallies = {4, 4};
-    return booth_file({first, second});
-}();
-// Release 1.4 records for votefix, with votes past their booth's choices.
-const std::string USERS = user_file({{"Ann", {1, 2, 3, 4}, votes({1, 0})},
-                                     {"Bob", {5, 6, 7, 8}, votes({3, 7, 2})}});
-// Release 1.3 records for userconv.
-const std::string OLD_USERS = [] {
-    OldUserSpec ann{"Ann", {1, 2, 3, 4}, {}, votes({1, 0})};
-    ann.booth_ids[0] = 7;
-    ann.booth_ids[1] = 9;
-    OldUserSpec bob{"Bob", {5, 6, 7, 8}, {}, votes({2})};
-    bob.booth_ids[0] = 7;
-    return old_user_file({ann, bob});
-}();
+// Files that each program has something to change in (sample_files.hpp).
+using sample::BOOTHS;
+using sample::OLD_USERS;
+using sample::USERS;
 
 using Contents = std::map<std::string, std::string>;
 

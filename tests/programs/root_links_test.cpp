@@ -10,6 +10,7 @@
 #include "expected_files.hpp"
 #include "fixtures.hpp"
 #include "run_program.hpp"
+#include "sample_files.hpp"
 #include "scratch_dir.hpp"
 #include "traced_run.hpp"
 
@@ -31,25 +32,10 @@ constexpr unsigned VOTING_ACCOUNT = 65534;
 // An operator who keeps data files of their own elsewhere and links them in.
 constexpr unsigned OPERATOR = 1000;
 
-// Stale tallies: votefix rewrites this file whenever it gets to the save.
-const std::string BOOTHS = [] {
-    BoothSpec first = simple_booth(7, 3), second = simple_booth(9, 2);
-    first.tallies = {5, 5, 5};
-    second.tallies = {4, 4};
-    return booth_file({first, second});
-}();
-// Votes past their booth's choices: votefix's tidy pass rewrites them.
-const std::string USERS = user_file({{"Ann", {1, 2, 3, 4}, votes({1, 0})},
-                                     {"Bob", {5, 6, 7, 8}, votes({3, 7, 2})}});
-// Release 1.3 records, which userconv converts.
-const std::string OLD_USERS = [] {
-    OldUserSpec ann{"Ann", {1, 2, 3, 4}, {}, votes({1, 0})};
-    ann.booth_ids[0] = 7;
-    ann.booth_ids[1] = 9;
-    OldUserSpec bob{"Bob", {5, 6, 7, 8}, {}, votes({2})};
-    bob.booth_ids[0] = 7;
-    return old_user_file({ann, bob});
-}();
+// Files that each program has something to change in (sample_files.hpp).
+using sample::BOOTHS;
+using sample::OLD_USERS;
+using sample::USERS;
 
 const std::string& users_for(Program program)
 {

@@ -358,12 +358,19 @@ Error create_exclusive_in(const Directory& directory, const char* name,
     return {};
 }
 
-ReadResult read_fully(const File& file, void* buffer, std::size_t count)
+namespace {
+
+// The transfers loop over short counts and are tried again when a signal
+// interrupts them; `offset` is where a positioned one starts, or none.
+ReadResult read_loop(const File& file, const std::uint64_t* offset, void* buffer, std::size_t count)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        ssize_t got = sys.read(fd_of(file), bytes + done, count - done);
+        ssize_t got = offset == nullptr
+                          ? sys.read(fd_of(file), bytes + done, count - done)
+                          : sys.pread(fd_of(file), bytes + done, count - done,
+                                      static_cast<off_t>(*offset + done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -374,62 +381,49 @@ ReadResult read_fully(const File& file, void* buffer, std::size_t count)
         done += static_cast<std::size_t>(got);
     }
     return {done, {}};
+}
+
+Error write_loop(const File& file, const std::uint64_t* offset, const void* bytes, std::size_t count)
+{
+    const auto* next = static_cast<const unsigned char*>(bytes);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t written = offset == nullptr
+                              ? sys.write(fd_of(file), next + done, count - done)
+                              : sys.pwrite(fd_of(file), next + done, count - done,
+                                           static_cast<off_t>(*offset + done));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        if (written == 0)
+            return error_from(ENOSPC);
+        done += static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+} // namespace
+
+ReadResult read_fully(const File& file, void* buffer, std::size_t count)
+{
+    return read_loop(file, nullptr, buffer, count);
 }
 
 ReadResult read_fully_at(const File& file, std::uint64_t offset, void* buffer, std::size_t count)
 {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t got = sys.pread(fd_of(file), bytes + done, count - done,
-                                static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return {done, last_error()};
-        }
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return {done, {}};
+    return read_loop(file, &offset, buffer, count);
 }
 
 Error write_fully(const File& file, const void* bytes, std::size_t count)
 {
-    const auto* next = static_cast<const unsigned char*>(bytes);
-    while (count > 0) {
-        ssize_t written = sys.write(fd_of(file), next, count);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_error();
-        }
-        if (written == 0)
-            return error_from(ENOSPC);
-        next += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return {};
+    return write_loop(file, nullptr, bytes, count);
 }
 
 Error write_fully_at(const File& file, std::uint64_t offset, const void* bytes, std::size_t count)
 {
-    const auto* next = static_cast<const unsigned char*>(bytes);
-    while (count > 0) {
-        ssize_t written = sys.pwrite(fd_of(file), next, count, static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_error();
-        }
-        if (written == 0)
-            return error_from(ENOSPC);
-        next += written;
-        offset += static_cast<std::uint64_t>(written);
-        count -= static_cast<std::size_t>(written);
-    }
-    return {};
+    return write_loop(file, &offset, bytes, count);
 }
 
 Error sync_file(const File& file) { return sync_descriptor(fd_of(file)); }
