@@ -167,12 +167,31 @@ inline constexpr std::size_t NAME_CAPACITY = 256;
 [[nodiscard]] Error create_exclusive_in(const Directory& directory, const char* name,
                                         const FileAttributes& attributes, File& file);
 
-[[nodiscard]] ReadResult read_fully(const File& file, void* buffer, std::size_t count);
-[[nodiscard]] ReadResult read_fully_at(const File& file, std::uint64_t offset, void* buffer,
+// Transfers `count` bytes at `offset`, or where the file stands when no
+// offset is given, looping over short transfers.
+[[nodiscard]] ReadResult read_fully_from(const File& file, const std::uint64_t* offset, void* buffer,
                                        std::size_t count);
-[[nodiscard]] Error write_fully(const File& file, const void* bytes, std::size_t count);
-[[nodiscard]] Error write_fully_at(const File& file, std::uint64_t offset, const void* bytes,
+[[nodiscard]] Error write_fully_from(const File& file, const std::uint64_t* offset, const void* bytes,
                                    std::size_t count);
+
+[[nodiscard]] inline ReadResult read_fully(const File& file, void* buffer, std::size_t count)
+{
+    return read_fully_from(file, nullptr, buffer, count);
+}
+[[nodiscard]] inline ReadResult read_fully_at(const File& file, std::uint64_t offset, void* buffer,
+                                              std::size_t count)
+{
+    return read_fully_from(file, &offset, buffer, count);
+}
+[[nodiscard]] inline Error write_fully(const File& file, const void* bytes, std::size_t count)
+{
+    return write_fully_from(file, nullptr, bytes, count);
+}
+[[nodiscard]] inline Error write_fully_at(const File& file, std::uint64_t offset,
+                                          const void* bytes, std::size_t count)
+{
+    return write_fully_from(file, &offset, bytes, count);
+}
 [[nodiscard]] Error sync_file(const File& file);
 [[nodiscard]] Error file_size(const File& file, std::uint64_t& size);
 [[nodiscard]] Error attributes_of(const File& file, FileAttributes& attributes);

@@ -358,11 +358,10 @@ Error create_exclusive_in(const Directory& directory, const char* name,
     return {};
 }
 
-namespace {
-
 // The transfers loop over short counts and are tried again when a signal
-// interrupts them; `offset` is where a positioned one starts, or none.
-ReadResult read_loop(const File& file, const std::uint64_t* offset, void* buffer, std::size_t count)
+// interrupts them.
+ReadResult read_fully_from(const File& file, const std::uint64_t* offset, void* buffer,
+                         std::size_t count)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
@@ -383,7 +382,8 @@ ReadResult read_loop(const File& file, const std::uint64_t* offset, void* buffer
     return {done, {}};
 }
 
-Error write_loop(const File& file, const std::uint64_t* offset, const void* bytes, std::size_t count)
+Error write_fully_from(const File& file, const std::uint64_t* offset, const void* bytes,
+                     std::size_t count)
 {
     const auto* next = static_cast<const unsigned char*>(bytes);
     std::size_t done = 0;
@@ -402,28 +402,6 @@ Error write_loop(const File& file, const std::uint64_t* offset, const void* byte
         done += static_cast<std::size_t>(written);
     }
     return {};
-}
-
-} // namespace
-
-ReadResult read_fully(const File& file, void* buffer, std::size_t count)
-{
-    return read_loop(file, nullptr, buffer, count);
-}
-
-ReadResult read_fully_at(const File& file, std::uint64_t offset, void* buffer, std::size_t count)
-{
-    return read_loop(file, &offset, buffer, count);
-}
-
-Error write_fully(const File& file, const void* bytes, std::size_t count)
-{
-    return write_loop(file, nullptr, bytes, count);
-}
-
-Error write_fully_at(const File& file, std::uint64_t offset, const void* bytes, std::size_t count)
-{
-    return write_loop(file, &offset, bytes, count);
 }
 
 Error sync_file(const File& file) { return sync_descriptor(fd_of(file)); }

@@ -478,7 +478,10 @@ OVERLAPPED at_offset(std::uint64_t offset)
 // A pipe whose writer has gone, and a positioned read past the end, end the data.
 bool is_end_of_data(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF; }
 
-ReadResult read_loop(const File& file, const std::uint64_t* offset, void* buffer, std::size_t count)
+} // namespace
+
+ReadResult read_fully_from(const File& file, const std::uint64_t* offset, void* buffer,
+                         std::size_t count)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
@@ -498,7 +501,8 @@ ReadResult read_loop(const File& file, const std::uint64_t* offset, void* buffer
     return {done, {}};
 }
 
-Error write_loop(const File& file, const std::uint64_t* offset, const void* bytes, std::size_t count)
+Error write_fully_from(const File& file, const std::uint64_t* offset, const void* bytes,
+                     std::size_t count)
 {
     const auto* next = static_cast<const unsigned char*>(bytes);
     std::size_t done = 0;
@@ -515,27 +519,7 @@ Error write_loop(const File& file, const std::uint64_t* offset, const void* byte
     return {};
 }
 
-} // namespace
 
-ReadResult read_fully(const File& file, void* buffer, std::size_t count)
-{
-    return read_loop(file, nullptr, buffer, count);
-}
-
-ReadResult read_fully_at(const File& file, std::uint64_t offset, void* buffer, std::size_t count)
-{
-    return read_loop(file, &offset, buffer, count);
-}
-
-Error write_fully(const File& file, const void* bytes, std::size_t count)
-{
-    return write_loop(file, nullptr, bytes, count);
-}
-
-Error write_fully_at(const File& file, std::uint64_t offset, const void* bytes, std::size_t count)
-{
-    return write_loop(file, &offset, bytes, count);
-}
 
 Error sync_file(const File& file)
 {
