@@ -58,7 +58,7 @@ public:
     File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    ~File();
+    ~File() { (void)close(); }
 
     bool is_open() const { return handle_ != CLOSED; }
     // Closes the file; the error says whether the system accepted the close.

@@ -221,12 +221,6 @@ bool has_immutable_flag(int fd)
 
 bool running_privileged() { return sys.geteuid() == 0; }
 
-File::~File()
-{
-    if (is_open())
-        sys.close(fd_of(*this));
-}
-
 Error File::close()
 {
     int fd = fd_of(*this);

@@ -259,12 +259,6 @@ bool running_privileged()
            sys.CheckTokenMembership(nullptr, administrators, &member) && member;
 }
 
-File::~File()
-{
-    if (is_open())
-        sys.CloseHandle(handle_of(*this));
-}
-
 Error File::close()
 {
     HANDLE handle = handle_of(*this);
