@@ -156,6 +156,20 @@ void finish_interrupted_backup(const DataFileName& user_name, const DataFileName
     (void)unlink_in(directory, backup_name.text);
 }
 
+void check_user_file_for_conversion(std::uint64_t size, std::int16_t user_count)
+{
+    // A converted file of n users is 2 + 85n bytes, too short for n release
+    // 1.3 records: this is what stops a second run.
+    if (!holds_announced_records(size, user_count, OLD_USER_RECORD_SIZE))
+        throw Failure::on_standard_error(
+            "USER.QZ is shorter than its user count for release 1.3 records (%d users need "
+            "%llu bytes, the file has %llu); it may already be in the release 1.4 layout. "
+            "No file was changed.\n",
+            user_count,
+            static_cast<unsigned long long>(announced_size(user_count, OLD_USER_RECORD_SIZE)),
+            static_cast<unsigned long long>(size));
+}
+
 void convert_to_temporary(const BoothTable& table, OutputChannel& out)
 {
     DataFileName user_name = find_data_file(USER_FILE_NAME);
@@ -183,16 +197,7 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
         throw Failure::on_standard_error("USER.QZ could not be read (%s); no file was changed.\n",
                                          error.text());
     UserFileHeader header = header_of(header_bytes, header_read.count);
-    // A converted file of n users is 2 + 85n bytes, too short for n release
-    // 1.3 records: this is what stops a second run.
-    if (!holds_announced_records(size, header.user_count, OLD_USER_RECORD_SIZE))
-        throw Failure::on_standard_error(
-            "USER.QZ is shorter than its user count for release 1.3 records (%d users need "
-            "%llu bytes, the file has %llu); it may already be in the release 1.4 layout. "
-            "No file was changed.\n",
-            header.user_count,
-            static_cast<unsigned long long>(announced_size(header.user_count, OLD_USER_RECORD_SIZE)),
-            static_cast<unsigned long long>(size));
+    check_user_file_for_conversion(size, header.user_count);
 
     // The swap renames a USER-QZ.BAK only as the link it is, but a run as
     // root uses no data file that another user could have put there.

@@ -30,6 +30,13 @@ inline std::uint32_t tidy_votes(const TidyLimits& limits, std::int16_t (&votes)[
     return reset;
 }
 
+// The check of USER.QZ's size that the tidy pass makes before it writes a
+// byte: throws the Failure for standard error, saying no file was changed,
+// when a file of `size` bytes is shorter than the header and the records its
+// `user_count` announces, or is exactly what that many release 1.3 records
+// make.
+void check_user_file_for_tidy(std::uint64_t size, std::int16_t user_count);
+
 // Rewrites USER.QZ in place so that every vote fits the booths of `table`: a
 // vote at or above its booth's choice count, and every vote in a slot that no
 // booth occupies, becomes -1. Votes below -1 are left alone. Throws Failure
