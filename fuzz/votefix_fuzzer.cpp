@@ -153,12 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int progress_fd = ::open(PROGRESS_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     FUZZ_CHECK(progress_fd >= 0, std::strerror(errno));
     qz::OutputChannel progress;
-    progress.attach(progress_fd, qz::OutputChannel::Mode::buffered);
+    progress.attach(qz_fuzz::write_to_descriptor, &progress_fd, qz::OutputChannel::Mode::buffered);
     try {
         run_after_load(table, booth_file, progress);
     } catch (const qz::Failure& failure) {
         ::close(progress_fd);
         FUZZ_CHECK(!complete, std::string("a complete user file was refused: ") + failure.text());
+        // votefix's main leaves the scope of its LoadedBoothFile here, which
+        // removes BOOTH-QZ.TMP, kept since the check before the passes.
+        booth_file.replacement.abandon();
         check_unchanged(failure.text());
         return 0;
     }
