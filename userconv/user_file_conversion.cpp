@@ -134,8 +134,7 @@ void convert_record(const OldUserRecord& old, const SlotBooths& slots, UserRecor
     std::memcpy(converted.name, old.name, kept);
     std::memcpy(converted.user_info, old.user_info, USER_INFO_SIZE);
     for (int s = 0; s < VOTE_SLOTS; ++s) {
-        bool same_booth = s < slots.booth_count && old.booth_ids[s] == slots.id[s];
-        converted.votes[s] = same_booth ? old.votes[s] : NO_VOTE;
+        converted.votes[s] = keeps_vote(slots, s, old.booth_ids[s]) ? old.votes[s] : NO_VOTE;
     }
 }
 

@@ -32,6 +32,13 @@ struct SlotBooths {
 SlotBooths slot_booths(const BoothTable& table);
 void convert_record(const OldUserRecord& old, const SlotBooths& slots, UserRecord& converted);
 
+// The rule for one vote: whether the vote in `slot`, cast in the booth of
+// `booth_id`, is kept. Both comparisons are made, without a branch.
+inline bool keeps_vote(const SlotBooths& slots, int slot, std::int32_t booth_id)
+{
+    return (slot < slots.booth_count) & (booth_id == slots.id[slot]);
+}
+
 // The check of USER.QZ's size that the conversion makes before it creates
 // USER-QZ.TMP: throws the Failure for standard error, saying no file was
 // changed, when a file of `size` bytes is shorter than the header and the
