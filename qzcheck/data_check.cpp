@@ -10,7 +10,7 @@
 #include "qzdata/platform.hpp"
 #include "qzdata/user_file.hpp"
 
-#include <bit>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -292,7 +292,23 @@ bool read_records(CheckReport& report, const File& file, std::uint64_t offset, s
 
 int records_walked(const UserFileFacts& user) { return user.user_count > 0 ? user.user_count : 0; }
 
-std::int32_t counted[MAX_BOOTHS][MAX_CHOICES];
+// The rules compare a vote only with -1 (no vote), 0 and a number that is a
+// choice count (0 to MAX_CHOICES) or, for a slot without a booth, the lowest
+// vote of all: every vote below -1 fares as -2 does, and every vote above
+// MAX_CHOICES as MAX_CHOICES + 1. So the votes of each slot are counted by
+// class, one column per class, and the rules are applied once per slot and
+// class after the last record. A class is found by arithmetic alone: a
+// branch on votes as good as random would cost more than all the rest.
+constexpr int LOWEST_CLASS = -2;
+constexpr int HIGHEST_CLASS = MAX_CHOICES + 1;
+constexpr int CLASSES = HIGHEST_CLASS - LOWEST_CLASS + 1;
+std::int32_t votes_of_class[VOTE_SLOTS][CLASSES];
+
+std::int16_t class_of(std::int16_t vote)
+{
+    return static_cast<std::int16_t>(std::clamp<std::int16_t>(vote, LOWEST_CLASS, HIGHEST_CLASS) -
+                                     LOWEST_CLASS);
+}
 
 // The tidy pass's rule, then the recount's rule on the tidied votes, as
 // votefix applies them; nothing is written.
@@ -303,7 +319,7 @@ void check_votefix(CheckReport& report, const File& file)
     votefix.users = records_walked(report.user);
 
     const TidyLimits limits = tidy_limits(table);
-    std::memset(counted, 0, sizeof counted);
+    std::memset(votes_of_class, 0, sizeof votes_of_class);
     constexpr int BATCH_RECORDS = static_cast<int>(sizeof batch / USER_RECORD_SIZE);
     std::int16_t votes[VOTE_SLOTS];
     for (int first = 0; first < votefix.users; first += BATCH_RECORDS) {
@@ -313,19 +329,33 @@ void check_votefix(CheckReport& report, const File& file)
             return;
         for (int i = 0; i < records; ++i) {
             decode_votes(batch + static_cast<std::size_t>(i) * USER_RECORD_SIZE, votes);
-            std::uint32_t reset = tidy_votes(limits, votes);
-            if (reset != 0)
-                ++votefix.records_rewritten;
-            for (; reset != 0; reset &= reset - 1) {
-                int s = std::countr_zero(reset);
-                if (s < table.booth_count)
-                    ++votefix.votes_reset[s];
-                else
-                    ++votefix.unoccupied_votes;
-            }
-            for (int s = 0; s < table.booth_count; ++s)
-                if (counts_for(table.booths[s].choice_count, votes[s]))
-                    ++counted[s][votes[s]];
+            // The tidy pass rewrites a record when it resets any vote of it.
+            int rewritten = 0;
+            for (int s = 0; s < VOTE_SLOTS; ++s)
+                rewritten |= tidy_resets(limits, s, votes[s]);
+            votefix.records_rewritten += rewritten;
+            std::int16_t classes[VOTE_SLOTS];
+            for (int s = 0; s < VOTE_SLOTS; ++s)
+                classes[s] = class_of(votes[s]);
+#pragma GCC unroll 20 // each slot's columns at a fixed place
+            for (int s = 0; s < VOTE_SLOTS; ++s)
+                ++votes_of_class[s][classes[s]];
+        }
+    }
+
+    std::int32_t counted[MAX_BOOTHS][MAX_CHOICES] = {};
+    for (int s = 0; s < VOTE_SLOTS; ++s) {
+        for (int c = 0; c < CLASSES; ++c) {
+            const std::int32_t votes_here = votes_of_class[s][c];
+            const auto vote = static_cast<std::int16_t>(c + LOWEST_CLASS);
+            const bool resets = tidy_resets(limits, s, vote);
+            const std::int16_t tidied = resets ? NO_VOTE : vote;
+            if (resets && s < table.booth_count)
+                votefix.votes_reset[s] += votes_here;
+            else if (resets)
+                votefix.unoccupied_votes += votes_here;
+            if (s < table.booth_count && counts_for(table.booths[s].choice_count, tidied))
+                counted[s][tidied] += votes_here;
         }
     }
     for (int b = 0; b < table.booth_count; ++b) {
@@ -351,11 +381,8 @@ void check_entry(EntryFacts& entry, const char* name)
     entry.directory = open_for_reading(name, probe).is(Error::Kind::is_directory);
 }
 
-OldUserRecord old_record;
-UserRecord converted_record;
-
-// The conversion's rule, record by record, as userconv applies it; nothing
-// is written.
+// The conversion's rule, a vote at a time, as userconv applies it to each
+// record; nothing is written.
 void check_userconv(CheckReport& report, const File& file)
 {
     UserconvFacts& userconv = report.userconv;
@@ -364,6 +391,9 @@ void check_userconv(CheckReport& report, const File& file)
         USER_HEADER_SIZE + static_cast<std::uint64_t>(userconv.users) * USER_RECORD_SIZE;
 
     const SlotBooths slots = slot_booths(report.booth.table);
+    int kept[VOTE_SLOTS] = {}, dropped[VOTE_SLOTS] = {};
+    std::int32_t booth_ids[VOTE_SLOTS];
+    std::int16_t votes[VOTE_SLOTS];
     constexpr int BATCH_RECORDS = static_cast<int>(sizeof batch / OLD_USER_RECORD_SIZE);
     for (int first = 0; first < userconv.users; first += BATCH_RECORDS) {
         int records = userconv.users - first < BATCH_RECORDS ? userconv.users - first : BATCH_RECORDS;
@@ -373,19 +403,23 @@ void check_userconv(CheckReport& report, const File& file)
                           static_cast<std::size_t>(records) * OLD_USER_RECORD_SIZE))
             return;
         for (int i = 0; i < records; ++i) {
-            decode_old_record(batch + static_cast<std::size_t>(i) * OLD_USER_RECORD_SIZE,
-                              old_record);
-            convert_record(old_record, slots, converted_record);
+            decode_old_votes(batch + static_cast<std::size_t>(i) * OLD_USER_RECORD_SIZE,
+                             booth_ids, votes);
+            // Counted by arithmetic, without a branch on the votes.
             for (int s = 0; s < VOTE_SLOTS; ++s) {
-                if (old_record.votes[s] == NO_VOTE)
-                    continue;
-                if (s >= slots.booth_count)
-                    ++userconv.unoccupied_dropped;
-                else if (converted_record.votes[s] == old_record.votes[s])
-                    ++userconv.kept[s];
-                else
-                    ++userconv.dropped[s];
+                const int is_vote = votes[s] != NO_VOTE;
+                const int keeps = keeps_vote(slots, s, booth_ids[s]);
+                kept[s] += is_vote & keeps;
+                dropped[s] += is_vote & (1 - keeps);
             }
+        }
+    }
+    for (int s = 0; s < VOTE_SLOTS; ++s) {
+        if (s < slots.booth_count) {
+            userconv.kept[s] = kept[s];
+            userconv.dropped[s] = dropped[s];
+        } else {
+            userconv.unoccupied_dropped += dropped[s];
         }
     }
 
