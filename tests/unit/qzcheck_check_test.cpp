@@ -67,6 +67,7 @@ TEST_F(QzcheckNormalForm, FindsTheLinesThatASaveChanges)
         dir.write("BOOTH.QZ", c.file);
         dir.write("USER.QZ", user_file({}));
         qz::check::check_data_files(report);
+        EXPECT_EQ(dir.read("BOOTH.QZ"), c.file) << "the check changed BOOTH.QZ";
         ASSERT_TRUE(report.booth.loaded) << report.booth.refusal.text;
         EXPECT_EQ(report.booth.size, c.file.size());
         EXPECT_EQ(report.booth.changed_lines, c.changed);
@@ -126,6 +127,7 @@ TEST_F(QzcheckUserFile, TellsTheLayoutBySizeAsEachProgramDoes)
         SCOPED_TRACE(c.name);
         dir.write("USER.QZ", c.file);
         qz::check::check_data_files(report);
+        EXPECT_EQ(dir.read("USER.QZ"), c.file) << "the check changed USER.QZ";
         ASSERT_TRUE(report.user.opened) << report.user.refusal.text;
         EXPECT_EQ(report.user.size, c.file.size());
         EXPECT_EQ(report.user.layout, c.layout);
