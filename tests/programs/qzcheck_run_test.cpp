@@ -12,13 +12,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <functional>
 #include <set>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#endif
 
 namespace {
 
@@ -417,8 +419,10 @@ TEST(Qzcheck, ShowsTextsOfAnyBytesInPrintableAscii)
               "Caf\\xE9\\t\\\\ \\x01\\x7F\\xFF\\xFE\\xFD\\xFC\\xFB\\xFA\\xF9\\xF8\\xF7\\xF6\\xF5");
 }
 
-// The other run's lock, taken here: held exclusive, qzcheck refuses at once;
-// held shared (another check), it goes ahead.
+#ifndef _WIN32
+// The other run's lock, taken here as the POSIX implementation takes it:
+// held exclusive, qzcheck refuses at once; held shared (another check), it
+// goes ahead.
 TEST(Qzcheck, RefusesADirectoryThatAnotherRunHolds)
 {
     ScratchDir dir;
@@ -437,6 +441,7 @@ TEST(Qzcheck, RefusesADirectoryThatAnotherRunHolds)
     EXPECT_EQ(check(dir.path()).status, 1);
     ::close(fd);
 }
+#endif
 
 // --help and --version as in the other programs; options and operands of
 // its own, and anything else a usage error.
