@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -320,11 +321,11 @@ TEST_P(QzcheckBadInputs, AreReportedWithStatus2AndChangeNoFile)
     const BadInput& input = GetParam();
     ScratchDir dir;
     if (input.booth == DIRECTORY)
-        ::mkdir(dir.file("BOOTH.QZ").c_str(), 0755);
+        std::filesystem::create_directory(dir.file("BOOTH.QZ"));
     else
         dir.write("BOOTH.QZ", input.booth);
     if (input.user.votefix == DIRECTORY)
-        ::mkdir(dir.file("USER.QZ").c_str(), 0755);
+        std::filesystem::create_directory(dir.file("USER.QZ"));
     else
         dir.write("USER.QZ", input.user.votefix);
     const auto before = snapshot(dir);
