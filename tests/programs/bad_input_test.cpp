@@ -334,12 +334,21 @@ TEST_P(QzcheckBadInputs, AreReportedWithStatus2AndChangeNoFile)
     EXPECT_EQ(run.result.status, 2);
     const bool cannot_open = input.votefix_message.rfind("Unable to open", 0) == 0 ||
                              input.votefix_message.rfind("Error opening", 0) == 0;
-    const std::string expected =
-        cannot_open ? (input.booth_file_fails ? "BOOTH.QZ" : "USER.QZ") +
-                          std::string(" could not be opened (Is a directory), so votefix and "
-                                      "userconv would stop at it.")
-                    : without_line_end(input.votefix_message);
-    EXPECT_EQ(run.result.err.rfind("qzcheck: " + expected + "\n", 0), 0u) << run.result.err;
+    if (cannot_open) {
+        // The reason in parentheses is the system's own description.
+        const std::string name = input.booth_file_fails ? "BOOTH.QZ" : "USER.QZ";
+        const std::string first_line = run.result.err.substr(0, run.result.err.find('\n') + 1);
+        EXPECT_EQ(first_line.rfind("qzcheck: " + name + " could not be opened (", 0), 0u)
+            << run.result.err;
+        const std::string end = "), so votefix and userconv would stop at it.\n";
+        EXPECT_TRUE(first_line.size() > end.size() &&
+                    first_line.compare(first_line.size() - end.size(), end.size(), end) == 0)
+            << run.result.err;
+    } else {
+        EXPECT_EQ(run.result.err.rfind("qzcheck: " + without_line_end(input.votefix_message) + "\n", 0),
+                  0u)
+            << run.result.err;
+    }
     EXPECT_NE(run.result.out.find("Summary: "), std::string::npos) << run.result.out;
     EXPECT_EQ(run.result.out.find('\r'), std::string::npos);
     EXPECT_EQ(snapshot(dir), before);
