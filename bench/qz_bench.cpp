@@ -600,7 +600,9 @@ bool same_bytes(const std::string& a, const std::string& b)
 }
 
 // qzcheck on each layout of the full user file: it reads both files once,
-// so its floor is that read and its output.
+// so its floor is that read and its output. A run takes a few milliseconds,
+// in which the machine's other work weighs more: it is measured four times
+// as often as the other programs, alternating with its floor.
 MemoryFigures bench_qzcheck(const Options& options, const Scratch& scratch)
 {
     const int users = options.users;
@@ -619,7 +621,7 @@ MemoryFigures bench_qzcheck(const Options& options, const Scratch& scratch)
         const std::uint64_t output_bytes = bench::size_of(scratch.stdout_path);
 
         Series check, check_floor;
-        for (int run = 0; run < options.runs; ++run) {
+        for (int run = 0; run < 4 * options.runs; ++run) {
             scratch.prepare(full);
             check.add(must_succeed(bench::run(launch), scratch, "qzcheck", 1));
             scratch.prepare(full);
