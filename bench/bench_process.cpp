@@ -158,7 +158,7 @@ Outcome run(const Launch& launch)
     return outcome;
 }
 
-WriteCount count_writes(Launch launch, const std::string& trace_path)
+WriteCount count_writes(Launch launch, const std::string& trace_path, int expected_status)
 {
     WriteCount count;
     remove_if_present(trace_path);
@@ -167,7 +167,7 @@ WriteCount count_writes(Launch launch, const std::string& trace_path)
     launch.argv.insert(launch.argv.begin(), prefix.begin(), prefix.end());
     Outcome outcome = run(launch);
     std::ifstream trace(trace_path);
-    if (outcome.status != 0 || !trace) {
+    if (outcome.status != expected_status || !trace) {
         count.why_not = outcome.status == 127 ? "strace is not installed"
                                               : "the run under strace failed (status " +
                                                     std::to_string(outcome.status) + ")";

@@ -50,6 +50,6 @@ struct WriteCount {
     std::string why_not; // when not available
 };
 
-WriteCount count_writes(Launch launch, const std::string& trace_path);
+WriteCount count_writes(Launch launch, const std::string& trace_path, int expected_status = 0);
 
 } // namespace bench

@@ -1,8 +1,8 @@
-// qz_bench: votefix and userconv at the file format's maximum, against the
-// floor of the input and output that their job cannot avoid.
+// qz_bench: votefix, userconv and qzcheck at the file format's maximum,
+// against the floor of the input and output that their job cannot avoid.
 //
-//   qz_bench [--scratch DIR] [--runs N] [--users N] [--only votefix|userconv]
-//            [--votefix PATH] [--userconv PATH] [--keep]
+//   qz_bench [--scratch DIR] [--runs N] [--users N] [--only votefix|userconv|qzcheck]
+//            [--votefix PATH] [--userconv PATH] [--qzcheck PATH] [--keep]
 //
 // For each program: wall time with standard output redirected to a file and
 // (votefix) on a pseudo-terminal, the number of write(2) calls (counted in a
@@ -19,7 +19,9 @@
 //   userconv, redirected: read the answer, BOOTH.QZ and the release 1.3
 //     USER.QZ, write the release 1.4 file to USER-QZ.TMP and fsync it, write
 //     as many bytes to standard output as userconv did, in 512-byte blocks,
-//     then the delete, the two renames and the directory sync.
+//     then the delete, the two renames and the directory sync;
+//   qzcheck, redirected: read BOOTH.QZ and USER.QZ once each, and write as
+//     many bytes to standard output as qzcheck did, in 512-byte blocks.
 
 #include "bench_files.hpp"
 #include "bench_process.hpp"
@@ -46,6 +48,7 @@ struct Options {
     std::string only; // one program alone, or both when empty
     std::string votefix = VOTEFIX_PATH;
     std::string userconv = USERCONV_PATH;
+    std::string qzcheck = QZCHECK_PATH;
 };
 
 Options parse_options(int argc, char** argv)
@@ -66,12 +69,14 @@ Options parse_options(int argc, char** argv)
             options.votefix = argv[++i];
         } else if (word == "--userconv" && has_value) {
             options.userconv = argv[++i];
+        } else if (word == "--qzcheck" && has_value) {
+            options.qzcheck = argv[++i];
         } else if (word == "--keep") {
             options.keep = true;
         } else {
             std::fprintf(stderr, "usage: qz_bench [--scratch DIR] [--runs N] [--users N] "
-                                 "[--only votefix|userconv] [--votefix PATH] [--userconv PATH] "
-                                 "[--keep]\n");
+                                 "[--only votefix|userconv|qzcheck] [--votefix PATH] "
+                                 "[--userconv PATH] [--qzcheck PATH] [--keep]\n");
             std::exit(2);
         }
     }
@@ -179,6 +184,12 @@ int userconv_floor(std::uint64_t converted_bytes, std::uint64_t output_bytes)
     return ok ? 0 : 1;
 }
 
+int qzcheck_floor(std::uint64_t output_bytes)
+{
+    bool ok = read_whole("BOOTH.QZ") && read_whole("USER.QZ") && write_progress_bytes(output_bytes);
+    return ok ? 0 : 1;
+}
+
 // ---- the scratch directory -------------------------------------------------
 
 struct Scratch {
@@ -250,6 +261,8 @@ int run_floor(int argc, char** argv)
         return terminal_floor(static_cast<long>(first));
     if (kind == "userconv")
         return userconv_floor(first, second);
+    if (kind == "qzcheck")
+        return qzcheck_floor(first);
     return 2;
 }
 
@@ -273,9 +286,10 @@ std::string read_text(const std::string& path)
     return text;
 }
 
-bench::Outcome must_succeed(const bench::Outcome& outcome, const Scratch& scratch, const char* what)
+bench::Outcome must_succeed(const bench::Outcome& outcome, const Scratch& scratch, const char* what,
+                            int expected_status = 0)
 {
-    if (outcome.status != 0) {
+    if (outcome.status != expected_status) {
         std::string err = read_text(scratch.stderr_path);
         std::fprintf(stderr, "qz_bench: %s ended with status %d (signal %d)\n%s", what,
                      outcome.status, outcome.signal, err.c_str());
@@ -402,7 +416,8 @@ std::string tail_of(const std::string& path, std::size_t count)
 }
 
 MemoryFigures measure_memory(const Options& options, const Scratch& scratch,
-                             const bench::Launch& launch, const char* release)
+                             const bench::Launch& launch, const char* release,
+                             int expected_status = 0)
 {
     MemoryFigures figures;
     bench::Launch stopped = launch;
@@ -412,11 +427,13 @@ MemoryFigures measure_memory(const Options& options, const Scratch& scratch,
         Series peaks;
         for (int run = 0; run < options.runs; ++run) {
             scratch.prepare(master);
-            peaks.add(must_succeed(bench::run(launch), scratch, launch.argv[0].c_str()));
+            peaks.add(must_succeed(bench::run(launch), scratch, launch.argv[0].c_str(),
+                                   expected_status));
         }
         figures.peaks.push_back(peaks);
         scratch.prepare(master);
-        figures.exits.push_back(must_succeed(bench::run(stopped), scratch, launch.argv[0].c_str()));
+        figures.exits.push_back(
+            must_succeed(bench::run(stopped), scratch, launch.argv[0].c_str(), expected_status));
     }
     return figures;
 }
@@ -563,6 +580,70 @@ MemoryFigures bench_userconv(const Options& options, const Scratch& scratch)
     return measure_memory(options, scratch, launch, "1.3");
 }
 
+// Compared a block at a time, to keep the benchmark's own memory small.
+bool same_bytes(const std::string& a, const std::string& b)
+{
+    std::FILE* first = std::fopen(a.c_str(), "rb");
+    std::FILE* second = std::fopen(b.c_str(), "rb");
+    bool same = first != nullptr && second != nullptr;
+    static unsigned char other[CHUNK];
+    while (same) {
+        std::size_t got = std::fread(chunk, 1, CHUNK, first);
+        same = std::fread(other, 1, CHUNK, second) == got && std::memcmp(chunk, other, got) == 0;
+        if (got < CHUNK)
+            break;
+    }
+    for (std::FILE* file : {first, second})
+        if (file != nullptr)
+            std::fclose(file);
+    return same;
+}
+
+// qzcheck on each layout of the full user file: it reads both files once,
+// so its floor is that read and its output. A run takes a few milliseconds,
+// in which the machine's other work weighs more: it is measured four times
+// as often as the other programs, alternating with its floor.
+MemoryFigures bench_qzcheck(const Options& options, const Scratch& scratch)
+{
+    const int users = options.users;
+    std::printf("\nqzcheck (%s): BOOTH.QZ %llu bytes\n", options.qzcheck.c_str(),
+                static_cast<unsigned long long>(bench::size_of(scratch.master("BOOTH.QZ"))));
+    print_header();
+    for (const char* release : {"1.4", "1.3"}) {
+        const std::string full = user_master_name(release, users);
+        bench::Launch launch = program_launch(scratch, options.qzcheck, false);
+        // votefix would reset votes; userconv would convert the file.
+        scratch.prepare(full);
+        must_succeed(bench::run(launch), scratch, "qzcheck", 1);
+        if (!same_bytes(scratch.in_work("USER.QZ"), scratch.master(full)) ||
+            !same_bytes(scratch.in_work("BOOTH.QZ"), scratch.master("BOOTH.QZ")))
+            fail("qzcheck changed a data file");
+        const std::uint64_t output_bytes = bench::size_of(scratch.stdout_path);
+
+        Series check, check_floor;
+        for (int run = 0; run < 4 * options.runs; ++run) {
+            scratch.prepare(full);
+            check.add(must_succeed(bench::run(launch), scratch, "qzcheck", 1));
+            scratch.prepare(full);
+            check_floor.add(must_succeed(
+                bench::run(floor_launch(scratch, "qzcheck", output_bytes, 0, false)), scratch,
+                "the check floor"));
+        }
+        scratch.prepare(full);
+        bench::WriteCount count = bench::count_writes(launch, scratch.trace_path, 1);
+        const std::string label = std::string("release ") + release + " USER.QZ of " +
+                                  std::to_string(bench::size_of(scratch.master(full))) + " bytes";
+        print_row(label, check, &count);
+        print_row("floor: read both files, " + std::to_string(output_bytes) + " bytes out",
+                  check_floor, nullptr);
+        print_ratio("qzcheck / floor", check, check_floor, 1.5);
+        print_count_note(count);
+    }
+    std::fflush(stdout);
+    return measure_memory(options, scratch, program_launch(scratch, options.qzcheck, false), "1.4",
+                          1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -610,11 +691,14 @@ int main(int argc, char** argv)
 
     bool votefix = options.only.empty() || options.only == "votefix";
     bool userconv = options.only.empty() || options.only == "userconv";
-    MemoryFigures votefix_memory, userconv_memory;
+    bool qzcheck = options.only.empty() || options.only == "qzcheck";
+    MemoryFigures votefix_memory, userconv_memory, qzcheck_memory;
     if (votefix)
         votefix_memory = bench_votefix(options, scratch);
     if (userconv)
         userconv_memory = bench_userconv(options, scratch);
+    if (qzcheck)
+        qzcheck_memory = bench_qzcheck(options, scratch);
 
     scratch.empty_work();
     long nothing_kb = must_succeed(bench::run(program_launch(scratch, "true", false)), scratch,
@@ -629,6 +713,8 @@ int main(int argc, char** argv)
         print_memory("votefix", users, votefix_memory, bench::USER_RECORD_SIZE);
     if (userconv)
         print_memory("userconv", users, userconv_memory, bench::OLD_USER_RECORD_SIZE);
+    if (qzcheck)
+        print_memory("qzcheck", users, qzcheck_memory, bench::USER_RECORD_SIZE);
 
     if (!options.keep) {
         bench::remove_tree(scratch.work);

@@ -1,4 +1,4 @@
-# The Debian package of votefix and userconv with their manual pages:
+# The Debian package of votefix, userconv and qzcheck with their manual pages:
 #   cmake --build <build dir> && cpack --config <build dir>/CPackConfig.cmake -G DEB
 # The package's dependencies are computed from the built programs by
 # dpkg-shlibdeps, so they follow whatever compiler and libraries built them.
@@ -48,7 +48,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides RENAME ${PROJEC
 # installed by the rules of their directories, which run before this one.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program votefix userconv)
+    foreach(program votefix userconv qzcheck)
       execute_process(
         COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
@@ -66,7 +66,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "votefix brings the booth file BOOTH.QZ and the user file USER.QZ of the QZ
 multi-user voting program back into agreement: it resets every vote that names
 no choice of its booth and recounts the tallies. userconv converts USER.QZ once
-from the release 1.3 layout to release 1.4, keeping the old file as a backup.")
+from the release 1.3 layout to release 1.4, keeping the old file as a backup.
+qzcheck reports what either would change, without changing a byte.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"

@@ -167,6 +167,17 @@ std::string read_file(const char* name)
 
 bool file_exists(const char* name) { return ::access(name, F_OK) == 0; }
 
+void write_to_descriptor(void* descriptor, const char* bytes, std::size_t count)
+{
+    const int fd = *static_cast<const int*>(descriptor);
+    while (count > 0) {
+        ssize_t written = ::write(fd, bytes, count);
+        FUZZ_CHECK(written > 0, std::strerror(errno));
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
 TwoFiles split_input(const std::uint8_t* data, std::size_t size)
 {
     if (size < 2)

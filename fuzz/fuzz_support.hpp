@@ -30,12 +30,15 @@ void prepare_arguments(int* argc, char*** argv);
 
 // Called first for every input: on the first call makes the process's
 // scratch directory (under TMPDIR) and enters it, and sends the library's
-// standard output to /dev/null; on every call empties the directory.
+// standard output nowhere; on every call empties the directory.
 void begin_input();
 
 void write_file(const char* name, const std::string& bytes);
 std::string read_file(const char* name); // the run fails when the file is missing
 bool file_exists(const char* name);
+
+// An OutputChannel sink that writes to the descriptor `descriptor` points to.
+void write_to_descriptor(void* descriptor, const char* bytes, std::size_t count);
 
 // An input that holds two files: the first two bytes give the length of the
 // first file (little-endian, cut to what follows), the rest is the second.

@@ -134,8 +134,7 @@ void convert_record(const OldUserRecord& old, const SlotBooths& slots, UserRecor
     std::memcpy(converted.name, old.name, kept);
     std::memcpy(converted.user_info, old.user_info, USER_INFO_SIZE);
     for (int s = 0; s < VOTE_SLOTS; ++s) {
-        bool same_booth = s < slots.booth_count && old.booth_ids[s] == slots.id[s];
-        converted.votes[s] = same_booth ? old.votes[s] : NO_VOTE;
+        converted.votes[s] = keeps_vote(slots, s, old.booth_ids[s]) ? old.votes[s] : NO_VOTE;
     }
 }
 
@@ -154,6 +153,20 @@ void finish_interrupted_backup(const DataFileName& user_name, const DataFileName
         hard_links_in(directory, user_name.text, links) || links != 2)
         return;
     (void)unlink_in(directory, backup_name.text);
+}
+
+void check_user_file_for_conversion(std::uint64_t size, std::int16_t user_count)
+{
+    // A converted file of n users is 2 + 85n bytes, too short for n release
+    // 1.3 records: this is what stops a second run.
+    if (!holds_announced_records(size, user_count, OLD_USER_RECORD_SIZE))
+        throw Failure::on_standard_error(
+            "USER.QZ is shorter than its user count for release 1.3 records (%d users need "
+            "%llu bytes, the file has %llu); it may already be in the release 1.4 layout. "
+            "No file was changed.\n",
+            user_count,
+            static_cast<unsigned long long>(announced_size(user_count, OLD_USER_RECORD_SIZE)),
+            static_cast<unsigned long long>(size));
 }
 
 void convert_to_temporary(const BoothTable& table, OutputChannel& out)
@@ -183,16 +196,7 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
         throw Failure::on_standard_error("USER.QZ could not be read (%s); no file was changed.\n",
                                          error.text());
     UserFileHeader header = header_of(header_bytes, header_read.count);
-    // A converted file of n users is 2 + 85n bytes, too short for n release
-    // 1.3 records: this is what stops a second run.
-    if (!holds_announced_records(size, header.user_count, OLD_USER_RECORD_SIZE))
-        throw Failure::on_standard_error(
-            "USER.QZ is shorter than its user count for release 1.3 records (%d users need "
-            "%llu bytes, the file has %llu); it may already be in the release 1.4 layout. "
-            "No file was changed.\n",
-            header.user_count,
-            static_cast<unsigned long long>(announced_size(header.user_count, OLD_USER_RECORD_SIZE)),
-            static_cast<unsigned long long>(size));
+    check_user_file_for_conversion(size, header.user_count);
 
     // The swap renames a USER-QZ.BAK only as the link it is, but a run as
     // root uses no data file that another user could have put there.

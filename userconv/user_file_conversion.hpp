@@ -32,6 +32,20 @@ struct SlotBooths {
 SlotBooths slot_booths(const BoothTable& table);
 void convert_record(const OldUserRecord& old, const SlotBooths& slots, UserRecord& converted);
 
+// The rule for one vote: whether the vote in `slot`, cast in the booth of
+// `booth_id`, is kept. Both comparisons are made, without a branch.
+inline bool keeps_vote(const SlotBooths& slots, int slot, std::int32_t booth_id)
+{
+    return (slot < slots.booth_count) & (booth_id == slots.id[slot]);
+}
+
+// The check of USER.QZ's size that the conversion makes before it creates
+// USER-QZ.TMP: throws the Failure for standard error, saying no file was
+// changed, when a file of `size` bytes is shorter than the header and the
+// release 1.3 records its `user_count` announces. This is what stops a second
+// run: a converted file is too short.
+void check_user_file_for_conversion(std::uint64_t size, std::int16_t user_count);
+
 // Writes the converted file to USER-QZ.TMP, synced, and leaves USER.QZ as it
 // was. Throws Failure when a file cannot be opened, when USER.QZ is shorter
 // than its user count for release 1.3 records, or when a read or a write

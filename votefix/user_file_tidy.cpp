@@ -29,6 +29,22 @@ TidyLimits tidy_limits(const BoothTable& table)
     return limits;
 }
 
+void check_user_file_for_tidy(std::uint64_t size, std::int16_t user_count)
+{
+    if (!holds_announced_records(size, user_count, USER_RECORD_SIZE))
+        throw Failure::on_standard_error(
+            "USER.QZ is shorter than its user count: %d users need %llu bytes, the file has "
+            "%llu; no file was changed.\n",
+            user_count,
+            static_cast<unsigned long long>(announced_size(user_count, USER_RECORD_SIZE)),
+            static_cast<unsigned long long>(size));
+    if (looks_like_release_1_3(size, user_count))
+        throw Failure::on_standard_error(
+            "USER.QZ looks like the release 1.3 layout: %d users of 165 bytes make its %llu "
+            "bytes exactly; run userconv to convert it first. No file was changed.\n",
+            user_count, static_cast<unsigned long long>(size));
+}
+
 FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out)
 {
     DataFileName name = find_data_file(USER_FILE_NAME);
@@ -50,19 +66,7 @@ FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out)
         throw Failure::on_standard_error("USER.QZ could not be read (%s); no file was changed.\n",
                                          error.text());
     const int user_count = header_of(header_bytes, header_read.count).user_count;
-    if (!holds_announced_records(size, static_cast<std::int16_t>(user_count), USER_RECORD_SIZE))
-        throw Failure::on_standard_error(
-            "USER.QZ is shorter than its user count: %d users need %llu bytes, the file has "
-            "%llu; no file was changed.\n",
-            user_count,
-            static_cast<unsigned long long>(
-                announced_size(static_cast<std::int16_t>(user_count), USER_RECORD_SIZE)),
-            static_cast<unsigned long long>(size));
-    if (looks_like_release_1_3(size, static_cast<std::int16_t>(user_count)))
-        throw Failure::on_standard_error(
-            "USER.QZ looks like the release 1.3 layout: %d users of 165 bytes make its %llu "
-            "bytes exactly; run userconv to convert it first. No file was changed.\n",
-            user_count, static_cast<unsigned long long>(size));
+    check_user_file_for_tidy(size, static_cast<std::int16_t>(user_count));
 
     const TidyLimits limits = tidy_limits(table);
     spinner_begin("Tidying up user file... [ ]", out);

@@ -18,17 +18,32 @@ struct TidyLimits {
 };
 TidyLimits tidy_limits(const BoothTable& table);
 
+// The rule for one vote: whether the tidy pass resets `vote` in `slot`. Both
+// comparisons are made, without a branch: whether a vote is reset is as good
+// as random from one slot to the next.
+inline bool tidy_resets(const TidyLimits& limits, int slot, std::int16_t vote)
+{
+    return (vote >= limits.limit[slot]) & (vote != NO_VOTE);
+}
+
 // Applies the rule to a record's votes; returns the slots it reset, one bit each.
 inline std::uint32_t tidy_votes(const TidyLimits& limits, std::int16_t (&votes)[VOTE_SLOTS])
 {
     std::uint32_t reset = 0;
-    for (int s = 0; s < VOTE_SLOTS; ++s)
-        if (votes[s] >= limits.limit[s] && votes[s] != NO_VOTE) {
-            votes[s] = NO_VOTE;
-            reset |= 1u << s;
-        }
+    for (int s = 0; s < VOTE_SLOTS; ++s) {
+        const bool resets = tidy_resets(limits, s, votes[s]);
+        votes[s] = resets ? NO_VOTE : votes[s];
+        reset |= static_cast<std::uint32_t>(resets) << s;
+    }
     return reset;
 }
+
+// The check of USER.QZ's size that the tidy pass makes before it writes a
+// byte: throws the Failure for standard error, saying no file was changed,
+// when a file of `size` bytes is shorter than the header and the records its
+// `user_count` announces, or is exactly what that many release 1.3 records
+// make.
+void check_user_file_for_tidy(std::uint64_t size, std::int16_t user_count);
 
 // Rewrites USER.QZ in place so that every vote fits the booths of `table`: a
 // vote at or above its booth's choice count, and every vote in a slot that no

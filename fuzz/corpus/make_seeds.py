@@ -4,7 +4,9 @@
 booth/       BOOTH.QZ bytes as they are.
 votefix/     two files in one input: the booth file's length as two bytes
 conversion/  (little-endian), the booth file, then the user file (release
-             1.4 for votefix, release 1.3 for conversion).
+qzcheck/     1.4 for votefix, release 1.3 for conversion; for qzcheck, the
+             bad booth files of the bad-input tests with a sound user file,
+             and user files of both layouts that qzcheck must tell apart).
 
 The example data of examples/ is taken in as well. Run it again after a
 change to the file formats; the files it writes are committed.
@@ -159,7 +161,37 @@ def conversion_seeds():
     write("conversion", "fewer-records-than-announced", two_files(seven_nine, header(2) + kept))
 
 
+def qzcheck_seeds():
+    booths = booth_file(simple_booths(2, 3))
+    users = header(2) + user_record("Ann", [1, 0]) + user_record("Bob", [2, 7, 5])
+    defects = {
+        "booth-count-negative": b"-1\r\n" + booths[3:],
+        "booth-count-21": booth_file(simple_booths(21, 2)),
+        "booth-count-65535": b"65535\r\n" + booths[3:],
+        "booth-file-empty": b"",
+        "booth-file-cut-to-40-bytes": booths[:40],
+        "booth-file-ends-inside-the-tallies": booths[:booths.rfind(b"\r\n1\r\n2\r\n") + 2],
+        "booth-file-without-final-value": booths[:booths.rfind(b"\r\n0\r\n") + 2],
+        "booth-file-ctrl-z-before-final-value":
+            booths[:booths.rfind(b"\r\n0\r\n") + 2] + b"\x1a0\r\n",
+        "booth-file-of-random-bytes": bytes(random.Random(4).randrange(256) for _ in range(600)),
+    }
+    for name, defect in defects.items():
+        write("qzcheck", name, two_files(defect, users))
+    choice = simple_booths(2, 3)
+    for value in ("-1", "21", "65535"):
+        choice[1][6] = value
+        write("qzcheck", "choice-count-" + value, two_files(booth_file(choice), users))
+    old = header(2) + old_user_record("Ann", [1000, 1001], [1, 0]) + old_user_record(
+        "Bob", [1001, 1000], [2, 1])
+    write("qzcheck", "release-1.3-exactly", two_files(booths, old))
+    write("qzcheck", "release-1.3-and-a-byte", two_files(booths, old + b"x"))
+    write("qzcheck", "lf-line-ends-and-lines-after", two_files(
+        booth_file(simple_booths(2, 3), b"\n") + b"after\n", users))
+
+
 if __name__ == "__main__":
     booth_seeds()
     votefix_seeds()
     conversion_seeds()
+    qzcheck_seeds()

@@ -51,13 +51,13 @@ std::int32_t read_count_line(BoothFileReader& reader, bool& holds_no_number)
 // Gathers the lines of the booth file and hands them on in pieces.
 class LineWriter {
 public:
-    explicit LineWriter(FileReplacement& replacement) : replacement_(replacement) {}
+    LineWriter(BoothFileSink sink, void* context) : sink_(sink), context_(context) {}
 
     void text(const char* field, std::size_t capacity)
     {
         std::size_t length = ::strnlen(field, capacity);
-        replacement_.write(field, length);
-        replacement_.write("\r\n", 2);
+        sink_(context_, field, length);
+        sink_(context_, "\r\n", 2);
     }
 
     void number(std::int32_t value)
@@ -75,12 +75,18 @@ public:
         } while (magnitude != 0);
         if (value < 0)
             digits[--at] = '-';
-        replacement_.write(digits + at, sizeof digits - static_cast<std::size_t>(at));
+        sink_(context_, digits + at, sizeof digits - static_cast<std::size_t>(at));
     }
 
 private:
-    FileReplacement& replacement_;
+    BoothFileSink sink_;
+    void* context_;
 };
+
+void write_to_replacement(void* replacement, const char* bytes, std::size_t count)
+{
+    static_cast<FileReplacement*>(replacement)->write(bytes, count);
+}
 
 [[noreturn]] void refuse_read_only_booth_file()
 {
@@ -297,7 +303,7 @@ std::uint64_t widest_booth_file_size(const BoothTable& table)
     return size;
 }
 
-void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& loaded)
+void check_booth_file_not_protected(const LoadedBoothFile& loaded)
 {
     if (is_read_only_in(loaded.directory, loaded.name))
         refuse_read_only_booth_file();
@@ -313,6 +319,11 @@ void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& load
         throw Failure::on_standard_error(
             "The directory of BOOTH.QZ is immutable or append-only, so BOOTH.QZ cannot be "
             "rewritten; no file was changed.\n");
+}
+
+void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& loaded)
+{
+    check_booth_file_not_protected(loaded);
 
     // The temporary file is made now and holds the room of the new contents
     // until the save, so that a full disk stops the run before USER.QZ is touched.
@@ -344,19 +355,9 @@ void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& load
     }
 }
 
-void save_booths(const BoothTable& table, LoadedBoothFile& loaded)
+void write_normal_form(const BoothTable& table, BoothFileSink sink, void* context)
 {
-    // Made read-only while the passes ran: the operator wants it kept.
-    if (is_read_only_in(loaded.directory, loaded.name)) {
-        loaded.replacement.abandon();
-        refuse_read_only_booth_file_at_save();
-    }
-    // A caller that changed nothing before the save may leave the check to it.
-    if (!loaded.replacement.pending())
-        check_booth_file_replaceable(table, loaded);
-    FileReplacement& replacement = loaded.replacement;
-
-    LineWriter line(replacement);
+    LineWriter line(sink, context);
     line.number(table.booth_count);
     for (int b = 0; b < table.booth_count; ++b) {
         const Booth& booth = table.booths[b];
@@ -372,6 +373,20 @@ void save_booths(const BoothTable& table, LoadedBoothFile& loaded)
             line.number(booth.tallies[k]);
         line.number(booth.final_value);
     }
+}
+
+void save_booths(const BoothTable& table, LoadedBoothFile& loaded)
+{
+    // Made read-only while the passes ran: the operator wants it kept.
+    if (is_read_only_in(loaded.directory, loaded.name)) {
+        loaded.replacement.abandon();
+        refuse_read_only_booth_file_at_save();
+    }
+    // A caller that changed nothing before the save may leave the check to it.
+    if (!loaded.replacement.pending())
+        check_booth_file_replaceable(table, loaded);
+    FileReplacement& replacement = loaded.replacement;
+    write_normal_form(table, write_to_replacement, &replacement);
 
     FileReplacement::Outcome outcome = replacement.commit();
     if (!outcome.error)

@@ -26,37 +26,43 @@ void write_text(StandardStream stream, const char* text)
 void write_usage(StandardStream stream, const ProgramInfo& program)
 {
     char usage[256];
-    std::snprintf(usage, sizeof usage, "Usage: %s [--help | --version]\n", program.name);
+    if (program.arguments != nullptr)
+        std::snprintf(usage, sizeof usage, "Usage: %s %s\n       %s --help | --version\n",
+                      program.name, program.arguments, program.name);
+    else
+        std::snprintf(usage, sizeof usage, "Usage: %s [--help | --version]\n", program.name);
     write_text(stream, usage);
     write_text(stream, program.description);
-    std::snprintf(usage, sizeof usage, "It takes no other arguments. See %s(1).\n", program.name);
+    std::snprintf(usage, sizeof usage,
+                  program.arguments != nullptr ? "See %s(1).\n"
+                                               : "It takes no other arguments. See %s(1).\n",
+                  program.name);
     write_text(stream, usage);
 }
 
 enum class Request { run, help, version, usage_error };
 
-Request request_of(int argc, char** argv)
+Request request_of(int argc, char** argv, const ProgramInfo& program)
 {
-    if (argc <= 1)
-        return Request::run;
-    if (argc > 2)
-        return Request::usage_error;
-    const char* word = argv[1];
-    if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0)
-        return Request::help;
-    if (std::strcmp(word, "--version") == 0)
-        return Request::version;
-    return Request::usage_error;
+    if (argc == 2) {
+        const char* word = argv[1];
+        if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0)
+            return Request::help;
+        if (std::strcmp(word, "--version") == 0)
+            return Request::version;
+    }
+    if (program.take_arguments != nullptr)
+        return program.take_arguments(argc - 1, argv + 1) ? Request::run : Request::usage_error;
+    return argc <= 1 ? Request::run : Request::usage_error;
 }
 
-} // namespace
-
-int run_steps(int argc, char** argv, const ProgramInfo& program, void (*steps)())
+// What both frames share: -1 to run the steps, otherwise the exit status.
+int settle_request(int argc, char** argv, const ProgramInfo& program)
 {
     if (!prepare_process())
-        return 1; // no file has been touched, and there may be nowhere to say so
+        return program.failure_status; // no file touched, and maybe nowhere to say so
 
-    switch (request_of(argc, argv)) {
+    switch (request_of(argc, argv, program)) {
     case Request::run:
         break;
     case Request::help:
@@ -72,15 +78,40 @@ int run_steps(int argc, char** argv, const ProgramInfo& program, void (*steps)()
         write_usage(StandardStream::error, program);
         return EXIT_USAGE;
     }
-
     start_output_channels();
+    return -1;
+}
+
+} // namespace
+
+int run_steps(int argc, char** argv, const ProgramInfo& program, void (*steps)())
+{
+    int status = settle_request(argc, argv, program);
+    if (status >= 0)
+        return status;
     try {
         steps();
     } catch (const Failure& failure) {
-        return report(failure);
+        report(failure);
+        return program.failure_status;
     }
     standard_output().flush();
     return 0;
+}
+
+int run_steps(int argc, char** argv, const ProgramInfo& program, int (*steps)())
+{
+    int status = settle_request(argc, argv, program);
+    if (status >= 0)
+        return status;
+    try {
+        status = steps();
+    } catch (const Failure& failure) {
+        report(failure);
+        return program.failure_status;
+    }
+    standard_output().flush();
+    return status;
 }
 
 } // namespace qz

@@ -8,23 +8,6 @@ namespace {
 
 constexpr std::size_t NAME_OFFSET = 0;
 constexpr std::size_t USER_INFO_OFFSET = 41;
-constexpr std::size_t VOTES_OFFSET = 45;
-constexpr std::size_t OLD_BOOTH_IDS_OFFSET = 45;
-constexpr std::size_t OLD_VOTES_OFFSET = 125;
-
-std::int16_t get_16(const std::uint8_t* at)
-{
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | at[1] << 8));
-}
-
-std::int32_t get_32(const std::uint8_t* at)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) |
-                                     static_cast<std::uint32_t>(at[1]) << 8 |
-                                     static_cast<std::uint32_t>(at[2]) << 16 |
-                                     static_cast<std::uint32_t>(at[3]) << 24);
-}
-
 void put_16(std::uint8_t* at, std::int16_t value)
 {
     auto bits = static_cast<std::uint16_t>(value);
@@ -67,12 +50,6 @@ void encode_record(const UserRecord& record, std::uint8_t* bytes)
         put_16(bytes + VOTES_OFFSET + 2 * s, record.votes[s]);
 }
 
-void decode_votes(const std::uint8_t* record_bytes, std::int16_t (&votes)[VOTE_SLOTS])
-{
-    for (int s = 0; s < VOTE_SLOTS; ++s)
-        votes[s] = get_16(record_bytes + VOTES_OFFSET + 2 * s);
-}
-
 void encode_votes(const std::int16_t (&votes)[VOTE_SLOTS], std::uint8_t* record_bytes)
 {
     for (int s = 0; s < VOTE_SLOTS; ++s)
@@ -83,10 +60,7 @@ void decode_old_record(const std::uint8_t* bytes, OldUserRecord& record)
 {
     std::memcpy(record.name, bytes + NAME_OFFSET, NAME_SIZE);
     std::memcpy(record.user_info, bytes + USER_INFO_OFFSET, USER_INFO_SIZE);
-    for (int s = 0; s < VOTE_SLOTS; ++s) {
-        record.booth_ids[s] = get_32(bytes + OLD_BOOTH_IDS_OFFSET + 4 * s);
-        record.votes[s] = get_16(bytes + OLD_VOTES_OFFSET + 2 * s);
-    }
+    decode_old_votes(bytes, record.booth_ids, record.votes);
 }
 
 void encode_old_record(const OldUserRecord& record, std::uint8_t* bytes)

@@ -12,8 +12,9 @@ joined) given as
     a text that out.write("...") or standard_output().write("...") writes, or
     the caption format that snprintf(caption, ...) builds: standard output;
 
-in the program's own directory or in a function of qzdata/src that the
-program can reach through the calls of its own code. Texts made only of line
+in the program's own directory or in a function of qzdata/src (and, for a
+program that links the pass libraries of the others, of their sources but
+main.cpp) that the program can reach through the calls of its own code. Texts made only of line
 ends and blanks are layout, not messages. Line ends and blanks at either end
 of a message are left out of the comparison; printf conversions (%d, %s,
 %llu ...) stand for any text.
@@ -249,12 +250,23 @@ def message_text(text):
     return text.strip("\r\n ")
 
 
+# The programs that link the pass libraries of others: qzcheck applies the
+# checks of votefix's passes and of userconv's conversion with their code.
+LINKED_PASSES = {"qzcheck": ("votefix", "userconv")}
+
+
 def program_messages(source_dir, program):
     """The set of (channel, text) that `program` can write."""
     library = {}
-    for name in sorted(os.listdir(os.path.join(source_dir, "qzdata", "src"))):
-        if name.endswith(".cpp"):
-            with open(os.path.join(source_dir, "qzdata", "src", name), encoding="latin-1") as f:
+    sources = [os.path.join(source_dir, "qzdata", "src", name)
+               for name in sorted(os.listdir(os.path.join(source_dir, "qzdata", "src")))]
+    for other in LINKED_PASSES.get(program, ()):
+        sources += [os.path.join(source_dir, other, name)
+                    for name in sorted(os.listdir(os.path.join(source_dir, other)))
+                    if name != "main.cpp"]
+    for path in sources:
+        if path.endswith(".cpp"):
+            with open(path, encoding="latin-1") as f:
                 for function, (called, messages) in scan(f.read()).items():
                     entry = library.setdefault(short_name(function), (set(), []))
                     entry[0].update(called)

@@ -41,7 +41,7 @@ description=$(field Description)
 grep -q "votefix brings the booth file" <<<"$description" || fail "no long description"
 grep -q "Installed-Size:" <<<"$info" || fail "no Installed-Size"
 
-# --- contents: exactly the two programs, their two pages, the reference
+# --- contents: exactly the three programs, their three pages, the reference
 # documents, the example data and Debian's own files, with sane modes
 listing=$(dpkg-deb --contents "$deb")
 files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' <<<"$listing" | sort)
@@ -60,15 +60,17 @@ expected=$(printf '%s\n' \
   "-rw-r--r-- root/root ./usr/share/lintian/overrides/qzutils" \
   "-rw-r--r-- root/root ./usr/share/man/man1/userconv.1.gz" \
   "-rw-r--r-- root/root ./usr/share/man/man1/votefix.1.gz" \
+  "-rw-r--r-- root/root ./usr/share/man/man1/qzcheck.1.gz" \
   "-rwxr-xr-x root/root ./usr/bin/userconv" \
-  "-rwxr-xr-x root/root ./usr/bin/votefix" | sort)
+  "-rwxr-xr-x root/root ./usr/bin/votefix" \
+  "-rwxr-xr-x root/root ./usr/bin/qzcheck" | sort)
 if [ "$files" != "$expected" ]; then
   echo "contents:"; echo "$listing"
   fail "the package holds other files than the programs, their pages, the documents and the examples"
 fi
 mkdir -p "$scratch/unpacked"
 dpkg-deb --extract "$deb" "$scratch/unpacked"
-for page in votefix userconv; do
+for page in votefix userconv qzcheck; do
   cmp <(gzip -dc "$scratch/unpacked/usr/share/man/man1/$page.1.gz") "$source/docs/man/$page.1" ||
     fail "the packaged $page.1 differs from docs/man/$page.1"
 done
@@ -86,7 +88,7 @@ newest=$(gzip -dc "$unpacked_doc/changelog.Debian.gz" | head -n 1)
 [[ "$newest" == "qzutils ($(field Version)) "* ]] ||
   fail "the changelog's newest entry '$newest' is not version $(field Version)"
 # Stripped as Debian strips: no symbols and no compiler version strings.
-for program in votefix userconv; do
+for program in votefix userconv qzcheck; do
   sections=$(readelf --sections --wide "$scratch/unpacked/usr/bin/$program")
   for section in .comment .symtab .debug_info; do
     if grep -qF " $section " <<<"$sections"; then fail "the packaged $program has a $section section"; fi
@@ -127,13 +129,24 @@ dpkg_root=(dpkg --root="$root" --force-not-root --force-depends --log=/dev/null
   { cat "$scratch/dpkg-install.log"; fail "dpkg -i into the scratch root failed"; }
 status=$(dpkg --root="$root" --status qzutils)
 grep -q "^Status: install ok installed" <<<"$status" || fail "not installed: $status"
-for program in votefix userconv; do
+for program in votefix userconv qzcheck; do
   [ -x "$root/usr/bin/$program" ] || fail "$program not installed in bin"
   [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "$program.1.gz not installed in man1"
 done
 
-# The installed votefix does its job on a copy of the installed example data.
+# The installed qzcheck reports on the installed example data in place,
+# changing nothing: votefix would change them (status 1).
 examples=$root/usr/share/doc/qzutils/examples
+before=$(cd "$examples" && md5sum BOOTH.QZ USER.QZ release-1.3/BOOTH.QZ release-1.3/USER.QZ)
+status=0
+"$root/usr/bin/qzcheck" "$examples" >"$scratch/qzcheck.txt" 2>&1 || status=$?
+[ "$status" = 1 ] || { cat "$scratch/qzcheck.txt"; fail "qzcheck on the examples: status $status, not 1"; }
+grep -q "^Summary: votefix would rewrite 5 of 12 records" "$scratch/qzcheck.txt" ||
+  fail "qzcheck did not report the examples: $(cat "$scratch/qzcheck.txt")"
+[ "$(cd "$examples" && md5sum BOOTH.QZ USER.QZ release-1.3/BOOTH.QZ release-1.3/USER.QZ)" = "$before" ] ||
+  fail "qzcheck changed the installed examples"
+
+# The installed votefix does its job on a copy of the installed example data.
 work=$scratch/run
 mkdir -p "$work"
 cp "$examples/BOOTH.QZ" "$examples/USER.QZ" "$work/"
@@ -155,7 +168,7 @@ users=$(od -An -td2 -N2 "$conv/USER.QZ" | tr -d ' ')
 [ "$(stat -c %s "$conv/USER.QZ")" = $((2 + 85 * users)) ] || fail "the converted USER.QZ is not 2 + 85 x $users bytes"
 
 # man finds the installed page by name.
-for program in votefix userconv; do
+for program in votefix userconv qzcheck; do
   shown=$(MANPATH="$root/usr/share/man" MANWIDTH=80 man "$program" 2>&1 | col -b) ||
     fail "man $program: $shown"
   grep -qE "^ +$program +- " <<<"$shown" || fail "man $program shows no NAME line: $shown"

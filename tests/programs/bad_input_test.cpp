@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Program { votefix, userconv };
+enum class Program { votefix, userconv, qzcheck };
 
 // Every entry of a directory with its bytes; a directory is marked as such.
 std::map<std::string, std::string> snapshot(const ScratchDir& dir)
@@ -68,8 +68,9 @@ Traced run_traced(Program program, const ScratchDir& dir,
     EXPECT_TRUE(leaks_off);
 #endif
     Traced traced;
-    traced.result = program == Program::votefix ? run_votefix(dir.path(), options)
-                                                : run_userconv(dir.path(), options);
+    traced.result = program == Program::votefix    ? run_votefix(dir.path(), options)
+                    : program == Program::userconv ? run_userconv(dir.path(), options)
+                                                   : run_qzcheck(dir.path(), options);
 #ifdef STRACE_PATH
     std::istringstream lines(read_file(log));
     std::string line;
@@ -294,6 +295,74 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BadInputs, ::testing::ValuesIn(all_cases()), case_name);
+
+std::string without_line_end(std::string message)
+{
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message;
+}
+
+// The same inputs given to qzcheck, with the release 1.4 user file: it
+// reports votefix's refusal in votefix's words (its own, with the reason,
+// for a file that cannot be opened) and exits with status 2, never opening
+// a file for writing.
+class QzcheckBadInputs : public ::testing::TestWithParam<BadInput> {};
+
+void PrintTo(const BadInput& input, std::ostream* out) { *out << input.name; }
+
+TEST_P(QzcheckBadInputs, AreReportedWithStatus2AndChangeNoFile)
+{
+    const BadInput& input = GetParam();
+    ScratchDir dir;
+    if (input.booth == DIRECTORY)
+        std::filesystem::create_directory(dir.file("BOOTH.QZ"));
+    else
+        dir.write("BOOTH.QZ", input.booth);
+    if (input.user.votefix == DIRECTORY)
+        std::filesystem::create_directory(dir.file("USER.QZ"));
+    else
+        dir.write("USER.QZ", input.user.votefix);
+    const auto before = snapshot(dir);
+
+    Traced run = run_traced(Program::qzcheck, dir);
+    EXPECT_EQ(run.result.status, 2);
+    const bool cannot_open = input.votefix_message.rfind("Unable to open", 0) == 0 ||
+                             input.votefix_message.rfind("Error opening", 0) == 0;
+    if (cannot_open) {
+        // The reason in parentheses is the system's own description.
+        const std::string name = input.booth_file_fails ? "BOOTH.QZ" : "USER.QZ";
+        const std::string first_line = run.result.err.substr(0, run.result.err.find('\n') + 1);
+        EXPECT_EQ(first_line.rfind("qzcheck: " + name + " could not be opened (", 0), 0u)
+            << run.result.err;
+        const std::string end = "), so votefix and userconv would stop at it.\n";
+        EXPECT_TRUE(first_line.size() > end.size() &&
+                    first_line.compare(first_line.size() - end.size(), end.size(), end) == 0)
+            << run.result.err;
+    } else {
+        EXPECT_EQ(run.result.err.rfind("qzcheck: " + without_line_end(input.votefix_message) + "\n", 0),
+                  0u)
+            << run.result.err;
+    }
+    EXPECT_NE(run.result.out.find("Summary: "), std::string::npos) << run.result.out;
+    EXPECT_EQ(run.result.out.find('\r'), std::string::npos);
+    EXPECT_EQ(snapshot(dir), before);
+    for (const auto& call : run.calls) {
+        EXPECT_FALSE(call.rfind("write", 0) == 0 || call.rfind("pwrite", 0) == 0) << call;
+        for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"})
+            EXPECT_EQ(call.find(flag), std::string::npos) << call;
+        for (const char* other : {"BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"})
+            EXPECT_EQ(call.find(other), std::string::npos) << call;
+    }
+#ifdef STRACE_PATH
+    EXPECT_FALSE(run.calls.empty()) << "the trace shows not even the booth file";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Qzcheck, QzcheckBadInputs, ::testing::ValuesIn(bad_inputs()),
+                         [](const ::testing::TestParamInfo<BadInput>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The real second run: a converted USER.QZ beside the backup of the first
 // run. It stops before it makes USER-QZ.TMP and leaves every file as it was.

@@ -139,6 +139,71 @@ INSTANTIATE_TEST_SUITE_P(Pairs, OneRunAtATime, ::testing::ValuesIn(PAIRS),
                                     name(info.param.second);
                          });
 
+// qzcheck takes the lock shared: held at its first read of BOOTH.QZ, it
+// keeps votefix out, lets another check run beside it, and then completes.
+TEST(OneRunAtATime, QzcheckKeepsVotefixOutButNotAnotherCheck)
+{
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    ScratchDir dir, logs;
+    dir.write("BOOTH.QZ", BOOTHS);
+    dir.write("USER.QZ", USERS);
+    const auto before = directory_state(dir.path());
+    RunOptions options;
+    options.no_terminal = true;
+    std::vector<std::string> hold = {"-e", "trace=read", "-e",
+                                     "inject=read:delay_enter=3000000:when=1", "-P", "BOOTH.QZ",
+                                     "-P", dir.file("BOOTH.QZ")};
+    TracedRun held(QZCHECK_PATH, dir.path(), hold, logs.file("held"), options);
+    ASSERT_TRUE(held.wait_for_trace("read(")) << read_file(logs.file("held"));
+
+    TracedRun votefix(VOTEFIX_PATH, dir.path(), data_file_paths(dir), logs.file("votefix"), options);
+    RunResult refused = votefix.result();
+    RunResult beside = run_qzcheck(dir.path(), options);
+    const bool overlapped = !held.finished();
+    RunResult completed = held.result();
+    ASSERT_TRUE(overlapped) << "the held check ended before the others did";
+
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, IN_USE);
+    EXPECT_EQ(read_file(logs.file("votefix")), "") << "votefix reached a data file";
+    EXPECT_EQ(beside.status, 1) << beside.err;
+    EXPECT_EQ(completed.status, 1) << completed.err;
+    EXPECT_EQ(completed.out, beside.out);
+    EXPECT_EQ(directory_state(dir.path()), before);
+}
+
+// A check started while votefix runs refuses at once, with status 2 and
+// without reaching a data file, and votefix completes as if alone.
+TEST(OneRunAtATime, QzcheckRefusesWhileVotefixRuns)
+{
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    ScratchDir dir, logs;
+    dir.write("BOOTH.QZ", BOOTHS);
+    dir.write("USER.QZ", USERS);
+    RunOptions options;
+    options.no_terminal = true;
+    std::vector<std::string> hold = {"-e", "trace=read", "-e",
+                                     "inject=read:delay_enter=3000000:when=1", "-P", "BOOTH.QZ",
+                                     "-P", dir.file("BOOTH.QZ")};
+    TracedRun first(VOTEFIX_PATH, dir.path(), hold, logs.file("first"), options);
+    ASSERT_TRUE(first.wait_for_trace("read(")) << read_file(logs.file("first"));
+    TracedRun check(QZCHECK_PATH, dir.path(), data_file_paths(dir), logs.file("check"), options);
+    RunResult refused = check.result();
+    const bool overlapped = !first.finished();
+    RunResult completed = first.result();
+    ASSERT_TRUE(overlapped) << "votefix ended before the check did";
+
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "qzcheck: The data directory is in use: another votefix or userconv "
+                           "is running in this directory; no file was changed.\n");
+    EXPECT_EQ(read_file(logs.file("check")), "") << "the check reached a data file";
+    EXPECT_EQ(completed.status, 0) << completed.err;
+    EXPECT_EQ(contents(dir), after_a_run_alone(Program::votefix));
+}
+
 #else
 
 TEST(OneRunAtATime, NeedsStrace)

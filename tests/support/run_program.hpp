@@ -77,3 +77,8 @@ inline RunResult run_userconv(const std::string& directory, const RunOptions& op
 {
     return run_program(USERCONV_PATH, directory, options);
 }
+
+inline RunResult run_qzcheck(const std::string& directory, const RunOptions& options = {})
+{
+    return run_program(QZCHECK_PATH, directory, options);
+}

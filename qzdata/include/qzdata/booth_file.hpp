@@ -3,6 +3,7 @@
 #include "qzdata/platform.hpp"
 #include "qzdata/replace_file.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 // BOOTH.QZ, the voting program's list of booths: a text file of one field a
@@ -91,8 +92,13 @@ struct LoadedBoothFile {
 void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoothFile& loaded);
 void load_booths(BoothTable& table, const char* open_failure_message);
 
+// Throws the Failure for standard error that says no file was changed when
+// the loaded BOOTH.QZ, or its directory, is protected against replacement:
+// the file is read-only, or either is immutable or append-only. Only reads.
+void check_booth_file_not_protected(const LoadedBoothFile& loaded);
+
 // Finds out, before anything else is changed, that the loaded BOOTH.QZ can
-// be replaced: it is not read-only, immutable or append-only, it is still the
+// be replaced (check_booth_file_not_protected first): it is not read-only, immutable or append-only, it is still the
 // file that was loaded, and its temporary file can be made beside it with
 // room for the widest contents that `table` can be written as. The
 // temporary file is kept for the save. Throws a Failure for standard error
@@ -106,5 +112,16 @@ void save_booths(const BoothTable& table, LoadedBoothFile& loaded);
 
 // The most bytes that `table` can take in normal form, whatever its tallies.
 std::uint64_t widest_booth_file_size(const BoothTable& table);
+
+// `table` in normal form, as save_booths writes it, handed to `sink` in
+// pieces of at most one line.
+using BoothFileSink = void (*)(void* context, const char* bytes, std::size_t count);
+void write_normal_form(const BoothTable& table, BoothFileSink sink, void* context);
+
+// The most bytes that any table takes in normal form: 20 booths, each with
+// the widest numbers, full texts and 20 choices.
+inline constexpr std::size_t LARGEST_BOOTH_FILE_SIZE =
+    4 + MAX_BOOTHS * ((11 + 2) + (SHORT_TEXT_SIZE - 1 + 2) + 4 * (LINE_BUFFER - 1 + 2) + 4 +
+                      MAX_CHOICES * ((LINE_BUFFER - 1 + 2) + (6 + 2)) + (6 + 2));
 
 } // namespace qz

@@ -8,8 +8,8 @@
 //     with exit status 0, anything else is a usage error (status 2); no
 //     data file is touched in either case;
 //   - the output channels settled, the steps run, a Failure turned into its
-//     message and exit status 1, and standard output flushed after a
-//     complete run (exit status 0).
+//     message and exit status 1 (or the program's own), and standard output
+//     flushed after a complete run (exit status 0, or what the steps chose).
 // A reader of standard output that goes away must not end a run between two
 // records of a data file: the system is told to ignore it.
 
@@ -21,8 +21,19 @@ struct ProgramInfo {
     const char* name;
     // What the program does, a few lines for --help, each ending in "\n".
     const char* description;
+    // A program that takes arguments of its own names them here as the
+    // usage line shows them, and takes them in with `take_arguments`: every
+    // argument, unless the only one is --help, -h or --version; false is a
+    // usage error. Without it, any other argument is a usage error.
+    const char* arguments = nullptr;
+    bool (*take_arguments)(int count, char** words) = nullptr;
+    // The exit status of a run that a Failure stopped.
+    int failure_status = 1;
 };
 
 int run_steps(int argc, char** argv, const ProgramInfo& program, void (*steps)());
+
+// The same frame for steps that choose the exit status of a complete run.
+int run_steps(int argc, char** argv, const ProgramInfo& program, int (*steps)());
 
 } // namespace qz

@@ -44,9 +44,42 @@ void encode_header(const UserFileHeader& header, std::uint8_t (&bytes)[USER_HEAD
 
 void decode_record(const std::uint8_t* bytes, UserRecord& record);
 void encode_record(const UserRecord& record, std::uint8_t* bytes);
-// The votes of a release 1.4 record alone, for the passes that change or
-// count nothing else: the other bytes of the record stay as they are.
-void decode_votes(const std::uint8_t* record_bytes, std::int16_t (&votes)[VOTE_SLOTS]);
+// Signed little-endian numbers at `at`.
+inline std::int16_t get_16(const std::uint8_t* at)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | at[1] << 8));
+}
+inline std::int32_t get_32(const std::uint8_t* at)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) |
+                                     static_cast<std::uint32_t>(at[1]) << 8 |
+                                     static_cast<std::uint32_t>(at[2]) << 16 |
+                                     static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+inline constexpr std::size_t VOTES_OFFSET = 45;         // release 1.4
+inline constexpr std::size_t OLD_BOOTH_IDS_OFFSET = 45; // release 1.3
+inline constexpr std::size_t OLD_VOTES_OFFSET = 125;    // release 1.3
+
+// The votes of a release 1.4 record alone, and the booth ids and votes of a
+// release 1.3 record, for the passes that change or count nothing else: the
+// other bytes of the record stay as they are. Inline: a pass calls them for
+// every record and works on the votes at once, from the same registers where
+// the compiler can.
+inline void decode_votes(const std::uint8_t* record_bytes, std::int16_t (&votes)[VOTE_SLOTS])
+{
+    for (int s = 0; s < VOTE_SLOTS; ++s)
+        votes[s] = get_16(record_bytes + VOTES_OFFSET + 2 * s);
+}
+inline void decode_old_votes(const std::uint8_t* record_bytes,
+                             std::int32_t (&booth_ids)[VOTE_SLOTS],
+                             std::int16_t (&votes)[VOTE_SLOTS])
+{
+    for (int s = 0; s < VOTE_SLOTS; ++s) {
+        booth_ids[s] = get_32(record_bytes + OLD_BOOTH_IDS_OFFSET + 4 * s);
+        votes[s] = get_16(record_bytes + OLD_VOTES_OFFSET + 2 * s);
+    }
+}
 void encode_votes(const std::int16_t (&votes)[VOTE_SLOTS], std::uint8_t* record_bytes);
 
 void decode_old_record(const std::uint8_t* bytes, OldUserRecord& record);

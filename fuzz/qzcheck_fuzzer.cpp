@@ -1,0 +1,220 @@
+// Arbitrary BOOTH.QZ and USER.QZ bytes through qzcheck's whole check and both
+// of its reports. The check changes no file and makes none, its report stays
+// within its bounds, the text report keeps to lines of at most 80 columns
+// with LF ends and the JSON report is one document that parses. Then the
+// program that the report speaks for runs on the files (votefix's passes and
+// save, or userconv's conversion into USER-QZ.TMP): a check without trouble
+// means that it completes, and what it changes is what the report counted.
+//
+// The input is the booth file and the user file: its first two bytes give
+// the booth file's length (little-endian), the user file follows it.
+
+#include "fuzz_support.hpp"
+
+#include "data_check.hpp"
+#include "report_output.hpp"
+#include "user_file_conversion.hpp"
+#include "user_file_tidy.hpp"
+#include "vote_recount.hpp"
+
+#include "qzdata/booth_file.hpp"
+#include "qzdata/failure.hpp"
+#include "qzdata/user_file.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <string>
+#include <utility>
+
+namespace {
+
+qz::check::CheckReport report;
+qz::BoothTable table;
+
+void append(void* text, const char* bytes, std::size_t count)
+{
+    static_cast<std::string*>(text)->append(bytes, count);
+}
+
+int records_of(const std::string& user_file)
+{
+    int users = qz_fuzz::user_count_of(user_file);
+    return users > 0 ? users : 0;
+}
+
+void check_bounds()
+{
+    using namespace qz::check;
+    FUZZ_CHECK(report.trouble_count >= 0 && report.trouble_count <= MAX_TROUBLES,
+               std::to_string(report.trouble_count));
+    const int status = exit_status(report);
+    FUZZ_CHECK(status == EXIT_TROUBLE || report.trouble_count == 0, "trouble without status 2");
+    FUZZ_CHECK(report.booth.shown_lines >= 0 && report.booth.shown_lines <= SHOWN_LINES &&
+                   static_cast<std::uint64_t>(report.booth.shown_lines) <= report.booth.changed_lines,
+               "shown lines " + std::to_string(report.booth.shown_lines));
+    if (report.booth.loaded)
+        qz_fuzz::check_table_in_range(report.booth.table);
+    const VotefixFacts& votefix = report.votefix;
+    FUZZ_CHECK(!votefix.checked || (report.booth.loaded && report.user.layout == Layout::release_1_4),
+               "votefix counted for a file it would not take");
+    FUZZ_CHECK(!report.userconv.checked ||
+                   (report.booth.loaded && report.user.layout == Layout::release_1_3),
+               "userconv counted for a file it would not take");
+    FUZZ_CHECK(votefix.records_rewritten >= 0 && votefix.records_rewritten <= votefix.users,
+               "records rewritten " + std::to_string(votefix.records_rewritten));
+    FUZZ_CHECK(votefix.tally_differences >= 0 &&
+                   votefix.tally_differences <= qz::MAX_BOOTHS * qz::MAX_CHOICES,
+               "tally differences " + std::to_string(votefix.tally_differences));
+}
+
+void check_reports(const std::string& status_text)
+{
+    std::string text;
+    qz::check::write_text_report(report, append, &text);
+    FUZZ_CHECK(!text.empty() && text.back() == '\n', "the text report does not end a line");
+    FUZZ_CHECK(text.find('\r') == std::string::npos, "a CR in the text report");
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        FUZZ_CHECK(end - start <= 80, "a line wider than 80 columns: " + text.substr(start, end - start));
+    std::string joined = text;
+    for (char& c : joined)
+        if (c == '\n')
+            c = ' ';
+    FUZZ_CHECK(joined.find("(exit status " + status_text + ").") != std::string::npos,
+               "the summary does not give the exit status");
+
+    std::string json;
+    qz::check::write_json_report(report, append, &json);
+    nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+    FUZZ_CHECK(!document.is_discarded(), "the JSON report does not parse");
+    FUZZ_CHECK(document["exit_status"] == qz::check::exit_status(report), "JSON exit status");
+}
+
+std::int16_t vote_at(const std::string& file, std::size_t record_start, std::size_t votes_at,
+                     int slot)
+{
+    return qz_fuzz::get_16(file, record_start + votes_at + 2 * static_cast<std::size_t>(slot));
+}
+
+// votefix run as a whole on the checked files; it must complete and change
+// what the report says.
+void compare_with_votefix(const qz_fuzz::TwoFiles& input)
+{
+    qz::LoadedBoothFile loaded;
+    try {
+        qz::load_booths(table, "", loaded);
+        qz::check_booth_file_replaceable(table, loaded);
+        qz::FileIdentity tidied = qz::tidy_user_file(table);
+        qz::recount_votes(table, qz::standard_output(), &tidied);
+        qz::save_booths(table, loaded);
+    } catch (const qz::Failure& failure) {
+        qz_fuzz::fail(__FILE__, __LINE__, "votefix on files without trouble", failure.text());
+    }
+    const std::string users = qz_fuzz::read_file(qz::USER_FILE_NAME);
+    const std::string booths = qz_fuzz::read_file(qz::BOOTH_FILE_NAME);
+    const qz::check::VotefixFacts& votefix = report.votefix;
+    const int booth_count = table.booth_count;
+    int rewritten = 0, unoccupied = 0;
+    int reset[qz::MAX_BOOTHS] = {};
+    for (int u = 0; u < records_of(input.second); ++u) {
+        std::size_t start = qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::USER_RECORD_SIZE;
+        if (users.compare(start, qz::USER_RECORD_SIZE, input.second, start, qz::USER_RECORD_SIZE) != 0)
+            ++rewritten;
+        for (int s = 0; s < qz::VOTE_SLOTS; ++s)
+            if (vote_at(users, start, 45, s) != vote_at(input.second, start, 45, s))
+                ++(s < booth_count ? reset[s] : unoccupied);
+    }
+    FUZZ_CHECK(votefix.users == records_of(input.second), "users");
+    FUZZ_CHECK(votefix.records_rewritten == rewritten,
+               std::to_string(votefix.records_rewritten) + " records, votefix rewrote " +
+                   std::to_string(rewritten));
+    FUZZ_CHECK(votefix.unoccupied_votes == unoccupied, "votes in unoccupied slots");
+    for (int s = 0; s < booth_count; ++s)
+        FUZZ_CHECK(votefix.votes_reset[s] == reset[s], "votes reset in slot " + std::to_string(s));
+
+    std::set<std::pair<int, int>> listed;
+    for (int i = 0; i < votefix.tally_differences; ++i) {
+        const qz::check::TallyDifference& difference = votefix.differences[i];
+        listed.insert({difference.slot, difference.choice});
+        FUZZ_CHECK(table.booths[difference.slot].tallies[difference.choice] == difference.counted,
+                   "a counted tally");
+    }
+    for (int b = 0; b < booth_count; ++b)
+        for (int k = 0; k < table.booths[b].choice_count; ++k) {
+            bool differs = table.booths[b].tallies[k] != report.booth.table.booths[b].tallies[k];
+            FUZZ_CHECK(differs == (listed.count({b, k}) == 1),
+                       "tally of slot " + std::to_string(b) + " choice " + std::to_string(k));
+        }
+    const bool changed = users != input.second || booths != input.first;
+    FUZZ_CHECK(qz::check::votefix_would_change(report) == changed,
+               changed ? "votefix changed files that the check found in agreement"
+                       : "votefix changed nothing that the check announced");
+}
+
+// userconv's conversion of the checked file; it must complete and keep and
+// drop the votes that the report counted.
+void compare_with_userconv(const qz_fuzz::TwoFiles& input)
+{
+    try {
+        qz::load_booths(table, "");
+        qz::convert_to_temporary(table);
+    } catch (const qz::Failure& failure) {
+        qz_fuzz::fail(__FILE__, __LINE__, "userconv on files without trouble", failure.text());
+    }
+    const std::string converted = qz_fuzz::read_file(qz::TEMPORARY_USER_FILE_NAME);
+    const qz::check::UserconvFacts& userconv = report.userconv;
+    FUZZ_CHECK(userconv.converted_size == converted.size(), "converted size");
+    int kept[qz::MAX_BOOTHS] = {}, dropped[qz::MAX_BOOTHS] = {}, unoccupied = 0;
+    for (int u = 0; u < records_of(input.second); ++u) {
+        std::size_t old_start =
+            qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::OLD_USER_RECORD_SIZE;
+        std::size_t new_start = qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::USER_RECORD_SIZE;
+        for (int s = 0; s < qz::VOTE_SLOTS; ++s) {
+            std::int16_t old_vote = vote_at(input.second, old_start, 125, s);
+            if (old_vote == qz::NO_VOTE)
+                continue;
+            if (s >= table.booth_count)
+                ++unoccupied;
+            else
+                ++(vote_at(converted, new_start, 45, s) == old_vote ? kept[s] : dropped[s]);
+        }
+    }
+    FUZZ_CHECK(userconv.unoccupied_dropped == unoccupied, "votes dropped in unoccupied slots");
+    for (int s = 0; s < table.booth_count; ++s)
+        FUZZ_CHECK(userconv.kept[s] == kept[s] && userconv.dropped[s] == dropped[s],
+                   "votes kept or dropped in slot " + std::to_string(s));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    qz_fuzz::begin_input();
+    const qz_fuzz::TwoFiles input = qz_fuzz::split_input(data, size);
+    qz_fuzz::write_file(qz::BOOTH_FILE_NAME, input.first);
+    qz_fuzz::write_file(qz::USER_FILE_NAME, input.second);
+
+    qz::check::check_data_files(report);
+    FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == input.first, "the check changed BOOTH.QZ");
+    FUZZ_CHECK(qz_fuzz::read_file(qz::USER_FILE_NAME) == input.second, "the check changed USER.QZ");
+    for (const char* other : {qz::BOOTH_TEMPORARY_NAME, qz::TEMPORARY_USER_FILE_NAME,
+                              qz::BACKUP_USER_FILE_NAME})
+        FUZZ_CHECK(!qz_fuzz::file_exists(other), std::string("the check made ") + other);
+
+    check_bounds();
+    check_reports(std::to_string(qz::check::exit_status(report)));
+
+    // The normal form is what a save of the loaded booths writes.
+    if (report.booth.loaded) {
+        std::string normal;
+        qz::write_normal_form(report.booth.table, append, &normal);
+        FUZZ_CHECK((normal == input.first) == (report.booth.changed_lines == 0),
+                   "normal form: " + std::to_string(report.booth.changed_lines) + " lines");
+    }
+    if (report.trouble_count == 0 && report.votefix.checked)
+        compare_with_votefix(input);
+    if (report.trouble_count == 0 && report.userconv.checked)
+        compare_with_userconv(input);
+    return 0;
+}

@@ -1,0 +1,314 @@
+#include "report_output.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace qz::check {
+
+namespace {
+
+constexpr std::size_t WIDTH = 80;
+
+// Builds the report a line at a time and hands each line to the sink.
+class TextWriter {
+public:
+    TextWriter(ReportSink sink, void* context) : sink_(sink), context_(context) {}
+
+    [[gnu::format(printf, 2, 3)]] void line(const char* format, ...)
+    {
+        va_list args;
+        va_start(args, format);
+        int length = std::vsnprintf(line_, sizeof line_, format, args);
+        va_end(args);
+        std::size_t size = length < 0 ? 0 : static_cast<std::size_t>(length);
+        if (size > WIDTH)
+            size = WIDTH; // no line is made that long; a cut keeps the promise
+        line_[size] = '\n';
+        sink_(context_, line_, size + 1);
+    }
+
+    // `text` in lines of at most WIDTH columns, broken at blanks, each line
+    // indented by `indent` blanks.
+    void wrapped(int indent, const char* text)
+    {
+        const std::size_t room = WIDTH - static_cast<std::size_t>(indent);
+        std::size_t length = std::strlen(text);
+        while (length > 0) {
+            std::size_t part = length;
+            if (part > room) {
+                part = room;
+                while (part > 0 && text[part] != ' ')
+                    --part;
+                if (part == 0)
+                    part = room; // one word wider than the line
+            }
+            line("%*s%.*s", indent, "", static_cast<int>(part), text);
+            text += part;
+            length -= part;
+            while (length > 0 && *text == ' ') {
+                ++text;
+                --length;
+            }
+        }
+    }
+
+private:
+    ReportSink sink_;
+    void* context_;
+    char line_[WIDTH + 64];
+};
+
+// `bytes` in quotes, escaped, in at most `room` columns; "..." after the
+// closing quote says that the line goes on.
+constexpr std::size_t QUOTED_SIZE = WIDTH + 8;
+void quoted(char (&out)[QUOTED_SIZE], const char* bytes, std::size_t count, std::uint64_t whole,
+            std::size_t room)
+{
+    char escaped[WIDTH + 1];
+    std::size_t capacity = room > 5 ? room - 4 : 1; // two quotes, "..."
+    if (capacity > sizeof escaped)
+        capacity = sizeof escaped;
+    std::size_t shown = escape_bytes(bytes, count, escaped, capacity);
+    std::snprintf(out, sizeof out, "\"%s\"%s", escaped, shown < whole ? "..." : "");
+}
+
+void write_excerpt(TextWriter& out, const char* label, const LineExcerpt& excerpt,
+                   const char* absent)
+{
+    if (!excerpt.present) {
+        out.line("    %s %s", label, absent);
+        return;
+    }
+    char text[QUOTED_SIZE];
+    quoted(text, excerpt.bytes, excerpt.shown, excerpt.length, WIDTH - 10);
+    out.line("    %s %s", label, text);
+}
+
+// A message under the line that introduces it, when there is one.
+void write_message(TextWriter& out, int indent, const char* introduction, const Message& message)
+{
+    if (message.empty())
+        return;
+    out.line("%*s%s", indent, "", introduction);
+    out.wrapped(indent + 2, message.text);
+}
+
+void write_booth_file(TextWriter& out, const CheckReport& report)
+{
+    const BoothFileFacts& booth = report.booth;
+    if (!booth.loaded) {
+        out.line("%s: refused by votefix and userconv:", booth.name);
+        out.wrapped(2, booth.refusal.text);
+        return;
+    }
+    const BoothTable& table = booth.table;
+    out.line("%s: %d booths, %llu bytes in %llu lines", booth.name, table.booth_count,
+             static_cast<unsigned long long>(booth.size),
+             static_cast<unsigned long long>(booth.lines));
+    if (table.booth_count > 0)
+        out.line("  slot           id  choices  short text");
+    for (int b = 0; b < table.booth_count; ++b) {
+        const Booth& entry = table.booths[b];
+        char text[QUOTED_SIZE];
+        quoted(text, entry.short_text, ::strnlen(entry.short_text, sizeof entry.short_text),
+               ::strnlen(entry.short_text, sizeof entry.short_text), WIDTH - 30);
+        out.line("  %4d  %11d  %7d  %s", b, entry.id, entry.choice_count, text);
+    }
+    if (!booth.read_failure.empty()) {
+        out.line("  Not compared with its normal form:");
+        out.wrapped(4, booth.read_failure.text);
+    } else if (booth.changed_lines == 0) {
+        out.line("  In normal form: a save with the same tallies writes the same bytes.");
+    } else {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Not in normal form: a save, even with the same tallies, changes %llu "
+                      "lines. The first %d:",
+                      static_cast<unsigned long long>(booth.changed_lines), booth.shown_lines);
+        out.wrapped(2, text);
+        for (int i = 0; i < booth.shown_lines; ++i) {
+            const ChangedLine& changed = booth.changed[i];
+            out.line("  line %llu", static_cast<unsigned long long>(changed.number));
+            write_excerpt(out, "now: ", changed.file, "(none)");
+            write_excerpt(out, "save:", changed.saved, "(none: the save drops it)");
+        }
+    }
+    write_message(out, 2, "votefix could not replace it:", booth.protection);
+}
+
+const char* layout_text(Layout layout)
+{
+    switch (layout) {
+    case Layout::release_1_4: return "the size of release 1.4 records";
+    case Layout::release_1_3: return "exactly the size of release 1.3 records";
+    case Layout::short_file: return "shorter than its user count announces";
+    case Layout::unknown: break;
+    }
+    return "unknown";
+}
+
+void write_check(TextWriter& out, const char* program, const Message& refusal)
+{
+    if (refusal.empty()) {
+        out.line("  %s takes it.", program);
+        return;
+    }
+    out.line("  %s refuses it:", program);
+    out.wrapped(4, refusal.text);
+}
+
+void write_user_file(TextWriter& out, const CheckReport& report)
+{
+    const UserFileFacts& user = report.user;
+    if (!user.opened) {
+        out.line("%s: refused by votefix and userconv:", user.name);
+        out.wrapped(2, user.refusal.text);
+        return;
+    }
+    out.line("%s: %d users, %llu bytes: %s", user.name, user.user_count,
+             static_cast<unsigned long long>(user.size), layout_text(user.layout));
+    write_check(out, "votefix", user.votefix_refusal);
+    write_check(out, "userconv", user.userconv_refusal);
+    write_message(out, 2, "Its records were not all checked:", user.read_failure);
+}
+
+void write_votefix(TextWriter& out, const CheckReport& report)
+{
+    const VotefixFacts& votefix = report.votefix;
+    const BoothTable& table = report.booth.table;
+    out.line("What votefix would change:");
+    if (table.booth_count > 0)
+        out.line("  slot           id  choices  votes reset (at or past the booth's choices)");
+    for (int s = 0; s < table.booth_count; ++s)
+        out.line("  %4d  %11d  %7d  %11d", s, table.booths[s].id, table.booths[s].choice_count,
+                 votefix.votes_reset[s]);
+    out.line("  votes reset in slots that no booth occupies: %d", votefix.unoccupied_votes);
+    out.line("  tallies that differ from the recount: %d", votefix.tally_differences);
+    if (votefix.tally_differences > 0)
+        out.line("    slot           id  choice  in file  counted");
+    for (int i = 0; i < votefix.tally_differences; ++i) {
+        const TallyDifference& difference = votefix.differences[i];
+        out.line("    %4d  %11d  %6d  %7d  %7d", difference.slot,
+                 table.booths[difference.slot].id, difference.choice, difference.in_file,
+                 difference.counted);
+    }
+    out.line("  records rewritten: %d of %d", votefix.records_rewritten, votefix.users);
+}
+
+void write_entry(TextWriter& out, const EntryFacts& entry, const Message& problem,
+                 const char* when_there)
+{
+    if (!entry.exists)
+        out.line("  %s: not there", entry.name);
+    else if (!problem.empty())
+        out.wrapped(2, problem.text);
+    else
+        out.line("  %s: there; %s", entry.name, when_there);
+}
+
+void write_userconv(TextWriter& out, const CheckReport& report)
+{
+    const UserconvFacts& userconv = report.userconv;
+    const BoothTable& table = report.booth.table;
+    out.line("What userconv would change:");
+    if (table.booth_count > 0)
+        out.line("  slot           id     kept  dropped (another booth's id)");
+    for (int s = 0; s < table.booth_count; ++s)
+        out.line("  %4d  %11d  %7d  %7d", s, table.booths[s].id, userconv.kept[s],
+                 userconv.dropped[s]);
+    out.line("  votes dropped in slots that no booth occupies: %d", userconv.unoccupied_dropped);
+    out.line("  %s: %d records in the release 1.4 layout, %llu bytes", report.user.name,
+             userconv.users, static_cast<unsigned long long>(userconv.converted_size));
+    write_entry(out, userconv.temporary, userconv.temporary_problem,
+                "userconv removes it and makes it anew");
+    write_entry(out, userconv.backup, userconv.backup_problem,
+                "userconv deletes it for the old USER.QZ");
+}
+
+int total(const int (&counts)[MAX_BOOTHS])
+{
+    int sum = 0;
+    for (int count : counts)
+        sum += count;
+    return sum;
+}
+
+void write_summary(TextWriter& out, const CheckReport& report)
+{
+    char text[400];
+    const int status = exit_status(report);
+    if (status == EXIT_TROUBLE) {
+        std::snprintf(text, sizeof text,
+                      "Summary: %d of the messages above stop votefix, userconv or the check; "
+                      "each is on standard error too (exit status %d).",
+                      report.trouble_count, status);
+    } else if (report.userconv.checked) {
+        const UserconvFacts& userconv = report.userconv;
+        std::snprintf(text, sizeof text,
+                      "Summary: userconv would convert the %d records of %s to the release 1.4 "
+                      "layout, keeping %d votes and dropping %d (exit status %d).",
+                      userconv.users, report.user.name, total(userconv.kept),
+                      total(userconv.dropped) + userconv.unoccupied_dropped, status);
+    } else if (status == EXIT_CHANGES) {
+        const VotefixFacts& votefix = report.votefix;
+        std::snprintf(text, sizeof text,
+                      "Summary: votefix would rewrite %d of %d records of %s and %d tallies of "
+                      "%s%s (exit status %d).",
+                      votefix.records_rewritten, votefix.users, report.user.name,
+                      votefix.tally_differences, report.booth.name,
+                      booth_file_in_normal_form(report) ? "" : ", and save it in normal form",
+                      status);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "Summary: votefix would change nothing; the files agree (exit status %d).",
+                      status);
+    }
+    out.wrapped(0, text);
+}
+
+} // namespace
+
+std::size_t escape_bytes(const char* bytes, std::size_t count, char* out, std::size_t capacity)
+{
+    std::size_t used = 0;
+    std::size_t shown = 0;
+    for (; shown < count; ++shown) {
+        const auto byte = static_cast<unsigned char>(bytes[shown]);
+        char form[5];
+        if (byte == '\\')
+            std::memcpy(form, "\\\\", 3);
+        else if (byte == '\r')
+            std::memcpy(form, "\\r", 3);
+        else if (byte == '\n')
+            std::memcpy(form, "\\n", 3);
+        else if (byte == '\t')
+            std::memcpy(form, "\\t", 3);
+        else if (byte >= 0x20 && byte <= 0x7E)
+            form[0] = static_cast<char>(byte), form[1] = '\0';
+        else
+            std::snprintf(form, sizeof form, "\\x%02X", byte);
+        std::size_t length = std::strlen(form);
+        if (used + length + 1 > capacity)
+            break;
+        std::memcpy(out + used, form, length);
+        used += length;
+    }
+    if (capacity > 0)
+        out[used] = '\0';
+    return shown;
+}
+
+void write_text_report(const CheckReport& report, ReportSink sink, void* context)
+{
+    TextWriter out(sink, context);
+    write_booth_file(out, report);
+    write_user_file(out, report);
+    if (report.votefix.checked)
+        write_votefix(out, report);
+    if (report.userconv.checked)
+        write_userconv(out, report);
+    write_summary(out, report);
+}
+
+} // namespace qz::check
