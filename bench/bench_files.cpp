@@ -28,16 +28,22 @@ std::int16_t vote_for(int u, int s)
 {
     std::uint32_t r = mix(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(s));
     switch (r % 16) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7:
-        return static_cast<std::int16_t>((r >> 8) % CHOICES); // valid
-    case 8: case 9: case 10: case 11:
-        return -1;
-    case 12: case 13:
-        return static_cast<std::int16_t>(CHOICES + (r >> 8) % 100); // past the choices
-    case 14:
-        return 32767;
-    default:
-        return -2; // below -1: left alone and never counted
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7: return static_cast<std::int16_t>((r >> 8) % CHOICES); // valid
+    case 8:
+    case 9:
+    case 10:
+    case 11: return -1;
+    case 12:
+    case 13: return static_cast<std::int16_t>(CHOICES + (r >> 8) % 100); // past the choices
+    case 14: return 32767;
+    default: return -2; // below -1: left alone and never counted
     }
 }
 
@@ -67,7 +73,8 @@ public:
     void le16(std::int16_t value)
     {
         auto bits = static_cast<std::uint16_t>(value);
-        unsigned char b[2] = {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8)};
+        unsigned char b[2] = {static_cast<unsigned char>(bits),
+                              static_cast<unsigned char>(bits >> 8)};
         bytes(b, 2);
     }
     void le32(std::int32_t value)
@@ -110,7 +117,10 @@ void fail(const std::string& what)
     std::exit(2);
 }
 
-void fail_system(const std::string& what) { fail(what + ": " + std::strerror(errno)); }
+void fail_system(const std::string& what)
+{
+    fail(what + ": " + std::strerror(errno));
+}
 
 void write_booth_file(const std::string& path)
 {
@@ -154,7 +164,8 @@ void write_old_user_file(const std::string& path, int users)
         out.name(u);
         out.user_info(u);
         for (int s = 0; s < 20; ++s) {
-            bool gone = mix(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(s) + 99) % 8 == 0;
+            bool gone =
+                mix(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(s) + 99) % 8 == 0;
             out.le32(gone ? 5000 + s : FIRST_BOOTH_ID + s);
         }
         for (int s = 0; s < 20; ++s)

@@ -23,7 +23,8 @@ namespace {
 
 double now_seconds()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void redirect(int fd, const std::string& path, int flags)
@@ -118,7 +119,8 @@ Outcome run(const Launch& launch)
             redirect(2, launch.stderr_path, O_WRONLY | O_CREAT | O_TRUNC);
         if (::chdir(launch.directory.c_str()) != 0)
             ::_exit(126);
-        if (launch.stop_at_exit && !launch.terminal && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+        if (launch.stop_at_exit && !launch.terminal &&
+            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             ::_exit(124);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -162,8 +164,8 @@ WriteCount count_writes(Launch launch, const std::string& trace_path, int expect
 {
     WriteCount count;
     remove_if_present(trace_path);
-    std::vector<std::string> prefix = {"strace", "-f", "-c", "-o", trace_path,
-                                       "-e", "trace=write,pwrite64"};
+    std::vector<std::string> prefix = {
+        "strace", "-f", "-c", "-o", trace_path, "-e", "trace=write,pwrite64"};
     launch.argv.insert(launch.argv.begin(), prefix.begin(), prefix.end());
     Outcome outcome = run(launch);
     std::ifstream trace(trace_path);

@@ -28,10 +28,10 @@ struct Launch {
 };
 
 struct Outcome {
-    int status = -1;  // exit status, or -1 when a signal ended it
+    int status = -1; // exit status, or -1 when a signal ended it
     int signal = 0;
-    double seconds = 0; // wall time from the fork to the reaping
-    long peak_kb = 0;   // ru_maxrss of the child, from wait4
+    double seconds = 0;               // wall time from the fork to the reaping
+    long peak_kb = 0;                 // ru_maxrss of the child, from wait4
     std::uint64_t terminal_bytes = 0; // what reached the pseudo-terminal
     // With stop_at_exit: the resident set and its anonymous part as the
     // process exits, counted page by page (smaps_rollup); -1 when unknown.

@@ -8,8 +8,9 @@
 // (votefix) on a pseudo-terminal, the number of write(2) calls (counted in a
 // separate run under strace), and memory for 1 user, 1000 users (every fixed
 // buffer filled once) and the full file: ru_maxrss from wait4, and the
-// resident set counted page by page at the exit stop under ptrace. The floors are this program itself, started exactly like the measured
-// one (qz_bench --floor KIND ...), so that they pay for the same process start:
+// resident set counted page by page at the exit stop under ptrace. The floors are this program
+// itself, started exactly like the measured one (qz_bench --floor KIND ...), so that they pay for
+// the same process start:
 //   votefix, redirected: read BOOTH.QZ, read USER.QZ and write its records
 //     back in place, fsync it, read it again, write the new BOOTH.QZ through
 //     a synced temporary file and a rename, sync the directory, and write as
@@ -204,7 +205,8 @@ struct Scratch {
 
     void empty_work() const
     {
-        for (const char* name : {"BOOTH.QZ", "BOOTH-QZ.TMP", "USER.QZ", "USER-QZ.TMP", "USER-QZ.BAK"})
+        for (const char* name :
+             {"BOOTH.QZ", "BOOTH-QZ.TMP", "USER.QZ", "USER-QZ.TMP", "USER-QZ.BAK"})
             bench::remove_if_present(in_work(name));
     }
 
@@ -427,8 +429,8 @@ MemoryFigures measure_memory(const Options& options, const Scratch& scratch,
         Series peaks;
         for (int run = 0; run < options.runs; ++run) {
             scratch.prepare(master);
-            peaks.add(must_succeed(bench::run(launch), scratch, launch.argv[0].c_str(),
-                                   expected_status));
+            peaks.add(
+                must_succeed(bench::run(launch), scratch, launch.argv[0].c_str(), expected_status));
         }
         figures.peaks.push_back(peaks);
         scratch.prepare(master);
@@ -463,8 +465,8 @@ void print_memory(const char* program, int users, const MemoryFigures& figures,
                     "would be %llu KB)\n",
                     "", memory_user_counts(users)[figures.exits.size() - 2], users,
                     last.exit_anonymous_kb - before.exit_anonymous_kb,
-                    static_cast<unsigned long long>(record_size * static_cast<std::uint64_t>(users) /
-                                                    1024));
+                    static_cast<unsigned long long>(record_size *
+                                                    static_cast<std::uint64_t>(users) / 1024));
     }
 }
 
@@ -493,9 +495,10 @@ MemoryFigures bench_votefix(const Options& options, const Scratch& scratch)
         redirected.add(must_succeed(bench::run(program_launch(scratch, options.votefix, false)),
                                     scratch, "votefix"));
         scratch.prepare(full);
-        redirected_floor.add(must_succeed(
-            bench::run(floor_launch(scratch, "votefix", booth_bytes_written, progress_bytes, false)),
-            scratch, "the redirected floor"));
+        redirected_floor.add(
+            must_succeed(bench::run(floor_launch(scratch, "votefix", booth_bytes_written,
+                                                 progress_bytes, false)),
+                         scratch, "the redirected floor"));
         scratch.prepare(full);
         bench::Outcome on_terminal =
             must_succeed(bench::run(program_launch(scratch, options.votefix, true)), scratch,
@@ -504,8 +507,8 @@ MemoryFigures bench_votefix(const Options& options, const Scratch& scratch)
         terminal_bytes = on_terminal.terminal_bytes;
         scratch.prepare(full);
         terminal_floor_series.add(must_succeed(
-            bench::run(floor_launch(scratch, "terminal", static_cast<std::uint64_t>(terminal_writes),
-                                    0, true)),
+            bench::run(floor_launch(scratch, "terminal",
+                                    static_cast<std::uint64_t>(terminal_writes), 0, true)),
             scratch, "the terminal floor"));
     }
 
@@ -556,10 +559,10 @@ MemoryFigures bench_userconv(const Options& options, const Scratch& scratch)
         scratch.prepare(full);
         conversion.add(must_succeed(bench::run(launch), scratch, "userconv"));
         scratch.prepare(full);
-        conversion_floor.add(must_succeed(
-            bench::run(with_answer(
-                floor_launch(scratch, "userconv", converted_bytes, output_bytes, false))),
-            scratch, "the conversion floor"));
+        conversion_floor.add(
+            must_succeed(bench::run(with_answer(floor_launch(scratch, "userconv", converted_bytes,
+                                                             output_bytes, false))),
+                         scratch, "the conversion floor"));
     }
     scratch.prepare(full);
     bench::WriteCount count = bench::count_writes(launch, scratch.trace_path);
@@ -625,9 +628,9 @@ MemoryFigures bench_qzcheck(const Options& options, const Scratch& scratch)
             scratch.prepare(full);
             check.add(must_succeed(bench::run(launch), scratch, "qzcheck", 1));
             scratch.prepare(full);
-            check_floor.add(must_succeed(
-                bench::run(floor_launch(scratch, "qzcheck", output_bytes, 0, false)), scratch,
-                "the check floor"));
+            check_floor.add(
+                must_succeed(bench::run(floor_launch(scratch, "qzcheck", output_bytes, 0, false)),
+                             scratch, "the check floor"));
         }
         scratch.prepare(full);
         bench::WriteCount count = bench::count_writes(launch, scratch.trace_path, 1);
@@ -660,8 +663,8 @@ int main(int argc, char** argv)
     bool made_scratch = options.scratch.empty();
     if (made_scratch) {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                              "/qz-bench-XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qz-bench-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
             bench::fail_system("cannot create a scratch directory");
         options.scratch = pattern;
@@ -701,9 +704,8 @@ int main(int argc, char** argv)
         qzcheck_memory = bench_qzcheck(options, scratch);
 
     scratch.empty_work();
-    long nothing_kb = must_succeed(bench::run(program_launch(scratch, "true", false)), scratch,
-                                   "true")
-                          .peak_kb;
+    long nothing_kb =
+        must_succeed(bench::run(program_launch(scratch, "true", false)), scratch, "true").peak_kb;
     std::printf("\nmemory: ru_maxrss from wait4, least-most of %d runs (a program that does "
                 "nothing, started\nthe same way: %ld KB); at exit: resident/anonymous, counted "
                 "page by page (smaps_rollup)\nat the exit stop under ptrace\n",

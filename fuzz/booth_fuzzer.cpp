@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // range, a count line with no number, cut short), on standard error.
         FUZZ_CHECK(failure.channel() == qz::Channel::standard_error, failure.text());
         qz_fuzz::check_table_in_range(loaded);
-        FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == original, "a failed load changed BOOTH.QZ");
+        FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == original,
+                   "a failed load changed BOOTH.QZ");
         return 0;
     }
     qz_fuzz::check_table_in_range(loaded);

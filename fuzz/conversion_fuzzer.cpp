@@ -30,8 +30,10 @@ constexpr std::size_t OLD_VOTES_OFFSET = 125;
 
 void check_record(const std::string& old_file, const std::string& new_file, int u)
 {
-    const std::size_t old_at = qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::OLD_USER_RECORD_SIZE;
-    const std::size_t new_at = qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::USER_RECORD_SIZE;
+    const std::size_t old_at =
+        qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::OLD_USER_RECORD_SIZE;
+    const std::size_t new_at =
+        qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::USER_RECORD_SIZE;
     auto where = [u] { return "user " + std::to_string(u) + ": "; }; // only when a check fails
 
     // The name up to and including its first zero byte, then zeros; all 41
@@ -107,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const qz::Failure& failure) {
         qz_fuzz::fail(__FILE__, __LINE__, "swap_user_files", failure.text());
     }
-    FUZZ_CHECK(qz_fuzz::read_file(qz::USER_FILE_NAME) == converted, "USER.QZ is not the converted file");
+    FUZZ_CHECK(qz_fuzz::read_file(qz::USER_FILE_NAME) == converted,
+               "USER.QZ is not the converted file");
     FUZZ_CHECK(qz_fuzz::read_file(qz::BACKUP_USER_FILE_NAME) == old_file,
                "USER-QZ.BAK is not the old file");
     FUZZ_CHECK(!qz_fuzz::file_exists(qz::TEMPORARY_USER_FILE_NAME), "USER-QZ.TMP remained");

@@ -32,8 +32,8 @@ std::vector<char*> argument_pointers;
 
 // Flags of libFuzzer whose value is a path.
 constexpr std::string_view PATH_FLAGS[] = {
-    "-artifact_prefix=", "-exact_artifact_path=", "-dict=",    "-features_dir=",
-    "-merge_control_file=", "-stop_file=",        "-seed_inputs=",
+    "-artifact_prefix=",    "-exact_artifact_path=", "-dict=",        "-features_dir=",
+    "-merge_control_file=", "-stop_file=",           "-seed_inputs=",
 };
 
 std::string absolute_argument(const std::string& argument)
@@ -101,8 +101,7 @@ void enter_scratch()
 
 void fail(const char* file, int line, const char* condition, const std::string& detail)
 {
-    std::fprintf(stderr, "%s:%d: check failed: %s\n  %s\n", file, line, condition,
-                 detail.c_str());
+    std::fprintf(stderr, "%s:%d: check failed: %s\n  %s\n", file, line, condition, detail.c_str());
     std::fflush(stderr);
     std::abort();
 }
@@ -165,7 +164,10 @@ std::string read_file(const char* name)
     return bytes;
 }
 
-bool file_exists(const char* name) { return ::access(name, F_OK) == 0; }
+bool file_exists(const char* name)
+{
+    return ::access(name, F_OK) == 0;
+}
 
 void write_to_descriptor(void* descriptor, const char* bytes, std::size_t count)
 {
@@ -201,7 +203,8 @@ std::int32_t get_32(const std::string& bytes, std::size_t offset)
 {
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes.at(offset + static_cast<std::size_t>(i)));
+        value =
+            value << 8 | static_cast<unsigned char>(bytes.at(offset + static_cast<std::size_t>(i)));
     return static_cast<std::int32_t>(value);
 }
 
@@ -285,8 +288,8 @@ std::string first_difference(const qz::BoothTable& a, const qz::BoothTable& b, b
             if (!same_text(x.choices[k], y.choices[k], qz::LINE_BUFFER))
                 return where() + "choice " + std::to_string(k);
             if (with_tallies && x.tallies[k] != y.tallies[k])
-                return where() + "tally " + std::to_string(k) + ": " + std::to_string(x.tallies[k]) +
-                       " against " + std::to_string(y.tallies[k]);
+                return where() + "tally " + std::to_string(k) + ": " +
+                       std::to_string(x.tallies[k]) + " against " + std::to_string(y.tallies[k]);
         }
         if (x.final_value != y.final_value)
             return where() + "final_value " + std::to_string(x.final_value) + " against " +

@@ -13,7 +13,8 @@
 namespace qz_fuzz {
 
 // Ends the run with a message; libFuzzer saves the input that got here.
-[[noreturn]] void fail(const char* file, int line, const char* condition, const std::string& detail);
+[[noreturn]] void fail(const char* file, int line, const char* condition,
+                       const std::string& detail);
 
 #define FUZZ_CHECK(condition, detail)                                                              \
     do {                                                                                           \

@@ -51,12 +51,14 @@ void check_bounds()
     const int status = exit_status(report);
     FUZZ_CHECK(status == EXIT_TROUBLE || report.trouble_count == 0, "trouble without status 2");
     FUZZ_CHECK(report.booth.shown_lines >= 0 && report.booth.shown_lines <= SHOWN_LINES &&
-                   static_cast<std::uint64_t>(report.booth.shown_lines) <= report.booth.changed_lines,
+                   static_cast<std::uint64_t>(report.booth.shown_lines) <=
+                       report.booth.changed_lines,
                "shown lines " + std::to_string(report.booth.shown_lines));
     if (report.booth.loaded)
         qz_fuzz::check_table_in_range(report.booth.table);
     const VotefixFacts& votefix = report.votefix;
-    FUZZ_CHECK(!votefix.checked || (report.booth.loaded && report.user.layout == Layout::release_1_4),
+    FUZZ_CHECK(!votefix.checked ||
+                   (report.booth.loaded && report.user.layout == Layout::release_1_4),
                "votefix counted for a file it would not take");
     FUZZ_CHECK(!report.userconv.checked ||
                    (report.booth.loaded && report.user.layout == Layout::release_1_3),
@@ -76,7 +78,8 @@ void check_reports(const std::string& status_text)
     FUZZ_CHECK(text.find('\r') == std::string::npos, "a CR in the text report");
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        FUZZ_CHECK(end - start <= 80, "a line wider than 80 columns: " + text.substr(start, end - start));
+        FUZZ_CHECK(end - start <= 80,
+                   "a line wider than 80 columns: " + text.substr(start, end - start));
     std::string joined = text;
     for (char& c : joined)
         if (c == '\n')
@@ -118,17 +121,19 @@ void compare_with_votefix(const qz_fuzz::TwoFiles& input)
     int rewritten = 0, unoccupied = 0;
     int reset[qz::MAX_BOOTHS] = {};
     for (int u = 0; u < records_of(input.second); ++u) {
-        std::size_t start = qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::USER_RECORD_SIZE;
-        if (users.compare(start, qz::USER_RECORD_SIZE, input.second, start, qz::USER_RECORD_SIZE) != 0)
+        std::size_t start =
+            qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::USER_RECORD_SIZE;
+        if (users.compare(start, qz::USER_RECORD_SIZE, input.second, start, qz::USER_RECORD_SIZE) !=
+            0)
             ++rewritten;
         for (int s = 0; s < qz::VOTE_SLOTS; ++s)
             if (vote_at(users, start, 45, s) != vote_at(input.second, start, 45, s))
                 ++(s < booth_count ? reset[s] : unoccupied);
     }
     FUZZ_CHECK(votefix.users == records_of(input.second), "users");
-    FUZZ_CHECK(votefix.records_rewritten == rewritten,
-               std::to_string(votefix.records_rewritten) + " records, votefix rewrote " +
-                   std::to_string(rewritten));
+    FUZZ_CHECK(votefix.records_rewritten == rewritten, std::to_string(votefix.records_rewritten) +
+                                                           " records, votefix rewrote " +
+                                                           std::to_string(rewritten));
     FUZZ_CHECK(votefix.unoccupied_votes == unoccupied, "votes in unoccupied slots");
     for (int s = 0; s < booth_count; ++s)
         FUZZ_CHECK(votefix.votes_reset[s] == reset[s], "votes reset in slot " + std::to_string(s));
@@ -169,7 +174,8 @@ void compare_with_userconv(const qz_fuzz::TwoFiles& input)
     for (int u = 0; u < records_of(input.second); ++u) {
         std::size_t old_start =
             qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::OLD_USER_RECORD_SIZE;
-        std::size_t new_start = qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::USER_RECORD_SIZE;
+        std::size_t new_start =
+            qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::USER_RECORD_SIZE;
         for (int s = 0; s < qz::VOTE_SLOTS; ++s) {
             std::int16_t old_vote = vote_at(input.second, old_start, 125, s);
             if (old_vote == qz::NO_VOTE)
@@ -196,10 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qz_fuzz::write_file(qz::USER_FILE_NAME, input.second);
 
     qz::check::check_data_files(report);
-    FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == input.first, "the check changed BOOTH.QZ");
+    FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == input.first,
+               "the check changed BOOTH.QZ");
     FUZZ_CHECK(qz_fuzz::read_file(qz::USER_FILE_NAME) == input.second, "the check changed USER.QZ");
-    for (const char* other : {qz::BOOTH_TEMPORARY_NAME, qz::TEMPORARY_USER_FILE_NAME,
-                              qz::BACKUP_USER_FILE_NAME})
+    for (const char* other :
+         {qz::BOOTH_TEMPORARY_NAME, qz::TEMPORARY_USER_FILE_NAME, qz::BACKUP_USER_FILE_NAME})
         FUZZ_CHECK(!qz_fuzz::file_exists(other), std::string("the check made ") + other);
 
     check_bounds();

@@ -111,7 +111,6 @@ std::string expected_progress(int users, const qz::BoothTable& booths)
     return out + "\bX\r\nFinished.";
 }
 
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -146,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // stops the run after the load.
     const bool complete =
         qz_fuzz::holds_records(input.second, qz::USER_RECORD_SIZE) &&
-        !qz::looks_like_release_1_3(input.second.size(),
-                                    static_cast<std::int16_t>(qz_fuzz::user_count_of(input.second)));
+        !qz::looks_like_release_1_3(
+            input.second.size(), static_cast<std::int16_t>(qz_fuzz::user_count_of(input.second)));
     std::string progress_bytes;
     qz::OutputChannel progress;
     progress.attach(
@@ -164,10 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_unchanged(failure.text());
         return 0;
     }
-    FUZZ_CHECK(complete, "a user file shorter than its user count, or in release 1.3, was accepted");
+    FUZZ_CHECK(complete,
+               "a user file shorter than its user count, or in release 1.3, was accepted");
     progress.flush();
-    FUZZ_CHECK(progress_bytes ==
-                   expected_progress(qz_fuzz::user_count_of(input.second), table),
+    FUZZ_CHECK(progress_bytes == expected_progress(qz_fuzz::user_count_of(input.second), table),
                "the progress lines differ");
     FUZZ_CHECK(!qz_fuzz::file_exists(qz::BOOTH_TEMPORARY_NAME), "the temporary file remained");
 

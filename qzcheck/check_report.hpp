@@ -42,9 +42,9 @@ inline constexpr int SHOWN_LINES = 5;
 
 struct BoothFileFacts {
     char name[DataFileName::CAPACITY];
-    bool loaded; // the table holds the file's booths
-    Message refusal; // why votefix and userconv both stop at it
-    Message protection; // why votefix could not replace it (read-only, immutable)
+    bool loaded;          // the table holds the file's booths
+    Message refusal;      // why votefix and userconv both stop at it
+    Message protection;   // why votefix could not replace it (read-only, immutable)
     Message read_failure; // the second read, against the normal form, failed
     BoothTable table;
     std::uint64_t size;
@@ -85,7 +85,7 @@ struct TallyDifference {
 // What votefix would do to a release 1.4 USER.QZ and to BOOTH.QZ.
 struct VotefixFacts {
     bool checked;
-    int users; // the records it walks
+    int users;                   // the records it walks
     int votes_reset[MAX_BOOTHS]; // per slot with a booth: at or past its choices
     int unoccupied_votes;        // votes other than -1 in slots without a booth
     int records_rewritten;       // records whose bytes the tidy pass changes

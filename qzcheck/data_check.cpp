@@ -89,12 +89,13 @@ private:
         saved_start_ = next_saved_;
         saved_length_ = 0;
         if (saved_start_ < normal_form_size) {
-            const void* end = std::memchr(normal_form + saved_start_, '\n',
-                                          normal_form_size - saved_start_);
+            const void* end =
+                std::memchr(normal_form + saved_start_, '\n', normal_form_size - saved_start_);
             saved_length_ = end == nullptr
                                 ? normal_form_size - saved_start_
                                 : static_cast<std::size_t>(static_cast<const char*>(end) -
-                                                           (normal_form + saved_start_)) + 1;
+                                                           (normal_form + saved_start_)) +
+                                      1;
         }
     }
 
@@ -120,7 +121,8 @@ private:
         if (in_file) {
             line.file.present = true;
             line.file.length = length_;
-            line.file.shown = length_ < EXCERPT_SIZE ? static_cast<std::size_t>(length_) : EXCERPT_SIZE;
+            line.file.shown =
+                length_ < EXCERPT_SIZE ? static_cast<std::size_t>(length_) : EXCERPT_SIZE;
             std::memcpy(line.file.bytes, excerpt_, line.file.shown);
         }
         if (saved_length_ > 0) {
@@ -265,8 +267,8 @@ void check_user_file(CheckReport& report, File& file)
         set_message(user.userconv_refusal, failure);
     }
     user.layout = looks_like_release_1_3(user.size, user_count) ? Layout::release_1_3
-                  : votefix_takes_size                           ? Layout::release_1_4
-                                                                 : Layout::short_file;
+                  : votefix_takes_size                          ? Layout::release_1_4
+                                                                : Layout::short_file;
     // votefix opens it for writing before it looks at the size.
     if (is_read_only(user.name))
         set_message(user.votefix_refusal,
@@ -282,15 +284,18 @@ bool read_records(CheckReport& report, const File& file, std::uint64_t offset, s
     ReadResult read = read_fully_at(file, offset, batch, bytes);
     if (!read.error && read.count == bytes)
         return true;
-    set_message(report.user.read_failure,
-                Failure::on_standard_error(
-                    "%s could not be read at byte %llu (%s).\n", report.user.name,
-                    static_cast<unsigned long long>(offset + read.count),
-                    read.error ? read.error.text() : "the file ended early"));
+    set_message(
+        report.user.read_failure,
+        Failure::on_standard_error("%s could not be read at byte %llu (%s).\n", report.user.name,
+                                   static_cast<unsigned long long>(offset + read.count),
+                                   read.error ? read.error.text() : "the file ended early"));
     return false;
 }
 
-int records_walked(const UserFileFacts& user) { return user.user_count > 0 ? user.user_count : 0; }
+int records_walked(const UserFileFacts& user)
+{
+    return user.user_count > 0 ? user.user_count : 0;
+}
 
 // The rules compare a vote only with -1 (no vote), 0 and a number that is a
 // choice count (0 to MAX_CHOICES) or, for a slot without a booth, the lowest
@@ -324,8 +329,10 @@ void check_votefix(CheckReport& report, const File& file)
     std::int16_t votes[VOTE_SLOTS];
     for (int first = 0; first < votefix.users; first += BATCH_RECORDS) {
         int records = votefix.users - first < BATCH_RECORDS ? votefix.users - first : BATCH_RECORDS;
-        std::uint64_t offset = USER_HEADER_SIZE + static_cast<std::uint64_t>(first) * USER_RECORD_SIZE;
-        if (!read_records(report, file, offset, static_cast<std::size_t>(records) * USER_RECORD_SIZE))
+        std::uint64_t offset =
+            USER_HEADER_SIZE + static_cast<std::uint64_t>(first) * USER_RECORD_SIZE;
+        if (!read_records(report, file, offset,
+                          static_cast<std::size_t>(records) * USER_RECORD_SIZE))
             return;
         for (int i = 0; i < records; ++i) {
             decode_votes(batch + static_cast<std::size_t>(i) * USER_RECORD_SIZE, votes);
@@ -396,15 +403,16 @@ void check_userconv(CheckReport& report, const File& file)
     std::int16_t votes[VOTE_SLOTS];
     constexpr int BATCH_RECORDS = static_cast<int>(sizeof batch / OLD_USER_RECORD_SIZE);
     for (int first = 0; first < userconv.users; first += BATCH_RECORDS) {
-        int records = userconv.users - first < BATCH_RECORDS ? userconv.users - first : BATCH_RECORDS;
+        int records =
+            userconv.users - first < BATCH_RECORDS ? userconv.users - first : BATCH_RECORDS;
         std::uint64_t offset =
             USER_HEADER_SIZE + static_cast<std::uint64_t>(first) * OLD_USER_RECORD_SIZE;
         if (!read_records(report, file, offset,
                           static_cast<std::size_t>(records) * OLD_USER_RECORD_SIZE))
             return;
         for (int i = 0; i < records; ++i) {
-            decode_old_votes(batch + static_cast<std::size_t>(i) * OLD_USER_RECORD_SIZE,
-                             booth_ids, votes);
+            decode_old_votes(batch + static_cast<std::size_t>(i) * OLD_USER_RECORD_SIZE, booth_ids,
+                             votes);
             // Counted by arithmetic, without a branch on the votes.
             for (int s = 0; s < VOTE_SLOTS; ++s) {
                 const int is_vote = votes[s] != NO_VOTE;
@@ -502,8 +510,7 @@ void gather_troubles(CheckReport& report)
         add_trouble(report, report.userconv.temporary_problem);
         add_trouble(report, report.userconv.backup_problem);
         break;
-    case Layout::unknown:
-        break;
+    case Layout::unknown: break;
     }
     add_trouble(report, user.read_failure);
 }

@@ -39,7 +39,8 @@ Json excerpt(const LineExcerpt& line)
 Json booth_file(const CheckReport& report)
 {
     const BoothFileFacts& facts = report.booth;
-    Json booth = {{"name", facts.name}, {"loaded", facts.loaded}, {"refusal", message(facts.refusal)}};
+    Json booth = {
+        {"name", facts.name}, {"loaded", facts.loaded}, {"refusal", message(facts.refusal)}};
     if (!facts.loaded)
         return booth;
     const BoothTable& table = facts.table;
@@ -52,13 +53,13 @@ Json booth_file(const CheckReport& report)
         Json tallies = Json::array();
         for (int k = 0; k < entry.choice_count; ++k)
             tallies.push_back(entry.tallies[k]);
-        booths.push_back({{"slot", b},
-                          {"id", entry.id},
-                          {"short_text", shown_text(entry.short_text,
-                                                    ::strnlen(entry.short_text,
-                                                              sizeof entry.short_text))},
-                          {"choice_count", entry.choice_count},
-                          {"tallies", tallies}});
+        booths.push_back(
+            {{"slot", b},
+             {"id", entry.id},
+             {"short_text",
+              shown_text(entry.short_text, ::strnlen(entry.short_text, sizeof entry.short_text))},
+             {"choice_count", entry.choice_count},
+             {"tallies", tallies}});
     }
     booth["booths"] = booths;
     booth["normal_form"] = facts.changed_lines == 0;
@@ -87,7 +88,8 @@ const char* layout_name(Layout layout)
 Json user_file(const CheckReport& report)
 {
     const UserFileFacts& facts = report.user;
-    Json user = {{"name", facts.name}, {"opened", facts.opened}, {"refusal", message(facts.refusal)}};
+    Json user = {
+        {"name", facts.name}, {"opened", facts.opened}, {"refusal", message(facts.refusal)}};
     if (!facts.opened)
         return user;
     user["size"] = facts.size;
@@ -106,7 +108,8 @@ Json votefix(const CheckReport& report)
     const BoothTable& table = report.booth.table;
     Json slots = Json::array();
     for (int s = 0; s < table.booth_count; ++s)
-        slots.push_back({{"slot", s}, {"id", table.booths[s].id}, {"votes_reset", facts.votes_reset[s]}});
+        slots.push_back(
+            {{"slot", s}, {"id", table.booths[s].id}, {"votes_reset", facts.votes_reset[s]}});
     Json differences = Json::array();
     for (int i = 0; i < facts.tally_differences; ++i) {
         const TallyDifference& difference = facts.differences[i];

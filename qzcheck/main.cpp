@@ -41,12 +41,11 @@ bool take_arguments(int count, char** words)
 
 constexpr qz::ProgramInfo QZCHECK = {
     .name = "qzcheck",
-    .description =
-        "Reports what votefix and userconv would do to BOOTH.QZ and USER.QZ in\n"
-        "DIRECTORY (the current directory by default), without changing a byte:\n"
-        "what either would refuse, and which votes and tallies each would change.\n"
-        "--json prints the same facts as one JSON document. Exit status 0: nothing\n"
-        "would change; 1: votefix or userconv would change something; 2: trouble.\n",
+    .description = "Reports what votefix and userconv would do to BOOTH.QZ and USER.QZ in\n"
+                   "DIRECTORY (the current directory by default), without changing a byte:\n"
+                   "what either would refuse, and which votes and tallies each would change.\n"
+                   "--json prints the same facts as one JSON document. Exit status 0: nothing\n"
+                   "would change; 1: votefix or userconv would change something; 2: trouble.\n",
     .arguments = "[--json] [DIRECTORY]",
     .take_arguments = take_arguments,
     .failure_status = qz::check::EXIT_TROUBLE,
@@ -129,4 +128,7 @@ int check()
 
 } // namespace
 
-int main(int argc, char** argv) { return qz::run_steps(argc, argv, QZCHECK, check); }
+int main(int argc, char** argv)
+{
+    return qz::run_steps(argc, argv, QZCHECK, check);
+}

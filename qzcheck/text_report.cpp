@@ -189,9 +189,8 @@ void write_votefix(TextWriter& out, const CheckReport& report)
         out.line("    slot           id  choice  in file  counted");
     for (int i = 0; i < votefix.tally_differences; ++i) {
         const TallyDifference& difference = votefix.differences[i];
-        out.line("    %4d  %11d  %6d  %7d  %7d", difference.slot,
-                 table.booths[difference.slot].id, difference.choice, difference.in_file,
-                 difference.counted);
+        out.line("    %4d  %11d  %6d  %7d  %7d", difference.slot, table.booths[difference.slot].id,
+                 difference.choice, difference.in_file, difference.counted);
     }
     out.line("  records rewritten: %d of %d", votefix.records_rewritten, votefix.users);
 }

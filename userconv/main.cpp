@@ -10,10 +10,9 @@ namespace {
 qz::BoothTable booth_table;
 
 constexpr qz::ProgramInfo USERCONV = {
-    "userconv",
-    "Converts USER.QZ in the current directory once from the release 1.3 layout\n"
-    "to release 1.4, keeping the old file as USER-QZ.BAK. It asks for a one-key\n"
-    "confirmation (y) before it opens any file.\n"};
+    "userconv", "Converts USER.QZ in the current directory once from the release 1.3 layout\n"
+                "to release 1.4, keeping the old file as USER-QZ.BAK. It asks for a one-key\n"
+                "confirmation (y) before it opens any file.\n"};
 
 } // namespace
 

@@ -4,8 +4,8 @@
 #include "qzdata/data_file_name.hpp"
 #include "qzdata/failure.hpp"
 #include "qzdata/platform.hpp"
-#include "qzdata/temporary_file.hpp"
 #include "qzdata/spinner.hpp"
+#include "qzdata/temporary_file.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,7 +61,10 @@ private:
     std::size_t used_ = 0;
 };
 
-[[noreturn]] void refuse_temporary() { throw Failure(Channel::standard_error, "Unable to open temporary user file.\n"); }
+[[noreturn]] void refuse_temporary()
+{
+    throw Failure(Channel::standard_error, "Unable to open temporary user file.\n");
+}
 
 // The message says what became of USER-QZ.TMP, so it is removed first: on a
 // failing disk the removal can fail too.
@@ -127,10 +130,10 @@ void convert_record(const OldUserRecord& old, const SlotBooths& slots, UserRecor
 {
     std::memset(converted.name, 0, NAME_SIZE);
     const void* terminator = std::memchr(old.name, 0, NAME_SIZE);
-    std::size_t kept = terminator == nullptr
-                           ? NAME_SIZE
-                           : static_cast<std::size_t>(static_cast<const std::uint8_t*>(terminator) -
-                                                      old.name) + 1;
+    std::size_t kept =
+        terminator == nullptr
+            ? NAME_SIZE
+            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(terminator) - old.name) + 1;
     std::memcpy(converted.name, old.name, kept);
     std::memcpy(converted.user_info, old.user_info, USER_INFO_SIZE);
     for (int s = 0; s < VOTE_SLOTS; ++s) {
@@ -282,8 +285,8 @@ void swap_user_files()
         throw Failure::on_standard_error(
             "%s could not be renamed to %s (%s); the release 1.3 data is in %s and the "
             "converted data in %s.\n",
-            TEMPORARY_USER_FILE_NAME, user_name.text, error.text(),
-            BACKUP_USER_FILE_NAME, TEMPORARY_USER_FILE_NAME);
+            TEMPORARY_USER_FILE_NAME, user_name.text, error.text(), BACKUP_USER_FILE_NAME,
+            TEMPORARY_USER_FILE_NAME);
 
     error = sync_directory(".");
     if (error)

@@ -12,10 +12,9 @@ namespace {
 qz::BoothTable booth_table;
 
 constexpr qz::ProgramInfo VOTEFIX = {
-    "votefix",
-    "Brings BOOTH.QZ and USER.QZ in the current directory back into agreement:\n"
-    "resets every vote that names no choice of its booth, recounts the tallies\n"
-    "and writes them to BOOTH.QZ.\n"};
+    "votefix", "Brings BOOTH.QZ and USER.QZ in the current directory back into agreement:\n"
+               "resets every vote that names no choice of its booth, recounts the tallies\n"
+               "and writes them to BOOTH.QZ.\n"};
 
 } // namespace
 

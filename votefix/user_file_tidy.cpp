@@ -6,7 +6,6 @@
 #include "qzdata/spinner.hpp"
 #include "qzdata/user_file.hpp"
 
-
 namespace qz {
 
 namespace {
@@ -73,7 +72,8 @@ FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out)
     for (int first = 0; first < user_count; first += BATCH_RECORDS) {
         int records = user_count - first < BATCH_RECORDS ? user_count - first : BATCH_RECORDS;
         std::size_t bytes = static_cast<std::size_t>(records) * USER_RECORD_SIZE;
-        std::uint64_t offset = USER_HEADER_SIZE + static_cast<std::uint64_t>(first) * USER_RECORD_SIZE;
+        std::uint64_t offset =
+            USER_HEADER_SIZE + static_cast<std::uint64_t>(first) * USER_RECORD_SIZE;
 
         ReadResult read = read_fully_at(file, offset, batch, bytes);
         if (read.error || read.count < bytes)
@@ -106,8 +106,7 @@ FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out)
         error = file.close();
     if (error)
         throw Failure::on_standard_error(
-            "USER.QZ could not be written to disk (%s); BOOTH.QZ was not saved.\n",
-            error.text());
+            "USER.QZ could not be written to disk (%s); BOOTH.QZ was not saved.\n", error.text());
     return identity;
 }
 

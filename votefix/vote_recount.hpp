@@ -1,15 +1,18 @@
 #pragma once
 
 #include "qzdata/booth_file.hpp"
-#include "qzdata/platform.hpp"
 #include "qzdata/output_channel.hpp"
+#include "qzdata/platform.hpp"
 
 namespace qz {
 
 // The rule of the recount: a vote counts for its booth only when it names one
 // of the booth's choices; -1 and the values below it name none.
 // Both comparisons are made, so that no branch is taken on a vote.
-inline bool counts_for(int choice_count, int vote) { return (vote >= 0) & (vote < choice_count); }
+inline bool counts_for(int choice_count, int vote)
+{
+    return (vote >= 0) & (vote < choice_count);
+}
 
 // Clears every tally of `table`, then counts the votes of USER.QZ again: a
 // vote adds one to its booth's tally only when it names one of the booth's

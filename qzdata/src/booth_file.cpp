@@ -67,8 +67,8 @@ public:
         digits[--at] = '\n';
         digits[--at] = '\r';
         // Digits from the unsigned magnitude, so that -2^31 needs no special case.
-        std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                            : static_cast<std::uint32_t>(value);
+        std::uint32_t magnitude =
+            value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
         do {
             digits[--at] = static_cast<char>('0' + magnitude % 10);
             magnitude /= 10;
@@ -102,8 +102,16 @@ void write_to_replacement(void* replacement, const char* bytes, std::size_t coun
 }
 
 // The kinds of line of a booth, as a message names the one the file ends before.
-enum class BoothLine { identifier, short_text, long_text, text_lines, choice_count, choices,
-                       tallies, final_value };
+enum class BoothLine {
+    identifier,
+    short_text,
+    long_text,
+    text_lines,
+    choice_count,
+    choices,
+    tallies,
+    final_value
+};
 
 const char* line_kind(BoothLine line)
 {
@@ -142,8 +150,7 @@ int BoothFileReader::next_byte()
             ReadResult result = read_fully(file_, buffer_, sizeof buffer_);
             if (result.error)
                 throw Failure::on_standard_error(
-                    "BOOTH.QZ could not be read (%s); no file was changed.\n",
-                    result.error.text());
+                    "BOOTH.QZ could not be read (%s); no file was changed.\n", result.error.text());
             used_ = 0;
             filled_ = static_cast<int>(result.count);
             if (filled_ == 0) {
@@ -223,8 +230,8 @@ void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoot
             "no file was changed.\n");
     if (booth_count < 0 || booth_count > MAX_BOOTHS)
         throw Failure::on_standard_error(
-            "BOOTH.QZ announces %d booths, outside 0 to %d; no file was changed.\n",
-            booth_count, MAX_BOOTHS);
+            "BOOTH.QZ announces %d booths, outside 0 to %d; no file was changed.\n", booth_count,
+            MAX_BOOTHS);
     table.booth_count = booth_count;
 
     for (int b = 0; b < booth_count; ++b) {

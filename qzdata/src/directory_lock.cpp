@@ -28,6 +28,9 @@ void lock_data_directory(LockMode mode)
         "The data directory could not be locked (%s); no file was changed.\n", error.text());
 }
 
-void unlock_data_directory() { locked_directory.close(); }
+void unlock_data_directory()
+{
+    locked_directory.close();
+}
 
 } // namespace qz

@@ -63,20 +63,15 @@ int settle_request(int argc, char** argv, const ProgramInfo& program)
         return program.failure_status; // no file touched, and maybe nowhere to say so
 
     switch (request_of(argc, argv, program)) {
-    case Request::run:
-        break;
-    case Request::help:
-        write_usage(StandardStream::output, program);
-        return 0;
+    case Request::run: break;
+    case Request::help: write_usage(StandardStream::output, program); return 0;
     case Request::version: {
         char version[128];
         std::snprintf(version, sizeof version, "%s (qzutils) %s\n", program.name, QZ_VERSION);
         write_text(StandardStream::output, version);
         return 0;
     }
-    case Request::usage_error:
-        write_usage(StandardStream::error, program);
-        return EXIT_USAGE;
+    case Request::usage_error: write_usage(StandardStream::error, program); return EXIT_USAGE;
     }
     start_output_channels();
     return -1;

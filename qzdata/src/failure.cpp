@@ -32,9 +32,7 @@ int report(const Failure& failure)
 {
     const char* text = failure.text();
     switch (failure.channel()) {
-    case Channel::standard_output:
-        standard_output().write(text);
-        break;
+    case Channel::standard_output: standard_output().write(text); break;
     case Channel::standard_error:
         if (!standard_output().at_line_start())
             standard_output().write("\n");

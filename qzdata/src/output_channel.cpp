@@ -13,8 +13,14 @@ OutputChannel standard_error_channel;
 
 } // namespace
 
-OutputChannel& standard_output() { return standard_output_channel; }
-OutputChannel& standard_error() { return standard_error_channel; }
+OutputChannel& standard_output()
+{
+    return standard_output_channel;
+}
+OutputChannel& standard_error()
+{
+    return standard_error_channel;
+}
 
 void start_output_channels()
 {

@@ -37,7 +37,7 @@ FileReplacement::Outcome FileReplacement::begin(const Directory& directory, cons
         return {error, error.is(Error::Kind::changed) ? Step::changed : Step::target};
     if (attributes.read_only)
         return {{Error::Kind::read_only, 0}, Step::target}; // never replaced
-    (void)target.close(); // only read
+    (void)target.close();                                   // only read
 
     error = temporary_.create(directory, temporary_name, attributes);
     if (error)

@@ -2,7 +2,10 @@
 
 namespace qz {
 
-void spinner_begin(const char* caption, OutputChannel& out) { out.print("%s%c", caption, BACKSPACE); }
+void spinner_begin(const char* caption, OutputChannel& out)
+{
+    out.print("%s%c", caption, BACKSPACE);
+}
 
 namespace {
 
@@ -31,6 +34,9 @@ void spinner_ticks(unsigned first, unsigned count, OutputChannel& out)
     }
 }
 
-void spinner_end(const char* trailer, OutputChannel& out) { out.print("%cX\n%s", BACKSPACE, trailer); }
+void spinner_end(const char* trailer, OutputChannel& out)
+{
+    out.print("%cX\n%s", BACKSPACE, trailer);
+}
 
 } // namespace qz

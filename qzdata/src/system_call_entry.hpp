@@ -43,8 +43,7 @@ template <class R, class... A> struct Entry<R(A...)> {
                 return failed;
             }
             break;
-        case Injection::none:
-            break;
+        case Injection::none: break;
         }
         return function(args...);
     }

@@ -67,8 +67,8 @@ std::vector<std::string> traced_names(const Scenario& scenario)
 {
     // The upper-case names too: each is looked for first, also where the file
     // lies under another case.
-    std::vector<std::string> names = {"BOOTH.QZ", "BOOTH-QZ.TMP", "USER.QZ", "USER-QZ.TMP",
-                                      "USER-QZ.BAK", "."};
+    std::vector<std::string> names = {"BOOTH.QZ",    "BOOTH-QZ.TMP", "USER.QZ",
+                                      "USER-QZ.TMP", "USER-QZ.BAK",  "."};
     for (const auto& name : {scenario.booth_name, scenario.user_name})
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(name);
@@ -239,7 +239,10 @@ struct Case {
     Fault fault;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.scenario.name; }
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.scenario.name;
+}
 
 class EveryFileCall : public ::testing::TestWithParam<Case> {
 protected:
@@ -248,8 +251,8 @@ protected:
         // LeakSanitizer cannot run under ptrace.
         const char* asan = std::getenv("ASAN_OPTIONS");
         std::string options = asan != nullptr ? asan : "";
-        ::setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "detect_leaks=0").c_str(),
-                 1);
+        ::setenv("ASAN_OPTIONS",
+                 (options + (options.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
     }
 };
 
@@ -351,8 +354,8 @@ TEST_P(EveryFileCall, LosesNoData)
         if (fault == Fault::interrupted &&
             (call == "read" || call == "pread64" || call == "write" || call == "pwrite64" ||
              call == "fsync")) {
-            EXPECT_EQ(result.status, 0) << "an interrupted " << call << " was not retried: "
-                                        << result.err;
+            EXPECT_EQ(result.status, 0)
+                << "an interrupted " << call << " was not retried: " << result.err;
         }
         check_recovery(scenario, dir);
         if (HasFailure())
@@ -363,23 +366,42 @@ TEST_P(EveryFileCall, LosesNoData)
 }
 
 const Scenario SCENARIOS[] = {
-    {"votefix", Program::votefix, false, {},
+    {"votefix",
+     Program::votefix,
+     false,
+     {},
      {"openat", "pread64", "pwrite64", "read", "write", "fsync", "renameat", "close", "fchmod",
       "fchown", "flock", "fallocate", "ftruncate", "newfstatat", "ioctl"}},
-    {"userconv", Program::userconv, false, {},
+    {"userconv",
+     Program::userconv,
+     false,
+     {},
      {"openat", "read", "write", "fsync", "renameat2", "close", "fchmod", "fchown", "getdents64",
       "flock", "newfstatat"}},
     {"userconv_old_backup", Program::userconv, true, {}, {"renameat2", "unlink", "unlinkat"}},
     // A file system without renameat2: the link-and-unlink way.
     {"userconv_link", Program::userconv, false, {"renameat2:error=EINVAL"}, {"link", "unlink"}},
     // Neither renameat2 nor hard links: check, then rename.
-    {"userconv_rename", Program::userconv, false,
-     {"renameat2:error=EINVAL", "link:error=EPERM"}, {"rename"}},
+    {"userconv_rename",
+     Program::userconv,
+     false,
+     {"renameat2:error=EINVAL", "link:error=EPERM"},
+     {"rename"}},
     // Names in lower case: found by reading the directory, and kept.
-    {"votefix_lower_case", Program::votefix, false, {}, {"getdents64", "renameat"}, "booth.qz",
+    {"votefix_lower_case",
+     Program::votefix,
+     false,
+     {},
+     {"getdents64", "renameat"},
+     "booth.qz",
      "user.qz"},
-    {"userconv_lower_case", Program::userconv, false, {}, {"getdents64", "renameat2"},
-     "booth.qz", "user.qz"},
+    {"userconv_lower_case",
+     Program::userconv,
+     false,
+     {},
+     {"getdents64", "renameat2"},
+     "booth.qz",
+     "user.qz"},
     // BOOTH.QZ a link into another directory: the target is replaced there.
     {"votefix_booth_link", Program::votefix, false, {}, {"renameat"}, "BOOTH.QZ", "USER.QZ", true},
 };

@@ -44,8 +44,7 @@ struct Traced {
 
 // Runs the program without a terminal, so that a message meant for the
 // console reaches standard error, under strace when it is there.
-Traced run_traced(Program program, const ScratchDir& dir,
-                  const std::vector<std::string>& args = {})
+Traced run_traced(Program program, const ScratchDir& dir, const std::vector<std::string>& args = {})
 {
     ScratchDir logs;
     RunOptions options;
@@ -194,15 +193,14 @@ std::vector<BadInput> bad_inputs()
     return {
         {"booth_count_negative", "-1\r\n" + booths.substr(3), users, true, booth_count("-1"),
          booth_count("-1")},
-        {"booth_count_21", booth_file(too_many), users, true, booth_count("21"),
-         booth_count("21")},
+        {"booth_count_21", booth_file(too_many), users, true, booth_count("21"), booth_count("21")},
         // Number lines keep their low 16 bits: 65535 is -1.
         {"booth_count_65535", "65535\r\n" + booths.substr(3), users, true, booth_count("-1"),
          booth_count("-1")},
         {"choice_count_negative", second_booth_with_choice_count("-1"), users, true,
          choice_count("-1"), choice_count("-1")},
-        {"choice_count_21", second_booth_with_choice_count("21"), users, true,
-         choice_count("21"), choice_count("21")},
+        {"choice_count_21", second_booth_with_choice_count("21"), users, true, choice_count("21"),
+         choice_count("21")},
         {"choice_count_65535", second_booth_with_choice_count("65535"), users, true,
          choice_count("-1"), choice_count("-1")},
         {"booth_file_of_random_bytes", random_bytes(4096), users, true, not_a_booth_file,
@@ -220,8 +218,10 @@ std::vector<BadInput> bad_inputs()
         {"booth_file_without_its_final_value", without_final_value, users, true,
          cut_short("in booth 2 of 2, before its final value"),
          cut_short("in booth 2 of 2, before its final value")},
-        {"booth_file_ctrl_z_before_its_final_value", without_final_value + "\x1A" "0\r\n", users,
-         true, cut_short("in booth 2 of 2, before its final value"),
+        {"booth_file_ctrl_z_before_its_final_value",
+         without_final_value + "\x1A"
+                               "0\r\n",
+         users, true, cut_short("in booth 2 of 2, before its final value"),
          cut_short("in booth 2 of 2, before its final value")},
         {"user_file_of_one_byte", booths, one_byte, false,
          "USER.QZ is shorter than its user count: 0 users need 2 bytes, the file has 1; no file "
@@ -246,7 +246,10 @@ struct Case {
 
 class BadInputs : public ::testing::TestWithParam<Case> {};
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.input.name; }
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.input.name;
+}
 
 TEST_P(BadInputs, StopWithTheirMessageAndChangeNoFile)
 {
@@ -309,7 +312,10 @@ std::string without_line_end(std::string message)
 // a file for writing.
 class QzcheckBadInputs : public ::testing::TestWithParam<BadInput> {};
 
-void PrintTo(const BadInput& input, std::ostream* out) { *out << input.name; }
+void PrintTo(const BadInput& input, std::ostream* out)
+{
+    *out << input.name;
+}
 
 TEST_P(QzcheckBadInputs, AreReportedWithStatus2AndChangeNoFile)
 {
@@ -340,8 +346,9 @@ TEST_P(QzcheckBadInputs, AreReportedWithStatus2AndChangeNoFile)
                     first_line.compare(first_line.size() - end.size(), end.size(), end) == 0)
             << run.result.err;
     } else {
-        EXPECT_EQ(run.result.err.rfind("qzcheck: " + without_line_end(input.votefix_message) + "\n", 0),
-                  0u)
+        EXPECT_EQ(
+            run.result.err.rfind("qzcheck: " + without_line_end(input.votefix_message) + "\n", 0),
+            0u)
             << run.result.err;
     }
     EXPECT_NE(run.result.out.find("Summary: "), std::string::npos) << run.result.out;

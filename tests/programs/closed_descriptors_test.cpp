@@ -60,7 +60,8 @@ std::string users()
 {
     std::vector<UserSpec> records;
     for (int u = 0; u < USERS; ++u) {
-        UserSpec user{"User " + std::to_string(u), {1, 2, 3, static_cast<std::uint8_t>(u)},
+        UserSpec user{"User " + std::to_string(u),
+                      {1, 2, 3, static_cast<std::uint8_t>(u)},
                       votes({u % 4, u % 3})};
         user.votes[19] = 1;
         records.push_back(user);
@@ -74,8 +75,10 @@ std::string old_users()
 {
     std::vector<OldUserSpec> records;
     for (int u = 0; u < USERS; ++u) {
-        OldUserSpec user{"User " + std::to_string(u), {1, 2, 3, static_cast<std::uint8_t>(u)},
-                         {}, votes({u % 3, u % 2})};
+        OldUserSpec user{"User " + std::to_string(u),
+                         {1, 2, 3, static_cast<std::uint8_t>(u)},
+                         {},
+                         votes({u % 3, u % 2})};
         user.booth_ids[0] = u % 3 == 0 ? 9 : 7;
         user.booth_ids[1] = 9;
         records.push_back(user);
@@ -120,7 +123,10 @@ struct Closing {
     }
 };
 
-void PrintTo(const Closing& closing, std::ostream* os) { *os << closing.name; }
+void PrintTo(const Closing& closing, std::ostream* os)
+{
+    *os << closing.name;
+}
 
 RunResult run(Program program, const std::string& directory, const RunOptions& options)
 {
@@ -141,7 +147,8 @@ TEST_P(ClosedStandardDescriptors, DataFilesEndAsWithAllOpen)
     all_open.input = c.input;
     RunResult reference = run(c.program, open_dir.path(), all_open);
     ASSERT_EQ(reference.status, c.status) << reference.err;
-    ASSERT_EQ(snapshot(open_dir), c.completes ? after_complete_run(c.program) : untouched(c.program));
+    ASSERT_EQ(snapshot(open_dir),
+              c.completes ? after_complete_run(c.program) : untouched(c.program));
 
     // The shell closes them after the harness has put its pipes there.
     std::string script = "exec \"$0\" \"$@\"";

@@ -30,7 +30,10 @@ struct LinkLoop {
     std::string message; // the whole of standard error
 };
 
-void PrintTo(const LinkLoop& loop, std::ostream* out) { *out << loop.name; }
+void PrintTo(const LinkLoop& loop, std::ostream* out)
+{
+    *out << loop.name;
+}
 
 class DataFileIsALoopOfLinks : public ::testing::TestWithParam<LinkLoop> {};
 
@@ -92,13 +95,11 @@ const std::string BOOTH_FILE_USERCONV = "Unable to open data file.\n\r";
 const std::string USER_FILE_USERCONV = "Unable to open user file.\r\n";
 
 const LinkLoop LOOPS[] = {
-    {"votefix_booth_file", Program::votefix, "BOOTH.QZ", RunBy::voting_account,
-     BOOTH_FILE_VOTEFIX},
+    {"votefix_booth_file", Program::votefix, "BOOTH.QZ", RunBy::voting_account, BOOTH_FILE_VOTEFIX},
     {"votefix_user_file", Program::votefix, "USER.QZ", RunBy::voting_account, USER_FILE_VOTEFIX},
     {"userconv_booth_file", Program::userconv, "BOOTH.QZ", RunBy::voting_account,
      BOOTH_FILE_USERCONV},
-    {"userconv_user_file", Program::userconv, "USER.QZ", RunBy::voting_account,
-     USER_FILE_USERCONV},
+    {"userconv_user_file", Program::userconv, "USER.QZ", RunBy::voting_account, USER_FILE_USERCONV},
     {"votefix_booth_file_as_root", Program::votefix, "BOOTH.QZ", RunBy::root, BOOTH_FILE_VOTEFIX},
     {"votefix_user_file_as_root", Program::votefix, "USER.QZ", RunBy::root, USER_FILE_VOTEFIX},
     {"userconv_booth_file_as_root", Program::userconv, "BOOTH.QZ", RunBy::root,

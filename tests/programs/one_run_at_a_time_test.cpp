@@ -95,9 +95,9 @@ TEST_P(OneRunAtATime, SecondRunRefusesAndTheFirstCompletes)
     options.no_terminal = true;
     options.input = "y"; // userconv's answer
     // Only reads of BOOTH.QZ are traced, so the first is the load's.
-    std::vector<std::string> hold = {"-e", "trace=read", "-e",
-                                     "inject=read:delay_enter=3000000:when=1", "-P", "BOOTH.QZ",
-                                     "-P", dir.file("BOOTH.QZ")};
+    std::vector<std::string> hold = {
+        "-e", "trace=read", "-e", "inject=read:delay_enter=3000000:when=1",
+        "-P", "BOOTH.QZ",   "-P", dir.file("BOOTH.QZ")};
     TracedRun first(path_of(pair.first), dir.path(), hold, logs.file("first"), options);
     ASSERT_TRUE(first.wait_for_trace("read("))
         << "the first run never read BOOTH.QZ: " << read_file(logs.file("first"));
@@ -151,13 +151,14 @@ TEST(OneRunAtATime, QzcheckKeepsVotefixOutButNotAnotherCheck)
     const auto before = directory_state(dir.path());
     RunOptions options;
     options.no_terminal = true;
-    std::vector<std::string> hold = {"-e", "trace=read", "-e",
-                                     "inject=read:delay_enter=3000000:when=1", "-P", "BOOTH.QZ",
-                                     "-P", dir.file("BOOTH.QZ")};
+    std::vector<std::string> hold = {
+        "-e", "trace=read", "-e", "inject=read:delay_enter=3000000:when=1",
+        "-P", "BOOTH.QZ",   "-P", dir.file("BOOTH.QZ")};
     TracedRun held(QZCHECK_PATH, dir.path(), hold, logs.file("held"), options);
     ASSERT_TRUE(held.wait_for_trace("read(")) << read_file(logs.file("held"));
 
-    TracedRun votefix(VOTEFIX_PATH, dir.path(), data_file_paths(dir), logs.file("votefix"), options);
+    TracedRun votefix(VOTEFIX_PATH, dir.path(), data_file_paths(dir), logs.file("votefix"),
+                      options);
     RunResult refused = votefix.result();
     RunResult beside = run_qzcheck(dir.path(), options);
     const bool overlapped = !held.finished();
@@ -184,9 +185,9 @@ TEST(OneRunAtATime, QzcheckRefusesWhileVotefixRuns)
     dir.write("USER.QZ", USERS);
     RunOptions options;
     options.no_terminal = true;
-    std::vector<std::string> hold = {"-e", "trace=read", "-e",
-                                     "inject=read:delay_enter=3000000:when=1", "-P", "BOOTH.QZ",
-                                     "-P", dir.file("BOOTH.QZ")};
+    std::vector<std::string> hold = {
+        "-e", "trace=read", "-e", "inject=read:delay_enter=3000000:when=1",
+        "-P", "BOOTH.QZ",   "-P", dir.file("BOOTH.QZ")};
     TracedRun first(VOTEFIX_PATH, dir.path(), hold, logs.file("first"), options);
     ASSERT_TRUE(first.wait_for_trace("read(")) << read_file(logs.file("first"));
     TracedRun check(QZCHECK_PATH, dir.path(), data_file_paths(dir), logs.file("check"), options);

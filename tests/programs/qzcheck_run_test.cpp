@@ -237,7 +237,8 @@ const std::vector<BoothSpec> STALE_BOOTHS = [] {
 const std::string MIXED_USERS = [] {
     std::vector<UserSpec> users;
     for (int u = 0; u < 40; ++u) {
-        UserSpec user{"User " + std::to_string(u), {1, 2, 3, static_cast<std::uint8_t>(u)},
+        UserSpec user{"User " + std::to_string(u),
+                      {1, 2, 3, static_cast<std::uint8_t>(u)},
                       votes({u % 5 - 1, u % 4 - 2, u % 3})};
         if (u % 7 == 0)
             user.votes[19] = 0;
@@ -336,7 +337,10 @@ std::vector<Fixture> fixtures()
 
 class QzcheckCounts : public ::testing::TestWithParam<Fixture> {};
 
-void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
+void PrintTo(const Fixture& fixture, std::ostream* out)
+{
+    *out << fixture.name;
+}
 
 // The check, then the program on a copy: every count of the report is what
 // the program then changes.
@@ -406,7 +410,8 @@ TEST(Qzcheck, ShowsTextsOfAnyBytesInPrintableAscii)
 {
     ScratchDir dir;
     BoothSpec odd = simple_booth(1, 2);
-    odd.short_text = std::string("Caf\xE9\t\\ \x01\x7F\xFF\xFE\xFD\xFC\xFB\xFA\xF9\xF8\xF7\xF6\xF5", 20);
+    odd.short_text =
+        std::string("Caf\xE9\t\\ \x01\x7F\xFF\xFE\xFD\xFC\xFB\xFA\xF9\xF8\xF7\xF6\xF5", 20);
     dir.write("BOOTH.QZ", booth_file({odd}));
     dir.write("USER.QZ", user_file({{"Ann", {}, votes({1})}}));
     RunResult result = check(dir.path());
@@ -468,7 +473,10 @@ TEST(Qzcheck, TakesJsonAndOneDirectory)
         {{"-j"}, 2, "", "Usage: qzcheck"},
         {{dir.path(), dir.path()}, 2, "", "Usage: qzcheck"},
         {{dir.file("nothing")}, 2, "", "qzcheck: " + dir.file("nothing") + " could not be entered"},
-        {{dir.file("BOOTH.QZ")}, 2, "", "qzcheck: " + dir.file("BOOTH.QZ") + " could not be entered"},
+        {{dir.file("BOOTH.QZ")},
+         2,
+         "",
+         "qzcheck: " + dir.file("BOOTH.QZ") + " could not be entered"},
     };
     for (const auto& c : cases) {
         std::string shown;

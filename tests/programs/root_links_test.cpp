@@ -99,12 +99,9 @@ const char* name_of(DataFile file)
 std::string victim_bytes(const LinkAttack& attack)
 {
     switch (attack.file) {
-    case DataFile::booth:
-        return BOOTHS;
-    case DataFile::user:
-        return users_for(attack.program);
-    case DataFile::backup:
-        break;
+    case DataFile::booth: return BOOTHS;
+    case DataFile::user: return users_for(attack.program);
+    case DataFile::backup: break;
     }
     return "root's own file, readable by root alone\n";
 }
@@ -121,7 +118,10 @@ std::string expected_refusal(const LinkAttack& attack)
 
 class RootRefusesLinks : public ::testing::TestWithParam<LinkAttack> {};
 
-void PrintTo(const LinkAttack& attack, std::ostream* out) { *out << attack.name; }
+void PrintTo(const LinkAttack& attack, std::ostream* out)
+{
+    *out << attack.name;
+}
 
 TEST_P(RootRefusesLinks, LeavesTheVictimAndTheDirectoryAsTheyWere)
 {
@@ -139,16 +139,12 @@ TEST_P(RootRefusesLinks, LeavesTheVictimAndTheDirectoryAsTheyWere)
     const std::string entry = data.file(name_of(attack.file));
     std::remove(entry.c_str());
     switch (attack.attack) {
-    case Attack::symbolic_link:
-        make_link(victim, entry, VOTING_ACCOUNT);
-        break;
+    case Attack::symbolic_link: make_link(victim, entry, VOTING_ACCOUNT); break;
     case Attack::through_root_link:
         make_link(victim, elsewhere.file("root-link"), 0);
         make_link(elsewhere.file("root-link"), entry, VOTING_ACCOUNT);
         break;
-    case Attack::hard_link:
-        ASSERT_EQ(::link(victim.c_str(), entry.c_str()), 0);
-        break;
+    case Attack::hard_link: ASSERT_EQ(::link(victim.c_str(), entry.c_str()), 0); break;
     }
     const EntryState victim_before = entry_state(victim);
     const auto data_before = directory_state(data.path());
@@ -265,7 +261,10 @@ struct SwapAfterWalk {
 
 class BoothFileSwappedAfterTheWalk : public ::testing::TestWithParam<SwapAfterWalk> {};
 
-void PrintTo(const SwapAfterWalk& swap, std::ostream* out) { *out << swap.name; }
+void PrintTo(const SwapAfterWalk& swap, std::ostream* out)
+{
+    *out << swap.name;
+}
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -337,9 +336,8 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, expected_refusal({c.name, Program::votefix, DataFile::booth,
-                                            c.swap == Swap::symbolic_link
-                                                ? Attack::symbolic_link
-                                                : Attack::hard_link}));
+                                            c.swap == Swap::symbolic_link ? Attack::symbolic_link
+                                                                          : Attack::hard_link}));
     EXPECT_EQ(entry_state(data.file("USER.QZ")), users_before);
     EXPECT_EQ(directory_state(data.path()), data_swapped)
         << "USER.QZ or BOOTH.QZ was changed, or a temporary file was left behind";
@@ -377,7 +375,10 @@ struct OperatorLinks {
 
 class RootFollowsLinks : public ::testing::TestWithParam<OperatorLinks> {};
 
-void PrintTo(const OperatorLinks& links, std::ostream* out) { *out << links.name; }
+void PrintTo(const OperatorLinks& links, std::ostream* out)
+{
+    *out << links.name;
+}
 
 TEST_P(RootFollowsLinks, RunCompletesThroughTheLinks)
 {

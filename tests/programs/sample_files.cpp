@@ -11,8 +11,8 @@ const std::string BOOTHS = [] {
     return booth_file({first, second});
 }();
 
-const std::string USERS = user_file({{"Ann", {1, 2, 3, 4}, votes({1, 0})},
-                                     {"Bob", {5, 6, 7, 8}, votes({3, 7, 2})}});
+const std::string USERS =
+    user_file({{"Ann", {1, 2, 3, 4}, votes({1, 0})}, {"Bob", {5, 6, 7, 8}, votes({3, 7, 2})}});
 
 const std::string OLD_USERS = [] {
     OldUserSpec ann{"Ann", {1, 2, 3, 4}, {}, votes({1, 0})};

@@ -87,7 +87,10 @@ bool TracedRun::finished() const
     return run_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-RunResult TracedRun::result() { return run_.get(); }
+RunResult TracedRun::result()
+{
+    return run_.get();
+}
 
 bool strace_can_trace()
 {

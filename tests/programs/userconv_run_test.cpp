@@ -89,7 +89,9 @@ void expect_files(const ScratchDir& dir, const Files& files)
 // Every file of a run that was refused or stopped before the conversion.
 Files untouched()
 {
-    return {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}, {"USER-QZ.TMP", std::nullopt},
+    return {{"BOOTH.QZ", BOOTHS},
+            {"USER.QZ", OLD_USERS},
+            {"USER-QZ.TMP", std::nullopt},
             {"USER-QZ.BAK", std::nullopt}};
 }
 
@@ -131,7 +133,10 @@ const Answer ANSWERS[] = {
     {"F1Application", "\x1b", "OP", "^[", false},
 };
 
-void PrintTo(const Answer& answer, std::ostream* os) { *os << answer.name; }
+void PrintTo(const Answer& answer, std::ostream* os)
+{
+    *os << answer.name;
+}
 
 std::string expected_out(const Answer& answer)
 {
@@ -142,7 +147,9 @@ Files expected_files(const Answer& answer)
 {
     if (!answer.proceeds)
         return untouched();
-    return {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", NEW_USERS}, {"USER-QZ.TMP", std::nullopt},
+    return {{"BOOTH.QZ", BOOTHS},
+            {"USER.QZ", NEW_USERS},
+            {"USER-QZ.TMP", std::nullopt},
             {"USER-QZ.BAK", OLD_USERS}};
 }
 
@@ -348,7 +355,10 @@ struct StopAfterTheKey {
     const char* held_line; // the held call's line in the trace: the first that matches
 };
 
-void PrintTo(const StopAfterTheKey& stop, std::ostream* os) { *os << stop.name; }
+void PrintTo(const StopAfterTheKey& stop, std::ostream* os)
+{
+    *os << stop.name;
+}
 
 class UserconvStopAfterTheKey : public ::testing::TestWithParam<StopAfterTheKey> {};
 
@@ -412,8 +422,14 @@ TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
     options.job_control = true;
     options.wait_for = "(y/n)? ";
     options.timeout_seconds = 30;
-    options.prefix = {STRACE_PATH, "-f", "-qq", "-o", log, "-e",
-                      std::string("trace=") + c.held_call, "-e",
+    options.prefix = {STRACE_PATH,
+                      "-f",
+                      "-qq",
+                      "-o",
+                      log,
+                      "-e",
+                      std::string("trace=") + c.held_call,
+                      "-e",
                       std::string("inject=") + c.held_call +
                           ":delay_exit=3000000:when=" + std::to_string(when)};
     options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak checker under a tracer
@@ -481,7 +497,10 @@ struct Conversion {
     Files after;
 };
 
-void PrintTo(const Conversion& conversion, std::ostream* os) { *os << conversion.name; }
+void PrintTo(const Conversion& conversion, std::ostream* os)
+{
+    *os << conversion.name;
+}
 
 class UserconvConversion : public ::testing::TestWithParam<Conversion> {
 protected:
@@ -592,7 +611,8 @@ const Conversion CONVERSIONS[] = {
      "\r\n",
      "shorter than its user count",
      "",
-     {{"USER.QZ", shortened(OLD_USERS)}, {"USER-QZ.TMP", std::nullopt},
+     {{"USER.QZ", shortened(OLD_USERS)},
+      {"USER-QZ.TMP", std::nullopt},
       {"USER-QZ.BAK", std::nullopt}}},
     {"OneByteInput",
      {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", "\x01"}},
@@ -668,7 +688,10 @@ struct Attributes {
     mode_t mode;
 };
 
-void PrintTo(const Attributes& attributes, std::ostream* os) { *os << attributes.name; }
+void PrintTo(const Attributes& attributes, std::ostream* os)
+{
+    *os << attributes.name;
+}
 
 class UserconvKeepsAttributes : public ::testing::TestWithParam<Attributes> {};
 
@@ -714,7 +737,10 @@ struct StaleTemporary {
     Stale kind;
 };
 
-void PrintTo(const StaleTemporary& stale, std::ostream* os) { *os << stale.name; }
+void PrintTo(const StaleTemporary& stale, std::ostream* os)
+{
+    *os << stale.name;
+}
 
 class UserconvKeepsStaleTemporary : public ::testing::TestWithParam<StaleTemporary> {};
 
@@ -724,7 +750,8 @@ TEST_P(UserconvKeepsStaleTemporary, AndRefuses)
     ScratchDir dir;
     write_files(dir, untouched());
     const std::string temporary = dir.file("USER-QZ.TMP");
-    const bool directory = c.kind == Stale::empty_directory || c.kind == Stale::directory_with_a_file;
+    const bool directory =
+        c.kind == Stale::empty_directory || c.kind == Stale::directory_with_a_file;
     const mode_t mode = c.kind == Stale::owner_read_only_file ? 0400 : directory ? 0755 : 0444;
     if (directory) {
         ASSERT_EQ(::mkdir(temporary.c_str(), mode), 0);
@@ -742,7 +769,8 @@ TEST_P(UserconvKeepsStaleTemporary, AndRefuses)
     EXPECT_EQ(run.err, "Unable to open temporary user file.\r\n");
     EXPECT_EQ(run.out, WARNING + "\r\n");
     EXPECT_EQ(run.terminal, "y");
-    expect_files(dir, {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", std::nullopt}});
+    expect_files(dir,
+                 {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", std::nullopt}});
 
     struct stat status;
     ASSERT_EQ(::lstat(temporary.c_str(), &status), 0) << "USER-QZ.TMP was removed";
@@ -797,19 +825,27 @@ TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
     RunOptions options;
     options.input = "y";
     // Only the first delete: a removal after the refusal must really happen to show.
-    options.prefix = {"strace", "-f", "-qq", "-o", logs.file("trace"), "-e",
-                      "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:retval=0:when=1"};
+    options.prefix = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      logs.file("trace"),
+                      "-e",
+                      "trace=unlink,unlinkat",
+                      "-e",
+                      "inject=unlink,unlinkat:retval=0:when=1"};
     options.env = {"ASAN_OPTIONS=detect_leaks=0"};
     RunResult run = run_userconv(dir.path(), options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Unable to open temporary user file.\r\n");
-    expect_files(dir, {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS},
-                       {"USER-QZ.TMP", STALE_TEMPORARY}, {"USER-QZ.BAK", std::nullopt}});
+    expect_files(dir, {{"BOOTH.QZ", BOOTHS},
+                       {"USER.QZ", OLD_USERS},
+                       {"USER-QZ.TMP", STALE_TEMPORARY},
+                       {"USER-QZ.BAK", std::nullopt}});
     EXPECT_TRUE(std::regex_search(read_file(logs.file("trace")),
                                   std::regex(R"("USER-QZ\.TMP".*= 0 \(INJECTED\))")))
         << "the delete of the stale file was not reached";
 }
-
 
 #endif
 // A backup that is still there after its delete is never replaced by the
@@ -825,14 +861,21 @@ TEST(UserconvRun, RenameNeverReplacesTheBackup)
     RunOptions options;
     options.input = "y";
     // Every delete reports success and leaves the file where it is.
-    options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat",
-                      "-e", "inject=unlink,unlinkat:retval=0"};
+    options.prefix = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-e",
+                      "trace=unlink,unlinkat",
+                      "-e",
+                      "inject=unlink,unlinkat:retval=0"};
     options.env = {"ASAN_OPTIONS=detect_leaks=0"};
     RunResult run = run_userconv(dir.path(), options);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("could not be renamed"), std::string::npos) << run.err;
-    expect_files(dir, {{"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP},
-                       {"USER-QZ.TMP", NEW_USERS}});
+    expect_files(dir,
+                 {{"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP}, {"USER-QZ.TMP", NEW_USERS}});
 }
 
 // With standard output on the terminal too, the screen shows the warning,
@@ -886,7 +929,8 @@ TEST(UserconvRun, ReadOnlyUserFileIsConvertedIntoAReadOnlyFile)
     expect_files(dir, expected_files(ANSWERS[0]));
     for (const char* name : {"USER.QZ", "USER-QZ.BAK"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(std::filesystem::status(dir.file(name)).permissions() & std::filesystem::perms::all,
+        EXPECT_EQ(std::filesystem::status(dir.file(name)).permissions() &
+                      std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                       std::filesystem::perms::others_read);
     }

@@ -67,7 +67,8 @@ TEST(UserconvOutputBlocks, WholeBlocksButTheLastAndEveryRecordIntact)
         RunOptions options;
         options.no_terminal = true;
         options.input = "y";
-        options.prefix = {STRACE_PATH, "-y", "-e", "trace=write", "-s", "0", "-o", logs.file("trace")};
+        options.prefix = {STRACE_PATH, "-y", "-e", "trace=write",
+                          "-s",        "0",  "-o", logs.file("trace")};
         options.env = {"ASAN_OPTIONS=detect_leaks=0"};
         RunResult result = run_userconv(dir.path(), options);
         ASSERT_EQ(result.status, 0) << result.err;

@@ -30,7 +30,10 @@ namespace fs = std::filesystem;
 
 const std::string FINISHED = "Finished.";
 
-std::string frame(int counter) { return std::string(1, "|/-\\"[counter % 4]); }
+std::string frame(int counter)
+{
+    return std::string(1, "|/-\\"[counter % 4]);
+}
 
 // Standard output of a complete run over booths with these choice counts
 // and `users` records.
@@ -64,7 +67,8 @@ struct SmallCase {
         first.tallies = {5, 5, 5};
         second.tallies = {4, 4};
         for (int u = 0; u < user_count; ++u) {
-            UserSpec user{"User " + std::to_string(u), {1, 2, 3, static_cast<std::uint8_t>(u)},
+            UserSpec user{"User " + std::to_string(u),
+                          {1, 2, 3, static_cast<std::uint8_t>(u)},
                           votes({u % 4, u % 3, u % 2})};
             user.votes[19] = 1;
             users.push_back(user);
@@ -203,13 +207,14 @@ std::string one_booth_with_choice_count(const std::string& count)
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, VotefixOutOfRangeCounts,
-    ::testing::Values(
-        BadCounts{"BoothCount21", "21\r\n" + booth_file({simple_booth(1, 2)}).substr(3)},
-        BadCounts{"BoothCountMinus1", "-1\r\n"},
-        BadCounts{"BoothCountWrapsTo21", "65557\r\n"},
-        BadCounts{"ChoiceCount21", booth_file({simple_booth(1, 21)})},
-        BadCounts{"ChoiceCountMinus1", one_booth_with_choice_count("-1")},
-        BadCounts{"SecondBoothHas25Choices", booth_file({simple_booth(1, 2), simple_booth(2, 25)})}),
+    ::testing::Values(BadCounts{"BoothCount21",
+                                "21\r\n" + booth_file({simple_booth(1, 2)}).substr(3)},
+                      BadCounts{"BoothCountMinus1", "-1\r\n"},
+                      BadCounts{"BoothCountWrapsTo21", "65557\r\n"},
+                      BadCounts{"ChoiceCount21", booth_file({simple_booth(1, 21)})},
+                      BadCounts{"ChoiceCountMinus1", one_booth_with_choice_count("-1")},
+                      BadCounts{"SecondBoothHas25Choices",
+                                booth_file({simple_booth(1, 2), simple_booth(2, 25)})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VotefixRun, ReadOnlyBoothFileStopsBeforeTheUserFileIsTouched)
@@ -258,8 +263,8 @@ TEST(VotefixRun, BoothFileThatCannotBeReplacedStopsBeforeTheUserFileIsTouched)
         ScratchDir dir, logs;
         data.write(dir);
         RunResult run = run_traced(dir.path(), logs.file("trace"),
-                                   {"-P", "BOOTH-QZ.TMP", "-e", "trace=open,openat",
-                                    "-e", "inject=open,openat:error=EACCES"});
+                                   {"-P", "BOOTH-QZ.TMP", "-e", "trace=open,openat", "-e",
+                                    "inject=open,openat:error=EACCES"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("no file was changed"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
@@ -320,7 +325,10 @@ struct ProtectedBoothFile {
     int flag;
 };
 
-void PrintTo(const ProtectedBoothFile& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProtectedBoothFile& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class VotefixProtectedBoothFile : public ::testing::TestWithParam<ProtectedBoothFile> {};
 
@@ -398,11 +406,12 @@ TEST(VotefixRun, DiskTooFullForTheNewBoothFileStopsBeforeTheUserFileIsTouched)
     EXPECT_EQ(dir.read("USER.QZ"), data.user_bytes());
     EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
     EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
-    EXPECT_TRUE(std::regex_search(
-        read_file(logs.file("trace")),
-        std::regex("fallocate\\(.*, 0, " + std::to_string(data.widest_booth_file()) +
-                   "\\) += -1 ENOSPC .*\\(INJECTED\\)")))
-        << "the reservation was not reached:\n" << read_file(logs.file("trace"));
+    EXPECT_TRUE(std::regex_search(read_file(logs.file("trace")),
+                                  std::regex("fallocate\\(.*, 0, " +
+                                             std::to_string(data.widest_booth_file()) +
+                                             "\\) += -1 ENOSPC .*\\(INJECTED\\)")))
+        << "the reservation was not reached:\n"
+        << read_file(logs.file("trace"));
 }
 
 // A small file system of its own, unmounted again before the directory goes.
@@ -577,7 +586,7 @@ TEST_P(VotefixNoUsers, AllTalliesZeroAndTheUserFileUnchanged)
 
 INSTANTIATE_TEST_SUITE_P(Counts, VotefixNoUsers, ::testing::Values(0, -1, -32768),
                          [](const auto& info) {
-                             return info.param == 0 ? std::string("Zero")
+                             return info.param == 0    ? std::string("Zero")
                                     : info.param == -1 ? std::string("MinusOne")
                                                        : std::string("Lowest");
                          });
@@ -587,9 +596,10 @@ TEST(VotefixRun, SecondRunChangesNothing)
     ScratchDir dir;
     SmallCase data(6);
     // Read under the reading rules, written back in normal form.
-    std::string loose_booths = "2\n7\nBooth 7\nQuestion of booth 7\n\n\n\n3\n"
-                               "Choice 1\nChoice 2\nChoice 3\n5\n5\n5\n0\n"
-                               "9\nBooth 9\nQuestion of booth 9\n\n\n\n2\nChoice 1\nChoice 2\n4\n4\n0";
+    std::string loose_booths =
+        "2\n7\nBooth 7\nQuestion of booth 7\n\n\n\n3\n"
+        "Choice 1\nChoice 2\nChoice 3\n5\n5\n5\n0\n"
+        "9\nBooth 9\nQuestion of booth 9\n\n\n\n2\nChoice 1\nChoice 2\n4\n4\n0";
     dir.write("BOOTH.QZ", loose_booths);
     dir.write("USER.QZ", data.user_bytes() + "trailing bytes");
 
@@ -648,7 +658,8 @@ TEST(VotefixRun, StandardOutputOnATerminalAndRedirected)
     std::vector<std::string> writes = {"-e", "trace=write"};
     RunResult traced_terminal =
         run_traced(on_terminal_dir.path(), logs.file("terminal"), writes, terminal);
-    RunResult traced_redirected = run_traced(redirected_dir.path(), logs.file("redirected"), writes);
+    RunResult traced_redirected =
+        run_traced(redirected_dir.path(), logs.file("redirected"), writes);
     ASSERT_EQ(traced_terminal.status, 0) << traced_terminal.err;
     ASSERT_EQ(traced_redirected.status, 0) << traced_redirected.err;
     EXPECT_EQ(traced_terminal.terminal, expected);

@@ -15,8 +15,8 @@ BoothSpec long_booth(std::int32_t id, int choices)
     BoothSpec booth;
     booth.id = id;
     booth.short_text = "Booth number " + std::to_string(id);
-    booth.long_text = "Which of the following should the club do about question " +
-                      std::to_string(id) + "?";
+    booth.long_text =
+        "Which of the following should the club do about question " + std::to_string(id) + "?";
     booth.text_lines = {"The committee asks every member to take part in this vote.",
                         "Votes can be changed until the booth closes at the meeting.",
                         "The result is read out at the annual general meeting."};
@@ -50,8 +50,7 @@ const VotefixData& votefix_data()
             user.votes = v;
             before.push_back(user);
             for (std::size_t s = 0; s < v.size(); ++s)
-                if (s >= booths.size() ||
-                    v[s] >= static_cast<int>(booths[s].choices.size()))
+                if (s >= booths.size() || v[s] >= static_cast<int>(booths[s].choices.size()))
                     v[s] = -1;
             user.votes = v;
             after.push_back(user);
@@ -85,7 +84,6 @@ const VotefixData& votefix_data()
 // with bytes behind their terminator, two batches of records, bytes behind
 // the last record.
 
-
 const UserconvData& userconv_data()
 {
     static const UserconvData data = [] {
@@ -105,8 +103,8 @@ const UserconvData& userconv_data()
             converted.user_info = old.user_info;
             for (std::size_t s = 0; s < 20; ++s) {
                 bool same = s < 3 && (u + static_cast<int>(s)) % 4 != 0;
-                old.booth_ids[s] = s < 3 ? (same ? ids[s] : ids[s] + 1000)
-                                         : static_cast<std::int32_t>(500 + s);
+                old.booth_ids[s] =
+                    s < 3 ? (same ? ids[s] : ids[s] + 1000) : static_cast<std::int32_t>(500 + s);
                 old.votes[s] = static_cast<std::int16_t>(u == 3 ? 25 : u == 4 ? -7 : (u + s) % 3);
                 converted.votes[s] = same ? old.votes[s] : static_cast<std::int16_t>(-1);
             }
@@ -176,8 +174,7 @@ void check_votefix_files(const FaultFiles& scenario, const ScratchDir& dir,
 
     if (!killed) {
         const std::string& temporary = scenario.booth_temporary;
-        EXPECT_TRUE(!dir.exists(temporary) || result.removal_failed)
-            << temporary << " left behind";
+        EXPECT_TRUE(!dir.exists(temporary) || result.removal_failed) << temporary << " left behind";
         check_exit_status(result, final_state);
         // The message tells the truth about the files.
         const std::string& message = result.message;

@@ -35,10 +35,11 @@ const UserconvData& userconv_data();
 struct FaultFiles {
     std::string booth_name = "BOOTH.QZ"; // the name in the data directory
     std::string user_name = "USER.QZ";
-    std::string booth_file = "BOOTH.QZ";      // the file that holds the booths
+    std::string booth_file = "BOOTH.QZ";          // the file that holds the booths
     std::string booth_temporary = "BOOTH-QZ.TMP"; // beside it
-    bool booth_link = false; // booth_name is a symbolic link to booth_file
-    bool old_backup_and_temporary = false; // userconv: a USER-QZ.BAK and a stale USER-QZ.TMP lie there
+    bool booth_link = false;                      // booth_name is a symbolic link to booth_file
+    bool old_backup_and_temporary =
+        false; // userconv: a USER-QZ.BAK and a stale USER-QZ.TMP lie there
 };
 
 struct FaultOutcome {
@@ -52,5 +53,7 @@ struct FaultOutcome {
 bool one_line(const std::string& text);
 
 void check_exit_status(const FaultOutcome& outcome, bool final_state);
-void check_votefix_files(const FaultFiles& files, const ScratchDir& dir, const FaultOutcome& outcome);
-void check_userconv_files(const FaultFiles& files, const ScratchDir& dir, const FaultOutcome& outcome);
+void check_votefix_files(const FaultFiles& files, const ScratchDir& dir,
+                         const FaultOutcome& outcome);
+void check_userconv_files(const FaultFiles& files, const ScratchDir& dir,
+                          const FaultOutcome& outcome);

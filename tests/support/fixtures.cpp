@@ -58,7 +58,10 @@ Votes votes(std::initializer_list<int> first_slots)
     return result;
 }
 
-std::string header_bytes(std::int16_t user_count) { return le16(user_count); }
+std::string header_bytes(std::int16_t user_count)
+{
+    return le16(user_count);
+}
 
 static std::string name_field(const std::string& name)
 {

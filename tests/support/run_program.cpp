@@ -171,7 +171,8 @@ RunResult run_program(const std::string& program, const std::string& directory,
     bool keys_sent = options.keys.empty() && !options.while_waiting;
     bool later_pending = !options.later_keys.empty();
     auto later_due = std::chrono::steady_clock::time_point::max();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     int wait_status = 0;
     bool reaped = false;
 

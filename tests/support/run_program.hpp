@@ -50,10 +50,10 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int status = -1;  // exit status, or -1 when ended by a signal
-    int signal = 0;   // the signal that ended it
-    std::string out;  // standard output (when a pipe)
-    std::string err;  // standard error (when a pipe)
+    int status = -1;      // exit status, or -1 when ended by a signal
+    int signal = 0;       // the signal that ended it
+    std::string out;      // standard output (when a pipe)
+    std::string err;      // standard error (when a pipe)
     std::string terminal; // everything that reached the terminal
     bool timed_out = false;
     // With RunOptions::inspect_terminal: the terminal's mode as the program

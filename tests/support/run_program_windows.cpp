@@ -24,8 +24,8 @@ std::wstring wide(const std::string& text)
 {
     if (text.empty())
         return {};
-    int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+    int length =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring result(static_cast<std::size_t>(length), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
                           length);
@@ -167,8 +167,8 @@ RunResult run_program(const std::string& program, const std::string& directory,
     RunResult result;
     std::thread out_reader(read_to_end, out.read, std::ref(result.out));
     std::thread err_reader(read_to_end, err.read, std::ref(result.err));
-    if (::WaitForSingleObject(process.hProcess,
-                              static_cast<DWORD>(options.timeout_seconds) * 1000) != WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(process.hProcess, static_cast<DWORD>(options.timeout_seconds) *
+                                                    1000) != WAIT_OBJECT_0) {
         ::TerminateProcess(process.hProcess, 255);
         ::WaitForSingleObject(process.hProcess, INFINITE);
         result.timed_out = true;

@@ -50,7 +50,10 @@ void ScratchDir::write(const std::string& name, const std::string& bytes) const
     write_file(file(name), bytes);
 }
 
-std::string ScratchDir::read(const std::string& name) const { return read_file(file(name)); }
+std::string ScratchDir::read(const std::string& name) const
+{
+    return read_file(file(name));
+}
 
 bool ScratchDir::exists(const std::string& name) const
 {
@@ -61,7 +64,8 @@ bool ScratchDir::exists(const std::string& name) const
 // No write bit on POSIX; the read-only attribute on Windows.
 void ScratchDir::make_read_only(const std::string& name) const
 {
-    fs::permissions(file(name), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+    fs::permissions(file(name),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
                     fs::perm_options::replace);
 }
 

@@ -109,7 +109,8 @@ TEST_F(BoothFile, NumberLinesStoreAll32BitsInTheIdAndTheLow16BitsElsewhere)
     for (const auto& c : cases) {
         SCOPED_TRACE("line \"" + c.line + "\"");
         // The number stands in the id, the one tally and the final value.
-        auto table = load(lines({"1", c.line, "s", "l", "a", "b", "c", "1", "choice", c.line, c.line}));
+        auto table =
+            load(lines({"1", c.line, "s", "l", "a", "b", "c", "1", "choice", c.line, c.line}));
         ASSERT_EQ(table->booth_count, 1);
         const qz::Booth& booth = table->booths[0];
         EXPECT_EQ(booth.id, c.value);
@@ -126,7 +127,8 @@ TEST_F(BoothFile, NumberLinesStoreAll32BitsInTheIdAndTheLow16BitsElsewhere)
 
 TEST_F(BoothFile, CountLinesStoreTheirLow16Bits)
 {
-    auto table = load(lines({"65537", "3", "s", "l", "a", "b", "c", "65538", "one", "two", "4", "5", "6"}));
+    auto table =
+        load(lines({"65537", "3", "s", "l", "a", "b", "c", "65538", "one", "two", "4", "5", "6"}));
     ASSERT_EQ(table->booth_count, 1);
     ASSERT_EQ(table->booths[0].choice_count, 2);
     EXPECT_EQ(table->booths[0].tallies[1], 5);
@@ -205,12 +207,18 @@ const WholeFileCase whole_file_cases[] = {
     {"CR CR LF", with_line_ends(two_booths, "\r\r\n"), two_booths},
     {"last line without LF", two_booths.substr(0, two_booths.size() - 2), two_booths},
     {"lines after the last booth", two_booths + "extra\r\n12\r\n", two_booths},
-    {"Ctrl-Z after the last booth", two_booths + "\x1A" "1\r\n", two_booths},
-    {"Ctrl-Z after the final value, inside its line end", two_booths.substr(0, two_booths.size() - 2) + "\x1A\r\n", two_booths},
-    {"last line an empty final value", two_booths.substr(0, two_booths.size() - 3) + "\r\n", two_booths},
+    {"Ctrl-Z after the last booth",
+     two_booths + "\x1A"
+                  "1\r\n",
+     two_booths},
+    {"Ctrl-Z after the final value, inside its line end",
+     two_booths.substr(0, two_booths.size() - 2) + "\x1A\r\n", two_booths},
+    {"last line an empty final value", two_booths.substr(0, two_booths.size() - 3) + "\r\n",
+     two_booths},
     {"booth count 0 alone", "0", "0\r\n"},
     {"booth count 0 and more lines", "0\nleft over\n", "0\r\n"},
-    {"booths of no choices", "2\r\n" + empty_booth + empty_booth, "2\r\n" + empty_booth + empty_booth},
+    {"booths of no choices", "2\r\n" + empty_booth + empty_booth,
+     "2\r\n" + empty_booth + empty_booth},
 };
 
 TEST_F(BoothFile, LoadAndSaveWriteTheNormalForm)
@@ -233,19 +241,38 @@ TEST_F(BoothFile, FileCutShortIsRefusedNamingTheBoothAndTheLine)
         std::string message;
     } const cases[] = {
         {"empty", "", "BOOTH.QZ ends before its booth count"},
-        {"Ctrl-Z first", "\x1A" "3\r\n", "BOOTH.QZ ends before its booth count"},
+        {"Ctrl-Z first",
+         "\x1A"
+         "3\r\n",
+         "BOOTH.QZ ends before its booth count"},
         {"only the number 2", "2", "BOOTH.QZ ends in booth 1 of 2, before its identifier"},
-        {"the first 40 bytes", two_booths.substr(0, 40), "ends in booth 1 of 2, before its text lines"},
-        {"ends after the short text", "1\r\n5\r\nshort", "ends in booth 1 of 1, before its long text"},
-        {"Ctrl-Z inside a text", "1\r\n5\r\nab\x1A" "cd\r\nlong\r\n", "ends in booth 1 of 1, before its long text"},
+        {"the first 40 bytes", two_booths.substr(0, 40),
+         "ends in booth 1 of 2, before its text lines"},
+        {"ends after the short text", "1\r\n5\r\nshort",
+         "ends in booth 1 of 1, before its long text"},
+        {"Ctrl-Z inside a text",
+         "1\r\n5\r\nab\x1A"
+         "cd\r\nlong\r\n",
+         "ends in booth 1 of 1, before its long text"},
         {"Ctrl-Z with more than a read's worth behind it",
-         "1\r\n5\r\nab\x1A" + std::string(600, 'x') + "\r\nlong\r\n" + booth, "booth 1 of 1, before its long text"},
-        {"inside the choices", "1\r\n" + lines({"5", "s", "l", "a", "b", "c", "3", "one"}), "booth 1 of 1, before its choices"},
-        {"inside the tallies", "1\r\n" + booth + lines({"4", "4"}), "booth 1 of 1, before its tallies"},
-        {"without the final value", "1\r\n" + booth + lines({"4", "4", "4"}), "booth 1 of 1, before its final value"},
-        {"Ctrl-Z before the final value", "1\r\n" + booth + lines({"4", "4", "4"}) + "\x1A" "0\r\n", "booth 1 of 1, before its final value"},
-        {"the second booth missing", two_booths.substr(0, two_booths.find("\r\n-9\r\n") + 2), "ends in booth 2 of 2, before its identifier"},
-        {"the second booth without its choice count", two_booths.substr(0, two_booths.find("\r\n2\r\nChoice 1") + 2), "ends in booth 2 of 2, before its choice count"},
+         "1\r\n5\r\nab\x1A" + std::string(600, 'x') + "\r\nlong\r\n" + booth,
+         "booth 1 of 1, before its long text"},
+        {"inside the choices", "1\r\n" + lines({"5", "s", "l", "a", "b", "c", "3", "one"}),
+         "booth 1 of 1, before its choices"},
+        {"inside the tallies", "1\r\n" + booth + lines({"4", "4"}),
+         "booth 1 of 1, before its tallies"},
+        {"without the final value", "1\r\n" + booth + lines({"4", "4", "4"}),
+         "booth 1 of 1, before its final value"},
+        {"Ctrl-Z before the final value",
+         "1\r\n" + booth + lines({"4", "4", "4"}) +
+             "\x1A"
+             "0\r\n",
+         "booth 1 of 1, before its final value"},
+        {"the second booth missing", two_booths.substr(0, two_booths.find("\r\n-9\r\n") + 2),
+         "ends in booth 2 of 2, before its identifier"},
+        {"the second booth without its choice count",
+         two_booths.substr(0, two_booths.find("\r\n2\r\nChoice 1") + 2),
+         "ends in booth 2 of 2, before its choice count"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,8 +325,9 @@ const CountCase bad_count_cases[] = {
     {"booth count -1", "-1\r\n", "-1"},
     {"booth count 65535", "65535\r\n", "-1"},
     {"booth count 32768", "32768\r\n", "-32768"},
-    {"21 choices in booth 2", booth_file({simple_booth(1, 2)}).replace(0, 1, "2") +
-                                  lines({"4", "s", "l", "a", "b", "c", "21"}),
+    {"21 choices in booth 2",
+     booth_file({simple_booth(1, 2)}).replace(0, 1, "2") +
+         lines({"4", "s", "l", "a", "b", "c", "21"}),
      "21"},
     {"choice count -3", lines({"1", "4", "s", "l", "a", "b", "c", "-3"}), "-3"},
 };
@@ -355,13 +383,15 @@ TEST_F(BoothFile, CountLineThatIsThereButHoldsNoNumberThrows)
 TEST_F(BoothFile, FileThatCannotBeOpenedThrowsTheCallersConsoleMessage)
 {
     BoothTable table{};
-    qz::Failure missing = failure_of([&] { qz::load_booths(table, "Unable to open data file.\n\r"); });
+    qz::Failure missing =
+        failure_of([&] { qz::load_booths(table, "Unable to open data file.\n\r"); });
     EXPECT_EQ(missing.channel(), qz::Channel::console);
     EXPECT_STREQ(missing.text(), "Unable to open data file.\n\r");
 
     // A directory of that name would read as an empty booth file and clear every vote.
     ASSERT_TRUE(fs::create_directory("BOOTH.QZ"));
-    qz::Failure directory = failure_of([&] { qz::load_booths(table, "Unable to open booth data file.\n\r"); });
+    qz::Failure directory =
+        failure_of([&] { qz::load_booths(table, "Unable to open booth data file.\n\r"); });
     EXPECT_EQ(directory.channel(), qz::Channel::console);
     EXPECT_STREQ(directory.text(), "Unable to open booth data file.\n\r");
 }
@@ -488,7 +518,8 @@ TEST_F(SaveBooths, StaleTemporaryFileIsReplacedUnlessReadOnlyOrADirectory)
         }
         reload();
 
-        qz::Failure failure = failure_of([&] { qz::check_booth_file_replaceable(*table, *loaded); });
+        qz::Failure failure =
+            failure_of([&] { qz::check_booth_file_replaceable(*table, *loaded); });
         EXPECT_TRUE(contains(failure.text(), "creating BOOTH-QZ.TMP failed")) << failure.text();
         EXPECT_TRUE(contains(failure.text(), "no file was changed")) << failure.text();
         EXPECT_EQ(dir.read("BOOTH.QZ"), before);
@@ -514,8 +545,9 @@ TEST_F(SaveBooths, NameThatNoLongerHoldsTheLoadedFileIsNotReplaced)
 #endif
     for (const std::string& kind : swapped_kinds)
         for (const bool checked_first : {false, true}) {
-            SCOPED_TRACE((checked_first ? "changed after the check, " : "changed before the check, ") +
-                         kind + " swapped in");
+            SCOPED_TRACE(
+                (checked_first ? "changed after the check, " : "changed before the check, ") +
+                kind + " swapped in");
             dir.write("BOOTH.QZ", before);
             reload();
             if (checked_first)

@@ -46,7 +46,9 @@ TEST_F(DataFileName, ExactNameOrTheOneEntryThatDiffersOnlyInCase)
         {"exact name", {"BOOTH.QZ"}, "BOOTH.QZ"},
         {"lower case only", {"booth.qz"}, "booth.qz"},
         {"mixed case only", {"Booth.Qz"}, "Booth.Qz"},
-        {"longer and shorter names do not match", {"booth.qzx", "xbooth.qz", "booth.q", "BOOTH"}, "BOOTH.QZ"},
+        {"longer and shorter names do not match",
+         {"booth.qzx", "xbooth.qz", "booth.q", "BOOTH"},
+         "BOOTH.QZ"},
         {"other files around one match", {"USER.QZ", "user-qz.bak", "booth.QZ"}, "booth.QZ"},
     };
 #ifndef _WIN32
@@ -264,11 +266,10 @@ TEST(KeyEcho, ControlBytesInCaretNotationOthersAsTheyAre)
         std::string echo;
     };
     const std::vector<Case> cases = {
-        {'y', "y"},       {'Y', "Y"},        {' ', " "},         {'~', "~"},
-        {7, "\a"},        {8, "\b"},         {10, "\n"},         {13, "\r"},
-        {0, "^@"},        {3, "^C"},         {4, "^D"},          {27, "^["},
-        {31, "^_"},       {127, "^?"},       {0x80, "M-^@"},     {0x9B, "M-^["},
-        {0x9F, "M-^_"},   {0xA0, "\xA0"},    {0xE1, "\xE1"},     {0xFF, "\xFF"},
+        {'y', "y"},     {'Y', "Y"},     {' ', " "},     {'~', "~"},     {7, "\a"},
+        {8, "\b"},      {10, "\n"},     {13, "\r"},     {0, "^@"},      {3, "^C"},
+        {4, "^D"},      {27, "^["},     {31, "^_"},     {127, "^?"},    {0x80, "M-^@"},
+        {0x9B, "M-^["}, {0x9F, "M-^_"}, {0xA0, "\xA0"}, {0xE1, "\xE1"}, {0xFF, "\xFF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.key));

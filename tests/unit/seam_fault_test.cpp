@@ -29,8 +29,8 @@ enum class Fault { fail_alone, fail_from, interrupted };
 // Counts the calls as they pass the seam; fails the ones the plan names.
 struct CallPlan {
     Fault fault = Fault::fail_alone;
-    std::size_t target = 0;     // the index of the call to fail
-    bool injecting = false;     // false: only record
+    std::size_t target = 0; // the index of the call to fail
+    bool injecting = false; // false: only record
     std::vector<std::string> calls;
     bool removal_failed = false;
     bool injected = false;
@@ -154,7 +154,10 @@ struct Case {
     Fault fault;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.scenario.name; }
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.scenario.name;
+}
 
 class EverySeamCall : public InScratchDir, public ::testing::WithParamInterface<Case> {};
 
@@ -213,8 +216,8 @@ TEST_P(EverySeamCall, LosesNoData)
 
         // A later run without faults finishes the job from what was left;
         // the conversion only while USER.QZ still holds release 1.3.
-        if (scenario.votefix || (run_dir.exists("USER.QZ") &&
-                                 run_dir.read("USER.QZ") == userconv_data().user_before)) {
+        if (scenario.votefix ||
+            (run_dir.exists("USER.QZ") && run_dir.read("USER.QZ") == userconv_data().user_before)) {
             FaultOutcome again = run(scenario);
             EXPECT_EQ(again.status, 0) << "a clean run after the fault failed: " << again.message;
             EXPECT_TRUE(in_final_state(scenario, run_dir)) << "a clean run did not finish the job";

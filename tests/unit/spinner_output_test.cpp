@@ -44,9 +44,9 @@ TEST(Spinner, FrameIsTheCounterModulo4)
         unsigned counter;
         char frame;
     } const cases[] = {
-        {0, '|'},     {1, '/'},     {2, '-'},     {3, '\\'},          {4, '|'},
-        {5, '/'},     {32767, '\\'}, {32768, '|'}, {32767 + 19, '-'}, {65535, '\\'},
-        {65537, '/'}, {4294967295u, '\\'},
+        {0, '|'},          {1, '/'},      {2, '-'},      {3, '\\'},
+        {4, '|'},          {5, '/'},      {32767, '\\'}, {32768, '|'},
+        {32767 + 19, '-'}, {65535, '\\'}, {65537, '/'},  {4294967295u, '\\'},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("counter " + std::to_string(c.counter));
@@ -67,7 +67,8 @@ TEST(OutputChannel, EveryLineFeedGoesOutAsCrLf)
         {"\bX\n", "\bX\r\n"},
         // Longer than the translation works on at once.
         {std::string(1023, 'x') + "\n" + "y", std::string(1023, 'x') + "\r\n" + "y"},
-        {std::string(1500, '\n'), [] {
+        {std::string(1500, '\n'),
+         [] {
              std::string pairs;
              for (int i = 0; i < 1500; ++i)
                  pairs += "\r\n";

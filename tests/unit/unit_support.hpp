@@ -68,7 +68,8 @@ inline std::unique_ptr<qz::BoothTable> table_of(std::initializer_list<int> choic
 }
 
 // The lines joined, each followed by `end`.
-inline std::string lines(std::initializer_list<std::string> contents, const std::string& end = "\r\n")
+inline std::string lines(std::initializer_list<std::string> contents,
+                         const std::string& end = "\r\n")
 {
     std::string text;
     for (const auto& line : contents)

@@ -23,7 +23,8 @@ std::unique_ptr<qz::BoothTable> booths_with_ids(std::initializer_list<std::int32
     return table;
 }
 
-qz::OldUserRecord old_record(std::initializer_list<std::int32_t> ids, std::initializer_list<int> old_votes)
+qz::OldUserRecord old_record(std::initializer_list<std::int32_t> ids,
+                             std::initializer_list<int> old_votes)
 {
     qz::OldUserRecord old{};
     std::memcpy(old.name, "Voter", 6);
@@ -54,30 +55,53 @@ TEST(ConvertRecord, KeepsAVoteOnlyWhereTheBoothAtItsSlotStillBearsItsId)
         std::vector<int> old_votes;
         Votes expected;
     } const cases[] = {
-        {"ids 7, 9, 7 against booths 7 and 9", [] { return booths_with_ids({7, 9}); }, {7, 9, 7},
-         {1, 0, 2}, votes({1, 0, -1})},
-        {"ids 9, 7: the booths changed places", [] { return booths_with_ids({7, 9}); }, {9, 7},
-         {1, 0}, votes({-1, -1})},
-        {"votes out of the booth's range are carried", [] { return booths_with_ids({7, 9}); },
-         {7, 9}, {25, -7}, votes({25, -7})},
+        {"ids 7, 9, 7 against booths 7 and 9",
+         [] {
+             return booths_with_ids({7, 9});
+         },
+         {7, 9, 7},
+         {1, 0, 2},
+         votes({1, 0, -1})},
+        {"ids 9, 7: the booths changed places",
+         [] {
+             return booths_with_ids({7, 9});
+         },
+         {9, 7},
+         {1, 0},
+         votes({-1, -1})},
+        {"votes out of the booth's range are carried",
+         [] {
+             return booths_with_ids({7, 9});
+         },
+         {7, 9},
+         {25, -7},
+         votes({25, -7})},
         {"booth count 0, although the stale table entries match",
          [] {
              auto table = booths_with_ids({7, 9});
              table->booth_count = 0;
              return table;
          },
-         {7, 9}, {1, 0}, votes({})},
+         {7, 9},
+         {1, 0},
+         votes({})},
         {"ids compared in all 32 bits",
-         [] { return booths_with_ids({0x00010007, -1, 65543, 0x7FFF0000, -2147483647 - 1}); },
-         {7, 65535, 65543, 0, -2147483647 - 1}, {1, 1, 1, 1, 1}, votes({-1, -1, 1, -1, 1})},
-        {"every slot with a booth", [] {
+         [] {
+             return booths_with_ids({0x00010007, -1, 65543, 0x7FFF0000, -2147483647 - 1});
+         },
+         {7, 65535, 65543, 0, -2147483647 - 1},
+         {1, 1, 1, 1, 1},
+         votes({-1, -1, 1, -1, 1})},
+        {"every slot with a booth",
+         [] {
              auto table = std::make_unique<qz::BoothTable>();
              table->booth_count = 20;
              for (int s = 0; s < 20; ++s)
                  table->booths[s].id = 100 + s;
              return table;
          },
-         {100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 0},
+         {100, 101, 102, 103, 104, 105, 106, 107, 108, 109,
+          110, 111, 112, 113, 114, 115, 116, 117, 118, 0},
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
          votes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, -1})},
     };
@@ -107,8 +131,10 @@ TEST(ConvertRecord, CopiesTheNameUpToItsFirstZeroByteAndUserInfoUnchanged)
     } const cases[] = {
         {"five letters then leftovers", std::string("Alice\0", 6) + std::string(35, 'x'),
          "Alice" + std::string(36, '\0')},
-        {"empty name then leftovers", std::string(1, '\0') + std::string(40, '\xFF'), std::string(41, '\0')},
-        {"forty letters", std::string(40, 'F') + std::string(1, '\0'), std::string(40, 'F') + std::string(1, '\0')},
+        {"empty name then leftovers", std::string(1, '\0') + std::string(40, '\xFF'),
+         std::string(41, '\0')},
+        {"forty letters", std::string(40, 'F') + std::string(1, '\0'),
+         std::string(40, 'F') + std::string(1, '\0')},
         {"41 bytes without a zero byte", no_zero, no_zero},
         {"high bytes", "\xE1\x81\xFF" + std::string(1, '\0') + std::string(37, '\x01'),
          "\xE1\x81\xFF" + std::string(38, '\0')},
@@ -136,7 +162,8 @@ TEST(Answer, OnlyLowerAndUpperCaseYProceed)
         EXPECT_TRUE(qz::answer_proceeds(key)) << key;
     // n, N, Enter, Escape, a blank, Ctrl-C, the first byte of a function key,
     // the end of the input, and high bytes whose low 7 bits spell y or Y.
-    for (int key : {int{'n'}, int{'N'}, 13, 10, 27, int{' '}, 3, 0, -1, 'y' + 128, 'Y' + 128, 'y' - 256})
+    for (int key :
+         {int{'n'}, int{'N'}, 13, 10, 27, int{' '}, 3, 0, -1, 'y' + 128, 'Y' + 128, 'y' - 256})
         EXPECT_FALSE(qz::answer_proceeds(key)) << key;
 }
 

@@ -19,8 +19,8 @@ TEST(UserFileHeader, SignedLittleEndianCount)
         std::uint8_t bytes[2];
         std::int16_t user_count;
     } const cases[] = {
-        {{0x03, 0x00}, 3},      {{0x00, 0x00}, 0},           {{0xFF, 0xFF}, -1},
-        {{0x34, 0x12}, 0x1234}, {{0xFF, 0x7F}, 32767},       {{0x00, 0x80}, -32768},
+        {{0x03, 0x00}, 3},      {{0x00, 0x00}, 0},     {{0xFF, 0xFF}, -1},
+        {{0x34, 0x12}, 0x1234}, {{0xFF, 0x7F}, 32767}, {{0x00, 0x80}, -32768},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("count " + std::to_string(c.user_count));
@@ -57,9 +57,8 @@ struct VoteAt {
 };
 
 const VoteAt vote_cases[] = {
-    {0, 0xFF, 0xFF, -1},   {1, 0x02, 0x00, 2},       {2, 0x34, 0x12, 0x1234},
-    {3, 0xFE, 0xFF, -2},   {4, 0xFF, 0x7F, 32767},   {5, 0x00, 0x80, -32768},
-    {18, 0x00, 0x01, 256}, {19, 0x02, 0x00, 2},
+    {0, 0xFF, 0xFF, -1},    {1, 0x02, 0x00, 2},      {2, 0x34, 0x12, 0x1234}, {3, 0xFE, 0xFF, -2},
+    {4, 0xFF, 0x7F, 32767}, {5, 0x00, 0x80, -32768}, {18, 0x00, 0x01, 256},   {19, 0x02, 0x00, 2},
 };
 
 TEST(UserRecord, FieldsAtTheirOffsets)
@@ -72,7 +71,8 @@ TEST(UserRecord, FieldsAtTheirOffsets)
     qz::UserRecord record{};
     qz::decode_record(bytes.data(), record);
     EXPECT_EQ(Bytes(record.name, record.name + 41), Bytes(bytes.begin(), bytes.begin() + 41));
-    EXPECT_EQ(Bytes(record.user_info, record.user_info + 4), Bytes(bytes.begin() + 41, bytes.begin() + 45));
+    EXPECT_EQ(Bytes(record.user_info, record.user_info + 4),
+              Bytes(bytes.begin() + 41, bytes.begin() + 45));
     for (const auto& v : vote_cases) {
         SCOPED_TRACE("slot " + std::to_string(v.slot));
         EXPECT_EQ(record.votes[v.slot], v.vote);
@@ -130,7 +130,8 @@ TEST(OldUserRecord, FieldsAtTheirOffsets)
     qz::OldUserRecord record{};
     qz::decode_old_record(bytes.data(), record);
     EXPECT_EQ(Bytes(record.name, record.name + 41), Bytes(bytes.begin(), bytes.begin() + 41));
-    EXPECT_EQ(Bytes(record.user_info, record.user_info + 4), Bytes(bytes.begin() + 41, bytes.begin() + 45));
+    EXPECT_EQ(Bytes(record.user_info, record.user_info + 4),
+              Bytes(bytes.begin() + 41, bytes.begin() + 45));
     for (const auto& c : id_cases) {
         SCOPED_TRACE("id of slot " + std::to_string(c.slot));
         EXPECT_EQ(record.booth_ids[c.slot], c.id);
@@ -165,10 +166,10 @@ TEST(UserFile, WhetherAFileHoldsTheRecordsItsHeaderAnnounces)
         std::size_t record_size;
         bool holds;
     } const cases[] = {
-        {0, 0, 85, true},            // an empty file counts as no users
-        {1, 0, 85, false},           // one byte is no header
+        {0, 0, 85, true},  // an empty file counts as no users
+        {1, 0, 85, false}, // one byte is no header
         {2, 0, 85, true},
-        {2, -1, 85, true},           // a negative count announces no record
+        {2, -1, 85, true}, // a negative count announces no record
         {2, -32768, 165, true},
         {87, 1, 85, true},
         {86, 1, 85, false},

@@ -56,17 +56,29 @@ struct TidyCase {
 };
 
 const TidyCase tidy_cases[] = {
-    {"choice count 3: only the upper bound is tested", [] { return table_of({3, 3, 3, 3, 3, 3, 3}); },
+    {"choice count 3: only the upper bound is tested",
+     [] {
+         return table_of({3, 3, 3, 3, 3, 3, 3});
+     },
      all_votes({0, 1, 2, 3, 32767, -1, -2, 0, 1, 2, 5, -2, 0, 0, 0, 0, 0, 0, 0, 7}),
      votes({0, 1, 2, -1, -1, -1, -2})},
-    {"choice count 0", [] { return table_of({0, 0, 0, 0}); }, all_votes({0, 7, -1, -2, 3}),
-     votes({-1, -1, -1, -2})},
+    {"choice count 0",
+     [] {
+         return table_of({0, 0, 0, 0});
+     },
+     all_votes({0, 7, -1, -2, 3}), votes({-1, -1, -1, -2})},
     {"booth count 0", [] { return table_of({}); }, slot_numbers(), filled(-1)},
     {"booth count 20, all choices valid",
-     [] { return table_of({20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20}); },
+     [] {
+         return table_of(
+             {20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20});
+     },
      slot_numbers(), slot_numbers()},
     {"booth count 20, the vote 20 and above",
-     [] { return table_of({20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 2}); },
+     [] {
+         return table_of(
+             {20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 2});
+     },
      all_votes({20, 19, 21, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}),
      all_votes({-1, 19, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1})},
 };
@@ -81,14 +93,17 @@ TEST_F(TidyPass, ResetsVotesAtOrAboveTheChoiceCountAndInSlotsWithoutBooth)
         Votes second_before = c.before, second_after = c.after;
         second_before[0] = 0;
         second_after[0] = booths->booth_count > 0 && booths->booths[0].choice_count > 0 ? 0 : -1;
-        dir.write("USER.QZ", user_file({{"Ann", {1, 2, 3, 4}, c.before},
-                                        {std::string("Bob\0\x7F junk", 10), {0xFF, 0, 0xFE, 1}, second_before}}));
+        dir.write(
+            "USER.QZ",
+            user_file({{"Ann", {1, 2, 3, 4}, c.before},
+                       {std::string("Bob\0\x7F junk", 10), {0xFF, 0, 0xFE, 1}, second_before}}));
 
         CapturedOutput out;
         qz::tidy_user_file(*booths, out.channel);
-        EXPECT_EQ(dir.read("USER.QZ"),
-                  user_file({{"Ann", {1, 2, 3, 4}, c.after},
-                             {std::string("Bob\0\x7F junk", 10), {0xFF, 0, 0xFE, 1}, second_after}}));
+        EXPECT_EQ(
+            dir.read("USER.QZ"),
+            user_file({{"Ann", {1, 2, 3, 4}, c.after},
+                       {std::string("Bob\0\x7F junk", 10), {0xFF, 0, 0xFE, 1}, second_after}}));
         EXPECT_EQ(out.bytes(), tidy_output(2));
     }
 }
@@ -96,9 +111,10 @@ TEST_F(TidyPass, ResetsVotesAtOrAboveTheChoiceCountAndInSlotsWithoutBooth)
 TEST_F(TidyPass, TidyFileWithTrailingBytesComesOutIdentical)
 {
     auto booths = table_of({3, 2, 1});
-    std::string file = user_file({{"Ann", {9, 9, 9, 9}, votes({2, 1, 0})},
-                                  {std::string(41, 'N'), {0, 0, 0, 0}, votes({-1, -1, -1})},
-                                  {std::string("Cy\0\xFF\xFF", 5), {0x80, 0, 0, 0}, votes({-2, 0, -5})}});
+    std::string file =
+        user_file({{"Ann", {9, 9, 9, 9}, votes({2, 1, 0})},
+                   {std::string(41, 'N'), {0, 0, 0, 0}, votes({-1, -1, -1})},
+                   {std::string("Cy\0\xFF\xFF", 5), {0x80, 0, 0, 0}, votes({-2, 0, -5})}});
     file += "bytes behind the last record";
     dir.write("USER.QZ", file);
 
@@ -115,7 +131,7 @@ TEST_F(TidyPass, TidyFileWithTrailingBytesComesOutIdentical)
 TEST_F(TidyPass, NoRecordToRead)
 {
     const std::string files[] = {
-        "",                                 // an empty file counts as 0 users and stays empty
+        "", // an empty file counts as 0 users and stays empty
         header_bytes(0),
         header_bytes(0) + user_record({"Ann", {}, votes({25})}),
         header_bytes(-1) + user_record({"Ann", {}, votes({25})}),
@@ -143,7 +159,8 @@ TEST_F(TidyPass, RefusesAFileItCannotTidyAndWritesNothing)
         {"missing", "", false, "Error opening USER.QZ file.\n"},
         {"read-only", two_users, true, "Error opening USER.QZ file.\n"},
         {"one byte", "\x01", false, "shorter than its user count"},
-        {"two users, one record", two_users.substr(0, 2 + 85), false, "shorter than its user count"},
+        {"two users, one record", two_users.substr(0, 2 + 85), false,
+         "shorter than its user count"},
         {"last record one byte short", two_users.substr(0, two_users.size() - 1), false,
          "shorter than its user count"},
     };
@@ -208,8 +225,8 @@ TEST_F(VoteRecount, CountsOnlyVotesThatNameAChoice)
                 tally = 9;
         }
         // Slot 0 holds the vote under test; slot 2, which no booth occupies, holds 0.
-        dir.write("USER.QZ", user_file({{"Ann", {}, votes({vote, 19, 0})},
-                                        {"Bob", {}, votes({1, vote, 0})}}));
+        dir.write("USER.QZ",
+                  user_file({{"Ann", {}, votes({vote, 19, 0})}, {"Bob", {}, votes({1, vote, 0})}}));
 
         // Booth 0 counts Bob's 1 alone, booth 1 Ann's 19 and Bob's vote if it names one
         // of its 20 choices; nothing else in the table changes.
@@ -261,7 +278,8 @@ TEST_F(VoteRecount, RefusesAFileItCannotRead)
         std::string message;
     } const cases[] = {
         {"missing", "", "Error opening USER.QZ file.\n"},
-        {"one record of two", user_file({{"Ann", {}, votes({0})}, {"Bob", {}, votes({0})}}).substr(0, 2 + 85),
+        {"one record of two",
+         user_file({{"Ann", {}, votes({0})}, {"Bob", {}, votes({0})}}).substr(0, 2 + 85),
          "could not be read"},
     };
     for (const auto& c : cases) {

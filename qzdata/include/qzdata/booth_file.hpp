@@ -98,11 +98,10 @@ void load_booths(BoothTable& table, const char* open_failure_message);
 void check_booth_file_not_protected(const LoadedBoothFile& loaded);
 
 // Finds out, before anything else is changed, that the loaded BOOTH.QZ can
-// be replaced (check_booth_file_not_protected first): it is not read-only, immutable or append-only, it is still the
-// file that was loaded, and its temporary file can be made beside it with
-// room for the widest contents that `table` can be written as. The
-// temporary file is kept for the save. Throws a Failure for standard error
-// that says no file was changed.
+// be replaced (check_booth_file_not_protected first): it is not read-only, immutable or
+// append-only, it is still the file that was loaded, and its temporary file can be made beside it
+// with room for the widest contents that `table` can be written as. The temporary file is kept for
+// the save. Throws a Failure for standard error that says no file was changed.
 void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& loaded);
 
 // Writes `table` to the loaded BOOTH.QZ in normal form, replacing the file

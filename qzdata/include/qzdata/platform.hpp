@@ -156,8 +156,7 @@ bool running_privileged();
 // now on.
 inline constexpr std::size_t NAME_CAPACITY = 256;
 [[nodiscard]] Error open_resolved_for_reading(const char* name, Directory& directory,
-                                              char (&name_in_directory)[NAME_CAPACITY],
-                                              File& file);
+                                              char (&name_in_directory)[NAME_CAPACITY], File& file);
 
 // Opens `name` of `directory` for reading; a link there is not followed (changed).
 [[nodiscard]] Error open_in_for_reading(const Directory& directory, const char* name, File& file);
@@ -169,10 +168,10 @@ inline constexpr std::size_t NAME_CAPACITY = 256;
 
 // Transfers `count` bytes at `offset`, or where the file stands when no
 // offset is given, looping over short transfers.
-[[nodiscard]] ReadResult read_fully_from(const File& file, const std::uint64_t* offset, void* buffer,
-                                       std::size_t count);
-[[nodiscard]] Error write_fully_from(const File& file, const std::uint64_t* offset, const void* bytes,
-                                   std::size_t count);
+[[nodiscard]] ReadResult read_fully_from(const File& file, const std::uint64_t* offset,
+                                         void* buffer, std::size_t count);
+[[nodiscard]] Error write_fully_from(const File& file, const std::uint64_t* offset,
+                                     const void* bytes, std::size_t count);
 
 [[nodiscard]] inline ReadResult read_fully(const File& file, void* buffer, std::size_t count)
 {
@@ -187,8 +186,8 @@ inline constexpr std::size_t NAME_CAPACITY = 256;
 {
     return write_fully_from(file, nullptr, bytes, count);
 }
-[[nodiscard]] inline Error write_fully_at(const File& file, std::uint64_t offset,
-                                          const void* bytes, std::size_t count)
+[[nodiscard]] inline Error write_fully_at(const File& file, std::uint64_t offset, const void* bytes,
+                                          std::size_t count)
 {
     return write_fully_from(file, &offset, bytes, count);
 }

@@ -29,10 +29,10 @@ public:
     ~FileReplacement() { abandon(); }
 
     enum class Step {
-        target,         // the file to replace is read-only or not a regular file
-        changed,        // the name no longer holds the file that was read
-        create,         // the temporary file could not be made
-        reserve,        // the disk has no room for the new contents
+        target,  // the file to replace is read-only or not a regular file
+        changed, // the name no longer holds the file that was read
+        create,  // the temporary file could not be made
+        reserve, // the disk has no room for the new contents
         write,
         sync,
         close,

@@ -25,7 +25,7 @@ public:
     // Makes `name` anew in `directory`, which must stay open while this
     // object lives, with the permission bits, owner and group of `attributes`.
     [[nodiscard]] Error create(const Directory& directory, const char* name,
-                             const FileAttributes& attributes);
+                               const FileAttributes& attributes);
 
     File& file() { return file_; }
     const char* name() const { return name_; }

@@ -51,10 +51,9 @@ inline std::int16_t get_16(const std::uint8_t* at)
 }
 inline std::int32_t get_32(const std::uint8_t* at)
 {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) |
-                                     static_cast<std::uint32_t>(at[1]) << 8 |
-                                     static_cast<std::uint32_t>(at[2]) << 16 |
-                                     static_cast<std::uint32_t>(at[3]) << 24);
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+        static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
 }
 
 inline constexpr std::size_t VOTES_OFFSET = 45;         // release 1.4

@@ -36,7 +36,10 @@ Error error_from(int errno_value)
     return {kind, errno_value};
 }
 
-Error last_error() { return error_from(errno); }
+Error last_error()
+{
+    return error_from(errno);
+}
 
 } // namespace posix
 

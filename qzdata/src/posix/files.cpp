@@ -22,10 +22,19 @@ using posix::sys;
 
 namespace {
 
-int fd_of(const File& file) { return static_cast<int>(file.handle()); }
-int fd_of(const Directory& directory) { return static_cast<int>(directory.handle()); }
+int fd_of(const File& file)
+{
+    return static_cast<int>(file.handle());
+}
+int fd_of(const Directory& directory)
+{
+    return static_cast<int>(directory.handle());
+}
 
-bool has_no_write_bit(const struct stat& status) { return (status.st_mode & 0222) == 0; }
+bool has_no_write_bit(const struct stat& status)
+{
+    return (status.st_mode & 0222) == 0;
+}
 
 FileIdentity identity_from(const struct stat& status)
 {
@@ -219,7 +228,10 @@ bool has_immutable_flag(int fd)
 
 } // namespace
 
-bool running_privileged() { return sys.geteuid() == 0; }
+bool running_privileged()
+{
+    return sys.geteuid() == 0;
+}
 
 Error File::close()
 {
@@ -232,7 +244,10 @@ Error File::close()
     return sys.close(fd) == 0 ? Error() : last_error();
 }
 
-Directory::~Directory() { close(); }
+Directory::~Directory()
+{
+    close();
+}
 
 Error Directory::open(const char* path)
 {
@@ -254,9 +269,15 @@ void Directory::close()
     handle_ = File::CLOSED;
 }
 
-Error open_for_reading(const char* name, File& file) { return open_checked(name, O_RDONLY, false, file); }
+Error open_for_reading(const char* name, File& file)
+{
+    return open_checked(name, O_RDONLY, false, file);
+}
 
-Error open_for_update(const char* name, File& file) { return open_checked(name, O_RDWR, true, file); }
+Error open_for_update(const char* name, File& file)
+{
+    return open_checked(name, O_RDWR, true, file);
+}
 
 Error check_links(const char* name)
 {
@@ -333,7 +354,8 @@ Error open_in_for_reading(const Directory& directory, const char* name, File& fi
 Error create_exclusive_in(const Directory& directory, const char* name,
                           const FileAttributes& attributes, File& file)
 {
-    int fd = open_at_retrying(fd_of(directory), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    int fd =
+        open_at_retrying(fd_of(directory), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0)
         return last_error();
     file.adopt(fd);
@@ -355,15 +377,14 @@ Error create_exclusive_in(const Directory& directory, const char* name,
 // The transfers loop over short counts and are tried again when a signal
 // interrupts them.
 ReadResult read_fully_from(const File& file, const std::uint64_t* offset, void* buffer,
-                         std::size_t count)
+                           std::size_t count)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        ssize_t got = offset == nullptr
-                          ? sys.read(fd_of(file), bytes + done, count - done)
-                          : sys.pread(fd_of(file), bytes + done, count - done,
-                                      static_cast<off_t>(*offset + done));
+        ssize_t got = offset == nullptr ? sys.read(fd_of(file), bytes + done, count - done)
+                                        : sys.pread(fd_of(file), bytes + done, count - done,
+                                                    static_cast<off_t>(*offset + done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -377,15 +398,14 @@ ReadResult read_fully_from(const File& file, const std::uint64_t* offset, void* 
 }
 
 Error write_fully_from(const File& file, const std::uint64_t* offset, const void* bytes,
-                     std::size_t count)
+                       std::size_t count)
 {
     const auto* next = static_cast<const unsigned char*>(bytes);
     std::size_t done = 0;
     while (done < count) {
-        ssize_t written = offset == nullptr
-                              ? sys.write(fd_of(file), next + done, count - done)
-                              : sys.pwrite(fd_of(file), next + done, count - done,
-                                           static_cast<off_t>(*offset + done));
+        ssize_t written = offset == nullptr ? sys.write(fd_of(file), next + done, count - done)
+                                            : sys.pwrite(fd_of(file), next + done, count - done,
+                                                         static_cast<off_t>(*offset + done));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -398,7 +418,10 @@ Error write_fully_from(const File& file, const std::uint64_t* offset, const void
     return {};
 }
 
-Error sync_file(const File& file) { return sync_descriptor(fd_of(file)); }
+Error sync_file(const File& file)
+{
+    return sync_descriptor(fd_of(file));
+}
 
 Error file_size(const File& file, std::uint64_t& size)
 {
@@ -447,8 +470,14 @@ Error truncate_file(const File& file, std::uint64_t size)
     return result == 0 ? Error() : last_error();
 }
 
-bool is_immutable(const File& file) { return has_immutable_flag(fd_of(file)); }
-bool is_immutable(const Directory& directory) { return has_immutable_flag(fd_of(directory)); }
+bool is_immutable(const File& file)
+{
+    return has_immutable_flag(fd_of(file));
+}
+bool is_immutable(const Directory& directory)
+{
+    return has_immutable_flag(fd_of(directory));
+}
 
 bool entry_exists_exactly(const char* name)
 {
@@ -569,7 +598,10 @@ Error sync_directory(const char* path)
     return error;
 }
 
-Error sync_directory(const Directory& directory) { return sync_descriptor(fd_of(directory)); }
+Error sync_directory(const Directory& directory)
+{
+    return sync_descriptor(fd_of(directory));
+}
 
 Error lock_directory(Directory& directory, LockMode mode)
 {

@@ -66,7 +66,10 @@ bool prepare_process()
     return true;
 }
 
-bool standard_output_is_terminal() { return sys.isatty(STDOUT_FILENO) == 1; }
+bool standard_output_is_terminal()
+{
+    return sys.isatty(STDOUT_FILENO) == 1;
+}
 
 void write_standard(StandardStream stream, const char* bytes, std::size_t count)
 {
@@ -95,8 +98,8 @@ termios saved_mode;
 termios active_mode;
 volatile sig_atomic_t mode_changed = 0;
 
-constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
-                                  SIGUSR1, SIGUSR2};
+constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                  SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
 // A stop from another terminal (kill -TSTP) or a read from the background.
 // Ctrl-Z typed while the key is awaited is no signal: it is the key 26.
 constexpr int STOPPING_SIGNALS[] = {SIGTSTP, SIGTTIN};
@@ -245,8 +248,8 @@ int read_key()
 
     termios mode = saved_mode;
     mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP |
-                                           BRKINT | PARMRK);
+    mode.c_iflag &=
+        ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | BRKINT | PARMRK);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
 

@@ -10,9 +10,15 @@
 
 namespace qz::system_calls {
 
-void set_failure(long error) { errno = static_cast<int>(error); }
+void set_failure(long error)
+{
+    errno = static_cast<int>(error);
+}
 
-long interruption() { return EINTR; }
+long interruption()
+{
+    return EINTR;
+}
 
 } // namespace qz::system_calls
 
@@ -21,8 +27,13 @@ namespace qz::posix {
 // A failed open refuses access, a failed write or reservation finds the disk
 // full, and every other failed call is an input/output error.
 const SystemCallTable sys = {
-    {"open", [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, -1, EACCES},
-    {"openat", [](int at, const char* path, int flags, mode_t mode) { return ::openat(at, path, flags, mode); }, -1, EACCES},
+    {"open", [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, -1,
+     EACCES},
+    {"openat",
+     [](int at, const char* path, int flags, mode_t mode) {
+         return ::openat(at, path, flags, mode);
+     },
+     -1, EACCES},
     {"close", ::close, -1, EIO, true},
     {"read", ::read, -1, EIO},
     {"pread", ::pread, -1, EIO},
@@ -39,7 +50,8 @@ const SystemCallTable sys = {
     {"fchmod", ::fchmod, -1, EIO},
     {"posix_fallocate", ::posix_fallocate, ENOSPC, ENOSPC},
     {"ftruncate", ::ftruncate, -1, EIO},
-    {"ioctl", [](int fd, unsigned long request, int* flags) { return ::ioctl(fd, request, flags); }, -1, EIO},
+    {"ioctl", [](int fd, unsigned long request, int* flags) { return ::ioctl(fd, request, flags); },
+     -1, EIO},
     {"unlink", ::unlink, -1, EIO},
     {"unlinkat", ::unlinkat, -1, EIO},
     {"renameat2", ::renameat2, -1, EIO},

@@ -62,15 +62,33 @@ Error error_from(DWORD code)
     return {kind, static_cast<long>(code)};
 }
 
-Error last_error() { return error_from(::GetLastError()); }
+Error last_error()
+{
+    return error_from(::GetLastError());
+}
 
 // Opening a directory as a file is refused with "access denied", which is
 // what the system says of it.
-Error is_directory_error() { return {Error::Kind::is_directory, ERROR_ACCESS_DENIED}; }
-Error not_regular_error() { return {Error::Kind::not_regular, ERROR_NOT_SUPPORTED}; }
-Error untrusted_link_error() { return error_from(ERROR_CANT_ACCESS_FILE); }
-Error several_links_error() { return error_from(ERROR_TOO_MANY_LINKS); }
-Error changed_error() { return error_from(ERROR_FILE_INVALID); }
+Error is_directory_error()
+{
+    return {Error::Kind::is_directory, ERROR_ACCESS_DENIED};
+}
+Error not_regular_error()
+{
+    return {Error::Kind::not_regular, ERROR_NOT_SUPPORTED};
+}
+Error untrusted_link_error()
+{
+    return error_from(ERROR_CANT_ACCESS_FILE);
+}
+Error several_links_error()
+{
+    return error_from(ERROR_TOO_MANY_LINKS);
+}
+Error changed_error()
+{
+    return error_from(ERROR_FILE_INVALID);
+}
 
 } // namespace windows
 

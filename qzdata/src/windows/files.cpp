@@ -15,9 +15,18 @@ using windows::sys;
 
 namespace {
 
-HANDLE handle_of(const File& file) { return reinterpret_cast<HANDLE>(file.handle()); }
-HANDLE handle_of(const Directory& directory) { return reinterpret_cast<HANDLE>(directory.handle()); }
-std::intptr_t value_of(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+HANDLE handle_of(const File& file)
+{
+    return reinterpret_cast<HANDLE>(file.handle());
+}
+HANDLE handle_of(const Directory& directory)
+{
+    return reinterpret_cast<HANDLE>(directory.handle());
+}
+std::intptr_t value_of(HANDLE handle)
+{
+    return reinterpret_cast<std::intptr_t>(handle);
+}
 
 // Others may read, write, rename and delete a data file while it is open,
 // as on POSIX: the directory lock is what keeps the tools' runs apart.
@@ -39,7 +48,10 @@ struct WidePath {
     wchar_t text[CAPACITY];
 };
 
-Error too_long() { return error_from(ERROR_FILENAME_EXCED_RANGE); }
+Error too_long()
+{
+    return error_from(ERROR_FILENAME_EXCED_RANGE);
+}
 
 Error widen(const char* name, WidePath& path)
 {
@@ -77,9 +89,8 @@ Error widen_in(const Directory& directory, const char* name, WidePath& path)
     char joined[WidePath::CAPACITY];
     const char* base = directory.path();
     std::size_t length = std::strlen(base);
-    const char* separator = length > 0 && (base[length - 1] == '\\' || base[length - 1] == '/')
-                                ? ""
-                                : "\\";
+    const char* separator =
+        length > 0 && (base[length - 1] == '\\' || base[length - 1] == '/') ? "" : "\\";
     if (std::snprintf(joined, sizeof joined, "%s%s%s", base, separator, name) >=
         static_cast<int>(sizeof joined))
         return too_long();
@@ -122,8 +133,14 @@ FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& info)
                                   (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))};
 }
 
-bool is_reparse_point(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-bool is_directory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool is_reparse_point(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+bool is_directory(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
 bool has_read_only_attribute(DWORD attributes)
 {
     return (attributes & FILE_ATTRIBUTE_READONLY) != 0 && !is_directory(attributes);
@@ -268,7 +285,10 @@ Error File::close()
     return sys.CloseHandle(handle) ? Error() : last_error();
 }
 
-Directory::~Directory() { close(); }
+Directory::~Directory()
+{
+    close();
+}
 
 // The full path is kept, for the names looked up in the directory; the
 // handle, which does not let the directory be renamed or deleted, keeps
@@ -326,7 +346,8 @@ Error check_links(const char* name)
     if (Error error = widen(name, path))
         return error;
     if (!running_privileged())
-        return sys.GetFileAttributesW(path.text) != INVALID_FILE_ATTRIBUTES ? Error() : last_error();
+        return sys.GetFileAttributesW(path.text) != INVALID_FILE_ATTRIBUTES ? Error()
+                                                                            : last_error();
     BY_HANDLE_FILE_INFORMATION info;
     if (Error error = entry_information(path.text, info))
         return error;
@@ -355,8 +376,8 @@ Error resolve_in_directory(const char* name, Directory& directory,
     char resolved[Directory::PATH_CAPACITY];
     const char* where = name;
     if (is_reparse_point(info.dwFileAttributes)) {
-        HANDLE target = open_path(path.text, 0, FULL_SHARING, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS);
+        HANDLE target =
+            open_path(path.text, 0, FULL_SHARING, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
         if (target == INVALID_HANDLE_VALUE)
             return last_error();
         WidePath final_path;
@@ -414,8 +435,7 @@ Error open_resolved_for_reading(const char* name, Directory& directory,
     // For a privileged run the file opened must be the entry the rules were
     // applied to: the name may have been swapped since.
     FileIdentity opened;
-    if (running_privileged() &&
-        (identity_of(file, opened) || opened != identity_from(checked))) {
+    if (running_privileged() && (identity_of(file, opened) || opened != identity_from(checked))) {
         (void)file.close();
         return windows::untrusted_link_error();
     }
@@ -470,12 +490,15 @@ OVERLAPPED at_offset(std::uint64_t offset)
 }
 
 // A pipe whose writer has gone, and a positioned read past the end, end the data.
-bool is_end_of_data(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF; }
+bool is_end_of_data(DWORD error)
+{
+    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF;
+}
 
 } // namespace
 
 ReadResult read_fully_from(const File& file, const std::uint64_t* offset, void* buffer,
-                         std::size_t count)
+                           std::size_t count)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
@@ -496,7 +519,7 @@ ReadResult read_fully_from(const File& file, const std::uint64_t* offset, void* 
 }
 
 Error write_fully_from(const File& file, const std::uint64_t* offset, const void* bytes,
-                     std::size_t count)
+                       std::size_t count)
 {
     const auto* next = static_cast<const unsigned char*>(bytes);
     std::size_t done = 0;
@@ -512,8 +535,6 @@ Error write_fully_from(const File& file, const std::uint64_t* offset, const void
     }
     return {};
 }
-
-
 
 Error sync_file(const File& file)
 {
@@ -559,11 +580,20 @@ Error reserve_space(const File& file, std::uint64_t size)
     return current >= size ? Error() : set_end_of_file(file, size);
 }
 
-Error truncate_file(const File& file, std::uint64_t size) { return set_end_of_file(file, size); }
+Error truncate_file(const File& file, std::uint64_t size)
+{
+    return set_end_of_file(file, size);
+}
 
 // Windows keeps no immutable or append-only marks.
-bool is_immutable(const File&) { return false; }
-bool is_immutable(const Directory&) { return false; }
+bool is_immutable(const File&)
+{
+    return false;
+}
+bool is_immutable(const Directory&)
+{
+    return false;
+}
 
 // The system matches names ignoring case; the name the directory holds is
 // compared with the spelling asked for.
@@ -705,8 +735,14 @@ Error rename_over_in(const Directory& directory, const char* from, const char* t
 
 // Every rename is made with MOVEFILE_WRITE_THROUGH, which returns once the
 // move is on the disk; Windows has no way to flush a directory.
-Error sync_directory(const char*) { return {}; }
-Error sync_directory(const Directory&) { return {}; }
+Error sync_directory(const char*)
+{
+    return {};
+}
+Error sync_directory(const Directory&)
+{
+    return {};
+}
 
 // The lock is the share mode of a file that the run holds open: an
 // exclusive run lets nobody else read or write it, shared runs let each
@@ -720,9 +756,9 @@ Error lock_directory(Directory& directory, LockMode mode)
     const bool exclusive = mode == LockMode::exclusive;
     DWORD access = exclusive ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ | DELETE;
     DWORD sharing = exclusive ? FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_DELETE;
-    HANDLE lock = open_path(path.text, access, sharing, OPEN_ALWAYS,
-                            FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_HIDDEN |
-                                FILE_ATTRIBUTE_TEMPORARY);
+    HANDLE lock =
+        open_path(path.text, access, sharing, OPEN_ALWAYS,
+                  FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY);
     if (lock == INVALID_HANDLE_VALUE)
         return last_error(); // a sharing violation is busy
     (void)directory.lock_file().close();

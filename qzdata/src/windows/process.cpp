@@ -11,7 +11,10 @@ namespace {
 
 constexpr DWORD STANDARD_HANDLES[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
 
-HANDLE standard_handle(DWORD which) { return sys.GetStdHandle(which); }
+HANDLE standard_handle(DWORD which)
+{
+    return sys.GetStdHandle(which);
+}
 
 void write_raw(HANDLE handle, const char* bytes, std::size_t count)
 {
@@ -45,9 +48,9 @@ bool prepare_process()
     for (DWORD which : STANDARD_HANDLES) {
         if (is_usable(standard_handle(which)))
             continue;
-        HANDLE null_device = sys.CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                             OPEN_EXISTING, 0, nullptr);
+        HANDLE null_device =
+            sys.CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (null_device == INVALID_HANDLE_VALUE)
             return false;
         if (!sys.SetStdHandle(which, null_device)) {
@@ -66,9 +69,9 @@ bool standard_output_is_terminal()
 
 void write_standard(StandardStream stream, const char* bytes, std::size_t count)
 {
-    write_raw(standard_handle(stream == StandardStream::output ? STD_OUTPUT_HANDLE
-                                                                : STD_ERROR_HANDLE),
-              bytes, count);
+    write_raw(
+        standard_handle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
+        bytes, count);
 }
 
 // The console's screen, opened for each message: redirection of standard
@@ -76,9 +79,9 @@ void write_standard(StandardStream stream, const char* bytes, std::size_t count)
 // cannot open it.
 bool write_console(const char* bytes, std::size_t count)
 {
-    HANDLE screen = sys.CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                    nullptr);
+    HANDLE screen =
+        sys.CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (screen == INVALID_HANDLE_VALUE)
         return false;
     write_raw(screen, bytes, count);

@@ -2,11 +2,17 @@
 
 namespace qz::system_calls {
 
-void set_failure(long error) { ::SetLastError(static_cast<DWORD>(error)); }
+void set_failure(long error)
+{
+    ::SetLastError(static_cast<DWORD>(error));
+}
 
 // Windows has no signals that interrupt a call: an injected interruption
 // lets the call be made.
-long interruption() { return 0; }
+long interruption()
+{
+    return 0;
+}
 
 } // namespace qz::system_calls
 
