@@ -189,7 +189,7 @@ void copy_synced(const std::string& from, const std::string& to)
     while (left > 0) {
         ssize_t done = ::copy_file_range(in, nullptr, out, nullptr, left, 0);
         if (done <= 0)
-            fail_system("cannot copy " + from + " to " + to);
+            fail_system("cannot copy " + from + " to " += to);
         left -= static_cast<std::size_t>(done);
     }
     if (::fsync(out) != 0 || ::close(out) != 0)

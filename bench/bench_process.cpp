@@ -82,6 +82,7 @@ Outcome run(const Launch& launch)
 {
     std::vector<std::string> words = launch.argv;
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -284,10 +284,11 @@ bool read_records(CheckReport& report, const File& file, std::uint64_t offset, s
     ReadResult read = read_fully_at(file, offset, batch, bytes);
     if (!read.error && read.count == bytes)
         return true;
+    const std::uint64_t failed_at = offset + read.count;
     set_message(
         report.user.read_failure,
         Failure::on_standard_error("%s could not be read at byte %llu (%s).\n", report.user.name,
-                                   static_cast<unsigned long long>(offset + read.count),
+                                   static_cast<unsigned long long>(failed_at),
                                    read.error ? read.error.text() : "the file ended early"));
     return false;
 }

@@ -76,11 +76,12 @@ FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out)
             USER_HEADER_SIZE + static_cast<std::uint64_t>(first) * USER_RECORD_SIZE;
 
         ReadResult read = read_fully_at(file, offset, batch, bytes);
+        const std::uint64_t failed_at = offset + read.count;
         if (read.error || read.count < bytes)
             throw Failure::on_standard_error(
                 "USER.QZ could not be read at byte %llu (%s); the records before it are tidied, "
                 "BOOTH.QZ was not saved.\n",
-                static_cast<unsigned long long>(offset + read.count),
+                static_cast<unsigned long long>(failed_at),
                 read.error ? read.error.text() : "the file ended early");
 
         for (int i = 0; i < records; ++i) {

@@ -166,22 +166,22 @@ const char* injected_error(const std::string& call)
 
 bool is_base_injected(const Scenario& scenario, const std::string& call)
 {
-    for (const auto& injection : scenario.base_injections)
-        if (injection.substr(0, injection.find(':')) == call)
-            return true;
-    return false;
+    return std::any_of(scenario.base_injections.begin(), scenario.base_injections.end(),
+                       [&](const std::string& injection) {
+                           return injection.substr(0, injection.find(':')) == call;
+                       });
 }
 
 // True when the log shows the removal of `name` failed by an injection: only
 // then may a temporary file outlive a run that was not killed.
 bool removal_was_failed(const std::string& log, const std::string& name)
 {
-    for (const auto& call : traced_calls(log))
-        if ((call.name == "unlink" || call.name == "unlinkat") &&
-            call.line.find(name + "\"") != std::string::npos &&
-            call.line.find("(INJECTED)") != std::string::npos)
-            return true;
-    return false;
+    const std::vector<TracedCall> calls = traced_calls(log);
+    return std::any_of(calls.begin(), calls.end(), [&](const TracedCall& call) {
+        return (call.name == "unlink" || call.name == "unlinkat") &&
+               call.line.find(name + "\"") != std::string::npos &&
+               call.line.find("(INJECTED)") != std::string::npos;
+    });
 }
 
 FaultFiles files_of(const Scenario& scenario)
@@ -315,7 +315,7 @@ TEST_P(EveryFileCall, LosesNoData)
             std::map<std::string, int> counted;
             for (std::size_t j = 0; j < clean.size(); ++j) {
                 int index = ++counted[clean[j].name];
-                if (j >= k && !first_failed.count(clean[j].name))
+                if (j >= k && first_failed.find(clean[j].name) == first_failed.end())
                     first_failed[clean[j].name] = index;
             }
             for (const auto& [name, index] : first_failed)

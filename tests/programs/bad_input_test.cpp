@@ -170,6 +170,7 @@ std::vector<BadInput> bad_inputs()
     const UserFiles one_byte = {std::string(1, '\x02'), std::string(1, '\x02')};
     const UserFiles directory = {DIRECTORY, DIRECTORY};
     std::vector<BoothSpec> too_many;
+    too_many.reserve(21);
     for (int b = 0; b < 21; ++b)
         too_many.push_back(simple_booth(b + 1, 2));
 

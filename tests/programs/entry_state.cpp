@@ -76,7 +76,7 @@ std::map<std::string, EntryState> directory_state(const std::string& directory)
     while (const dirent* entry = ::readdir(d)) {
         std::string name = entry->d_name;
         if (name != "." && name != "..")
-            entries[name] = entry_state(directory + "/" + name);
+            entries[name] = entry_state(directory + "/" += name);
     }
     ::closedir(d);
     return entries;

@@ -117,7 +117,7 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
     ASSERT_EQ(users_after.size(), users_before.size());
     const Json& votefix = report["votefix"];
     ASSERT_TRUE(votefix.is_object()) << report.dump(2);
-    const int booth_count = report["booth_file"]["booths"].size();
+    const int booth_count = static_cast<int>(report["booth_file"]["booths"].size());
     const int users = votefix["users"];
     int rewritten = 0, unoccupied = 0;
     std::vector<int> reset(static_cast<std::size_t>(booth_count), 0);
@@ -181,7 +181,7 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
     ASSERT_EQ(after.read("USER-QZ.BAK"), users_before);
     const std::string converted = after.read("USER.QZ");
     EXPECT_EQ(userconv["converted_size"], converted.size());
-    const int booth_count = report["booth_file"]["booths"].size();
+    const int booth_count = static_cast<int>(report["booth_file"]["booths"].size());
     const int users = userconv["users"];
     std::vector<int> kept(static_cast<std::size_t>(booth_count)), dropped(kept);
     int unoccupied = 0;
@@ -324,6 +324,7 @@ std::vector<Fixture> fixtures()
              BoothSpec high = simple_booth(-2, 4), far = simple_booth(70000, 3);
              d.write("BOOTH.QZ", booth_file({high, far, simple_booth(5, 2)}));
              std::vector<OldUserSpec> users;
+             users.reserve(30);
              for (int u = 0; u < 30; ++u)
                  users.push_back(old_user("Old " + std::to_string(u),
                                           {u % 2 ? -2 : 3, u % 3 ? 70000 : 4464, 5, 0, 8},

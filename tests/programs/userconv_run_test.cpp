@@ -258,7 +258,7 @@ char process_state(pid_t pid)
     std::getline(in, stat);
     // The name in parentheses may hold anything; the state follows the last ')'.
     std::size_t name_end = stat.rfind(')');
-    return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? '\0' : stat[name_end + 2];
 }
 
 // Polls `condition` every hundredth of a second, for up to `tries` of them.
@@ -524,7 +524,7 @@ protected:
         return run;
     }
 
-    void expect_error_line(const std::string& err) const
+    static void expect_error_line(const std::string& err)
     {
         const Conversion& c = GetParam();
         if (c.err.empty()) {

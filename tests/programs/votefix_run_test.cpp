@@ -704,6 +704,7 @@ TEST(VotefixRun, ExampleData)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::vector<int> choice_counts;
+    choice_counts.reserve(booths.size());
     for (const auto& booth : booths)
         choice_counts.push_back(static_cast<int>(booth.choices.size()));
     EXPECT_EQ(run.out, complete_run_output(choice_counts, announced_users(users_before)));

@@ -52,8 +52,8 @@ struct FaultOutcome {
 // One message of one line. A message meant for the console ends in LF CR.
 bool one_line(const std::string& text);
 
-void check_exit_status(const FaultOutcome& outcome, bool final_state);
-void check_votefix_files(const FaultFiles& files, const ScratchDir& dir,
-                         const FaultOutcome& outcome);
-void check_userconv_files(const FaultFiles& files, const ScratchDir& dir,
-                          const FaultOutcome& outcome);
+void check_exit_status(const FaultOutcome& result, bool final_state);
+void check_votefix_files(const FaultFiles& scenario, const ScratchDir& dir,
+                         const FaultOutcome& result);
+void check_userconv_files(const FaultFiles& scenario, const ScratchDir& dir,
+                          const FaultOutcome& result);

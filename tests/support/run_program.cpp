@@ -15,8 +15,6 @@
 #include <unistd.h>
 #include <utmp.h>
 
-extern char** environ;
-
 namespace {
 
 void must(bool ok, const char* what)
@@ -86,6 +84,7 @@ RunResult run_program(const std::string& program, const std::string& directory,
     words.push_back(program);
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -102,6 +101,7 @@ RunResult run_program(const std::string& program, const std::string& directory,
     }
     env_words.insert(env_words.end(), options.env.begin(), options.env.end());
     std::vector<char*> envp;
+    envp.reserve(env_words.size() + 1);
     for (auto& word : env_words)
         envp.push_back(word.data());
     envp.push_back(nullptr);

@@ -39,7 +39,7 @@ ScratchDir::~ScratchDir()
     std::error_code ignored;
     // Read-only entries would stop nothing for root, but do for anyone else
     // (and on Windows for everyone).
-    for (auto& entry : fs::recursive_directory_iterator(path_, ignored))
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored))
         if (!entry.is_symlink())
             fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);

@@ -188,7 +188,7 @@ struct WholeFileCase {
 
 const std::string two_booths = booth_file({simple_booth(7, 3), simple_booth(-9, 2)});
 
-std::string with_line_ends(std::string text, const std::string& end)
+std::string with_line_ends(const std::string& text, const std::string& end)
 {
     std::string result;
     for (char c : text) {

@@ -55,10 +55,9 @@ struct CallPlan {
 
     static bool is_removal(const char* call)
     {
-        for (const char* removal : {"unlink", "unlinkat", "DeleteFileW", "DeleteFileA"})
-            if (std::strcmp(call, removal) == 0)
-                return true;
-        return false;
+        const char* const removals[] = {"unlink", "unlinkat", "DeleteFileW", "DeleteFileA"};
+        return std::any_of(std::begin(removals), std::end(removals),
+                           [call](const char* removal) { return std::strcmp(call, removal) == 0; });
     }
 };
 

@@ -158,7 +158,7 @@ TEST(ConvertRecord, CopiesTheNameUpToItsFirstZeroByteAndUserInfoUnchanged)
 
 TEST(Answer, OnlyLowerAndUpperCaseYProceed)
 {
-    for (int key : {'y', 'Y'})
+    for (int key : {int{'y'}, int{'Y'}})
         EXPECT_TRUE(qz::answer_proceeds(key)) << key;
     // n, N, Enter, Escape, a blank, Ctrl-C, the first byte of a function key,
     // the end of the input, and high bytes whose low 7 bits spell y or Y.

@@ -245,6 +245,9 @@ TEST_F(VoteRecount, CountsOnlyVotesThatNameAChoice)
             for (int k = 0; k < qz::MAX_CHOICES; ++k)
                 EXPECT_EQ(booths->booths[b].tallies[k], expected->booths[b].tallies[k])
                     << "booth " << b << ", tally " << k;
+        // Both tables were zeroed whole, padding and all, and are written
+        // only field by field: equal bytes are equal tables.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         EXPECT_EQ(std::memcmp(booths.get(), expected.get(), sizeof(qz::BoothTable)), 0)
             << "the recount wrote outside the tallies it counts";
     }
