@@ -1,5 +1,5 @@
-# The Windows package: a ZIP of votefix.exe and userconv.exe beside the
-# README, the documents and the example data, to unpack anywhere.
+# The Windows package: a ZIP of votefix.exe, userconv.exe and qzcheck.exe
+# beside the README, the documents and the example data, to unpack anywhere.
 #   cmake --build <build dir> && cpack --config <build dir>/CPackConfig.cmake -G ZIP
 # The programs go to the top of the tree (CMAKE_INSTALL_BINDIR is "." in the
 # windows preset), where an operator finds them.
