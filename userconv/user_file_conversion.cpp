@@ -17,8 +17,6 @@ namespace {
 
 constexpr int BATCH_RECORDS = 64;
 std::uint8_t input_batch[BATCH_RECORDS * OLD_USER_RECORD_SIZE];
-OldUserRecord old_record;
-UserRecord new_record;
 std::uint8_t new_record_bytes[USER_RECORD_SIZE];
 
 // The new file goes out in blocks of 64 KiB at offsets that are multiples of
@@ -128,16 +126,37 @@ void convert_record(const OldUserRecord& old, const BoothTable& table, UserRecor
 
 void convert_record(const OldUserRecord& old, const SlotBooths& slots, UserRecord& converted)
 {
-    std::memset(converted.name, 0, NAME_SIZE);
-    const void* terminator = std::memchr(old.name, 0, NAME_SIZE);
+    std::uint8_t old_bytes[OLD_USER_RECORD_SIZE];
+    std::uint8_t new_bytes[USER_RECORD_SIZE];
+    encode_old_record(old, old_bytes);
+    convert_record_bytes(old_bytes, slots, new_bytes);
+    decode_record(new_bytes, converted);
+}
+
+void convert_record_bytes(const std::uint8_t* old_bytes, const SlotBooths& slots,
+                          std::uint8_t* new_bytes)
+{
+    // The name up to and including its first zero byte, zeros behind it; all
+    // 41 bytes where it has none.
+    const void* terminator = std::memchr(old_bytes, 0, NAME_SIZE);
     std::size_t kept =
         terminator == nullptr
             ? NAME_SIZE
-            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(terminator) - old.name) + 1;
-    std::memcpy(converted.name, old.name, kept);
-    std::memcpy(converted.user_info, old.user_info, USER_INFO_SIZE);
+            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(terminator) - old_bytes) +
+                  1;
+    std::memcpy(new_bytes, old_bytes, kept);
+    std::memset(new_bytes + kept, 0, NAME_SIZE - kept);
+    std::memcpy(new_bytes + NAME_SIZE, old_bytes + NAME_SIZE, USER_INFO_SIZE);
+    // A vote that is kept goes across as its two bytes, unchanged.
     for (int s = 0; s < VOTE_SLOTS; ++s) {
-        converted.votes[s] = keeps_vote(slots, s, old.booth_ids[s]) ? old.votes[s] : NO_VOTE;
+        const std::uint8_t* vote = old_bytes + OLD_VOTES_OFFSET + 2 * s;
+        std::uint8_t* slot = new_bytes + VOTES_OFFSET + 2 * s;
+        if (keeps_vote(slots, s, get_32(old_bytes + OLD_BOOTH_IDS_OFFSET + 4 * s))) {
+            slot[0] = vote[0];
+            slot[1] = vote[1];
+        } else {
+            slot[0] = slot[1] = 0xFF; // -1, no vote
+        }
     }
 }
 
@@ -239,10 +258,8 @@ void convert_to_temporary(const BoothTable& table, OutputChannel& out)
         offset += bytes;
         for (int i = 0; i < records; ++i) {
             spinner_tick(static_cast<unsigned>(first + i), out);
-            decode_old_record(input_batch + static_cast<std::size_t>(i) * OLD_USER_RECORD_SIZE,
-                              old_record);
-            convert_record(old_record, slots, new_record);
-            encode_record(new_record, new_record_bytes);
+            convert_record_bytes(input_batch + static_cast<std::size_t>(i) * OLD_USER_RECORD_SIZE,
+                                 slots, new_record_bytes);
             error = output.append(new_record_bytes, USER_RECORD_SIZE);
             if (error)
                 refuse_write(error, temporary);

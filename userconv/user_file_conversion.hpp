@@ -31,6 +31,9 @@ struct SlotBooths {
 };
 SlotBooths slot_booths(const BoothTable& table);
 void convert_record(const OldUserRecord& old, const SlotBooths& slots, UserRecord& converted);
+// The same on the records' bytes, as the conversion of a file makes it.
+void convert_record_bytes(const std::uint8_t* old_bytes, const SlotBooths& slots,
+                          std::uint8_t* new_bytes);
 
 // The rule for one vote: whether the vote in `slot`, cast in the booth of
 // `booth_id`, is kept. Both comparisons are made, without a branch.
