@@ -602,8 +602,8 @@ TEST(WidestBoothFile, BoundsEveryTableItCanBeWrittenAs)
     dir.write("BOOTH.QZ", booth_file(booths));
     auto table = std::make_unique<BoothTable>();
     qz::load_booths(*table, "none\n\r");
-    for (auto& spec : booths)
-        spec.tallies.assign(spec.choices.size(), -32768);
+    for (auto& booth_spec : booths)
+        booth_spec.tallies.assign(booth_spec.choices.size(), -32768);
     EXPECT_EQ(qz::widest_booth_file_size(*table), booth_file(booths).size());
 }
 
