@@ -4,6 +4,7 @@
 #include "qzdata/failure.hpp"
 #include "qzdata/replace_file.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace qz {
@@ -281,32 +282,20 @@ void load_booths(BoothTable& table, const char* open_failure_message)
 
 std::uint64_t widest_booth_file_size(const BoothTable& table)
 {
-    // Only the tallies change between the load and the save.
-    constexpr std::uint64_t LINE_END = 2;
-    constexpr std::uint64_t WIDEST_TALLY = 6 + LINE_END; // "-32768"
-    auto number = [](std::int32_t value) {
-        std::uint64_t width = value < 0 ? 2 : 1;
-        for (std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                                 : static_cast<std::uint32_t>(value);
-             magnitude >= 10; magnitude /= 10)
-            ++width;
-        return width + LINE_END;
-    };
-    auto text = [](const char* field, std::size_t capacity) {
-        return ::strnlen(field, capacity) + LINE_END;
-    };
-    std::uint64_t size = number(table.booth_count);
-    for (int b = 0; b < table.booth_count; ++b) {
-        const Booth& booth = table.booths[b];
-        size += number(booth.id) + text(booth.short_text, sizeof booth.short_text) +
-                text(booth.long_text, sizeof booth.long_text);
-        for (const char* line : booth.text_lines)
-            size += text(line, LINE_BUFFER);
-        size += number(booth.choice_count);
-        for (int k = 0; k < booth.choice_count; ++k)
-            size += text(booth.choices[k], LINE_BUFFER) + WIDEST_TALLY;
-        size += number(booth.final_value);
-    }
+    // Only the tallies change between the load and the save: the bound is
+    // the normal form of the table with every tally at its widest, "-32768".
+    static BoothTable widest;
+    widest = table;
+    for (int b = 0; b < widest.booth_count; ++b)
+        for (int k = 0; k < widest.booths[b].choice_count; ++k)
+            widest.booths[b].tallies[k] = INT16_MIN;
+    std::uint64_t size = 0;
+    write_normal_form(
+        widest,
+        [](void* total, const char*, std::size_t count) {
+            *static_cast<std::uint64_t*>(total) += count;
+        },
+        &size);
     return size;
 }
 
