@@ -847,10 +847,8 @@ TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
         << "the delete of the stale file was not reached";
 }
 
-#endif
 // A backup that is still there after its delete is never replaced by the
 // rename: both the release 1.3 data and the converted data stay on disk.
-#ifndef _WIN32
 TEST(UserconvRun, RenameNeverReplacesTheBackup)
 {
     if (::access("/usr/bin/strace", X_OK) != 0)
