@@ -4,8 +4,9 @@
 
 #include "fuzz_support.hpp"
 
-#include "qzdata/booth_file.hpp"
-#include "qzdata/failure.hpp"
+#include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/output/failure.hpp"
 
 #include <cstring>
 

@@ -9,9 +9,10 @@
 
 #include "fuzz_support.hpp"
 
-#include "qzdata/booth_file.hpp"
-#include "qzdata/failure.hpp"
-#include "qzdata/user_file.hpp"
+#include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/formats/user_file.hpp"
+#include "qzdata/output/failure.hpp"
 #include "user_file_conversion.hpp"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "fuzz_support.hpp"
 
-#include "qzdata/output_channel.hpp"
+#include "qzdata/output/output_channel.hpp"
 
 #include <cerrno>
 #include <cstdio>

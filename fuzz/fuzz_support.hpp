@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qzdata/booth_file.hpp"
+#include "qzdata/formats/booth_file.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -17,9 +17,10 @@
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"
 
-#include "qzdata/booth_file.hpp"
-#include "qzdata/failure.hpp"
-#include "qzdata/user_file.hpp"
+#include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/formats/user_file.hpp"
+#include "qzdata/output/failure.hpp"
 
 #include <nlohmann/json.hpp>
 

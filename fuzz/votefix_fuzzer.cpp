@@ -10,10 +10,11 @@
 
 #include "fuzz_support.hpp"
 
-#include "qzdata/booth_file.hpp"
-#include "qzdata/failure.hpp"
-#include "qzdata/output_channel.hpp"
-#include "qzdata/user_file.hpp"
+#include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/formats/user_file.hpp"
+#include "qzdata/output/failure.hpp"
+#include "qzdata/output/output_channel.hpp"
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "qzdata/booth_file.hpp"
-#include "qzdata/data_file_name.hpp"
-#include "qzdata/failure.hpp"
+#include "qzdata/files/data_file_name.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/output/failure.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,11 +4,12 @@
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"
 
-#include "qzdata/booth_file.hpp"
-#include "qzdata/data_file_name.hpp"
-#include "qzdata/failure.hpp"
-#include "qzdata/platform.hpp"
-#include "qzdata/user_file.hpp"
+#include "qzdata/files/data_file_name.hpp"
+#include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/formats/user_file.hpp"
+#include "qzdata/output/failure.hpp"
+#include "qzdata/platform/platform.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,10 +4,10 @@
 #include "data_check.hpp"
 #include "report_output.hpp"
 
-#include "qzdata/directory_lock.hpp"
-#include "qzdata/driver.hpp"
-#include "qzdata/failure.hpp"
-#include "qzdata/platform.hpp"
+#include "qzdata/files/directory_lock.hpp"
+#include "qzdata/output/driver.hpp"
+#include "qzdata/output/failure.hpp"
+#include "qzdata/platform/platform.hpp"
 
 #include <algorithm>
 #include <cstring>

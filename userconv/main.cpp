@@ -2,8 +2,8 @@
 
 #include "user_file_conversion.hpp"
 
-#include "qzdata/directory_lock.hpp"
-#include "qzdata/driver.hpp"
+#include "qzdata/files/directory_lock.hpp"
+#include "qzdata/output/driver.hpp"
 
 namespace {
 

@@ -1,11 +1,12 @@
 #include "user_file_conversion.hpp"
 
-#include "qzdata/console.hpp"
-#include "qzdata/data_file_name.hpp"
-#include "qzdata/failure.hpp"
-#include "qzdata/platform.hpp"
-#include "qzdata/spinner.hpp"
-#include "qzdata/temporary_file.hpp"
+#include "qzdata/files/data_file_name.hpp"
+#include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/files/temporary_file.hpp"
+#include "qzdata/output/console.hpp"
+#include "qzdata/output/failure.hpp"
+#include "qzdata/output/spinner.hpp"
+#include "qzdata/platform/platform.hpp"
 
 #include <algorithm>
 #include <cstdio>

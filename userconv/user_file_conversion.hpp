@@ -1,8 +1,8 @@
 #pragma once
 
-#include "qzdata/booth_file.hpp"
-#include "qzdata/output_channel.hpp"
-#include "qzdata/user_file.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/formats/user_file.hpp"
+#include "qzdata/output/output_channel.hpp"
 
 // The one-time conversion of USER.QZ from release 1.3 records to release 1.4
 // records, through USER-QZ.TMP, keeping the old file as USER-QZ.BAK.

@@ -3,9 +3,10 @@
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"
 
-#include "qzdata/booth_file.hpp"
-#include "qzdata/directory_lock.hpp"
-#include "qzdata/driver.hpp"
+#include "qzdata/files/directory_lock.hpp"
+#include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/output/driver.hpp"
 
 namespace {
 

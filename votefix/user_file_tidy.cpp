@@ -1,10 +1,10 @@
 #include "user_file_tidy.hpp"
 
-#include "qzdata/data_file_name.hpp"
-#include "qzdata/failure.hpp"
-#include "qzdata/platform.hpp"
-#include "qzdata/spinner.hpp"
-#include "qzdata/user_file.hpp"
+#include "qzdata/files/data_file_name.hpp"
+#include "qzdata/formats/user_file.hpp"
+#include "qzdata/output/failure.hpp"
+#include "qzdata/output/spinner.hpp"
+#include "qzdata/platform/platform.hpp"
 
 namespace qz {
 

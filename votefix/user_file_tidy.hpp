@@ -1,9 +1,9 @@
 #pragma once
 
-#include "qzdata/booth_file.hpp"
-#include "qzdata/output_channel.hpp"
-#include "qzdata/platform.hpp"
-#include "qzdata/user_file.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/formats/user_file.hpp"
+#include "qzdata/output/output_channel.hpp"
+#include "qzdata/platform/platform.hpp"
 
 #include <cstdint>
 

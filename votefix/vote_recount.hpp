@@ -1,8 +1,8 @@
 #pragma once
 
-#include "qzdata/booth_file.hpp"
-#include "qzdata/output_channel.hpp"
-#include "qzdata/platform.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/output/output_channel.hpp"
+#include "qzdata/platform/platform.hpp"
 
 namespace qz {
 

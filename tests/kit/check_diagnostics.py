@@ -12,7 +12,7 @@ joined) given as
     a text that out.write("...") or standard_output().write("...") writes, or
     the caption format that snprintf(caption, ...) builds: standard output;
 
-in the program's own directory or in a function of qzdata/src (and, for a
+in the program's own directory or in a function of qzdata/ (and, for a
 program that links the pass libraries of the others, of their sources but
 main.cpp) that the program can reach through the calls of its own code. Texts made only of line
 ends and blanks are layout, not messages. Line ends and blanks at either end
@@ -258,8 +258,9 @@ LINKED_PASSES = {"qzcheck": ("votefix", "userconv")}
 def program_messages(source_dir, program):
     """The set of (channel, text) that `program` can write."""
     library = {}
-    sources = [os.path.join(source_dir, "qzdata", "src", name)
-               for name in sorted(os.listdir(os.path.join(source_dir, "qzdata", "src")))]
+    sources = sorted(os.path.join(folder, name)
+                     for folder, _, names in os.walk(os.path.join(source_dir, "qzdata"))
+                     for name in names)
     for other in LINKED_PASSES.get(program, ()):
         sources += [os.path.join(source_dir, other, name)
                     for name in sorted(os.listdir(os.path.join(source_dir, other)))

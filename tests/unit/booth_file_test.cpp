@@ -3,7 +3,8 @@
 #include "fixtures.hpp"
 #include "unit_support.hpp"
 
-#include "qzdata/booth_file.hpp"
+#include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/formats/booth_file.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,11 +4,12 @@
 #include "fixtures.hpp"
 #include "unit_support.hpp"
 
-#include "qzdata/booth_file.hpp"
-#include "qzdata/console.hpp"
-#include "qzdata/data_file_name.hpp"
-#include "qzdata/platform.hpp"
-#include "qzdata/system_calls.hpp"
+#include "qzdata/files/data_file_name.hpp"
+#include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/output/console.hpp"
+#include "qzdata/platform/platform.hpp"
+#include "qzdata/platform/system_calls.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -9,9 +9,10 @@
 #include "fault_cases.hpp"
 #include "unit_support.hpp"
 
-#include "qzdata/booth_file.hpp"
-#include "qzdata/directory_lock.hpp"
-#include "qzdata/system_calls.hpp"
+#include "qzdata/files/directory_lock.hpp"
+#include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/platform/system_calls.hpp"
 #include "user_file_conversion.hpp"
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"

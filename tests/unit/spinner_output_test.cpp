@@ -4,8 +4,8 @@
 
 #include "unit_support.hpp"
 
-#include "qzdata/output_channel.hpp"
-#include "qzdata/spinner.hpp"
+#include "qzdata/output/output_channel.hpp"
+#include "qzdata/output/spinner.hpp"
 
 #include <vector>
 

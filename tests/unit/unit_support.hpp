@@ -3,9 +3,9 @@
 // Helpers of the in-process tests: captured output channels, booth tables,
 // failures caught as values, and a test fixture that runs in a scratch directory.
 
-#include "qzdata/booth_file.hpp"
-#include "qzdata/failure.hpp"
-#include "qzdata/output_channel.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/output/failure.hpp"
+#include "qzdata/output/output_channel.hpp"
 #include "scratch_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "fixtures.hpp"
 #include "unit_support.hpp"
 
-#include "qzdata/user_file.hpp"
+#include "qzdata/formats/user_file.hpp"
 
 #include <cstring>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "qzdata/platform.hpp"
-#include "qzdata/temporary_file.hpp"
+#include "qzdata/files/temporary_file.hpp"
+#include "qzdata/platform/platform.hpp"
 
 #include <cstddef>
 #include <cstdint>

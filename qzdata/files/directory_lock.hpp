@@ -7,7 +7,7 @@
 // before it opens any data file and holds it to the end of the run; a
 // program that only looks takes it shared.
 
-#include "qzdata/platform.hpp"
+#include "qzdata/platform/platform.hpp"
 
 namespace qz {
 

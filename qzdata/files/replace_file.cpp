@@ -1,4 +1,4 @@
-#include "qzdata/replace_file.hpp"
+#include "qzdata/files/replace_file.hpp"
 
 #include <cstdio>
 #include <cstring>

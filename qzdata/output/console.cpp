@@ -1,6 +1,6 @@
-#include "qzdata/console.hpp"
+#include "qzdata/output/console.hpp"
 
-#include "qzdata/platform.hpp"
+#include "qzdata/platform/platform.hpp"
 
 namespace qz {
 

@@ -4,7 +4,7 @@
 // arrive in any case, so a file is found under its exact name or else under
 // the one entry of the current directory that equals it ignoring ASCII case.
 
-#include "qzdata/platform.hpp"
+#include "qzdata/platform/platform.hpp"
 
 namespace qz {
 

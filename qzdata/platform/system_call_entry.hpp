@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qzdata/system_calls.hpp"
+#include "qzdata/platform/system_calls.hpp"
 
 // An entry of a platform's table of system functions: the function, its
 // name, and how it looks when it fails. Calling the entry asks the test hook

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qzdata/platform.hpp"
+#include "qzdata/platform/platform.hpp"
 
 // A file that a run makes beside a data file, writes, and then either
 // renames into place or removes. Both programs follow one policy for a file

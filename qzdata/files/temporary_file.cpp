@@ -1,4 +1,4 @@
-#include "qzdata/temporary_file.hpp"
+#include "qzdata/files/temporary_file.hpp"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "qzdata/directory_lock.hpp"
+#include "qzdata/files/directory_lock.hpp"
 
-#include "qzdata/failure.hpp"
-#include "qzdata/platform.hpp"
+#include "qzdata/output/failure.hpp"
+#include "qzdata/platform/platform.hpp"
 
 namespace qz {
 

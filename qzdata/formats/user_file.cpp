@@ -1,4 +1,4 @@
-#include "qzdata/user_file.hpp"
+#include "qzdata/formats/user_file.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "qzdata/output_channel.hpp"
+#include "qzdata/output/output_channel.hpp"
 
 #include <cstdarg>
 #include <cstdio>

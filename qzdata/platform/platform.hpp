@@ -8,7 +8,7 @@
 // ends, buffering, the echo of a key, how a name is matched, how a file is
 // replaced) are portable code above this header; what lies below it is how
 // one system does each service. There are two implementations, in
-// qzdata/src/posix/ and qzdata/src/windows/, and every call either makes on
+// qzdata/platform/posix/ and qzdata/platform/windows/, and every call either makes on
 // its system passes through one table of the system's functions (see
 // system_calls.hpp), so that a test can make any of them fail.
 //

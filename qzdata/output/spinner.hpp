@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qzdata/output_channel.hpp"
+#include "qzdata/output/output_channel.hpp"
 
 // The one-line progress display of every pass: a caption ending in "[ ]",
 // and a bar that turns between the brackets. Each operation is one write to

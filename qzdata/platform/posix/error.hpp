@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qzdata/platform.hpp"
+#include "qzdata/platform/platform.hpp"
 
 namespace qz::posix {
 

@@ -1,4 +1,4 @@
-#include "qzdata/failure.hpp"
+#include "qzdata/output/failure.hpp"
 
 #include <cstdarg>
 #include <cstdio>
@@ -23,8 +23,8 @@ Failure Failure::on_standard_error(const char* format, ...)
 
 } // namespace qz
 
-#include "qzdata/console.hpp"
-#include "qzdata/output_channel.hpp"
+#include "qzdata/output/console.hpp"
+#include "qzdata/output/output_channel.hpp"
 
 namespace qz {
 

@@ -1,9 +1,9 @@
-#include "qzdata/driver.hpp"
+#include "qzdata/output/driver.hpp"
 
-#include "qzdata/failure.hpp"
-#include "qzdata/output_channel.hpp"
+#include "qzdata/output/failure.hpp"
+#include "qzdata/output/output_channel.hpp"
 
-#include "qzdata/platform.hpp"
+#include "qzdata/platform/platform.hpp"
 
 #include <cstdio>
 #include <cstring>

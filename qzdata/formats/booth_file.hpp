@@ -1,7 +1,6 @@
 #pragma once
 
-#include "qzdata/platform.hpp"
-#include "qzdata/replace_file.hpp"
+#include "qzdata/platform/platform.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,42 +71,13 @@ char* fetch_line(char* buffer, std::int16_t limit, BoothFileReader& file);
 // optional sign, built modulo 2^32; 0 without a digit.
 std::int32_t parse_number_line(const char* line);
 
-// BOOTH.QZ as a run loaded it: the directory that holds it (where a
-// symbolic link led) and its name there, resolved once at the load, and the
-// identity of the file that was read. The save replaces exactly that file,
-// or nothing.
-struct LoadedBoothFile {
-    Directory directory;
-    char name[NAME_CAPACITY] = {};
-    FileIdentity identity;
-    FileReplacement replacement; // begun by check_booth_file_replaceable
-};
-
-// Fills `table` from BOOTH.QZ. When the file cannot be opened, throws a
-// Failure for the direct console carrying `open_failure_message`. A read
-// error, a file that ends before the last line its counts announce, a booth
-// or choice count outside 0 to 20, a count line that is there but holds no
-// number, or (for root) a link that another user could have aimed, throws a
-// Failure for standard error; the table then holds nothing beyond its bounds.
-void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoothFile& loaded);
-void load_booths(BoothTable& table, const char* open_failure_message);
-
-// Throws the Failure for standard error that says no file was changed when
-// the loaded BOOTH.QZ, or its directory, is protected against replacement:
-// the file is read-only, or either is immutable or append-only. Only reads.
-void check_booth_file_not_protected(const LoadedBoothFile& loaded);
-
-// Finds out, before anything else is changed, that the loaded BOOTH.QZ can
-// be replaced (check_booth_file_not_protected first): it is not read-only, immutable or
-// append-only, it is still the file that was loaded, and its temporary file can be made beside it
-// with room for the widest contents that `table` can be written as. The temporary file is kept for
-// the save. Throws a Failure for standard error that says no file was changed.
-void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& loaded);
-
-// Writes `table` to the loaded BOOTH.QZ in normal form, replacing the file
-// durably. Throws a Failure for standard error when that cannot be done;
-// BOOTH.QZ is then exactly as it was.
-void save_booths(const BoothTable& table, LoadedBoothFile& loaded);
+// Reads the booth list from `reader` into `table`, under the reading rules
+// and the format's limits. Throws a Failure for standard error, saying no
+// file was changed, when a read fails, when the file ends before the last
+// line its counts announce, when a booth or choice count lies outside 0 to
+// 20, or when a count line is there but holds no number; the table then holds
+// nothing beyond its bounds.
+void read_booth_table(BoothFileReader& reader, BoothTable& table);
 
 // The most bytes that `table` can take in normal form, whatever its tallies.
 std::uint64_t widest_booth_file_size(const BoothTable& table);

@@ -1,8 +1,8 @@
-#include "qzdata/data_file_name.hpp"
+#include "qzdata/files/data_file_name.hpp"
 
-#include "qzdata/failure.hpp"
+#include "qzdata/output/failure.hpp"
 
-#include "qzdata/platform.hpp"
+#include "qzdata/platform/platform.hpp"
 
 #include <cstdio>
 #include <cstring>

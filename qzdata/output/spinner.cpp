@@ -1,4 +1,4 @@
-#include "qzdata/spinner.hpp"
+#include "qzdata/output/spinner.hpp"
 
 namespace qz {
 
