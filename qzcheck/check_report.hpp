@@ -2,6 +2,7 @@
 
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/formats/booth_file.hpp"
+#include "qzdata/formats/user_file.hpp"
 #include "qzdata/output/failure.hpp"
 
 #include <cstddef>
@@ -9,19 +10,11 @@
 #include <type_traits>
 
 // What qzcheck finds out about the data files of a directory: what votefix
-// and userconv would refuse, and what each would change. Every part has a
-// fixed size, whatever the number of users; all zero bytes is the empty
-// report.
+// and userconv would refuse, in their own words, and what each would change.
+// Every part has a fixed size, whatever the number of users; all zero bytes
+// is the empty report.
 
 namespace qz::check {
-
-// A program's message (a Failure's text) without its line end; empty when
-// there is none.
-struct Message {
-    char text[Failure::TEXT_SIZE];
-    bool empty() const { return text[0] == '\0'; }
-};
-void set_message(Message& message, const Failure& failure);
 
 // The start of one line of BOOTH.QZ as it is, or as a save writes it.
 inline constexpr std::size_t EXCERPT_SIZE = 80;
@@ -42,10 +35,8 @@ inline constexpr int SHOWN_LINES = 5;
 
 struct BoothFileFacts {
     char name[DataFileName::CAPACITY];
-    bool loaded;          // the table holds the file's booths
-    Message refusal;      // why votefix and userconv both stop at it
-    Message protection;   // why votefix could not replace it (read-only, immutable)
-    Message read_failure; // the second read, against the normal form, failed
+    bool loaded; // the table holds the file's booths
+    bool compared;
     BoothTable table;
     std::uint64_t size;
     std::uint64_t lines;
@@ -66,13 +57,18 @@ enum class Layout {
 struct UserFileFacts {
     char name[DataFileName::CAPACITY];
     bool opened;
-    Message refusal; // cannot be opened or read: both programs stop
     std::uint64_t size;
     int user_count; // as the header says
     Layout layout;
-    Message votefix_refusal;  // the size check's, or the file is read-only
-    Message userconv_refusal; // the size check's
-    Message read_failure;     // the records could not be read in full
+    // A second name of USER.QZ left by a swap cut off, which a run removes.
+    char second_name[DataFileName::CAPACITY];
+};
+
+// What a program would refuse, in its own words: the first is the one it
+// stops at.
+struct Refusals {
+    int count;
+    Failure refusal[Checks::MAX_REFUSALS];
 };
 
 struct TallyDifference {
@@ -87,10 +83,24 @@ struct VotefixFacts {
     bool checked;
     int users;                   // the records it walks
     int votes_reset[MAX_BOOTHS]; // per slot with a booth: at or past its choices
-    int unoccupied_votes;        // votes other than -1 in slots without a booth
+    int unoccupied[VOTE_SLOTS];  // per slot without a booth: votes other than -1
+    int unoccupied_votes;        // all of them
     int records_rewritten;       // records whose bytes the tidy pass changes
     int tally_differences;
     TallyDifference differences[MAX_BOOTHS * MAX_CHOICES];
+    // The votes as they stand: how many records hold choice k in slot s.
+    std::int32_t votes_for[VOTE_SLOTS][MAX_CHOICES];
+};
+
+// A booth whose tallies say that the booths have moved between the slots
+// (votefix would credit each with the votes of the slot it now stands in),
+// or that one was replaced by another.
+struct BoothWarning {
+    enum class Kind { moved, replaced } kind;
+    int slot;
+    std::int32_t id;
+    int from_slot;     // moved: the slot whose votes its tallies count
+    int votes_in_slot; // replaced: the records that hold a vote in its slot
 };
 
 struct EntryFacts {
@@ -110,21 +120,28 @@ struct UserconvFacts {
     std::uint64_t converted_size;
     EntryFacts temporary;
     EntryFacts backup;
-    Message temporary_problem; // userconv would stop at USER-QZ.TMP
-    Message backup_problem;    // userconv would stop at USER-QZ.BAK
 };
 
-inline constexpr int MAX_TROUBLES = 8;
+inline constexpr int MAX_TROUBLES = 16;
 
 struct CheckReport {
+    // The lock that another run holds, or that could not be taken: then
+    // nothing else was checked.
+    bool locked_out;
+    Failure lock_refusal;
     BoothFileFacts booth;
     UserFileFacts user;
+    Refusals votefix_refusals;
+    Refusals userconv_refusals;
     VotefixFacts votefix;
     UserconvFacts userconv;
-    // Whatever would stop votefix or userconv, or the check itself: the
-    // messages above that count, in the order of the report.
+    int warning_count;
+    BoothWarning warnings[2 * MAX_BOOTHS];
+    // Whatever would stop the program that the files call for (votefix for
+    // a release 1.4 USER.QZ, userconv for a release 1.3 one, both where it
+    // fits neither), or the check itself, in the order of the report.
     int trouble_count;
-    Message troubles[MAX_TROUBLES];
+    Failure troubles[MAX_TROUBLES];
 };
 static_assert(std::is_trivially_copyable_v<CheckReport>);
 

@@ -1,34 +1,55 @@
 #include "data_check.hpp"
 
+#include "booth_moves.hpp"
+#include "record_conversion.hpp"
 #include "user_file_conversion.hpp"
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"
+#include "votefix_run.hpp"
 
 #include "qzdata/files/data_file_name.hpp"
-#include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/files/directory_lock.hpp"
+#include "qzdata/files/file_rules.hpp"
+#include "qzdata/files/user_file_pass.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
 #include "qzdata/output/failure.hpp"
-#include "qzdata/platform/platform.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace qz::check {
 
 namespace {
+
+// The files as the two programs' checks find them, open until the report
+// is written.
+std::optional<VotefixFiles> votefix_files;
+std::optional<ConversionFiles> conversion_files;
+DirectoryLocks locks;
+BoothTable userconv_table;
 
 void copy_name(char (&to)[DataFileName::CAPACITY], const char* name)
 {
     std::snprintf(to, sizeof to, "%s", name);
 }
 
-void add_trouble(CheckReport& report, const Message& message)
+void add_trouble(CheckReport& report, const Failure& failure)
 {
-    if (message.empty() || report.trouble_count == MAX_TROUBLES)
-        return;
-    report.troubles[report.trouble_count++] = message;
+    for (int i = 0; i < report.trouble_count; ++i)
+        if (std::strcmp(report.troubles[i].text(), failure.text()) == 0)
+            return;
+    if (report.trouble_count < MAX_TROUBLES)
+        report.troubles[report.trouble_count++] = failure;
+}
+
+void note_refusals(Refusals& refusals, const Checks& checks)
+{
+    refusals.count = checks.refusal_count();
+    for (int i = 0; i < refusals.count; ++i)
+        refusals.refusal[i] = checks.refusal(i);
 }
 
 // ---- BOOTH.QZ against its normal form ------------------------------------
@@ -147,6 +168,13 @@ private:
 
 unsigned char read_buffer[4096];
 
+// The trouble of a second read that found another file, or none.
+Failure read_again_failure(const char* name, const char* reason)
+{
+    return Failure::on_standard_error(
+        "%s could not be read again to compare it with its normal form (%s).\n", name, reason);
+}
+
 void compare_with_normal_form(CheckReport& report, const LoadedBoothFile& loaded)
 {
     BoothFileFacts& booth = report.booth;
@@ -154,144 +182,62 @@ void compare_with_normal_form(CheckReport& report, const LoadedBoothFile& loaded
     write_normal_form(booth.table, append_normal_form, nullptr);
 
     File file;
-    FileIdentity identity;
-    Error error = open_in_for_reading(loaded.directory, loaded.name, file);
+    EntryInfo opened;
+    Error error = open_file(loaded.resolved.directory, loaded.resolved.name, Access::read, file);
     if (!error)
-        error = identity_of(file, identity);
-    if (!error && identity != loaded.identity)
-        error = Error(Error::Kind::changed, 0);
+        error = describe(file, "", Follow::no, opened);
     if (error) {
-        set_message(booth.read_failure,
-                    Failure::on_standard_error(
-                        "%s could not be read again to compare it with its normal form (%s).\n",
-                        booth.name, error.text()));
+        add_trouble(report, read_again_failure(booth.name, error.text()));
+        return;
+    }
+    if (opened.identity != loaded.identity) {
+        add_trouble(report, read_again_failure(booth.name, "another file took its name meanwhile"));
         return;
     }
     LineComparison comparison(booth);
-    for (;;) {
-        ReadResult read = read_fully(file, read_buffer, sizeof read_buffer);
+    for (std::uint64_t offset = 0;;) {
+        Transfer read = read_at(file, offset, read_buffer, sizeof read_buffer);
         if (read.error) {
-            set_message(booth.read_failure,
-                        Failure::on_standard_error(
-                            "%s could not be read again to compare it with its normal form "
-                            "(%s).\n",
-                            booth.name, read.error.text()));
+            add_trouble(report, read_again_failure(booth.name, read.error.text()));
             return;
         }
+        offset += read.count;
         booth.size += read.count;
         comparison.feed(read_buffer, read.count);
         if (read.count < sizeof read_buffer)
             break;
     }
     comparison.finish();
-    (void)file.close(); // only read
-}
-
-void check_booth_file(CheckReport& report)
-{
-    BoothFileFacts& booth = report.booth;
-    copy_name(booth.name, find_data_file(BOOTH_FILE_NAME).text);
-    LoadedBoothFile loaded;
-    try {
-        // The message for a file that cannot be opened is this program's own,
-        // with the reason.
-        load_booths(booth.table, "", loaded);
-    } catch (const Failure& failure) {
-        if (failure.channel() == Channel::console) {
-            File probe;
-            Error error = open_for_reading(booth.name, probe);
-            set_message(booth.refusal,
-                        Failure::on_standard_error(
-                            "%s could not be opened (%s), so votefix and userconv would stop "
-                            "at it.\n",
-                            booth.name, error ? error.text() : "no reason given"));
-        } else {
-            set_message(booth.refusal, failure);
-        }
-        return;
-    }
-    booth.loaded = true;
-    try {
-        check_booth_file_not_protected(loaded);
-    } catch (const Failure& failure) {
-        set_message(booth.protection, failure);
-    }
-    compare_with_normal_form(report, loaded);
+    booth.compared = true;
 }
 
 // ---- USER.QZ --------------------------------------------------------------
 
-void check_user_file(CheckReport& report, File& file)
+Layout layout_of(std::uint64_t size, std::int16_t user_count)
 {
-    UserFileFacts& user = report.user;
-    copy_name(user.name, find_data_file(USER_FILE_NAME).text);
-    Error error = open_for_reading(user.name, file);
-    if (is_link_refusal(error)) {
-        try {
-            refuse_link(user.name, error);
-        } catch (const Failure& failure) {
-            set_message(user.refusal, failure);
-        }
-        return;
-    }
-    if (error) {
-        set_message(user.refusal,
-                    Failure::on_standard_error(
-                        "%s could not be opened (%s), so votefix and userconv would stop at it.\n",
-                        user.name, error.text()));
-        return;
-    }
-    std::uint8_t header_bytes[USER_HEADER_SIZE] = {};
-    ReadResult header_read = read_fully_at(file, 0, header_bytes, USER_HEADER_SIZE);
-    error = header_read.error ? header_read.error : file_size(file, user.size);
-    if (error) {
-        set_message(user.refusal,
-                    Failure::on_standard_error(
-                        "%s could not be read (%s), so votefix and userconv would stop at it.\n",
-                        user.name, error.text()));
-        return;
-    }
-    user.opened = true;
-    const std::int16_t user_count = header_of(header_bytes, header_read.count).user_count;
-    user.user_count = user_count;
-
-    bool votefix_takes_size = true;
-    try {
-        check_user_file_for_tidy(user.size, user_count);
-    } catch (const Failure& failure) {
-        set_message(user.votefix_refusal, failure);
-        votefix_takes_size = false;
-    }
-    try {
-        check_user_file_for_conversion(user.size, user_count);
-    } catch (const Failure& failure) {
-        set_message(user.userconv_refusal, failure);
-    }
-    user.layout = looks_like_release_1_3(user.size, user_count) ? Layout::release_1_3
-                  : votefix_takes_size                          ? Layout::release_1_4
-                                                                : Layout::short_file;
-    // votefix opens it for writing before it looks at the size.
-    if (is_read_only(user.name))
-        set_message(user.votefix_refusal,
-                    Failure::on_standard_error("%s is read-only, so votefix could not tidy it.\n",
-                                               user.name));
+    if (looks_like_release_1_3(size, user_count))
+        return Layout::release_1_3;
+    if (holds_announced_records(size, user_count, UserRecord::SIZE))
+        return Layout::release_1_4;
+    return Layout::short_file;
 }
 
-// The records pass through this buffer, as many whole ones at a time as fit.
-std::uint8_t batch[64 * 1024];
-
-bool read_records(CheckReport& report, const File& file, std::uint64_t offset, std::size_t bytes)
+// The pass that a check opened the file for; none where neither could.
+const UserFilePass* opened_pass()
 {
-    ReadResult read = read_fully_at(file, offset, batch, bytes);
-    if (!read.error && read.count == bytes)
-        return true;
-    const std::uint64_t failed_at = offset + read.count;
-    set_message(
-        report.user.read_failure,
-        Failure::on_standard_error("%s could not be read at byte %llu (%s).\n", report.user.name,
-                                   static_cast<unsigned long long>(failed_at),
-                                   read.error ? read.error.text() : "the file ended early"));
-    return false;
+    if (votefix_files->user.file.is_open())
+        return &votefix_files->user;
+    if (conversion_files->user.file.is_open())
+        return &conversion_files->user;
+    return nullptr;
+}
+
+Failure records_failure(const char* name, const RecordBatches& batches)
+{
+    return Failure::on_standard_error("%s could not be read at byte %llu (%s).\n", name,
+                                      static_cast<unsigned long long>(batches.stopped_at()),
+                                      batches.error() ? batches.error().text()
+                                                      : "the file ended early");
 }
 
 int records_walked(const UserFileFacts& user)
@@ -319,7 +265,7 @@ std::int16_t class_of(std::int16_t vote)
 
 // The tidy pass's rule, then the recount's rule on the tidied votes, as
 // votefix applies them; nothing is written.
-void check_votefix(CheckReport& report, const File& file)
+void check_votefix_changes(CheckReport& report, const UserFilePass& pass)
 {
     const BoothTable& table = report.booth.table;
     VotefixFacts& votefix = report.votefix;
@@ -327,17 +273,11 @@ void check_votefix(CheckReport& report, const File& file)
 
     const TidyLimits limits = tidy_limits(table);
     std::memset(votes_of_class, 0, sizeof votes_of_class);
-    constexpr int BATCH_RECORDS = static_cast<int>(sizeof batch / USER_RECORD_SIZE);
     std::int16_t votes[VOTE_SLOTS];
-    for (int first = 0; first < votefix.users; first += BATCH_RECORDS) {
-        int records = votefix.users - first < BATCH_RECORDS ? votefix.users - first : BATCH_RECORDS;
-        std::uint64_t offset =
-            USER_HEADER_SIZE + static_cast<std::uint64_t>(first) * USER_RECORD_SIZE;
-        if (!read_records(report, file, offset,
-                          static_cast<std::size_t>(records) * USER_RECORD_SIZE))
-            return;
-        for (int i = 0; i < records; ++i) {
-            decode_votes(batch + static_cast<std::size_t>(i) * USER_RECORD_SIZE, votes);
+    RecordBatches batches(pass, UserRecord::SIZE);
+    while (batches.next())
+        for (int i = 0; i < batches.count(); ++i) {
+            decode_votes(batches.bytes() + static_cast<std::size_t>(i) * UserRecord::SIZE, votes);
             // The tidy pass rewrites a record when it resets any vote of it.
             int rewritten = 0;
             for (int s = 0; s < VOTE_SLOTS; ++s)
@@ -350,10 +290,15 @@ void check_votefix(CheckReport& report, const File& file)
             for (int s = 0; s < VOTE_SLOTS; ++s)
                 ++votes_of_class[s][classes[s]];
         }
+    if (batches.fell_short()) {
+        add_trouble(report, records_failure(report.user.name, batches));
+        return;
     }
 
     std::int32_t counted[MAX_BOOTHS][MAX_CHOICES] = {};
     for (int s = 0; s < VOTE_SLOTS; ++s) {
+        for (int k = 0; k < MAX_CHOICES; ++k)
+            votefix.votes_for[s][k] = votes_of_class[s][k - LOWEST_CLASS];
         for (int c = 0; c < CLASSES; ++c) {
             const std::int32_t votes_here = votes_of_class[s][c];
             const auto vote = static_cast<std::int16_t>(c + LOWEST_CLASS);
@@ -362,10 +307,11 @@ void check_votefix(CheckReport& report, const File& file)
             if (resets && s < table.booth_count)
                 votefix.votes_reset[s] += votes_here;
             else if (resets)
-                votefix.unoccupied_votes += votes_here;
+                votefix.unoccupied[s] += votes_here;
             if (s < table.booth_count && counts_for(table.booths[s].choice_count, tidied))
                 counted[s][tidied] += votes_here;
         }
+        votefix.unoccupied_votes += votefix.unoccupied[s];
     }
     for (int b = 0; b < table.booth_count; ++b) {
         const Booth& booth = table.booths[b];
@@ -377,44 +323,38 @@ void check_votefix(CheckReport& report, const File& file)
         }
     }
     votefix.checked = true;
+    report.warning_count = booth_warnings(table, votefix.votes_for, report.warnings);
 }
 
-void check_entry(EntryFacts& entry, const char* name)
+void note_entry(EntryFacts& entry, const Directory& data, const char* name)
 {
     copy_name(entry.name, name);
-    entry.exists = entry_exists_exactly(name);
-    if (!entry.exists)
-        return;
-    entry.read_only = is_read_only(name);
-    File probe;
-    entry.directory = open_for_reading(name, probe).is(Error::Kind::is_directory);
+    EntryInfo info;
+    entry.exists = !describe(data, name, Follow::no, info);
+    entry.read_only = entry.exists && info.read_only;
+    entry.directory = entry.exists && info.identity.kind == EntryKind::directory;
 }
 
 // The conversion's rule, a vote at a time, as userconv applies it to each
 // record; nothing is written.
-void check_userconv(CheckReport& report, const File& file)
+void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
 {
     UserconvFacts& userconv = report.userconv;
     userconv.users = records_walked(report.user);
-    userconv.converted_size =
-        USER_HEADER_SIZE + static_cast<std::uint64_t>(userconv.users) * USER_RECORD_SIZE;
+    userconv.converted_size = announced_size(report.user.user_count > 0
+                                                 ? static_cast<std::int16_t>(report.user.user_count)
+                                                 : std::int16_t{0},
+                                             UserRecord::SIZE);
 
-    const SlotBooths slots = slot_booths(report.booth.table);
+    const SlotBooths slots = slot_booths(userconv_table);
     int kept[VOTE_SLOTS] = {}, dropped[VOTE_SLOTS] = {};
     std::int32_t booth_ids[VOTE_SLOTS];
     std::int16_t votes[VOTE_SLOTS];
-    constexpr int BATCH_RECORDS = static_cast<int>(sizeof batch / OLD_USER_RECORD_SIZE);
-    for (int first = 0; first < userconv.users; first += BATCH_RECORDS) {
-        int records =
-            userconv.users - first < BATCH_RECORDS ? userconv.users - first : BATCH_RECORDS;
-        std::uint64_t offset =
-            USER_HEADER_SIZE + static_cast<std::uint64_t>(first) * OLD_USER_RECORD_SIZE;
-        if (!read_records(report, file, offset,
-                          static_cast<std::size_t>(records) * OLD_USER_RECORD_SIZE))
-            return;
-        for (int i = 0; i < records; ++i) {
-            decode_old_votes(batch + static_cast<std::size_t>(i) * OLD_USER_RECORD_SIZE, booth_ids,
-                             votes);
+    RecordBatches batches(pass, OldUserRecord::SIZE);
+    while (batches.next())
+        for (int i = 0; i < batches.count(); ++i) {
+            decode_old_votes(batches.bytes() + static_cast<std::size_t>(i) * OldUserRecord::SIZE,
+                             booth_ids, votes);
             // Counted by arithmetic, without a branch on the votes.
             for (int s = 0; s < VOTE_SLOTS; ++s) {
                 const int is_vote = votes[s] != NO_VOTE;
@@ -423,6 +363,9 @@ void check_userconv(CheckReport& report, const File& file)
                 dropped[s] += is_vote & (1 - keeps);
             }
         }
+    if (batches.fell_short()) {
+        add_trouble(report, records_failure(report.user.name, batches));
+        return;
     }
     for (int s = 0; s < VOTE_SLOTS; ++s) {
         if (s < slots.booth_count) {
@@ -432,39 +375,25 @@ void check_userconv(CheckReport& report, const File& file)
             userconv.unoccupied_dropped += dropped[s];
         }
     }
-
     // USER-QZ.TMP is made under its upper-case name; USER-QZ.BAK is found
     // as the data files are.
-    check_entry(userconv.temporary, TEMPORARY_USER_FILE_NAME);
-    check_entry(userconv.backup, find_data_file(BACKUP_USER_FILE_NAME).text);
-    if (userconv.temporary.read_only || userconv.temporary.directory)
-        set_message(userconv.temporary_problem,
-                    Failure::on_standard_error(
-                        "%s is read-only or a directory, so userconv would keep it and stop "
-                        "before the conversion.\n",
-                        userconv.temporary.name));
-    if (userconv.backup.read_only || userconv.backup.directory)
-        set_message(userconv.backup_problem,
-                    Failure::on_standard_error(
-                        "%s is read-only or a directory, so userconv would write the converted "
-                        "file and then stop, unable to delete it.\n",
-                        userconv.backup.name));
+    const Directory& data = conversion_files->data;
+    note_entry(userconv.temporary, data, TEMPORARY_USER_FILE_NAME);
+    note_entry(userconv.backup, data, find_data_file(data, BACKUP_USER_FILE_NAME).text);
     userconv.checked = true;
+}
+
+void add_refusals(CheckReport& report, const Refusals& refusals)
+{
+    for (int i = 0; i < refusals.count; ++i)
+        add_trouble(report, refusals.refusal[i]);
 }
 
 } // namespace
 
-void set_message(Message& message, const Failure& failure)
-{
-    std::snprintf(message.text, sizeof message.text, "%s", failure.text());
-    std::size_t length = std::strlen(message.text);
-    while (length > 0 && (message.text[length - 1] == '\n' || message.text[length - 1] == '\r'))
-        message.text[--length] = '\0';
-}
-
 bool booth_file_in_normal_form(const CheckReport& report)
 {
-    return report.booth.loaded && report.booth.changed_lines == 0;
+    return report.booth.loaded && report.booth.compared && report.booth.changed_lines == 0;
 }
 
 bool votefix_would_change(const CheckReport& report)
@@ -482,55 +411,110 @@ bool userconv_would_change(const CheckReport& report)
 
 int exit_status(const CheckReport& report)
 {
-    if (report.trouble_count > 0)
+    if (report.locked_out || report.trouble_count > 0)
         return EXIT_TROUBLE;
     return votefix_would_change(report) || userconv_would_change(report) ? EXIT_CHANGES
                                                                          : EXIT_NO_CHANGE;
 }
 
-namespace {
-
-// The messages that stop votefix or userconv (only the one that the layout
-// of USER.QZ calls for), or that stopped the check.
-void gather_troubles(CheckReport& report)
+void check_data_files(const Directory& data, CheckReport& report)
 {
-    const BoothFileFacts& booth = report.booth;
-    const UserFileFacts& user = report.user;
-    add_trouble(report, booth.refusal);
-    add_trouble(report, booth.read_failure);
-    add_trouble(report, user.refusal);
-    switch (user.layout) {
-    case Layout::short_file:
-        add_trouble(report, user.votefix_refusal);
-        add_trouble(report, user.userconv_refusal);
-        break;
-    case Layout::release_1_4:
-        add_trouble(report, booth.protection);
-        add_trouble(report, user.votefix_refusal);
-        break;
-    case Layout::release_1_3:
-        add_trouble(report, report.userconv.temporary_problem);
-        add_trouble(report, report.userconv.backup_problem);
-        break;
-    case Layout::unknown: break;
+    // All zero bytes is the empty report.
+    std::memset(static_cast<void*>(&report), 0, sizeof report);
+    release_data_files();
+    votefix_files.emplace(data);
+    conversion_files.emplace(data);
+    // Shared: other checks may look at the same time, a votefix or userconv
+    // may not run meanwhile.
+    if (Verdict refusal = lock_votefix_directories(*votefix_files, locks, LockMode::shared)) {
+        report.locked_out = true;
+        report.lock_refusal = *refusal;
+        return;
     }
-    add_trouble(report, user.read_failure);
+
+    Checks votefix_checks(Checks::Mode::look);
+    check_votefix(*votefix_files, report.booth.table, votefix_checks);
+    note_refusals(report.votefix_refusals, votefix_checks);
+    Checks userconv_checks(Checks::Mode::look);
+    check_conversion(*conversion_files, userconv_table, userconv_checks);
+    note_refusals(report.userconv_refusals, userconv_checks);
+
+    BoothFileFacts& booth = report.booth;
+    copy_name(booth.name, votefix_files->booth.resolved.found.text);
+    booth.loaded = votefix_files->booths_loaded;
+
+    UserFileFacts& user = report.user;
+    copy_name(user.name, find_data_file(data, USER_FILE_NAME).text);
+    if (votefix_files->second_name.found)
+        copy_name(user.second_name, votefix_files->second_name.name.text);
+    else if (conversion_files->second_name.found)
+        copy_name(user.second_name, conversion_files->second_name.name.text);
+    const UserFilePass* pass = opened_pass();
+    if (pass != nullptr) {
+        user.opened = true;
+        user.size = pass->size;
+        user.user_count = pass->user_count;
+        user.layout = layout_of(pass->size, pass->user_count);
+    }
+
+    // The refusals of the program that the files call for are trouble.
+    switch (user.layout) {
+    case Layout::release_1_4: add_refusals(report, report.votefix_refusals); break;
+    case Layout::release_1_3: add_refusals(report, report.userconv_refusals); break;
+    case Layout::short_file:
+    case Layout::unknown:
+        add_refusals(report, report.votefix_refusals);
+        add_refusals(report, report.userconv_refusals);
+        break;
+    }
+    if (booth.loaded)
+        compare_with_normal_form(report, votefix_files->booth);
+    if (booth.loaded && user.layout == Layout::release_1_4 && votefix_files->user.file.is_open() &&
+        report.votefix_refusals.count == 0)
+        check_votefix_changes(report, votefix_files->user);
+    if (conversion_files->booths_loaded && user.layout == Layout::release_1_3 &&
+        conversion_files->user.file.is_open())
+        check_userconv_changes(report, conversion_files->user);
 }
 
-} // namespace
-
-void check_data_files(CheckReport& report)
+Verdict for_each_changed_vote(const CheckReport& report, ChangedVoteVisit visit, void* context)
 {
-    std::memset(&report, 0, sizeof report);
-    check_booth_file(report);
-    File user_file;
-    check_user_file(report, user_file);
-    if (report.booth.loaded && report.user.layout == Layout::release_1_4)
-        check_votefix(report, user_file);
-    if (report.booth.loaded && report.user.layout == Layout::release_1_3)
-        check_userconv(report, user_file);
-    (void)user_file.close(); // only read
-    gather_troubles(report);
+    const bool votefix = report.votefix.checked;
+    if (!votefix && !report.userconv.checked)
+        return {};
+    const UserFilePass& pass = votefix ? votefix_files->user : conversion_files->user;
+    const std::size_t record_size = votefix ? UserRecord::SIZE : OldUserRecord::SIZE;
+    const TidyLimits limits = tidy_limits(report.booth.table);
+    const SlotBooths slots = slot_booths(userconv_table);
+    std::int16_t votes[VOTE_SLOTS];
+    std::int32_t booth_ids[VOTE_SLOTS];
+    RecordBatches batches(pass, record_size);
+    while (batches.next())
+        for (int i = 0; i < batches.count(); ++i) {
+            const std::uint8_t* record =
+                batches.bytes() + static_cast<std::size_t>(i) * record_size;
+            if (votefix)
+                decode_votes(record, votes);
+            else
+                decode_old_votes(record, booth_ids, votes);
+            for (int s = 0; s < VOTE_SLOTS; ++s) {
+                const bool changed =
+                    votefix ? tidy_resets(limits, s, votes[s])
+                            : votes[s] != NO_VOTE && !keeps_vote(slots, s, booth_ids[s]);
+                if (changed)
+                    visit(context, {batches.first() + i, record, s, votes[s]});
+            }
+        }
+    if (batches.fell_short())
+        return records_failure(report.user.name, batches);
+    return {};
+}
+
+void release_data_files()
+{
+    votefix_files.reset();
+    conversion_files.reset();
+    locks.release();
 }
 
 } // namespace qz::check

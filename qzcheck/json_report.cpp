@@ -1,3 +1,4 @@
+#include "data_check.hpp"
 #include "report_output.hpp"
 
 #include <nlohmann/json.hpp>
@@ -22,9 +23,19 @@ std::string shown_text(const char* bytes, std::size_t count)
     return escaped;
 }
 
-Json message(const Message& message)
+std::string message(const Failure& failure)
 {
-    return message.empty() ? Json(nullptr) : Json(message.text);
+    char text[Failure::TEXT_SIZE];
+    message_text(failure, text);
+    return text;
+}
+
+Json refusals(const Refusals& found)
+{
+    Json list = Json::array();
+    for (int i = 0; i < found.count; ++i)
+        list.push_back(message(found.refusal[i]));
+    return list;
 }
 
 Json excerpt(const LineExcerpt& line)
@@ -39,12 +50,10 @@ Json excerpt(const LineExcerpt& line)
 Json booth_file(const CheckReport& report)
 {
     const BoothFileFacts& facts = report.booth;
-    Json booth = {
-        {"name", facts.name}, {"loaded", facts.loaded}, {"refusal", message(facts.refusal)}};
+    Json booth = {{"name", facts.name}, {"loaded", facts.loaded}};
     if (!facts.loaded)
         return booth;
     const BoothTable& table = facts.table;
-    booth["protection"] = message(facts.protection);
     booth["size"] = facts.size;
     booth["lines"] = facts.lines;
     Json booths = Json::array();
@@ -62,7 +71,7 @@ Json booth_file(const CheckReport& report)
              {"tallies", tallies}});
     }
     booth["booths"] = booths;
-    booth["normal_form"] = facts.changed_lines == 0;
+    booth["normal_form"] = booth_file_in_normal_form(report);
     booth["changed_lines"] = facts.changed_lines;
     Json first = Json::array();
     for (int i = 0; i < facts.shown_lines; ++i) {
@@ -88,28 +97,43 @@ const char* layout_name(Layout layout)
 Json user_file(const CheckReport& report)
 {
     const UserFileFacts& facts = report.user;
-    Json user = {
-        {"name", facts.name}, {"opened", facts.opened}, {"refusal", message(facts.refusal)}};
+    Json user = {{"name", facts.name}, {"opened", facts.opened}};
     if (!facts.opened)
         return user;
     user["size"] = facts.size;
     user["user_count"] = facts.user_count;
     user["layout"] = layout_name(facts.layout);
-    user["votefix_refusal"] = message(facts.votefix_refusal);
-    user["userconv_refusal"] = message(facts.userconv_refusal);
+    user["second_name"] = facts.second_name[0] != '\0' ? Json(facts.second_name) : Json(nullptr);
     return user;
 }
 
-Json votefix(const CheckReport& report)
+// The votes that a program would change, record by record, gathered for
+// the document.
+void add_changed_vote(void* list, const ChangedVote& vote)
+{
+    const auto* name = reinterpret_cast<const char*>(vote.name);
+    static_cast<Json*>(list)->push_back(
+        {{"record", vote.record},
+         {"name", shown_text(name, ::strnlen(name, UserRecord::NAME_SIZE))},
+         {"slot", vote.slot},
+         {"vote", vote.vote}});
+}
+
+Json votefix(const CheckReport& report, const ReportOptions& options, Verdict& trouble)
 {
     const VotefixFacts& facts = report.votefix;
+    Json result = {{"refusals", refusals(report.votefix_refusals)}};
     if (!facts.checked)
-        return nullptr;
+        return result;
     const BoothTable& table = report.booth.table;
     Json slots = Json::array();
     for (int s = 0; s < table.booth_count; ++s)
         slots.push_back(
             {{"slot", s}, {"id", table.booths[s].id}, {"votes_reset", facts.votes_reset[s]}});
+    Json unoccupied = Json::array();
+    for (int s = table.booth_count; s < VOTE_SLOTS; ++s)
+        if (facts.unoccupied[s] > 0)
+            unoccupied.push_back({{"slot", s}, {"votes", facts.unoccupied[s]}});
     Json differences = Json::array();
     for (int i = 0; i < facts.tally_differences; ++i) {
         const TallyDifference& difference = facts.differences[i];
@@ -119,12 +143,19 @@ Json votefix(const CheckReport& report)
                                {"file", difference.in_file},
                                {"counted", difference.counted}});
     }
-    return {{"users", facts.users},
-            {"slots", slots},
-            {"unoccupied_slot_votes", facts.unoccupied_votes},
-            {"records_rewritten", facts.records_rewritten},
-            {"tally_differences", differences},
-            {"changes", votefix_would_change(report)}};
+    result["users"] = facts.users;
+    result["slots"] = slots;
+    result["unoccupied_slot_votes"] = facts.unoccupied_votes;
+    result["unoccupied_slots"] = unoccupied;
+    result["records_rewritten"] = facts.records_rewritten;
+    result["tally_differences"] = differences;
+    result["changes"] = votefix_would_change(report);
+    if (options.users) {
+        Json reset = Json::array();
+        trouble = for_each_changed_vote(report, add_changed_vote, &reset);
+        result["users_reset"] = reset;
+    }
+    return result;
 }
 
 Json entry(const EntryFacts& facts)
@@ -135,11 +166,12 @@ Json entry(const EntryFacts& facts)
             {"directory", facts.directory}};
 }
 
-Json userconv(const CheckReport& report)
+Json userconv(const CheckReport& report, const ReportOptions& options, Verdict& trouble)
 {
     const UserconvFacts& facts = report.userconv;
+    Json result = {{"refusals", refusals(report.userconv_refusals)}};
     if (!facts.checked)
-        return nullptr;
+        return result;
     const BoothTable& table = report.booth.table;
     Json slots = Json::array();
     for (int s = 0; s < table.booth_count; ++s)
@@ -147,32 +179,61 @@ Json userconv(const CheckReport& report)
                          {"id", table.booths[s].id},
                          {"kept", facts.kept[s]},
                          {"dropped", facts.dropped[s]}});
-    return {{"users", facts.users},
-            {"slots", slots},
-            {"unoccupied_slot_votes", facts.unoccupied_dropped},
-            {"converted_size", facts.converted_size},
-            {"temporary_file", entry(facts.temporary)},
-            {"backup_file", entry(facts.backup)}};
+    result["users"] = facts.users;
+    result["slots"] = slots;
+    result["unoccupied_slot_votes"] = facts.unoccupied_dropped;
+    result["converted_size"] = facts.converted_size;
+    result["temporary_file"] = entry(facts.temporary);
+    result["backup_file"] = entry(facts.backup);
+    if (options.users) {
+        Json dropped = Json::array();
+        trouble = for_each_changed_vote(report, add_changed_vote, &dropped);
+        result["users_dropped"] = dropped;
+    }
+    return result;
+}
+
+Json warnings(const CheckReport& report)
+{
+    Json list = Json::array();
+    for (int i = 0; i < report.warning_count; ++i) {
+        const BoothWarning& warning = report.warnings[i];
+        if (warning.kind == BoothWarning::Kind::moved)
+            list.push_back({{"kind", "booth_moved"},
+                            {"slot", warning.slot},
+                            {"id", warning.id},
+                            {"from_slot", warning.from_slot}});
+        else
+            list.push_back({{"kind", "booth_replaced"},
+                            {"slot", warning.slot},
+                            {"id", warning.id},
+                            {"votes_in_slot", warning.votes_in_slot}});
+    }
+    return list;
 }
 
 } // namespace
 
-void write_json_report(const CheckReport& report, ReportSink sink, void* context)
+Verdict write_json_report(const CheckReport& report, const ReportOptions& options, ReportSink sink,
+                          void* context)
 {
     Json troubles = Json::array();
     for (int i = 0; i < report.trouble_count; ++i)
-        troubles.push_back(report.troubles[i].text);
+        troubles.push_back(message(report.troubles[i]));
+    Verdict trouble;
     Json document = {{"booth_file", booth_file(report)},
                      {"user_file", user_file(report)},
-                     {"votefix", votefix(report)},
-                     {"userconv", userconv(report)},
+                     {"warnings", warnings(report)},
+                     {"votefix", votefix(report, options, trouble)},
+                     {"userconv", userconv(report, options, trouble)},
                      {"troubles", troubles},
-                     {"exit_status", exit_status(report)}};
+                     {"exit_status", trouble ? EXIT_TROUBLE : exit_status(report)}};
     // Messages quote file names, which may hold any bytes: those that are no
     // UTF-8 become U+FFFD rather than stop the report.
     std::string text = document.dump(2, ' ', true, Json::error_handler_t::replace);
     text += '\n';
     sink(context, text.data(), text.size());
+    return trouble;
 }
 
 } // namespace qz::check

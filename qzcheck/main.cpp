@@ -4,22 +4,22 @@
 #include "data_check.hpp"
 #include "report_output.hpp"
 
-#include "qzdata/files/directory_lock.hpp"
+#include "qzdata/output/block_buffer.hpp"
 #include "qzdata/output/driver.hpp"
 #include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 
-#include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
 bool json_output = false;
+qz::check::ReportOptions options;
 const char* directory = nullptr;
+char problem[300];
 
-bool take_arguments(int count, char** words)
+const char* take_arguments(int count, char** words)
 {
     bool options_end = false;
     for (int i = 0; i < count; ++i) {
@@ -28,15 +28,26 @@ bool take_arguments(int count, char** words)
             options_end = true;
         } else if (!options_end && std::strcmp(word, "--json") == 0) {
             json_output = true;
+        } else if (!options_end && std::strcmp(word, "--users") == 0) {
+            options.users = true;
+        } else if (!options_end &&
+                   (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 ||
+                    std::strcmp(word, "--version") == 0)) {
+            std::snprintf(problem, sizeof problem, "'%s' stands alone, without other arguments",
+                          word);
+            return problem;
         } else if (!options_end && word[0] == '-' && word[1] != '\0') {
-            return false;
+            std::snprintf(problem, sizeof problem, "unrecognized argument '%s'", word);
+            return problem;
+        } else if (directory != nullptr) {
+            std::snprintf(problem, sizeof problem,
+                          "one directory only: '%s' follows the directory '%s'", word, directory);
+            return problem;
         } else {
-            if (directory != nullptr)
-                return false;
             directory = word;
         }
     }
-    return true;
+    return nullptr;
 }
 
 constexpr qz::ProgramInfo QZCHECK = {
@@ -44,86 +55,78 @@ constexpr qz::ProgramInfo QZCHECK = {
     .description = "Reports what votefix and userconv would do to BOOTH.QZ and USER.QZ in\n"
                    "DIRECTORY (the current directory by default), without changing a byte:\n"
                    "what either would refuse, and which votes and tallies each would change.\n"
-                   "--json prints the same facts as one JSON document. Exit status 0: nothing\n"
-                   "would change; 1: votefix or userconv would change something; 2: trouble.\n",
-    .arguments = "[--json] [DIRECTORY]",
+                   "--json prints the same facts as one JSON document; --users lists the votes\n"
+                   "that would change, record by record. Exit status 0: nothing would change;\n"
+                   "1: votefix or userconv would change something; 2: trouble.\n",
+    .arguments = "[--json] [--users] [DIRECTORY]",
     .take_arguments = take_arguments,
     .failure_status = qz::check::EXIT_TROUBLE,
 };
 
-// Standard output in blocks, LF line ends as they are: the report is for
-// today's terminals and scripts, not the voting system's screens.
-class PlainOutput {
-public:
-    static void put(void* context, const char* bytes, std::size_t count)
-    {
-        auto& out = *static_cast<PlainOutput*>(context);
-        while (count > 0) {
-            std::size_t part = std::min(count, sizeof out.buffer_ - out.used_);
-            std::memcpy(out.buffer_ + out.used_, bytes, part);
-            out.used_ += part;
-            bytes += part;
-            count -= part;
-            if (out.used_ == sizeof out.buffer_)
-                out.flush();
-        }
-    }
-    void flush()
-    {
-        qz::write_standard(qz::StandardStream::output, buffer_, used_);
-        used_ = 0;
-    }
-
-private:
-    char buffer_[4096] = {};
-    std::size_t used_ = 0;
-};
-
-void write_error_line(const char* text)
+// Standard output as it is: the report is for today's terminals and
+// scripts, not the voting system's screens.
+qz::Error to_standard_output(void*, const char* bytes, std::size_t count)
 {
-    qz::write_standard(qz::StandardStream::error, "qzcheck: ", 9);
-    qz::write_standard(qz::StandardStream::error, text, std::strlen(text));
-    qz::write_standard(qz::StandardStream::error, "\n", 1);
+    return qz::write_standard(qz::StandardStream::output, bytes, count);
 }
 
-void enter_directory()
+void put_report(void* buffer, const char* bytes, std::size_t count)
 {
-    if (directory == nullptr)
-        return;
-    std::error_code error;
-    std::filesystem::current_path(directory, error);
-    if (error)
-        throw qz::Failure::on_standard_error("%s could not be entered (%s); nothing was checked.",
-                                             directory, error.message().c_str());
+    static_cast<qz::BlockBuffer*>(buffer)->put(bytes, count);
+}
+
+void write_error_line(const qz::Failure& failure)
+{
+    char text[qz::Failure::TEXT_SIZE];
+    qz::check::message_text(failure, text);
+    char line[qz::Failure::TEXT_SIZE + 16];
+    int length = std::snprintf(line, sizeof line, "qzcheck: %s\n", text);
+    (void)qz::write_standard(qz::StandardStream::error, line,
+                             static_cast<std::size_t>(length) < sizeof line
+                                 ? static_cast<std::size_t>(length)
+                                 : sizeof line - 1);
 }
 
 qz::check::CheckReport report;
 
 int check()
 {
-    try {
-        enter_directory();
-        // Shared: other checks may look at the same time, a votefix or
-        // userconv may not run meanwhile.
-        qz::lock_data_directory(qz::LockMode::shared);
-    } catch (const qz::Failure& failure) {
-        qz::check::Message message;
-        qz::check::set_message(message, failure);
-        write_error_line(message.text);
+    qz::Directory data;
+    if (qz::Error error =
+            qz::open_directory(nullptr, directory != nullptr ? directory : ".", data)) {
+        write_error_line(qz::Failure::on_standard_error(
+            "%s could not be entered (%s); nothing was checked.", directory, error.text()));
         return qz::check::EXIT_TROUBLE;
     }
-    qz::check::check_data_files(report);
-    qz::unlock_data_directory();
+    qz::check::check_data_files(data, report);
+    if (report.locked_out) {
+        write_error_line(report.lock_refusal);
+        return qz::check::EXIT_TROUBLE;
+    }
 
-    PlainOutput out;
-    if (json_output)
-        qz::check::write_json_report(report, PlainOutput::put, &out);
-    else
-        qz::check::write_text_report(report, PlainOutput::put, &out);
-    out.flush();
+    static char block[4096];
+    qz::BlockBuffer out(block, sizeof block, to_standard_output, nullptr);
+    qz::Verdict trouble = json_output
+                              ? qz::check::write_json_report(report, options, put_report, &out)
+                              : qz::check::write_text_report(report, options, put_report, &out);
+    const qz::Error written = out.flush();
+    qz::check::release_data_files();
+
     for (int i = 0; i < report.trouble_count; ++i)
-        write_error_line(report.troubles[i].text);
-    return qz::check::exit_status(report);
+        write_error_line(report.troubles[i]);
+    if (trouble)
+        write_error_line(*trouble);
+    // A report that reached nobody is no report.
+    if (written || qz::standard_output_was_closed()) {
+        write_error_line(
+            written
+                ? qz::Failure::on_standard_error(
+                      "the report could not be written to standard output (%s).", written.text())
+                : qz::Failure::on_standard_error(
+                      "the report could not be written: standard output is closed."));
+        return qz::check::EXIT_TROUBLE;
+    }
+    return trouble ? qz::check::EXIT_TROUBLE : qz::check::exit_status(report);
 }
 
 } // namespace

@@ -12,16 +12,28 @@ namespace qz::check {
 
 using ReportSink = void (*)(void* context, const char* bytes, std::size_t count);
 
+struct ReportOptions {
+    // The votes, record by record, that votefix would reset or userconv
+    // would drop.
+    bool users = false;
+};
+
 // Bytes from a data file, shown in ASCII: printable characters as they are,
 // a backslash as \\, CR, LF and TAB as \r, \n and \t, any other byte as \xHH.
 // Writes at most `capacity` - 1 characters and a zero byte, never part of
 // one byte's form; returns the number of bytes of `bytes` shown.
 std::size_t escape_bytes(const char* bytes, std::size_t count, char* out, std::size_t capacity);
 
-// The report for a person: at most 80 columns a line.
-void write_text_report(const CheckReport& report, ReportSink sink, void* context);
+// A program's message as the report shows it: its text without the line end.
+void message_text(const Failure& message, char (&text)[Failure::TEXT_SIZE]);
+
+// The report for a person: at most 80 columns a line. Refused when the
+// records could not be read again for the list of users.
+Verdict write_text_report(const CheckReport& report, const ReportOptions& options, ReportSink sink,
+                          void* context);
 
 // The same facts as one JSON document (see qzcheck(1) for its fields).
-void write_json_report(const CheckReport& report, ReportSink sink, void* context);
+Verdict write_json_report(const CheckReport& report, const ReportOptions& options, ReportSink sink,
+                          void* context);
 
 } // namespace qz::check

@@ -1,3 +1,4 @@
+#include "data_check.hpp"
 #include "report_output.hpp"
 
 #include <cstdarg>
@@ -53,6 +54,13 @@ public:
         }
     }
 
+    void message(int indent, const Failure& failure)
+    {
+        char text[Failure::TEXT_SIZE];
+        message_text(failure, text);
+        wrapped(indent, text);
+    }
+
 private:
     ReportSink sink_;
     void* context_;
@@ -85,146 +93,6 @@ void write_excerpt(TextWriter& out, const char* label, const LineExcerpt& excerp
     out.line("    %s %s", label, text);
 }
 
-// A message under the line that introduces it, when there is one.
-void write_message(TextWriter& out, int indent, const char* introduction, const Message& message)
-{
-    if (message.empty())
-        return;
-    out.line("%*s%s", indent, "", introduction);
-    out.wrapped(indent + 2, message.text);
-}
-
-void write_booth_file(TextWriter& out, const CheckReport& report)
-{
-    const BoothFileFacts& booth = report.booth;
-    if (!booth.loaded) {
-        out.line("%s: refused by votefix and userconv:", booth.name);
-        out.wrapped(2, booth.refusal.text);
-        return;
-    }
-    const BoothTable& table = booth.table;
-    out.line("%s: %d booths, %llu bytes in %llu lines", booth.name, table.booth_count,
-             static_cast<unsigned long long>(booth.size),
-             static_cast<unsigned long long>(booth.lines));
-    if (table.booth_count > 0)
-        out.line("  slot           id  choices  short text");
-    for (int b = 0; b < table.booth_count; ++b) {
-        const Booth& entry = table.booths[b];
-        char text[QUOTED_SIZE];
-        quoted(text, entry.short_text, ::strnlen(entry.short_text, sizeof entry.short_text),
-               ::strnlen(entry.short_text, sizeof entry.short_text), WIDTH - 30);
-        out.line("  %4d  %11d  %7d  %s", b, entry.id, entry.choice_count, text);
-    }
-    if (!booth.read_failure.empty()) {
-        out.line("  Not compared with its normal form:");
-        out.wrapped(4, booth.read_failure.text);
-    } else if (booth.changed_lines == 0) {
-        out.line("  In normal form: a save with the same tallies writes the same bytes.");
-    } else {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "Not in normal form: a save, even with the same tallies, changes %llu "
-                      "lines. The first %d:",
-                      static_cast<unsigned long long>(booth.changed_lines), booth.shown_lines);
-        out.wrapped(2, text);
-        for (int i = 0; i < booth.shown_lines; ++i) {
-            const ChangedLine& changed = booth.changed[i];
-            out.line("  line %llu", static_cast<unsigned long long>(changed.number));
-            write_excerpt(out, "now: ", changed.file, "(none)");
-            write_excerpt(out, "save:", changed.saved, "(none: the save drops it)");
-        }
-    }
-    write_message(out, 2, "votefix could not replace it:", booth.protection);
-}
-
-const char* layout_text(Layout layout)
-{
-    switch (layout) {
-    case Layout::release_1_4: return "the size of release 1.4 records";
-    case Layout::release_1_3: return "exactly the size of release 1.3 records";
-    case Layout::short_file: return "shorter than its user count announces";
-    case Layout::unknown: break;
-    }
-    return "unknown";
-}
-
-void write_check(TextWriter& out, const char* program, const Message& refusal)
-{
-    if (refusal.empty()) {
-        out.line("  %s takes it.", program);
-        return;
-    }
-    out.line("  %s refuses it:", program);
-    out.wrapped(4, refusal.text);
-}
-
-void write_user_file(TextWriter& out, const CheckReport& report)
-{
-    const UserFileFacts& user = report.user;
-    if (!user.opened) {
-        out.line("%s: refused by votefix and userconv:", user.name);
-        out.wrapped(2, user.refusal.text);
-        return;
-    }
-    out.line("%s: %d users, %llu bytes: %s", user.name, user.user_count,
-             static_cast<unsigned long long>(user.size), layout_text(user.layout));
-    write_check(out, "votefix", user.votefix_refusal);
-    write_check(out, "userconv", user.userconv_refusal);
-    write_message(out, 2, "Its records were not all checked:", user.read_failure);
-}
-
-void write_votefix(TextWriter& out, const CheckReport& report)
-{
-    const VotefixFacts& votefix = report.votefix;
-    const BoothTable& table = report.booth.table;
-    out.line("What votefix would change:");
-    if (table.booth_count > 0)
-        out.line("  slot           id  choices  votes reset (at or past the booth's choices)");
-    for (int s = 0; s < table.booth_count; ++s)
-        out.line("  %4d  %11d  %7d  %11d", s, table.booths[s].id, table.booths[s].choice_count,
-                 votefix.votes_reset[s]);
-    out.line("  votes reset in slots that no booth occupies: %d", votefix.unoccupied_votes);
-    out.line("  tallies that differ from the recount: %d", votefix.tally_differences);
-    if (votefix.tally_differences > 0)
-        out.line("    slot           id  choice  in file  counted");
-    for (int i = 0; i < votefix.tally_differences; ++i) {
-        const TallyDifference& difference = votefix.differences[i];
-        out.line("    %4d  %11d  %6d  %7d  %7d", difference.slot, table.booths[difference.slot].id,
-                 difference.choice, difference.in_file, difference.counted);
-    }
-    out.line("  records rewritten: %d of %d", votefix.records_rewritten, votefix.users);
-}
-
-void write_entry(TextWriter& out, const EntryFacts& entry, const Message& problem,
-                 const char* when_there)
-{
-    if (!entry.exists)
-        out.line("  %s: not there", entry.name);
-    else if (!problem.empty())
-        out.wrapped(2, problem.text);
-    else
-        out.line("  %s: there; %s", entry.name, when_there);
-}
-
-void write_userconv(TextWriter& out, const CheckReport& report)
-{
-    const UserconvFacts& userconv = report.userconv;
-    const BoothTable& table = report.booth.table;
-    out.line("What userconv would change:");
-    if (table.booth_count > 0)
-        out.line("  slot           id     kept  dropped (another booth's id)");
-    for (int s = 0; s < table.booth_count; ++s)
-        out.line("  %4d  %11d  %7d  %7d", s, table.booths[s].id, userconv.kept[s],
-                 userconv.dropped[s]);
-    out.line("  votes dropped in slots that no booth occupies: %d", userconv.unoccupied_dropped);
-    out.line("  %s: %d records in the release 1.4 layout, %llu bytes", report.user.name,
-             userconv.users, static_cast<unsigned long long>(userconv.converted_size));
-    write_entry(out, userconv.temporary, userconv.temporary_problem,
-                "userconv removes it and makes it anew");
-    write_entry(out, userconv.backup, userconv.backup_problem,
-                "userconv deletes it for the old USER.QZ");
-}
-
 int total(const int (&counts)[MAX_BOOTHS])
 {
     int sum = 0;
@@ -233,13 +101,14 @@ int total(const int (&counts)[MAX_BOOTHS])
     return sum;
 }
 
-void write_summary(TextWriter& out, const CheckReport& report)
+// The verdict, first: what the exit status says, in words.
+void write_verdict(TextWriter& out, const CheckReport& report)
 {
     char text[400];
     const int status = exit_status(report);
     if (status == EXIT_TROUBLE) {
         std::snprintf(text, sizeof text,
-                      "Summary: %d of the messages above stop votefix, userconv or the check; "
+                      "Summary: %d of the messages below stop votefix, userconv or the check; "
                       "each is on standard error too (exit status %d).",
                       report.trouble_count, status);
     } else if (report.userconv.checked) {
@@ -264,6 +133,210 @@ void write_summary(TextWriter& out, const CheckReport& report)
                       status);
     }
     out.wrapped(0, text);
+}
+
+void write_warnings(TextWriter& out, const CheckReport& report)
+{
+    if (report.warning_count == 0)
+        return;
+    out.line("Warnings:");
+    for (int i = 0; i < report.warning_count; ++i) {
+        const BoothWarning& warning = report.warnings[i];
+        char text[400];
+        if (warning.kind == BoothWarning::Kind::moved)
+            std::snprintf(text, sizeof text,
+                          "booth %d in slot %d holds the tallies of the votes in slot %d: the "
+                          "booths seem to have moved. votefix would give it the votes of slot "
+                          "%d. Put it back in slot %d (or restore BOOTH.QZ) before running "
+                          "votefix.",
+                          warning.id, warning.slot, warning.from_slot, warning.slot,
+                          warning.from_slot);
+        else
+            std::snprintf(text, sizeof text,
+                          "booth %d in slot %d has no votes in its tallies, yet %d records hold a "
+                          "vote in slot %d: the booth seems to have been replaced. votefix would "
+                          "give it those votes. Put the old booth back in slot %d (or restore "
+                          "BOOTH.QZ) before running votefix.",
+                          warning.id, warning.slot, warning.votes_in_slot, warning.slot,
+                          warning.slot);
+        out.wrapped(2, text);
+    }
+}
+
+void write_booth_file(TextWriter& out, const CheckReport& report)
+{
+    const BoothFileFacts& booth = report.booth;
+    if (!booth.loaded) {
+        out.line("%s: not loaded", booth.name);
+        return;
+    }
+    const BoothTable& table = booth.table;
+    out.line("%s: %d booths, %llu bytes in %llu lines", booth.name, table.booth_count,
+             static_cast<unsigned long long>(booth.size),
+             static_cast<unsigned long long>(booth.lines));
+    if (table.booth_count > 0)
+        out.line("  slot           id  choices  short text");
+    for (int b = 0; b < table.booth_count; ++b) {
+        const Booth& entry = table.booths[b];
+        char text[QUOTED_SIZE];
+        quoted(text, entry.short_text, ::strnlen(entry.short_text, sizeof entry.short_text),
+               ::strnlen(entry.short_text, sizeof entry.short_text), WIDTH - 30);
+        out.line("  %4d  %11d  %7d  %s", b, entry.id, entry.choice_count, text);
+    }
+    if (!booth.compared) {
+        out.line("  Not compared with its normal form.");
+    } else if (booth.changed_lines == 0) {
+        out.line("  In normal form: a save with the same tallies writes the same bytes.");
+    } else {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Not in normal form: a save, even with the same tallies, changes %llu "
+                      "lines. The first %d:",
+                      static_cast<unsigned long long>(booth.changed_lines), booth.shown_lines);
+        out.wrapped(2, text);
+        for (int i = 0; i < booth.shown_lines; ++i) {
+            const ChangedLine& changed = booth.changed[i];
+            out.line("  line %llu", static_cast<unsigned long long>(changed.number));
+            write_excerpt(out, "now: ", changed.file, "(none)");
+            write_excerpt(out, "save:", changed.saved, "(none: the save drops it)");
+        }
+    }
+}
+
+const char* layout_text(Layout layout)
+{
+    switch (layout) {
+    case Layout::release_1_4: return "the size of release 1.4 records";
+    case Layout::release_1_3: return "exactly the size of release 1.3 records";
+    case Layout::short_file: return "shorter than its user count announces";
+    case Layout::unknown: break;
+    }
+    return "unknown";
+}
+
+void write_user_file(TextWriter& out, const CheckReport& report)
+{
+    const UserFileFacts& user = report.user;
+    if (!user.opened) {
+        out.line("%s: not opened", user.name);
+        return;
+    }
+    out.line("%s: %d users, %llu bytes: %s", user.name, user.user_count,
+             static_cast<unsigned long long>(user.size), layout_text(user.layout));
+    if (user.second_name[0] != '\0') {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%s is a second name of it, left by a conversion cut off in a rename; a run "
+                      "removes that name first.",
+                      user.second_name);
+        out.wrapped(2, text);
+    }
+}
+
+// What a program would refuse, the first of it what it stops at.
+void write_refusals(TextWriter& out, const char* program, const Refusals& refusals)
+{
+    if (refusals.count == 0) {
+        out.line("%s takes the files.", program);
+        return;
+    }
+    out.line("%s refuses them:", program);
+    for (int i = 0; i < refusals.count; ++i)
+        out.message(2, refusals.refusal[i]);
+}
+
+bool is_refusal(const CheckReport& report, const Failure& trouble)
+{
+    for (const Refusals* refusals : {&report.votefix_refusals, &report.userconv_refusals})
+        for (int k = 0; k < refusals->count; ++k)
+            if (std::strcmp(refusals->refusal[k].text(), trouble.text()) == 0)
+                return true;
+    return false;
+}
+
+// userconv matters where USER.QZ is not yet in the release 1.4 layout, or
+// where a leftover of an earlier conversion stands beside it.
+bool userconv_matters(const CheckReport& report)
+{
+    return report.user.layout != Layout::release_1_4 || report.user.second_name[0] != '\0';
+}
+
+void write_votefix(TextWriter& out, const CheckReport& report)
+{
+    const VotefixFacts& votefix = report.votefix;
+    const BoothTable& table = report.booth.table;
+    out.line("What votefix would change:");
+    if (table.booth_count > 0)
+        out.line("  slot           id  choices  votes reset (at or past the booth's choices)");
+    for (int s = 0; s < table.booth_count; ++s)
+        out.line("  %4d  %11d  %7d  %11d", s, table.booths[s].id, table.booths[s].choice_count,
+                 votefix.votes_reset[s]);
+    out.line("  votes reset in slots that no booth occupies: %d", votefix.unoccupied_votes);
+    for (int s = table.booth_count; s < VOTE_SLOTS; ++s)
+        if (votefix.unoccupied[s] > 0)
+            out.line("    slot %2d: %d", s, votefix.unoccupied[s]);
+    out.line("  tallies that differ from the recount: %d", votefix.tally_differences);
+    if (votefix.tally_differences > 0)
+        out.line("    slot           id  choice  in file  counted");
+    for (int i = 0; i < votefix.tally_differences; ++i) {
+        const TallyDifference& difference = votefix.differences[i];
+        out.line("    %4d  %11d  %6d  %7d  %7d", difference.slot, table.booths[difference.slot].id,
+                 difference.choice, difference.in_file, difference.counted);
+    }
+    out.line("  records rewritten: %d of %d", votefix.records_rewritten, votefix.users);
+}
+
+void write_entry(TextWriter& out, const EntryFacts& entry, const char* when_there)
+{
+    if (!entry.exists)
+        out.line("  %s: not there", entry.name);
+    else if (entry.directory)
+        out.line("  %s: a directory", entry.name);
+    else if (entry.read_only)
+        out.line("  %s: there, read-only", entry.name);
+    else
+        out.line("  %s: there; %s", entry.name, when_there);
+}
+
+void write_userconv(TextWriter& out, const CheckReport& report)
+{
+    const UserconvFacts& userconv = report.userconv;
+    const BoothTable& table = report.booth.table;
+    out.line("What userconv would change:");
+    if (table.booth_count > 0)
+        out.line("  slot           id     kept  dropped (another booth's id)");
+    for (int s = 0; s < table.booth_count; ++s)
+        out.line("  %4d  %11d  %7d  %7d", s, table.booths[s].id, userconv.kept[s],
+                 userconv.dropped[s]);
+    out.line("  votes dropped in slots that no booth occupies: %d", userconv.unoccupied_dropped);
+    out.line("  %s: %d records in the release 1.4 layout, %llu bytes", report.user.name,
+             userconv.users, static_cast<unsigned long long>(userconv.converted_size));
+    write_entry(out, userconv.temporary, "userconv removes it and makes it anew");
+    write_entry(out, userconv.backup, "userconv deletes it for the old USER.QZ");
+}
+
+struct UsersContext {
+    TextWriter* out;
+};
+
+void write_changed_vote(void* context, const ChangedVote& vote)
+{
+    auto& users = *static_cast<UsersContext*>(context);
+    const auto* name = reinterpret_cast<const char*>(vote.name);
+    char text[QUOTED_SIZE];
+    const std::size_t length = ::strnlen(name, UserRecord::NAME_SIZE);
+    quoted(text, name, length, length, WIDTH - 30);
+    users.out->line("  %6d  %-45s  %4d  %6d", vote.record, text, vote.slot, vote.vote);
+}
+
+Verdict write_users(TextWriter& out, const CheckReport& report)
+{
+    if (!report.votefix.checked && !report.userconv.checked)
+        return {};
+    out.line(report.votefix.checked ? "Votes votefix would reset:" : "Votes userconv would drop:");
+    out.line("  record  %-45s  slot    vote", "name");
+    UsersContext context{&out};
+    return for_each_changed_vote(report, write_changed_vote, &context);
 }
 
 } // namespace
@@ -298,16 +371,40 @@ std::size_t escape_bytes(const char* bytes, std::size_t count, char* out, std::s
     return shown;
 }
 
-void write_text_report(const CheckReport& report, ReportSink sink, void* context)
+void message_text(const Failure& message, char (&text)[Failure::TEXT_SIZE])
+{
+    std::snprintf(text, sizeof text, "%s", message.text());
+    std::size_t length = std::strlen(text);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+        text[--length] = '\0';
+}
+
+Verdict write_text_report(const CheckReport& report, const ReportOptions& options, ReportSink sink,
+                          void* context)
 {
     TextWriter out(sink, context);
+    write_verdict(out, report);
+    write_warnings(out, report);
     write_booth_file(out, report);
     write_user_file(out, report);
+    write_refusals(out, "votefix", report.votefix_refusals);
+    if (userconv_matters(report))
+        write_refusals(out, "userconv", report.userconv_refusals);
     if (report.votefix.checked)
         write_votefix(out, report);
     if (report.userconv.checked)
         write_userconv(out, report);
-    write_summary(out, report);
+    // The troubles that are no program's refusal are the check's own.
+    bool headed = false;
+    for (int i = 0; i < report.trouble_count; ++i) {
+        if (is_refusal(report, report.troubles[i]))
+            continue;
+        if (!headed)
+            out.line("The check itself:");
+        headed = true;
+        out.message(2, report.troubles[i]);
+    }
+    return options.users ? write_users(out, report) : Verdict();
 }
 
 } // namespace qz::check

@@ -3,7 +3,12 @@
 #include "user_file_conversion.hpp"
 
 #include "qzdata/files/directory_lock.hpp"
+#include "qzdata/formats/booth_file.hpp"
+#include "qzdata/output/console.hpp"
 #include "qzdata/output/driver.hpp"
+#include "qzdata/output/failure.hpp"
+#include "qzdata/output/output_channel.hpp"
+#include "qzdata/platform/platform.hpp"
 
 namespace {
 
@@ -14,13 +19,54 @@ constexpr qz::ProgramInfo USERCONV = {
                 "to release 1.4, keeping the old file as USER-QZ.BAK. It asks for a one-key\n"
                 "confirmation (y) before it opens any file.\n"};
 
+// The warning and the question, each one write, the question without a line end.
+void write_warning(qz::OutputChannel& out)
+{
+    out.write("** WARNING **\n\n");
+    out.write("This program should only be run ONCE; when you upgrade from QZ1.3\n");
+    out.write("to 1.4"
+              "\xE1"
+              ".  Running it more than once on the same data will DESTROY\n");
+    out.write("all users' voting information!\n\n");
+    out.write("Continue with USER.QZ conversion (y/n)? ");
+}
+
+// Only a to z are upper-cased: y and Y go on, every other key refuses.
+bool answer_proceeds(int key)
+{
+    int upper = key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
+    return upper == 'Y';
+}
+
+void convert()
+{
+    qz::Directory data;
+    if (qz::Error error = qz::open_directory(nullptr, ".", data))
+        throw qz::Failure::on_standard_error(
+            "The data directory could not be locked (%s); no file was changed.\n", error.text());
+    // Before the question: a run that is told another is going on asks nothing.
+    qz::DirectoryLocks locks;
+    if (qz::Verdict refusal = locks.lock(data, nullptr, qz::LockMode::exclusive))
+        throw *refusal;
+
+    qz::OutputChannel& out = qz::standard_output();
+    write_warning(out);
+    const int key = qz::read_key();
+    if (key >= 0) {
+        char echo[qz::KEY_ECHO_SIZE];
+        qz::console_write(echo, qz::key_echo(static_cast<unsigned char>(key), echo),
+                          qz::WithoutTerminal::drop);
+    }
+    if (!answer_proceeds(key))
+        throw qz::Failure(qz::Channel::standard_output, "\n\nConversion aborted.\n");
+    out.write("\n");
+
+    qz::convert_user_file(data, booth_table, out);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return qz::run_steps(argc, argv, USERCONV, [] {
-        // Before the question: a run that is told another is going on asks nothing.
-        qz::lock_data_directory(qz::LockMode::exclusive);
-        qz::convert_user_file(booth_table);
-    });
+    return qz::run_steps(argc, argv, USERCONV, convert);
 }

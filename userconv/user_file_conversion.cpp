@@ -1,14 +1,12 @@
 #include "user_file_conversion.hpp"
 
+#include "record_conversion.hpp"
+
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/files/loaded_booth_file.hpp"
-#include "qzdata/files/temporary_file.hpp"
-#include "qzdata/output/console.hpp"
-#include "qzdata/output/failure.hpp"
+#include "qzdata/output/block_buffer.hpp"
 #include "qzdata/output/spinner.hpp"
-#include "qzdata/platform/platform.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -16,60 +14,102 @@ namespace qz {
 
 namespace {
 
-constexpr int BATCH_RECORDS = 64;
-std::uint8_t input_batch[BATCH_RECORDS * OLD_USER_RECORD_SIZE];
-std::uint8_t new_record_bytes[USER_RECORD_SIZE];
+const char NO_FILE_CHANGED[] = "no file was changed";
 
-// The new file goes out in blocks of 64 KiB at offsets that are multiples of
-// the block, the header included. Odd-sized writes at odd offsets (a batch of
-// 85-byte records after the 2-byte header) cost the page cache and the sync
-// far more: at 32767 users the whole conversion took half as long again.
-constexpr std::size_t OUTPUT_BLOCK_SIZE = 64 * 1024;
-std::uint8_t output_block[OUTPUT_BLOCK_SIZE];
-
-class BlockWriter {
-public:
-    explicit BlockWriter(const File& file) : file_(file) {}
-
-    // Each returns the error of the write that failed, if one did.
-    [[nodiscard]] Error append(const std::uint8_t* bytes, std::size_t count)
-    {
-        while (count > 0) {
-            std::size_t part = std::min(count, OUTPUT_BLOCK_SIZE - used_);
-            std::memcpy(output_block + used_, bytes, part);
-            used_ += part;
-            bytes += part;
-            count -= part;
-            if (used_ == OUTPUT_BLOCK_SIZE) {
-                Error error = flush();
-                if (error)
-                    return error;
-            }
-        }
-        return {};
-    }
-    [[nodiscard]] Error flush()
-    {
-        std::size_t count = used_;
-        used_ = 0;
-        return count == 0 ? Error() : write_fully(file_, output_block, count);
-    }
-
-private:
-    const File& file_;
-    std::size_t used_ = 0;
-};
-
-[[noreturn]] void refuse_temporary()
+Failure cannot_open_temporary()
 {
-    throw Failure(Channel::standard_error, "Unable to open temporary user file.\n");
+    return Failure(Channel::standard_error, "Unable to open temporary user file.\n");
 }
 
-// The message says what became of USER-QZ.TMP, so it is removed first: on a
-// failing disk the removal can fail too.
+// What stands in the way of the swap of USER.QZ: the directory, USER.QZ's
+// name, the owner the new file must keep, and the room for it.
+Verdict replacement_refusal(const ObstacleCheck& check, const ConversionFiles& files)
+{
+    const char* name = files.user.resolved.found.text;
+    switch (check.obstacle) {
+    case Obstacle::none: return {};
+    // USER-QZ.TMP cannot be made there.
+    case Obstacle::cannot_look:
+    case Obstacle::directory_not_writable:
+    case Obstacle::read_only_mount:
+    case Obstacle::directory_marked:
+    case Obstacle::no_free_entry: return cannot_open_temporary();
+    case Obstacle::file_marked:
+        return Failure::on_standard_error(
+            "%s is immutable or append-only, so it cannot be renamed to %s; no file was "
+            "changed.\n",
+            name, BACKUP_USER_FILE_NAME);
+    case Obstacle::owners_only:
+        return Failure::on_standard_error(
+            "%s could not be converted: its directory lets only the owner of a file, or of the "
+            "directory, rename it, and %s belongs to %s, not to %s; no file was changed.\n",
+            name, name, check.owner, check.user);
+    case Obstacle::no_room:
+        return Failure::on_standard_error(
+            "%s could not be converted: the converted file takes %llu bytes (%llu in whole "
+            "blocks), and its file system has %llu free; no file was changed.\n",
+            name, static_cast<unsigned long long>(check.bytes),
+            static_cast<unsigned long long>(check.needed),
+            static_cast<unsigned long long>(check.free_bytes));
+    case Obstacle::owner_not_kept:
+        return Failure::on_standard_error(
+            "%s belongs to %s; a run by %s cannot give the new file that owner, and the voting "
+            "program could lose access to it. Run userconv as %s or as root. No file was "
+            "changed.\n",
+            name, check.owner, check.user, check.owner);
+    case Obstacle::group_not_kept:
+        return Failure::on_standard_error(
+            "%s belongs to the group %s; a run by %s, who is not in that group, cannot give the "
+            "new file that group, and the voting program could lose access to it. Run userconv "
+            "as a member of %s or as root. No file was changed.\n",
+            name, check.group, check.user, check.group);
+    }
+    return {};
+}
+
+// USER-QZ.BAK goes to make way for the backup: not when it is read-only (how
+// an operator protects a backup) or a directory, nor where the directory does
+// not let this user remove it.
+Verdict backup_refusal(const ConversionFiles& files, const char* aftermath)
+{
+    if (!files.backup_exists)
+        return {};
+    const char* name = files.backup.text;
+    EntryInfo backup;
+    if (describe(files.data, name, Follow::no, backup))
+        return {};
+    if (backup.identity.kind == EntryKind::directory)
+        return Failure::on_standard_error(
+            "%s is a directory, so it cannot make way for the backup of USER.QZ; %s.\n", name,
+            aftermath);
+    if (backup.read_only)
+        return Failure::on_standard_error(
+            "%s is read-only, so it is not deleted to make way for the backup of USER.QZ; %s.\n",
+            name, aftermath);
+    const ObstacleCheck check = check_removal(files.data, backup);
+    switch (check.obstacle) {
+    case Obstacle::none: return {};
+    case Obstacle::file_marked:
+        return Failure::on_standard_error(
+            "%s is immutable or append-only, so it cannot be deleted to make way for the backup "
+            "of USER.QZ; %s.\n",
+            name, aftermath);
+    case Obstacle::owners_only:
+        return Failure::on_standard_error(
+            "%s could not be deleted: its directory lets only the owner of a file, or of the "
+            "directory, remove it, and %s belongs to %s, not to %s; %s.\n",
+            name, name, check.owner, check.user, aftermath);
+    default:
+        // The directory itself: the replacement's check words it.
+        return {};
+    }
+}
+
 [[noreturn]] void refuse_write(const Error& error, TemporaryFile& temporary)
 {
-    if (temporary.discard())
+    // The message says what became of USER-QZ.TMP, so it is removed first:
+    // on a failing disk the removal can fail too.
+    if (!temporary.discard())
         throw Failure::on_standard_error(
             "USER-QZ.TMP could not be written (%s); it was removed and USER.QZ is unchanged.\n",
             error.text());
@@ -79,257 +119,197 @@ private:
         error.text());
 }
 
-[[noreturn]] void refuse_read(std::uint64_t at, const ReadResult& read, TemporaryFile& temporary)
+[[noreturn]] void refuse_read(const RecordBatches& batches, TemporaryFile& temporary)
 {
-    const char* reason = read.error ? read.error.text() : "the file ended early";
-    if (temporary.discard())
+    const char* reason = batches.error() ? batches.error().text() : "the file ended early";
+    const auto at = static_cast<unsigned long long>(batches.stopped_at());
+    if (!temporary.discard())
         throw Failure::on_standard_error(
             "USER.QZ could not be read at byte %llu (%s); USER-QZ.TMP was removed and "
             "USER.QZ is unchanged.\n",
-            static_cast<unsigned long long>(at), reason);
+            at, reason);
     throw Failure::on_standard_error(
         "USER.QZ could not be read at byte %llu (%s); USER-QZ.TMP could not be removed, and "
         "USER.QZ is unchanged.\n",
-        static_cast<unsigned long long>(at), reason);
+        at, reason);
 }
 
 } // namespace
 
-void write_warning(OutputChannel& out)
+void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
 {
-    out.write("** WARNING **\n\n");
-    out.write("This program should only be run ONCE; when you upgrade from QZ1.3\n");
-    out.write("to 1.4"
-              "\xE1"
-              ".  Running it more than once on the same data will DESTROY\n");
-    out.write("all users' voting information!\n\n");
-    out.write("Continue with USER.QZ conversion (y/n)? ");
-}
+    LoadedBoothFile booths;
+    resolve_booth_file(files.data, booths);
+    files.booths_loaded =
+        checks.pass(load_booth_table(table, "Unable to open data file.\n\r", booths));
 
-bool answer_proceeds(int key)
-{
-    int upper = key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
-    return upper == 'Y';
-}
-
-SlotBooths slot_booths(const BoothTable& table)
-{
-    SlotBooths slots{table.booth_count, {}};
-    for (int s = 0; s < table.booth_count; ++s)
-        slots.id[s] = table.booths[s].id;
-    return slots;
-}
-
-void convert_record(const OldUserRecord& old, const BoothTable& table, UserRecord& converted)
-{
-    convert_record(old, slot_booths(table), converted);
-}
-
-void convert_record(const OldUserRecord& old, const SlotBooths& slots, UserRecord& converted)
-{
-    std::uint8_t old_bytes[OLD_USER_RECORD_SIZE];
-    std::uint8_t new_bytes[USER_RECORD_SIZE];
-    encode_old_record(old, old_bytes);
-    convert_record_bytes(old_bytes, slots, new_bytes);
-    decode_record(new_bytes, converted);
-}
-
-void convert_record_bytes(const std::uint8_t* old_bytes, const SlotBooths& slots,
-                          std::uint8_t* new_bytes)
-{
-    // The name up to and including its first zero byte, zeros behind it; all
-    // 41 bytes where it has none.
-    const void* terminator = std::memchr(old_bytes, 0, NAME_SIZE);
-    std::size_t kept =
-        terminator == nullptr
-            ? NAME_SIZE
-            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(terminator) - old_bytes) +
-                  1;
-    std::memcpy(new_bytes, old_bytes, kept);
-    std::memset(new_bytes + kept, 0, NAME_SIZE - kept);
-    std::memcpy(new_bytes + NAME_SIZE, old_bytes + NAME_SIZE, USER_INFO_SIZE);
-    // A vote that is kept goes across as its two bytes, unchanged.
-    for (int s = 0; s < VOTE_SLOTS; ++s) {
-        const std::uint8_t* vote = old_bytes + OLD_VOTES_OFFSET + 2 * s;
-        std::uint8_t* slot = new_bytes + VOTES_OFFSET + 2 * s;
-        if (keeps_vote(slots, s, get_32(old_bytes + OLD_BOOTH_IDS_OFFSET + 4 * s))) {
-            slot[0] = vote[0];
-            slot[1] = vote[1];
-        } else {
-            slot[0] = slot[1] = 0xFF; // -1, no vote
-        }
+    // A swap by link and unlink cut off between the two: the second name goes
+    // first, so that USER.QZ has one name again.
+    const DataFileName user = find_data_file(files.data, USER_FILE_NAME);
+    files.second_name = interrupted_swap(files.data, user, true);
+    std::uint64_t names_dropped = 0;
+    if (files.second_name.found) {
+        if (checks.acting())
+            (void)remove_entry(files.data, files.second_name.name.text);
+        else
+            names_dropped = 1;
     }
-}
-
-// Where the system cannot rename without replacing, USER.QZ becomes
-// USER-QZ.BAK by a hard link and an unlink of the old name. A run cut off
-// between the two leaves both names on the one release 1.3 file, the old
-// backup already deleted: the second name is dropped again, so that the
-// file has one name and this run can convert it.
-void finish_interrupted_backup(const DataFileName& user_name, const DataFileName& backup_name)
-{
-    Directory directory;
-    FileIdentity user, backup;
-    unsigned links = 0;
-    if (directory.open(".") || identity_in(directory, user_name.text, user) ||
-        identity_in(directory, backup_name.text, backup) || user != backup ||
-        hard_links_in(directory, user_name.text, links) || links != 2)
+    if (!checks.pass(open_user_file(files.data, Access::read, Access::read, files.user,
+                                    Failure(Channel::standard_error, "Unable to open user file.\n"),
+                                    NO_FILE_CHANGED, names_dropped)) ||
+        !checks.pass(userconv_size_verdict(files.user.size, files.user.user_count)))
         return;
-    (void)unlink_in(directory, backup_name.text);
-}
 
-void check_user_file_for_conversion(std::uint64_t size, std::int16_t user_count)
-{
-    // A converted file of n users is 2 + 85n bytes, too short for n release
-    // 1.3 records: this is what stops a second run.
-    if (!holds_announced_records(size, user_count, OLD_USER_RECORD_SIZE))
-        throw Failure::on_standard_error(
-            "USER.QZ is shorter than its user count for release 1.3 records (%d users need "
-            "%llu bytes, the file has %llu); it may already be in the release 1.4 layout. "
-            "No file was changed.\n",
-            user_count,
-            static_cast<unsigned long long>(announced_size(user_count, OLD_USER_RECORD_SIZE)),
-            static_cast<unsigned long long>(size));
-}
-
-void convert_to_temporary(const BoothTable& table, OutputChannel& out)
-{
-    DataFileName user_name = find_data_file(USER_FILE_NAME);
-    File input;
-    Error error = open_for_reading(user_name.text, input);
-    if (error.is(Error::Kind::several_links)) {
-        finish_interrupted_backup(user_name, find_data_file(BACKUP_USER_FILE_NAME));
-        error = open_for_reading(user_name.text, input);
+    // The swap renames USER-QZ.BAK only as the link it is, but no run uses a
+    // data file that another user could have put there.
+    files.backup = find_data_file(files.data, BACKUP_USER_FILE_NAME);
+    EntryInfo backup;
+    files.backup_exists = !describe(files.data, files.backup.text, Follow::no, backup) &&
+                          !(files.second_name.found && !checks.acting() &&
+                            std::strcmp(files.second_name.name.text, files.backup.text) == 0);
+    if (files.backup_exists) {
+        ResolvedFile resolved;
+        const Resolution resolution = resolve_data_file(files.data, files.backup, resolved);
+        if (resolution == Resolution::untrusted_link || resolution == Resolution::several_links)
+            if (!checks.pass(resolution_verdict(resolution, resolved, cannot_open_temporary(),
+                                                NO_FILE_CHANGED)))
+                return;
     }
-    if (is_link_refusal(error))
-        refuse_link(user_name.text, error);
-    if (error)
-        throw Failure(Channel::standard_error, "Unable to open user file.\n");
+    if (!checks.pass(backup_refusal(files, NO_FILE_CHANGED)))
+        return;
 
-    std::uint64_t size = 0;
-    FileAttributes attributes;
-    std::uint8_t header_bytes[USER_HEADER_SIZE] = {};
-    ReadResult header_read = read_fully(input, header_bytes, USER_HEADER_SIZE);
-    error = header_read.error;
-    if (!error)
-        error = file_size(input, size);
-    if (!error)
-        error = attributes_of(input, attributes);
-    if (error)
-        throw Failure::on_standard_error("USER.QZ could not be read (%s); no file was changed.\n",
-                                         error.text());
-    UserFileHeader header = header_of(header_bytes, header_read.count);
-    check_user_file_for_conversion(size, header.user_count);
+    // USER-QZ.TMP is made under its upper-case name.
+    files.stale = stale_temporary(files.data, TEMPORARY_USER_FILE_NAME);
+    if (files.stale == StaleTemporary::kept_read_only ||
+        files.stale == StaleTemporary::kept_directory) {
+        checks.pass(cannot_open_temporary());
+        return;
+    }
+    if (describe(files.data, files.user.resolved.found.text, Follow::no, files.user_entry)) {
+        checks.pass(Failure(Channel::standard_error, "Unable to open user file.\n"));
+        return;
+    }
+    const std::uint64_t converted = announced_size(files.user.user_count, UserRecord::SIZE);
+    if (!checks.pass(
+            replacement_refusal(check_replacement(files.data, files.user_entry, files.user.info,
+                                                  converted, files.stale != StaleTemporary::none),
+                                files)) ||
+        !checks.acting())
+        return;
 
-    // The swap renames a USER-QZ.BAK only as the link it is, but a run as
-    // root uses no data file that another user could have put there.
-    DataFileName backup_name = find_data_file(BACKUP_USER_FILE_NAME);
-    error = check_links(backup_name.text);
-    if (is_link_refusal(error))
-        refuse_link(backup_name.text, error);
+    // The new USER.QZ is made like the old one: owner, group, permission
+    // bits, access control list and extended attributes, so that the voting
+    // program can still use it after a run as root.
+    if (files.temporary.create(files.data, TEMPORARY_USER_FILE_NAME, files.user.file) ||
+        !files.temporary.made())
+        throw cannot_open_temporary(); // a stale read-only file or a directory is left as it is
+}
 
-    // The new USER.QZ keeps the old one's permission bits, owner and group,
-    // so that the voting program can still write it after a run as root.
-    Directory directory;
-    if (directory.open("."))
-        refuse_temporary();
-    TemporaryFile temporary;
-    if (temporary.create(directory, TEMPORARY_USER_FILE_NAME, attributes))
-        refuse_temporary(); // a stale read-only file or a directory is left as it is
-
-    BlockWriter output(temporary.file());
-    encode_header(header, header_bytes);
-    error = output.append(header_bytes, USER_HEADER_SIZE);
-    if (error)
-        refuse_write(error, temporary);
+void convert_to_temporary(ConversionFiles& files, const BoothTable& table, OutputChannel& out)
+{
+    TemporaryFile& temporary = files.temporary;
+    // The new file goes out in blocks of 64 KiB at offsets that are
+    // multiples of the block, the header included. Odd-sized writes at odd
+    // offsets (a batch of 85-byte records after the 2-byte header) cost the
+    // page cache and the sync far more: at 32767 users the whole conversion
+    // took half as long again.
+    static char block[64 * 1024];
+    FileSink sink{&temporary.file()};
+    BlockBuffer output(block, sizeof block, FileSink::write, &sink);
+    std::uint8_t header[UserFileHeader::SIZE];
+    put_16(header, files.user.user_count);
+    output.put(reinterpret_cast<const char*>(header), sizeof header);
 
     char caption[64];
-    std::snprintf(caption, sizeof caption, "Processing %d users [ ]", header.user_count);
+    std::snprintf(caption, sizeof caption, "Processing %d users [ ]", files.user.user_count);
     spinner_begin(caption, out);
 
     const SlotBooths slots = slot_booths(table);
-    const int user_count = header.user_count;
-    std::uint64_t offset = USER_HEADER_SIZE;
-    for (int first = 0; first < user_count; first += BATCH_RECORDS) {
-        int records = user_count - first < BATCH_RECORDS ? user_count - first : BATCH_RECORDS;
-        std::size_t bytes = static_cast<std::size_t>(records) * OLD_USER_RECORD_SIZE;
-        ReadResult read = read_fully(input, input_batch, bytes);
-        if (read.error || read.count < bytes)
-            refuse_read(offset + read.count, read, temporary);
-        offset += bytes;
-        for (int i = 0; i < records; ++i) {
-            spinner_tick(static_cast<unsigned>(first + i), out);
-            convert_record_bytes(input_batch + static_cast<std::size_t>(i) * OLD_USER_RECORD_SIZE,
-                                 slots, new_record_bytes);
-            error = output.append(new_record_bytes, USER_RECORD_SIZE);
-            if (error)
-                refuse_write(error, temporary);
+    std::uint8_t converted[UserRecord::SIZE];
+    RecordBatches batches(files.user, OldUserRecord::SIZE);
+    while (batches.next())
+        for (int i = 0; i < batches.count(); ++i) {
+            spinner_tick(static_cast<unsigned>(batches.first() + i), out);
+            convert_record_bytes(batches.bytes() +
+                                     static_cast<std::size_t>(i) * OldUserRecord::SIZE,
+                                 slots, converted);
+            output.put(reinterpret_cast<const char*>(converted), sizeof converted);
         }
-    }
+    if (batches.fell_short())
+        refuse_read(batches, temporary);
+    (void)files.user.file.close(); // only read
 
-    (void)input.close(); // only read
-    error = output.flush();
+    Error error = output.flush();
     if (!error)
-        error = sync_file(temporary.file());
+        error = sync(temporary.file());
     if (!error)
         error = temporary.file().close();
     if (error)
         refuse_write(error, temporary);
+    // Complete and durable: from now on it holds the converted data, kept
+    // whatever becomes of the swap.
     temporary.keep();
 }
 
-void swap_user_files()
+void swap_user_files(ConversionFiles& files)
 {
-    DataFileName user_name = find_data_file(USER_FILE_NAME);
-    DataFileName backup_name = find_data_file(BACKUP_USER_FILE_NAME);
+    const Directory& data = files.data;
+    const char* user = files.user.resolved.found.text;
+    const char* backup = files.backup.text;
 
-    Error error = delete_file(backup_name.text);
-    if (error && !error.is(Error::Kind::not_found))
+    // The names must still hold what the checks found and this run made.
+    EntryInfo now;
+    if (describe(data, user, Follow::no, now) || now.identity != files.user_entry.identity)
         throw Failure::on_standard_error(
-            "%s could not be deleted (%s); the release 1.3 data is still in %s and the "
-            "converted data in %s.\n",
-            backup_name.text, error.text(), user_name.text, TEMPORARY_USER_FILE_NAME);
+            "%s changed during the run: it is no longer the file that was converted; nothing was "
+            "renamed, and the converted data is in %s.\n",
+            user, TEMPORARY_USER_FILE_NAME);
 
-    error = rename_no_replace(user_name.text, BACKUP_USER_FILE_NAME);
-    if (error)
+    files.backup_exists = !describe(data, backup, Follow::no, now);
+    if (Verdict kept = backup_refusal(
+            files,
+            "the release 1.3 data is still in USER.QZ and the converted data in USER-QZ.TMP"))
+        throw *kept;
+    if (files.backup_exists)
+        if (Error error = remove_entry(data, backup); error && !error.is(Error::Kind::not_found))
+            throw Failure::on_standard_error(
+                "%s could not be deleted (%s); the release 1.3 data is still in %s and the "
+                "converted data in %s.\n",
+                backup, error.text(), user, TEMPORARY_USER_FILE_NAME);
+
+    if (Error error = rename_entry(data, user, BACKUP_USER_FILE_NAME, Replace::no))
         throw Failure::on_standard_error(
             "%s could not be renamed to %s (%s); the release 1.3 data is still in %s and the "
             "converted data in %s.\n",
-            user_name.text, BACKUP_USER_FILE_NAME, error.text(), user_name.text,
-            TEMPORARY_USER_FILE_NAME);
+            user, BACKUP_USER_FILE_NAME, error.text(), user, TEMPORARY_USER_FILE_NAME);
 
-    error = rename_no_replace(TEMPORARY_USER_FILE_NAME, user_name.text);
-    if (error)
+    if (!files.temporary.still_ours())
+        throw Failure::on_standard_error(
+            "%s changed during the run: it is no longer the file this run made, so it was not "
+            "renamed to %s; the release 1.3 data is in %s.\n",
+            TEMPORARY_USER_FILE_NAME, user, BACKUP_USER_FILE_NAME);
+    if (Error error = rename_entry(data, TEMPORARY_USER_FILE_NAME, user, Replace::no))
         throw Failure::on_standard_error(
             "%s could not be renamed to %s (%s); the release 1.3 data is in %s and the "
             "converted data in %s.\n",
-            TEMPORARY_USER_FILE_NAME, user_name.text, error.text(), BACKUP_USER_FILE_NAME,
+            TEMPORARY_USER_FILE_NAME, user, error.text(), BACKUP_USER_FILE_NAME,
             TEMPORARY_USER_FILE_NAME);
 
-    error = sync_directory(".");
-    if (error)
+    if (Error error = sync(data))
         throw Failure::on_standard_error(
             "The files were renamed, but the directory could not be synced (%s): %s holds the "
             "converted data and %s the release 1.3 data, unless the system crashes now.\n",
-            error.text(), user_name.text, BACKUP_USER_FILE_NAME);
+            error.text(), user, BACKUP_USER_FILE_NAME);
 }
 
-void convert_user_file(BoothTable& table, OutputChannel& out)
+void convert_user_file(const Directory& data, BoothTable& table, OutputChannel& out)
 {
-    write_warning(out);
-    int key = read_key();
-    if (key >= 0) {
-        char echo[KEY_ECHO_SIZE];
-        console_write(echo, key_echo(static_cast<unsigned char>(key), echo), WithoutTerminal::drop);
-    }
-    if (!answer_proceeds(key))
-        throw Failure(Channel::standard_output, "\n\nConversion aborted.\n");
-    out.write("\n");
-
-    load_booths(table, "Unable to open data file.\n\r");
-    convert_to_temporary(table, out);
+    ConversionFiles files(data);
+    Checks checks(Checks::Mode::act);
+    check_conversion(files, table, checks);
+    convert_to_temporary(files, table, out);
     out.write("\nBacking up old USER.QZ as USER-QZ.BAK\n");
-    swap_user_files();
+    swap_user_files(files);
 }
 
 } // namespace qz

@@ -1,12 +1,11 @@
 // votefix: brings BOOTH.QZ and USER.QZ back into agreement.
 
-#include "user_file_tidy.hpp"
-#include "vote_recount.hpp"
+#include "votefix_run.hpp"
 
-#include "qzdata/files/directory_lock.hpp"
-#include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/output/driver.hpp"
+#include "qzdata/output/failure.hpp"
+#include "qzdata/platform/platform.hpp"
 
 namespace {
 
@@ -22,13 +21,11 @@ constexpr qz::ProgramInfo VOTEFIX = {
 int main(int argc, char** argv)
 {
     return qz::run_steps(argc, argv, VOTEFIX, [] {
-        qz::lock_data_directory(qz::LockMode::exclusive);
-        qz::LoadedBoothFile booth_file; // its temporary file goes when a step throws
-        qz::load_booths(booth_table, "Unable to open booth data file.\n\r", booth_file);
-        // Found out now, not after USER.QZ has been rewritten.
-        qz::check_booth_file_replaceable(booth_table, booth_file);
-        qz::FileIdentity user_file = qz::tidy_user_file(booth_table);
-        qz::recount_votes(booth_table, qz::standard_output(), &user_file);
-        qz::save_booths(booth_table, booth_file);
+        qz::Directory data;
+        if (qz::Error error = qz::open_directory(nullptr, ".", data))
+            throw qz::Failure::on_standard_error(
+                "The data directory could not be locked (%s); no file was changed.\n",
+                error.text());
+        qz::run_votefix(data, booth_table);
     });
 }

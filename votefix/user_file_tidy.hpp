@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qzdata/files/user_file_pass.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
 #include "qzdata/output/output_channel.hpp"
@@ -38,20 +39,14 @@ inline std::uint32_t tidy_votes(const TidyLimits& limits, std::int16_t (&votes)[
     return reset;
 }
 
-// The check of USER.QZ's size that the tidy pass makes before it writes a
-// byte: throws the Failure for standard error, saying no file was changed,
-// when a file of `size` bytes is shorter than the header and the records its
-// `user_count` announces, or is exactly what that many release 1.3 records
-// make.
-void check_user_file_for_tidy(std::uint64_t size, std::int16_t user_count);
-
-// Rewrites USER.QZ in place so that every vote fits the booths of `table`: a
-// vote at or above its booth's choice count, and every vote in a slot that no
-// booth occupies, becomes -1. Votes below -1 are left alone. Throws Failure
-// when USER.QZ cannot be opened for reading and writing, is shorter than its
-// user count announces or is exactly the size of release 1.3 records (then
-// nothing was written), or a read, write or sync fails. Returns the identity
-// of the file it tidied, for the recount to read the same file.
-FileIdentity tidy_user_file(const BoothTable& table, OutputChannel& out = standard_output());
+// Rewrites USER.QZ, opened for update as `pass`, in place so that every vote
+// fits the booths of `table`: a vote at or above its booth's choice count,
+// and every vote in a slot that no booth occupies, becomes -1. Votes below
+// -1 are left alone. Every record is written back where it was read, and
+// the file is synced and closed. Throws Failure when a read, write or sync
+// fails. Returns the identity of the file it tidied, for the recount to read
+// the same file.
+FileIdentity tidy_user_file(UserFilePass& pass, const BoothTable& table,
+                            OutputChannel& out = standard_output());
 
 } // namespace qz

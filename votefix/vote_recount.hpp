@@ -14,12 +14,12 @@ inline bool counts_for(int choice_count, int vote)
     return (vote >= 0) & (vote < choice_count);
 }
 
-// Clears every tally of `table`, then counts the votes of USER.QZ again: a
-// vote adds one to its booth's tally only when it names one of the booth's
-// choices. USER.QZ is only read; where `tidied` is given, it must still be
-// that file. Throws Failure when it cannot be opened, is another file, or a
+// Clears every tally of `table`, then counts the votes of USER.QZ in `data`
+// again: a vote adds one to its booth's tally only when it names one of the
+// booth's choices. USER.QZ is only read, and must still be the file of
+// `tidied`. Throws Failure when it cannot be opened, is another file, or a
 // record cannot be read in full.
-void recount_votes(BoothTable& table, OutputChannel& out = standard_output(),
-                   const FileIdentity* tidied = nullptr);
+void recount_votes(const Directory& data, BoothTable& table, const FileIdentity& tidied,
+                   OutputChannel& out = standard_output());
 
 } // namespace qz

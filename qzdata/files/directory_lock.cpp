@@ -1,36 +1,63 @@
 #include "qzdata/files/directory_lock.hpp"
 
-#include "qzdata/output/failure.hpp"
-#include "qzdata/platform/platform.hpp"
+#include <tuple>
 
 namespace qz {
 
 namespace {
 
-// Held open, and so locked, until the process ends.
-Directory locked_directory;
+bool before(const FileIdentity& a, const FileIdentity& b)
+{
+    return std::tie(a.device, a.number) < std::tie(b.device, b.number);
+}
+
+Failure lock_refusal(const Error& error, bool data_directory)
+{
+    const char* which = data_directory ? "The data directory" : "The directory of BOOTH.QZ";
+    if (error.is(Error::Kind::busy))
+        return Failure::on_standard_error(
+            "%s is in use: another run of votefix, userconv or qzcheck, or another program, "
+            "holds its lock; no file was changed.\n",
+            which);
+    return Failure::on_standard_error("%s could not be locked (%s); no file was changed.\n", which,
+                                      error.text());
+}
 
 } // namespace
 
-void lock_data_directory(LockMode mode)
+Verdict DirectoryLocks::lock(const Directory& data, const Directory* other, LockMode mode)
 {
-    Error error = locked_directory.open(".");
-    if (!error)
-        error = lock_directory(locked_directory, mode);
-    if (!error)
-        return;
-    locked_directory.close();
-    if (error.is(Error::Kind::busy))
-        throw Failure::on_standard_error(
-            "The data directory is in use: another votefix or userconv is running in this "
-            "directory; no file was changed.\n");
-    throw Failure::on_standard_error(
-        "The data directory could not be locked (%s); no file was changed.\n", error.text());
+    release();
+    struct Target {
+        const Directory* directory;
+        FileIdentity identity;
+        bool data;
+    } targets[MAX_DIRECTORIES];
+    int count = 0;
+    EntryInfo info;
+    if (Error error = describe(data, "", Follow::no, info))
+        return lock_refusal(error, true);
+    targets[count++] = {&data, info.identity, true};
+    if (other != nullptr) {
+        if (Error error = describe(*other, "", Follow::no, info))
+            return lock_refusal(error, false);
+        if (info.identity != targets[0].identity)
+            targets[count++] = {other, info.identity, false};
+    }
+    if (count == 2 && before(targets[1].identity, targets[0].identity))
+        std::swap(targets[0], targets[1]);
+    for (int i = 0; i < count; ++i)
+        if (Error error = lock_directory(*targets[i].directory, mode, held_[i])) {
+            release();
+            return lock_refusal(error, targets[i].data);
+        }
+    return {};
 }
 
-void unlock_data_directory()
+void DirectoryLocks::release()
 {
-    locked_directory.close();
+    for (File& lock : held_)
+        (void)lock.close();
 }
 
 } // namespace qz

@@ -1,8 +1,7 @@
 #include "qzdata/files/loaded_booth_file.hpp"
 
 #include "qzdata/files/data_file_name.hpp"
-#include "qzdata/files/replace_file.hpp"
-#include "qzdata/output/failure.hpp"
+#include "qzdata/output/block_buffer.hpp"
 
 #include <cstdint>
 
@@ -10,137 +9,313 @@ namespace qz {
 
 namespace {
 
-void write_to_replacement(void* replacement, const char* bytes, std::size_t count)
+const char NO_FILE_CHANGED[] = "no file was changed";
+
+// The name still holds the file that was loaded: neither replaced nor
+// swapped for a link since.
+bool still_loaded(const LoadedBoothFile& loaded, EntryInfo& now)
 {
-    static_cast<FileReplacement*>(replacement)->write(bytes, count);
+    return !describe(loaded.resolved.directory, loaded.resolved.name, Follow::no, now) &&
+           now.identity == loaded.identity;
 }
 
-[[noreturn]] void refuse_read_only_booth_file()
+Failure changed_during_the_run(const char* aftermath)
 {
-    throw Failure::on_standard_error(
-        "BOOTH.QZ is read-only, so it cannot be rewritten; no file was changed.\n");
+    return Failure::on_standard_error(
+        "BOOTH.QZ changed during the run: it is no longer the file that was loaded; %s.\n",
+        aftermath);
 }
 
-// Found only at the save, after the passes have run: USER.QZ may have changed.
-[[noreturn]] void refuse_read_only_booth_file_at_save()
+Failure read_only(const char* aftermath)
 {
-    throw Failure::on_standard_error(
-        "BOOTH.QZ is read-only, so it cannot be rewritten; BOOTH.QZ is unchanged.\n");
+    return Failure::on_standard_error("BOOTH.QZ is read-only, so it cannot be rewritten; %s.\n",
+                                      aftermath);
+}
+
+ObstacleCheck only(Obstacle obstacle)
+{
+    ObstacleCheck check;
+    check.obstacle = obstacle;
+    return check;
+}
+
+Verdict obstacle_refusal(const ObstacleCheck& check)
+{
+    switch (check.obstacle) {
+    case Obstacle::none: return {};
+    case Obstacle::cannot_look:
+        return Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: its directory could not be looked at (%s); no file "
+            "was changed.\n",
+            check.error.text());
+    case Obstacle::directory_not_writable:
+        return Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: this user may not make files in its directory (%s); "
+            "no file was changed.\n",
+            check.error.text());
+    case Obstacle::read_only_mount:
+        return Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: its directory is on a file system mounted "
+            "read-only; no file was changed.\n");
+    case Obstacle::directory_marked:
+        return Failure::on_standard_error(
+            "The directory of BOOTH.QZ is immutable or append-only, so BOOTH.QZ cannot be "
+            "rewritten; no file was changed.\n");
+    case Obstacle::file_marked:
+        return Failure::on_standard_error(
+            "BOOTH.QZ is immutable or append-only, so it cannot be rewritten; no file was "
+            "changed.\n");
+    case Obstacle::owners_only:
+        return Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: its directory lets only the owner of a file, or of "
+            "the directory, replace it, and BOOTH.QZ belongs to %s, not to %s; no file was "
+            "changed.\n",
+            check.owner, check.user);
+    case Obstacle::no_room:
+        return Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: the new booth file takes up to %llu bytes (%llu in "
+            "whole blocks), and its file system has %llu free; no file was changed.\n",
+            static_cast<unsigned long long>(check.bytes),
+            static_cast<unsigned long long>(check.needed),
+            static_cast<unsigned long long>(check.free_bytes));
+    case Obstacle::no_free_entry:
+        return Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: its file system has no room for another file; no "
+            "file was changed.\n");
+    case Obstacle::owner_not_kept:
+        return Failure::on_standard_error(
+            "BOOTH.QZ belongs to %s; a run by %s cannot give the new file that owner, and the "
+            "voting program could lose access to it. Run votefix as %s or as root. No file was "
+            "changed.\n",
+            check.owner, check.user, check.owner);
+    case Obstacle::group_not_kept:
+        return Failure::on_standard_error(
+            "BOOTH.QZ belongs to the group %s; a run by %s, who is not in that group, cannot give "
+            "the new file that group, and the voting program could lose access to it. Run "
+            "votefix as a member of %s or as root. No file was changed.\n",
+            check.group, check.user, check.group);
+    }
+    return {};
+}
+
+// A stale BOOTH-QZ.TMP that the rule keeps.
+Verdict stale_refusal(StaleTemporary stale)
+{
+    if (stale == StaleTemporary::kept_read_only)
+        return Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: a read-only %s stands beside it, which is kept; no "
+            "file was changed.\n",
+            BOOTH_TEMPORARY_NAME);
+    if (stale == StaleTemporary::kept_directory)
+        return Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: a directory named %s stands beside it, which is "
+            "kept; no file was changed.\n",
+            BOOTH_TEMPORARY_NAME);
+    return {};
 }
 
 } // namespace
 
-void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoothFile& loaded)
+void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded)
 {
-    DataFileName name = find_data_file(BOOTH_FILE_NAME);
-    File file;
-    Error error = open_resolved_for_reading(name.text, loaded.directory, loaded.name, file);
-    if (is_link_refusal(error))
-        refuse_link(name.text, error);
-    if (!error)
-        error = identity_of(file, loaded.identity);
-    if (error)
-        throw Failure(Channel::console, open_failure_message);
-    BoothFileReader reader(file);
-    read_booth_table(reader, table);
-    (void)file.close(); // only read: nothing is lost if the close fails
+    loaded.data = &data;
+    loaded.resolution =
+        resolve_data_file(data, find_data_file(data, BOOTH_FILE_NAME), loaded.resolved);
 }
 
-void load_booths(BoothTable& table, const char* open_failure_message)
+Verdict load_booth_table(BoothTable& table, const char* open_failure_message,
+                         LoadedBoothFile& loaded)
+{
+    const Failure cannot_open(Channel::console, open_failure_message);
+    if (Verdict refusal =
+            resolution_verdict(loaded.resolution, loaded.resolved, cannot_open, NO_FILE_CHANGED))
+        return refusal;
+    // Opened where the resolution found it; what is read must be what the
+    // rules looked at.
+    File file;
+    Error error = open_file(loaded.resolved.directory, loaded.resolved.name, Access::read, file);
+    if (error.is(Error::Kind::link_loop))
+        return resolution_verdict(Resolution::untrusted_link, loaded.resolved, cannot_open,
+                                  NO_FILE_CHANGED);
+    EntryInfo opened;
+    if (error || describe(file, "", Follow::no, opened))
+        return cannot_open;
+    if (opened.identity != loaded.resolved.info.identity) {
+        RunningUser user;
+        running_user(user);
+        Resolution swapped = opened.links > 1  ? Resolution::several_links
+                             : user.privileged ? Resolution::untrusted_link
+                                               : Resolution::changed;
+        return resolution_verdict(swapped, loaded.resolved, cannot_open, NO_FILE_CHANGED);
+    }
+    loaded.identity = opened.identity;
+    BoothFileReader reader(file);
+    Verdict refusal = read_booth_table(reader, table);
+    (void)file.close(); // only read: nothing is lost if the close fails
+    return refusal;
+}
+
+void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoothFile& loaded)
+{
+    if (Verdict refusal = load_booth_table(table, open_failure_message, loaded))
+        throw *refusal;
+}
+
+void load_booths(const Directory& data, BoothTable& table, const char* open_failure_message)
 {
     LoadedBoothFile loaded;
+    resolve_booth_file(data, loaded);
     load_booths(table, open_failure_message, loaded);
 }
 
-void check_booth_file_not_protected(const LoadedBoothFile& loaded)
+Verdict booth_file_protection(const LoadedBoothFile& loaded)
 {
-    if (is_read_only_in(loaded.directory, loaded.name))
-        refuse_read_only_booth_file();
+    EntryInfo now;
+    if (!still_loaded(loaded, now))
+        return changed_during_the_run(NO_FILE_CHANGED);
+    if (now.read_only)
+        return read_only(NO_FILE_CHANGED);
     // A file or directory marked immutable or append-only cannot be renamed
     // over; the system would refuse only at the very end.
-    File file;
-    if (!open_in_for_reading(loaded.directory, loaded.name, file) && is_immutable(file))
-        throw Failure::on_standard_error(
-            "BOOTH.QZ is immutable or append-only, so it cannot be rewritten; no file was "
-            "changed.\n");
-    (void)file.close();
-    if (is_immutable(loaded.directory))
-        throw Failure::on_standard_error(
-            "The directory of BOOTH.QZ is immutable or append-only, so BOOTH.QZ cannot be "
-            "rewritten; no file was changed.\n");
+    if (now.immutable)
+        return obstacle_refusal(only(Obstacle::file_marked));
+    EntryInfo directory;
+    if (!describe(loaded.resolved.directory, ".", Follow::no, directory) && directory.immutable)
+        return obstacle_refusal(only(Obstacle::directory_marked));
+    return {};
 }
 
-void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& loaded)
+Verdict booth_file_replacement(const BoothTable& table, const LoadedBoothFile& loaded)
 {
-    check_booth_file_not_protected(loaded);
+    EntryInfo now;
+    if (!still_loaded(loaded, now))
+        return changed_during_the_run(NO_FILE_CHANGED);
+    const Directory& directory = loaded.resolved.directory;
+    const StaleTemporary stale = stale_temporary(directory, BOOTH_TEMPORARY_NAME);
+    ObstacleCheck check = check_replacement(directory, now, now, widest_booth_file_size(table),
+                                            stale != StaleTemporary::none);
+    if (check.obstacle != Obstacle::none && check.obstacle != Obstacle::no_room &&
+        check.obstacle != Obstacle::no_free_entry)
+        return obstacle_refusal(check);
+    // A stale one that the rule keeps, before the room that it would free.
+    if (Verdict kept = stale_refusal(stale))
+        return kept;
+    return obstacle_refusal(check);
+}
+
+void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& loaded, Checks& checks)
+{
+    if (!checks.pass(booth_file_protection(loaded)) ||
+        !checks.pass(booth_file_replacement(table, loaded)) || !checks.acting())
+        return;
 
     // The temporary file is made now and holds the room of the new contents
-    // until the save, so that a full disk stops the run before USER.QZ is touched.
+    // until the save, so that a full disk stops the run before USER.QZ is
+    // touched. It is made like the file it replaces.
+    const Directory& directory = loaded.resolved.directory;
+    File model;
+    EntryInfo opened;
+    if (open_file(directory, loaded.resolved.name, Access::read, model) ||
+        describe(model, "", Follow::no, opened) || opened.identity != loaded.identity)
+        throw changed_during_the_run(NO_FILE_CHANGED);
+    Error error = loaded.temporary.create(directory, BOOTH_TEMPORARY_NAME, model);
+    if (error)
+        throw Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: creating %s failed (%s); no file was changed.\n",
+            BOOTH_TEMPORARY_NAME, error.text());
+    // Kept by the rule, though the check found none: put there since.
+    if (!loaded.temporary.made())
+        if (Verdict kept = stale_refusal(stale_temporary(directory, BOOTH_TEMPORARY_NAME)))
+            throw *kept;
     const std::uint64_t widest = widest_booth_file_size(table);
-    FileReplacement::Outcome outcome = loaded.replacement.begin(
-        loaded.directory, loaded.name, loaded.identity, BOOTH_TEMPORARY_NAME, widest);
-    if (!outcome.error)
-        return;
-    const char* reason = outcome.error.text();
-    switch (outcome.step) {
-    case FileReplacement::Step::changed:
-        throw Failure::on_standard_error(
-            "BOOTH.QZ changed during the run: it is no longer the file that was loaded; no file "
-            "was changed.\n");
-    case FileReplacement::Step::target:
-        if (outcome.error.is(Error::Kind::read_only))
-            refuse_read_only_booth_file();
-        throw Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten (%s); no file was changed.\n", reason);
-    case FileReplacement::Step::reserve:
+    error = resize(loaded.temporary.file(), widest, Space::reserve);
+    if (error) {
+        (void)loaded.temporary.discard();
         throw Failure::on_standard_error(
             "BOOTH.QZ could not be rewritten: reserving %llu bytes for %s failed (%s); no file "
             "was changed.\n",
-            static_cast<unsigned long long>(widest), BOOTH_TEMPORARY_NAME, reason);
-    default:
-        throw Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: creating %s failed (%s); no file was changed.\n",
-            BOOTH_TEMPORARY_NAME, reason);
+            static_cast<unsigned long long>(widest), BOOTH_TEMPORARY_NAME, error.text());
     }
+    loaded.reserved = widest;
 }
+
+namespace {
+
+void write_to_block(void* buffer, const char* bytes, std::size_t count)
+{
+    static_cast<BlockBuffer*>(buffer)->put(bytes, count);
+}
+
+[[noreturn]] void refuse_booth_write(LoadedBoothFile& loaded, const Error& error)
+{
+    (void)loaded.temporary.discard();
+    throw Failure::on_standard_error(
+        "BOOTH.QZ could not be rewritten: writing %s failed (%s); BOOTH.QZ is unchanged.\n",
+        BOOTH_TEMPORARY_NAME, error.text());
+}
+
+} // namespace
 
 void save_booths(const BoothTable& table, LoadedBoothFile& loaded)
 {
+    const char* const unchanged = "BOOTH.QZ is unchanged";
     // Made read-only while the passes ran: the operator wants it kept.
-    if (is_read_only_in(loaded.directory, loaded.name)) {
-        loaded.replacement.abandon();
-        refuse_read_only_booth_file_at_save();
+    EntryInfo now;
+    if (still_loaded(loaded, now) && now.read_only) {
+        (void)loaded.temporary.discard();
+        throw read_only(unchanged);
     }
     // A caller that changed nothing before the save may leave the check to it.
-    if (!loaded.replacement.pending())
-        check_booth_file_replaceable(table, loaded);
-    FileReplacement& replacement = loaded.replacement;
-    write_normal_form(table, write_to_replacement, &replacement);
-
-    FileReplacement::Outcome outcome = replacement.commit();
-    if (!outcome.error)
-        return;
-    const char* error_text = outcome.error.text();
-    switch (outcome.step) {
-    case FileReplacement::Step::sync_directory:
-        throw Failure::on_standard_error(
-            "BOOTH.QZ was rewritten, but its directory could not be synced (%s); "
-            "the new contents may not survive a crash.\n",
-            error_text);
-    case FileReplacement::Step::changed:
-        throw Failure::on_standard_error(
-            "BOOTH.QZ changed during the run: it is no longer the file that was loaded; "
-            "it was not rewritten.\n");
-    case FileReplacement::Step::rename:
-        throw Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: renaming %s over it failed (%s); "
-            "BOOTH.QZ is unchanged.\n",
-            BOOTH_TEMPORARY_NAME, error_text);
-    default:
-        throw Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: writing %s failed (%s); BOOTH.QZ is unchanged.\n",
-            BOOTH_TEMPORARY_NAME, error_text);
+    if (!loaded.temporary.made()) {
+        Checks checks(Checks::Mode::act);
+        check_booth_file_replaceable(table, loaded, checks);
     }
+    File& file = loaded.temporary.file();
+
+    static char block[512];
+    FileSink sink{&file};
+    BlockBuffer buffer(block, sizeof block, FileSink::write, &sink);
+    write_normal_form(table, write_to_block, &buffer);
+    Error error = buffer.flush();
+    // The reservation made the file as long as the widest contents could be.
+    if (!error && sink.offset < loaded.reserved)
+        error = resize(file, sink.offset, Space::cut);
+    if (!error)
+        error = sync(file);
+    if (!error)
+        error = file.close();
+    if (error)
+        refuse_booth_write(loaded, error);
+
+    // Right before the rename: the name must still hold the file that was
+    // loaded, and the temporary file be the one this run made.
+    if (!still_loaded(loaded, now)) {
+        (void)loaded.temporary.discard();
+        throw changed_during_the_run("it was not rewritten");
+    }
+    if (!loaded.temporary.still_ours()) {
+        (void)loaded.temporary.discard();
+        throw Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: %s changed during the run, it is no longer the file "
+            "this run made; BOOTH.QZ is unchanged.\n",
+            BOOTH_TEMPORARY_NAME);
+    }
+    error = rename_entry(loaded.resolved.directory, BOOTH_TEMPORARY_NAME, loaded.resolved.name,
+                         Replace::yes);
+    if (error) {
+        (void)loaded.temporary.discard();
+        throw Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: renaming %s over it failed (%s); BOOTH.QZ is "
+            "unchanged.\n",
+            BOOTH_TEMPORARY_NAME, error.text());
+    }
+    loaded.temporary.keep();
+    error = sync(loaded.resolved.directory);
+    if (error)
+        throw Failure::on_standard_error(
+            "BOOTH.QZ was rewritten, but its directory could not be synced (%s); the new contents "
+            "may not survive a crash.\n",
+            error.text());
 }
 
 } // namespace qz

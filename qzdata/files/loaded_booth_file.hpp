@@ -1,45 +1,65 @@
 #pragma once
 
-#include "qzdata/files/replace_file.hpp"
+#include "qzdata/files/file_rules.hpp"
+#include "qzdata/files/temporary_file.hpp"
 #include "qzdata/formats/booth_file.hpp"
+#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 
 #include <cstdint>
 
 // BOOTH.QZ as a run reaches it on disk: found and resolved once, loaded into
-// the table, and at the end replaced whole by the table in normal form.
+// the table, and at the end replaced whole and durably by the table in
+// normal form. The new contents go to BOOTH-QZ.TMP beside the file the name
+// leads to, which is made before anything else is changed and holds the
+// room of the widest contents the table can take; it is synced, checked to
+// be still the file this run made while the name still holds the file that
+// was loaded, renamed over it, and the directory is synced. A crash at any
+// moment leaves either the old file or the new one under the name.
 
 namespace qz {
 
-// BOOTH.QZ as a run loaded it: the directory that holds it (where a
-// symbolic link led) and its name there, resolved once at the load, and the
-// identity of the file that was read. The save replaces exactly that file,
-// or nothing.
 struct LoadedBoothFile {
-    Directory directory;
-    char name[NAME_CAPACITY] = {};
-    FileIdentity identity;
-    FileReplacement replacement; // begun by check_booth_file_replaceable
+    const Directory* data = nullptr;
+    Resolution resolution = Resolution::cannot_open;
+    ResolvedFile resolved;
+    FileIdentity identity; // of the file that was read
+    TemporaryFile temporary;
+    std::uint64_t reserved = 0;
 };
 
-// Fills `table` from BOOTH.QZ (see read_booth_table). When the file cannot
-// be opened, throws a Failure for the direct console carrying
-// `open_failure_message`; (for root) a link that another user could have
-// aimed throws a Failure for standard error.
+// Finds BOOTH.QZ in `data` and resolves it under the rules, without opening
+// it: a run learns which directory it will write in, to lock it first.
+void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded);
+
+// Fills `table` from the resolved BOOTH.QZ (see read_booth_table). When the
+// file cannot be opened, refused for the direct console with
+// `open_failure_message`; a name that the rules of file_rules.hpp refuse,
+// for standard error.
+Verdict load_booth_table(BoothTable& table, const char* open_failure_message,
+                         LoadedBoothFile& loaded);
+
+// The same, throwing the refusal: what the programs call.
 void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoothFile& loaded);
-void load_booths(BoothTable& table, const char* open_failure_message);
+// BOOTH.QZ of `data`, resolved and loaded at once: a run that only reads it.
+void load_booths(const Directory& data, BoothTable& table, const char* open_failure_message);
 
-// Throws the Failure for standard error that says no file was changed when
-// the loaded BOOTH.QZ, or its directory, is protected against replacement:
-// the file is read-only, or either is immutable or append-only. Only reads.
-void check_booth_file_not_protected(const LoadedBoothFile& loaded);
+// Whether the loaded BOOTH.QZ, or its directory, protects it against
+// replacement: the file is read-only, or either is immutable or append-only.
+Verdict booth_file_protection(const LoadedBoothFile& loaded);
 
-// Finds out, before anything else is changed, that the loaded BOOTH.QZ can
-// be replaced (check_booth_file_not_protected first): it is not read-only, immutable or
-// append-only, it is still the file that was loaded, and its temporary file can be made beside it
-// with room for the widest contents that `table` can be written as. The temporary file is kept for
-// the save. Throws a Failure for standard error that says no file was changed.
-void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& loaded);
+// Whether this run can replace the loaded BOOTH.QZ with `table`: it may make
+// and remove files in the directory, the new file can keep the old one's
+// owner and group, no read-only file or directory stands as BOOTH-QZ.TMP,
+// and the disk has room for the widest contents that `table` can be written
+// as.
+Verdict booth_file_replacement(const BoothTable& table, const LoadedBoothFile& loaded);
+
+// Both checks above, before anything else is changed; a run that acts then
+// makes BOOTH-QZ.TMP with the room, and keeps it for the save (it goes when
+// `loaded` does, unless the save renamed it into place). Throws for a run
+// that acts, saying no file was changed.
+void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& loaded, Checks& checks);
 
 // Writes `table` to the loaded BOOTH.QZ in normal form, replacing the file
 // durably. Throws a Failure for standard error when that cannot be done;

@@ -109,37 +109,28 @@ const char* line_kind(BoothLine line)
     return "lines";
 }
 
-// A booth file cut short (the voting program stopped while writing it)
-// would load its missing booths, choices and tallies as empty ones, and a
-// run would then clear their votes and save the booths without their texts.
-void require_line(BoothFileReader& reader, int booth, int booth_count, BoothLine line)
-{
-    if (reader.at_end())
-        throw Failure::on_standard_error(
-            "BOOTH.QZ ends in booth %d of %d, before its %s; no file was changed.\n", booth + 1,
-            booth_count, line_kind(line));
-}
-
 } // namespace
 
-int BoothFileReader::next_byte()
+int BoothFileReader::peek()
 {
     for (;;) {
         if (used_ == filled_) {
             if (ended_)
                 return -1;
-            ReadResult result = read_fully(file_, buffer_, sizeof buffer_);
-            if (result.error)
+            Transfer read = read_at(file_, offset_, buffer_, sizeof buffer_);
+            if (read.error)
                 throw Failure::on_standard_error(
-                    "BOOTH.QZ could not be read (%s); no file was changed.\n", result.error.text());
+                    "BOOTH.QZ could not be read after line %d (%s); no file was changed.\n",
+                    lines_read(), read.error.text());
+            offset_ += read.count;
             used_ = 0;
-            filled_ = static_cast<int>(result.count);
+            filled_ = static_cast<int>(read.count);
             if (filled_ == 0) {
                 ended_ = true;
                 return -1;
             }
         }
-        int byte = buffer_[used_++];
+        int byte = buffer_[used_];
         if (byte == CTRL_Z) {
             ended_ = true;
             used_ = filled_;
@@ -147,15 +138,8 @@ int BoothFileReader::next_byte()
         }
         if (byte != '\r')
             return byte;
+        ++used_;
     }
-}
-
-bool BoothFileReader::at_end()
-{
-    if (next_byte() == -1)
-        return true;
-    --used_; // the byte just taken is still in the buffer
-    return false;
 }
 
 char* fetch_line(char* buffer, std::int16_t limit, BoothFileReader& file)
@@ -187,60 +171,100 @@ std::int32_t parse_number_line(const char* line)
     return static_cast<std::int32_t>(value);
 }
 
-void read_booth_table(BoothFileReader& reader, BoothTable& table)
-{
+namespace {
 
-    if (reader.at_end())
-        throw Failure::on_standard_error(
-            "BOOTH.QZ ends before its booth count; no file was changed.\n");
-    bool holds_no_number = false;
-    std::int16_t booth_count = low_16_bits(read_count_line(reader, holds_no_number));
-    if (holds_no_number)
-        throw Failure::on_standard_error(
-            "BOOTH.QZ does not start with a booth count, so it is not a booth file; "
-            "no file was changed.\n");
-    if (booth_count < 0 || booth_count > MAX_BOOTHS)
-        throw Failure::on_standard_error(
-            "BOOTH.QZ announces %d booths, outside 0 to %d; no file was changed.\n", booth_count,
-            MAX_BOOTHS);
-    table.booth_count = booth_count;
+// The booths in the order of their lines, each line checked to be there
+// before it is read: a booth file cut short (the voting program stopped
+// while writing it) would load its missing booths, choices and tallies as
+// empty ones, and a run would then clear their votes and save the booths
+// without their texts.
+class BoothListReader {
+public:
+    BoothListReader(BoothFileReader& reader, BoothTable& table) : reader_(reader), table_(table) {}
 
-    for (int b = 0; b < booth_count; ++b) {
-        Booth& booth = table.booths[b];
-        require_line(reader, b, booth_count, BoothLine::identifier);
-        booth.id = read_number_line(reader);
-        require_line(reader, b, booth_count, BoothLine::short_text);
-        fetch_line(booth.short_text, SHORT_TEXT_SIZE, reader);
-        require_line(reader, b, booth_count, BoothLine::long_text);
-        fetch_line(booth.long_text, LINE_BUFFER, reader);
-        for (char* line : booth.text_lines) {
-            require_line(reader, b, booth_count, BoothLine::text_lines);
-            fetch_line(line, LINE_BUFFER, reader);
-        }
-        require_line(reader, b, booth_count, BoothLine::choice_count);
-        std::int16_t choice_count = low_16_bits(read_count_line(reader, holds_no_number));
+    void read()
+    {
+        if (reader_.at_end())
+            throw Failure::on_standard_error(
+                "BOOTH.QZ ends before its booth count; no file was changed.\n");
+        bool holds_no_number = false;
+        const std::int16_t booth_count = low_16_bits(read_count_line(reader_, holds_no_number));
         if (holds_no_number)
             throw Failure::on_standard_error(
-                "BOOTH.QZ: booth %d of %d has no choice count where one belongs, so the file "
-                "is damaged; no file was changed.\n",
-                b + 1, booth_count);
+                "BOOTH.QZ does not start with a booth count, so it is not a booth file; "
+                "no file was changed.\n");
+        if (booth_count < 0 || booth_count > MAX_BOOTHS)
+            throw Failure::on_standard_error(
+                "BOOTH.QZ announces %d booths (line 1), outside 0 to %d; no file was changed.\n",
+                booth_count, MAX_BOOTHS);
+        table_.booth_count = booth_count;
+        for (booth_ = 0; booth_ < booth_count; ++booth_)
+            read_booth(table_.booths[booth_]);
+    }
+
+private:
+    void read_booth(Booth& booth)
+    {
+        require(BoothLine::identifier);
+        booth.id = read_number_line(reader_);
+        require(BoothLine::short_text);
+        fetch_line(booth.short_text, SHORT_TEXT_SIZE, reader_);
+        require(BoothLine::long_text);
+        fetch_line(booth.long_text, LINE_BUFFER, reader_);
+        for (char* line : booth.text_lines) {
+            require(BoothLine::text_lines);
+            fetch_line(line, LINE_BUFFER, reader_);
+        }
+        require(BoothLine::choice_count);
+        bool holds_no_number = false;
+        const std::int16_t choice_count = low_16_bits(read_count_line(reader_, holds_no_number));
+        if (holds_no_number)
+            throw Failure::on_standard_error(
+                "BOOTH.QZ: booth %d of %d has no choice count where one belongs (line %d), so "
+                "the file is damaged; no file was changed.\n",
+                booth_ + 1, table_.booth_count, reader_.lines_read());
         if (choice_count < 0 || choice_count > MAX_CHOICES)
             throw Failure::on_standard_error(
-                "BOOTH.QZ: booth %d of %d has %d choices, outside 0 to %d; "
+                "BOOTH.QZ: booth %d of %d has %d choices (line %d), outside 0 to %d; "
                 "no file was changed.\n",
-                b + 1, booth_count, choice_count, MAX_CHOICES);
+                booth_ + 1, table_.booth_count, choice_count, reader_.lines_read(), MAX_CHOICES);
         booth.choice_count = choice_count;
         for (int k = 0; k < choice_count; ++k) {
-            require_line(reader, b, booth_count, BoothLine::choices);
-            fetch_line(booth.choices[k], LINE_BUFFER, reader);
+            require(BoothLine::choices);
+            fetch_line(booth.choices[k], LINE_BUFFER, reader_);
         }
         for (int k = 0; k < choice_count; ++k) {
-            require_line(reader, b, booth_count, BoothLine::tallies);
-            booth.tallies[k] = low_16_bits(read_number_line(reader));
+            require(BoothLine::tallies);
+            booth.tallies[k] = low_16_bits(read_number_line(reader_));
         }
-        require_line(reader, b, booth_count, BoothLine::final_value);
-        booth.final_value = low_16_bits(read_number_line(reader));
+        require(BoothLine::final_value);
+        booth.final_value = low_16_bits(read_number_line(reader_));
     }
+
+    void require(BoothLine line)
+    {
+        if (reader_.at_end())
+            throw Failure::on_standard_error(
+                "BOOTH.QZ ends after line %d, in booth %d of %d, before its %s; no file was "
+                "changed.\n",
+                reader_.lines_read(), booth_ + 1, table_.booth_count, line_kind(line));
+    }
+
+    BoothFileReader& reader_;
+    BoothTable& table_;
+    int booth_ = 0;
+};
+
+} // namespace
+
+Verdict read_booth_table(BoothFileReader& reader, BoothTable& table)
+{
+    try {
+        BoothListReader(reader, table).read();
+    } catch (const Failure& refusal) {
+        return refusal;
+    }
+    return {};
 }
 
 std::uint64_t widest_booth_file_size(const BoothTable& table)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 
 #include <cstddef>
@@ -20,8 +21,6 @@ inline constexpr int LINE_BUFFER = 71; // a 70-character text and its terminator
 inline constexpr int SHORT_TEXT_SIZE = 21;
 
 inline constexpr const char BOOTH_FILE_NAME[] = "BOOTH.QZ";
-// The new contents of BOOTH.QZ are written here before they replace it.
-inline constexpr const char BOOTH_TEMPORARY_NAME[] = "BOOTH-QZ.TMP";
 
 struct Booth {
     std::int32_t id;
@@ -49,17 +48,35 @@ public:
 
     // The next byte of content (CRs dropped), or -1 at the end of the file,
     // which a Ctrl-Z also marks. Throws Failure when a read fails.
-    int next_byte();
+    int next_byte()
+    {
+        int byte = peek();
+        if (byte == -1)
+            return -1;
+        ++used_;
+        lines_ += byte == '\n' ? 1 : 0;
+        open_line_ = byte != '\n';
+        return byte;
+    }
 
     // True when no content is left; consumes nothing but dropped CRs.
-    bool at_end();
+    bool at_end() { return peek() == -1; }
+
+    // The lines read so far, counted from 1; a last line without a line end
+    // counts once it has begun.
+    int lines_read() const { return lines_ + (open_line_ ? 1 : 0); }
 
 private:
+    int peek();
+
     const File& file_;
+    std::uint64_t offset_ = 0;
     unsigned char buffer_[BUFFER_SIZE] = {};
     int used_ = 0;
     int filled_ = 0;
     bool ended_ = false;
+    int lines_ = 0;
+    bool open_line_ = false;
 };
 
 // Reads one line into `buffer`: at most `limit` - 1 characters and a zero
@@ -72,12 +89,12 @@ char* fetch_line(char* buffer, std::int16_t limit, BoothFileReader& file);
 std::int32_t parse_number_line(const char* line);
 
 // Reads the booth list from `reader` into `table`, under the reading rules
-// and the format's limits. Throws a Failure for standard error, saying no
-// file was changed, when a read fails, when the file ends before the last
-// line its counts announce, when a booth or choice count lies outside 0 to
-// 20, or when a count line is there but holds no number; the table then holds
+// and the format's limits. Refused, saying no file was changed and naming
+// the line, when a read fails, when the file ends before the last line its
+// counts announce, when a booth or choice count lies outside 0 to 20, or
+// when a count line is there but holds no number; the table then holds
 // nothing beyond its bounds.
-void read_booth_table(BoothFileReader& reader, BoothTable& table);
+Verdict read_booth_table(BoothFileReader& reader, BoothTable& table);
 
 // The most bytes that `table` can take in normal form, whatever its tallies.
 std::uint64_t widest_booth_file_size(const BoothTable& table);

@@ -7,7 +7,7 @@ namespace qz {
 void console_write(const char* bytes, std::size_t count, WithoutTerminal fallback)
 {
     if (!write_console(bytes, count) && fallback == WithoutTerminal::to_standard_error)
-        write_standard(StandardStream::error, bytes, count);
+        (void)write_standard(StandardStream::error, bytes, count);
 }
 
 std::size_t key_echo(unsigned char key, char (&echo)[KEY_ECHO_SIZE])

@@ -20,7 +20,7 @@ namespace {
 // system's screens: plain LF line ends, written straight to the descriptor.
 void write_text(StandardStream stream, const char* text)
 {
-    write_standard(stream, text, std::strlen(text));
+    (void)write_standard(stream, text, std::strlen(text));
 }
 
 void write_usage(StandardStream stream, const ProgramInfo& program)
@@ -42,25 +42,51 @@ void write_usage(StandardStream stream, const ProgramInfo& program)
 
 enum class Request { run, help, version, usage_error };
 
+bool output_was_closed = false;
+
+// What is wrong with the arguments, for the usage error.
+char usage_problem[320];
+
+bool asks_for_help(const char* word)
+{
+    return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 ||
+           (SYSTEM_HELP_SWITCH[0] != '\0' && std::strcmp(word, SYSTEM_HELP_SWITCH) == 0);
+}
+
 Request request_of(int argc, char** argv, const ProgramInfo& program)
 {
     if (argc == 2) {
         const char* word = argv[1];
-        if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0)
+        if (asks_for_help(word))
             return Request::help;
         if (std::strcmp(word, "--version") == 0)
             return Request::version;
     }
+    const char* problem = nullptr;
     if (program.take_arguments != nullptr)
-        return program.take_arguments(argc - 1, argv + 1) ? Request::run : Request::usage_error;
-    return argc <= 1 ? Request::run : Request::usage_error;
+        problem = program.take_arguments(argc - 1, argv + 1);
+    else if (argc > 1)
+        problem = ""; // worded below
+    if (problem == nullptr)
+        return Request::run;
+    // Without words of its own, the first argument that is not taken.
+    if (program.take_arguments == nullptr) {
+        const char* word =
+            asks_for_help(argv[1]) || std::strcmp(argv[1], "--version") == 0 ? argv[2] : argv[1];
+        std::snprintf(usage_problem, sizeof usage_problem, "unrecognized argument '%s'", word);
+    } else {
+        std::snprintf(usage_problem, sizeof usage_problem, "%s", problem);
+    }
+    return Request::usage_error;
 }
 
 // What both frames share: -1 to run the steps, otherwise the exit status.
 int settle_request(int argc, char** argv, const ProgramInfo& program)
 {
-    if (!prepare_process())
+    const PreparedProcess prepared = prepare_process();
+    if (!prepared.ready)
         return program.failure_status; // no file touched, and maybe nowhere to say so
+    output_was_closed = prepared.output_was_closed;
 
     switch (request_of(argc, argv, program)) {
     case Request::run: break;
@@ -71,13 +97,24 @@ int settle_request(int argc, char** argv, const ProgramInfo& program)
         write_text(StandardStream::output, version);
         return 0;
     }
-    case Request::usage_error: write_usage(StandardStream::error, program); return EXIT_USAGE;
+    case Request::usage_error: {
+        char text[512];
+        std::snprintf(text, sizeof text, "%s: %s\nTry '%s --help' for more information.\n",
+                      program.name, usage_problem, program.name);
+        write_text(StandardStream::error, text);
+        return EXIT_USAGE;
+    }
     }
     start_output_channels();
     return -1;
 }
 
 } // namespace
+
+bool standard_output_was_closed()
+{
+    return output_was_closed;
+}
 
 int run_steps(int argc, char** argv, const ProgramInfo& program, void (*steps)())
 {

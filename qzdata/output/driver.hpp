@@ -4,9 +4,10 @@
 //   - any of the standard descriptors 0, 1 and 2 that is closed is opened
 //     on the null device first, so that no data file can be opened under
 //     one of them and receive the progress display;
-//   - the arguments: --help (-h) and --version answer on standard output
-//     with exit status 0, anything else is a usage error (status 2); no
-//     data file is touched in either case;
+//   - the arguments: --help (-h, and where the system has it its own
+//     switch for help, "/?") and --version answer on standard output with
+//     exit status 0; anything else is a usage error (status 2), which names
+//     the argument; no data file is touched in either case;
 //   - the output channels settled, the steps run, a Failure turned into its
 //     message and exit status 1 (or the program's own), and standard output
 //     flushed after a complete run (exit status 0, or what the steps chose).
@@ -23,15 +24,20 @@ struct ProgramInfo {
     const char* description;
     // A program that takes arguments of its own names them here as the
     // usage line shows them, and takes them in with `take_arguments`: every
-    // argument, unless the only one is --help, -h or --version; false is a
-    // usage error. Without it, any other argument is a usage error.
+    // argument, unless the only one asks for help or the version. It returns
+    // null, or what is wrong ("unrecognized argument '-x'"). Without it, any
+    // other argument is a usage error.
     const char* arguments = nullptr;
-    bool (*take_arguments)(int count, char** words) = nullptr;
+    const char* (*take_arguments)(int count, char** words) = nullptr;
     // The exit status of a run that a Failure stopped.
     int failure_status = 1;
 };
 
 int run_steps(int argc, char** argv, const ProgramInfo& program, void (*steps)());
+
+// Whether standard output was closed when the program started (it is on the
+// null device now): what it writes there reaches nobody.
+bool standard_output_was_closed();
 
 // The same frame for steps that choose the exit status of a complete run.
 int run_steps(int argc, char** argv, const ProgramInfo& program, int (*steps)());

@@ -21,6 +21,17 @@ Failure Failure::on_standard_error(const char* format, ...)
     return failure;
 }
 
+bool Checks::pass(const Verdict& verdict)
+{
+    if (!verdict)
+        return true;
+    if (mode_ == Mode::act)
+        throw *verdict;
+    if (count_ < MAX_REFUSALS)
+        refusals_[count_++] = *verdict;
+    return false;
+}
+
 } // namespace qz
 
 #include "qzdata/output/console.hpp"

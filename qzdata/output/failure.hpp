@@ -1,8 +1,11 @@
 #pragma once
 
-// A failure that ends the program with exit status 1. Library code throws it;
-// only a program's driver writes its message, so every operation can be
-// tested in-process.
+#include <optional>
+
+// The terminal and output: what the operator is told. A Failure is a
+// message that ends the run with exit status 1; library code throws it (or
+// returns it as a check's verdict), and only a program's driver writes it,
+// so every operation can be tested in-process.
 
 namespace qz {
 
@@ -16,6 +19,7 @@ class Failure {
 public:
     static constexpr int TEXT_SIZE = 512;
 
+    Failure() : Failure(Channel::standard_error, "") {}
     Failure(Channel channel, const char* text);
     [[gnu::format(printf, 1, 2)]] static Failure on_standard_error(const char* format, ...);
 
@@ -27,9 +31,34 @@ private:
     char text_[TEXT_SIZE];
 };
 
-} // namespace qz
+// A check's answer: go (empty), or the refusal that stops the run.
+using Verdict = std::optional<Failure>;
 
-namespace qz {
+// Where the checks of a run go. A run that acts throws the first refusal: it
+// changes nothing after it. A run that only looks (qzcheck) notes every
+// refusal and goes on with the checks that do not depend on the one refused,
+// so that the first refusal it notes is the one the acting run stops at.
+class Checks {
+public:
+    enum class Mode { act, look };
+    static constexpr int MAX_REFUSALS = 8;
+
+    explicit Checks(Mode mode) : mode_(mode) {}
+
+    bool acting() const { return mode_ == Mode::act; }
+
+    // Whether the run goes on past this check: the verdict was go. A refusal
+    // is thrown by a run that acts.
+    bool pass(const Verdict& verdict);
+
+    int refusal_count() const { return count_; }
+    const Failure& refusal(int index) const { return refusals_[index]; }
+
+private:
+    Mode mode_;
+    int count_ = 0;
+    Failure refusals_[MAX_REFUSALS];
+};
 
 // Writes the failure's message on its channel and returns the exit status 1.
 // A message for standard error starts on a line of its own when a spinner

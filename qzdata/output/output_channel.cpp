@@ -36,7 +36,7 @@ void OutputChannel::attach(StandardStream stream, Mode mode)
     sink_ = nullptr;
     context_ = nullptr;
     mode_ = mode;
-    used_ = 0;
+    buffer_.reset();
     at_line_start_ = true;
 }
 
@@ -54,28 +54,14 @@ void OutputChannel::hand_to_system(const char* bytes, std::size_t count)
     if (sink_ != nullptr)
         sink_(context_, bytes, count);
     else
-        write_standard(stream_, bytes, count); // a failure is not reported: see the header
+        (void)write_standard(stream_, bytes, count); // a failure is not reported: see the header
 }
 
-void OutputChannel::put_raw(const char* bytes, std::size_t count)
+// The channel's buffer reports no error: a failed write stops nothing.
+Error OutputChannel::deliver(void* channel, const char* bytes, std::size_t count)
 {
-    if (count == 0)
-        return;
-    at_line_start_ = bytes[count - 1] == '\n';
-    if (mode_ == Mode::unbuffered) {
-        hand_to_system(bytes, count);
-        return;
-    }
-    while (count > 0) {
-        std::size_t room = BUFFER_SIZE - used_;
-        std::size_t part = count < room ? count : room;
-        std::memcpy(buffer_ + used_, bytes, part);
-        used_ += part;
-        bytes += part;
-        count -= part;
-        if (used_ == BUFFER_SIZE)
-            flush();
-    }
+    static_cast<OutputChannel*>(channel)->hand_to_system(bytes, count);
+    return {};
 }
 
 void OutputChannel::write(const char* bytes, std::size_t count)
@@ -115,13 +101,6 @@ void OutputChannel::print(const char* format, ...)
         return;
     std::size_t length = static_cast<std::size_t>(count);
     write(text, length < sizeof text ? length : sizeof text - 1);
-}
-
-void OutputChannel::flush()
-{
-    std::size_t count = used_;
-    used_ = 0;
-    hand_to_system(buffer_, count);
 }
 
 } // namespace qz

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qzdata/output/block_buffer.hpp"
 #include "qzdata/platform/platform.hpp"
 
 #include <cstddef>
@@ -32,37 +33,38 @@ public:
     // Two bytes that need no line-end translation: the spinner's tick.
     void put_pair(char first, char second)
     {
-        if (mode_ == Mode::buffered && used_ + 2 <= BUFFER_SIZE) {
-            buffer_[used_] = first;
-            buffer_[used_ + 1] = second;
-            used_ += 2;
-            at_line_start_ = false;
-            if (used_ == BUFFER_SIZE)
-                flush();
-            return;
-        }
-        char pair[2] = {first, second};
+        const char pair[2] = {first, second};
         put_raw(pair, 2);
     }
 
     // Bytes that need no line-end translation, as they are.
     void put_bytes(const char* bytes, std::size_t count) { put_raw(bytes, count); }
 
-    void flush();
+    void flush() { (void)buffer_.flush(); }
 
     bool at_line_start() const { return at_line_start_; }
     bool is_unbuffered() const { return mode_ == Mode::unbuffered; }
 
 private:
-    void put_raw(const char* bytes, std::size_t count);
+    void put_raw(const char* bytes, std::size_t count)
+    {
+        if (count == 0)
+            return;
+        at_line_start_ = bytes[count - 1] == '\n';
+        if (mode_ == Mode::buffered)
+            buffer_.put(bytes, count);
+        else
+            hand_to_system(bytes, count);
+    }
     void hand_to_system(const char* bytes, std::size_t count);
+    static Error deliver(void* channel, const char* bytes, std::size_t count);
 
     StandardStream stream_ = StandardStream::output;
     Sink sink_ = nullptr;
     void* context_ = nullptr;
     Mode mode_ = Mode::unbuffered;
-    char buffer_[BUFFER_SIZE] = {};
-    std::size_t used_ = 0;
+    char block_[BUFFER_SIZE] = {};
+    BlockBuffer buffer_{block_, BUFFER_SIZE, deliver, this};
     bool at_line_start_ = true;
 };
 

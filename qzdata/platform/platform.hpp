@@ -3,274 +3,243 @@
 #include <cstddef>
 #include <cstdint>
 
-// Everything the programs need from the system they run on, and nothing
-// else. The rules of the data files and of the voting system's screens (line
-// ends, buffering, the echo of a key, how a name is matched, how a file is
-// replaced) are portable code above this header; what lies below it is how
-// one system does each service. There are two implementations, in
-// qzdata/platform/posix/ and qzdata/platform/windows/, and every call either makes on
-// its system passes through one table of the system's functions (see
-// system_calls.hpp), so that a test can make any of them fail.
+// The platform seam: everything the programs need from the system they run
+// on, and nothing else. Every rule of the data files and of the voting
+// system's screens (line ends, buffering, the echo of a key, how a name is
+// matched, which link is followed, which file may be removed or replaced) is
+// portable code above this header; below it is only how one system does each
+// service. There are two implementations, qzdata/platform/posix/ and
+// qzdata/platform/windows/, and every call either makes on its system passes
+// through one table of the system's functions (see system_calls.hpp), so
+// that a test can make any of them fail.
 //
-// Names are relative to the current directory unless a Directory is given.
-// Every operation reports an Error; none throws and none writes a message.
+// Every name is relative to a Directory. No operation follows a symbolic
+// link unless it says so, none throws and none writes a message: each
+// reports what the system said as an Error.
 
 namespace qz {
 
-// What went wrong, in the terms the programs act on, with the system's own
-// number and words for it.
+// What the system said when a call failed: a kind that the programs act on,
+// and the system's own number for it, which alone gives the words. Only the
+// implementations make one, from a number the system gave.
 class Error {
 public:
     enum class Kind {
         none,
         not_found,      // no such file or directory
         already_exists, // the name is taken
-        no_space,       // the disk (or the user's quota) is full
-        read_only,      // the file, the directory or the medium refuses writing
-        is_directory,   // a directory where a data file belongs
-        not_regular,    // a device, a pipe or another kind of entry
-        untrusted_link, // a link a privileged run does not follow (see open_for_reading)
-        several_links,  // a file that other names share, refused to a privileged run
-        changed,        // the name no longer holds the file that was read
-        busy,           // another run holds the lock
+        no_space,       // the disk, or the user's quota, is full
+        denied,         // this user may not (permission, or the file is marked so)
+        read_only_mount,
+        is_directory,
+        link_loop,     // a loop of links, or a link where none may be followed
+        busy,          // the lock is held by another run
+        not_supported, // this file system cannot do it
         other,
     };
 
     Error() = default;
-    Error(Kind kind, long code) : kind_(kind), code_(code) {}
 
     Kind kind() const { return kind_; }
     bool is(Kind kind) const { return kind_ == kind; }
     explicit operator bool() const { return kind_ != Kind::none; }
-    long code() const { return code_; } // the system's own number, 0 for none
+    long code() const { return code_; } // the system's own number
 
-    // The system's description of the error, for a message.
+    // The system's words for the error, for a message.
     const char* text() const;
 
 private:
+    friend struct SystemError;
+    Error(Kind kind, long code) : kind_(kind), code_(code) {}
+
     Kind kind_ = Kind::none;
     long code_ = 0;
 };
 
-// An open file. The handle is the system's; only the implementations read it.
-class File {
+// An open file or directory. The value is the system's; only the
+// implementations read it. Closing it (or its end) gives it back.
+class Handle {
 public:
-    File() = default;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() { (void)close(); }
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { (void)close(); }
 
-    bool is_open() const { return handle_ != CLOSED; }
-    // Closes the file; the error says whether the system accepted the close.
+    bool is_open() const { return value_ != CLOSED; }
+    // The error says whether the system accepted the close.
     [[nodiscard]] Error close();
 
-    static constexpr std::intptr_t CLOSED = -1;
-    std::intptr_t handle() const { return handle_; }
-    void adopt(std::intptr_t handle) { handle_ = handle; }
-
 private:
-    std::intptr_t handle_ = CLOSED;
+    friend struct SystemHandle;
+    static constexpr std::intptr_t CLOSED = -1;
+    std::intptr_t value_ = CLOSED;
 };
 
-// An open directory. Names looked up in it stay in it, whatever becomes of
-// the path that led there: a file is resolved once and then always found in
-// the same place.
-class Directory {
+class File : public Handle {};
+
+// A directory opened once keeps its names: what becomes of the path that led
+// there afterwards does not matter.
+class Directory : public Handle {
 public:
     static constexpr std::size_t PATH_CAPACITY = 4096;
 
-    Directory() = default;
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-    ~Directory();
-
-    [[nodiscard]] Error open(const char* path);
-    bool is_open() const { return handle_ != File::CLOSED; }
-    void close();
-
-    std::intptr_t handle() const { return handle_; }
-    const char* path() const { return path_; }
-    // Held by the directory lock, where a system locks through a file.
-    File& lock_file() { return lock_file_; }
-
 private:
-    std::intptr_t handle_ = File::CLOSED;
-    char path_[PATH_CAPACITY] = {};
-    File lock_file_;
+    friend struct SystemHandle;
+    char path_[PATH_CAPACITY] = {}; // where a system names files by their whole path
 };
 
+inline constexpr std::size_t NAME_CAPACITY = 256;
+
+enum class EntryKind : std::uint8_t { regular, directory, link, other };
+
 // Which file a name stands for: a file that is replaced, or a link that is
-// swapped in, has another identity. The kind of entry takes part, since a
-// link made where a file was removed may be given the file's number.
+// swapped in, has another identity. The kind takes part, since a link made
+// where a file was removed may be given the file's number.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t number = 0;
-    unsigned kind = 0;
+    EntryKind kind = EntryKind::other;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// What a file that replaces another keeps of it. The fields are the system's
-// own (permission bits, owner and group; or attribute bits); portable code
-// only passes them on and asks whether the file is read-only.
-struct FileAttributes {
-    std::uint32_t bits = 0;
+// What an entry is. The bits are the system's own (permission bits; or
+// attribute bits): portable code passes them on and reads the flags.
+struct EntryInfo {
+    FileIdentity identity;
+    std::uint64_t links = 0;
+    std::uint64_t size = 0;
+    bool owners_known = false; // owner and group are the system's user and group numbers
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
-    bool read_only = false;
+    std::uint32_t bits = 0;
+    bool read_only = false;           // no write permission bit; the read-only attribute
+    bool immutable = false;           // marked immutable or append-only: not even root replaces it
+    bool owners_only_removal = false; // a directory whose entries only their owners may remove
+    // For a file or directory looked up by name: whether this user may write
+    // it (a directory: make and remove entries in it), as the system decides
+    // it for this user, on this file system; none when it may.
+    Error write_access;
 };
 
-// Result of a read: `count` falls short of the request only at the end of the file.
-struct ReadResult {
-    std::size_t count;
+// Whether the system's file names match ignoring case: a name looked up
+// then may stand for an entry spelt otherwise.
+#ifdef _WIN32
+inline constexpr bool NAMES_IGNORE_CASE = true;
+#else
+inline constexpr bool NAMES_IGNORE_CASE = false;
+#endif
+
+// ---- directories ----------------------------------------------------------
+
+// Opens the directory `path`, relative to `at` (to the current directory
+// when `at` is null).
+[[nodiscard]] Error open_directory(const Directory* at, const char* path, Directory& opened);
+
+// What `name` of `at` holds, the link at its end followed or not; an empty
+// name describes the open file or directory itself.
+enum class Follow { no, yes };
+[[nodiscard]] Error describe(const Handle& at, const char* name, Follow follow, EntryInfo& info);
+
+// The target of the symbolic link `name`, ended by a zero byte.
+[[nodiscard]] Error read_link(const Directory& directory, const char* name, char* target,
+                              std::size_t capacity);
+
+// Calls `visit` with the name of every entry of `directory`.
+[[nodiscard]] Error list_directory(const Directory& directory,
+                                   void (*visit)(const char* name, void* context), void* context);
+
+// ---- files ----------------------------------------------------------------
+
+// Opens an existing file of `directory` for reading, or for reading and
+// writing, neither creating nor emptying it. A link there is not followed
+// (link_loop), a FIFO does not block the open, and a terminal never becomes
+// the process's controlling terminal.
+enum class Access { read, update };
+[[nodiscard]] Error open_file(const Directory& directory, const char* name, Access access,
+                              File& file);
+
+// Creates `name` in `directory`, which must not exist yet, for reading and
+// writing, as like `model` as this user can make it: its owner and group
+// (where the system lets this user give them), its permission bits or
+// attributes, its access control list and every extended attribute that
+// this run can read and set. On an error after the file was made, `created`
+// is open and the caller removes it.
+[[nodiscard]] Error create_file(const Directory& directory, const char* name, const File& model,
+                                File& created);
+
+// Moves `count` bytes at `offset`, looping over short transfers. A read
+// falls short only at the end of the file; `count` is what was moved before
+// an error.
+struct Transfer {
+    std::size_t count = 0;
     Error error;
 };
+[[nodiscard]] Transfer read_at(const File& file, std::uint64_t offset, void* buffer,
+                               std::size_t count);
+[[nodiscard]] Transfer write_at(const File& file, std::uint64_t offset, const void* bytes,
+                                std::size_t count);
 
-// ---- data files -------------------------------------------------------------
-//
-// A privileged run (root; an elevated administrator) uses a data file only
-// where no other user can have aimed it: a symbolic link (a reparse point) is
-// followed only if its owner is root or owns the file it leads to
-// (untrusted_link otherwise, and always where the system cannot tell owners
-// apart), and a file with more than one hard link is refused
-// (several_links), since another user may have linked a privileged file into
-// the directory. For anyone else both are used as they come.
+// Makes the file `size` bytes long. With `reserve`, its blocks are set aside
+// as well, so that writing them cannot run out of space.
+enum class Space { cut, reserve };
+[[nodiscard]] Error resize(const File& file, std::uint64_t size, Space space);
 
-bool running_privileged();
+// Makes the file's contents, or the directory's entries, durable.
+[[nodiscard]] Error sync(const File& file);
+[[nodiscard]] Error sync(const Directory& directory);
 
-// Opens an existing regular file for reading. Anything else counts as a file
-// that cannot be opened: is_directory, not_regular.
-[[nodiscard]] Error open_for_reading(const char* name, File& file);
+// ---- entries --------------------------------------------------------------
 
-// Opens an existing regular file for reading and writing, neither creating
-// nor emptying it. A read-only file (no write permission bit; the read-only
-// attribute) is refused with read_only, even to a privileged run.
-[[nodiscard]] Error open_for_update(const char* name, File& file);
+// Removes the entry `name`; never a directory.
+[[nodiscard]] Error remove_entry(const Directory& directory, const char* name);
 
-// Checks the link rules on `name` without opening it; not_found when it is not there.
-[[nodiscard]] Error check_links(const char* name);
+// Renames `from` to `to` in `directory`. Without `replace` it never replaces
+// an entry (already_exists); with it, `to` is replaced whole.
+enum class Replace { no, yes };
+[[nodiscard]] Error rename_entry(const Directory& directory, const char* from, const char* to,
+                                 Replace replace);
 
-// Opens a data file for reading where it really lies: finds the directory
-// that holds it and its name there, a link followed under the link rules,
-// and opens both. The file opened is checked to be the one the rules were
-// applied to. The directory stays open, so that the file is found there from
-// now on.
-inline constexpr std::size_t NAME_CAPACITY = 256;
-[[nodiscard]] Error open_resolved_for_reading(const char* name, Directory& directory,
-                                              char (&name_in_directory)[NAME_CAPACITY], File& file);
-
-// Opens `name` of `directory` for reading; a link there is not followed (changed).
-[[nodiscard]] Error open_in_for_reading(const Directory& directory, const char* name, File& file);
-
-// Creates a new file in `directory` that must not exist yet, with the
-// attributes of `attributes` where the system lets this user give them.
-[[nodiscard]] Error create_exclusive_in(const Directory& directory, const char* name,
-                                        const FileAttributes& attributes, File& file);
-
-// Transfers `count` bytes at `offset`, or where the file stands when no
-// offset is given, looping over short transfers.
-[[nodiscard]] ReadResult read_fully_from(const File& file, const std::uint64_t* offset,
-                                         void* buffer, std::size_t count);
-[[nodiscard]] Error write_fully_from(const File& file, const std::uint64_t* offset,
-                                     const void* bytes, std::size_t count);
-
-[[nodiscard]] inline ReadResult read_fully(const File& file, void* buffer, std::size_t count)
-{
-    return read_fully_from(file, nullptr, buffer, count);
-}
-[[nodiscard]] inline ReadResult read_fully_at(const File& file, std::uint64_t offset, void* buffer,
-                                              std::size_t count)
-{
-    return read_fully_from(file, &offset, buffer, count);
-}
-[[nodiscard]] inline Error write_fully(const File& file, const void* bytes, std::size_t count)
-{
-    return write_fully_from(file, nullptr, bytes, count);
-}
-[[nodiscard]] inline Error write_fully_at(const File& file, std::uint64_t offset, const void* bytes,
-                                          std::size_t count)
-{
-    return write_fully_from(file, &offset, bytes, count);
-}
-[[nodiscard]] Error sync_file(const File& file);
-[[nodiscard]] Error file_size(const File& file, std::uint64_t& size);
-[[nodiscard]] Error attributes_of(const File& file, FileAttributes& attributes);
-[[nodiscard]] Error identity_of(const File& file, FileIdentity& identity);
-
-// Sets aside `size` bytes of disk for the file, so that writing them cannot
-// run out of space; the file grows to `size` if it is shorter.
-[[nodiscard]] Error reserve_space(const File& file, std::uint64_t size);
-// Cuts the file to `size` bytes.
-[[nodiscard]] Error truncate_file(const File& file, std::uint64_t size);
-
-// True when the system marks the file (or directory) so that it can be
-// neither replaced nor renamed over (immutable, append-only). False where
-// the system keeps no such marks.
-bool is_immutable(const File& file);
-bool is_immutable(const Directory& directory);
-
-// ---- names in a directory ---------------------------------------------------
-
-// True when an entry of exactly this spelling exists (a link not followed);
-// on a system that matches names ignoring case, the spelling must still be
-// the same.
-bool entry_exists_exactly(const char* name);
-
-// Calls `visit` with the name of every entry of the current directory.
-// False when the directory cannot be read.
-bool list_directory(void (*visit)(const char* name, void* context), void* context);
-
-// True when `name` exists and is read-only.
-bool is_read_only(const char* name);
-bool is_read_only_in(const Directory& directory, const char* name);
-
-// The identity of the entry `name` of `directory` itself (a link is not
-// followed), and its number of hard links.
-[[nodiscard]] Error identity_in(const Directory& directory, const char* name,
-                                FileIdentity& identity);
-[[nodiscard]] Error hard_links_in(const Directory& directory, const char* name, unsigned& links);
-
-// Deletes a file. A read-only file is not deleted (read_only): it is how an
-// operator protects a file, and a privileged run would otherwise delete it
-// regardless. A directory is never removed (is_directory).
-[[nodiscard]] Error delete_file(const char* name);
-[[nodiscard]] Error delete_in(const Directory& directory, const char* name);
-// Removes an entry that is not a directory, whatever its attributes.
-[[nodiscard]] Error unlink_in(const Directory& directory, const char* name);
-
-// Renames a file, never replacing one: already_exists when `to` exists.
-[[nodiscard]] Error rename_no_replace(const char* from, const char* to);
-
-// Renames `from` over `to` in the same directory, replacing it whole: the
-// last step of a durable replacement, after `from` was synced.
-[[nodiscard]] Error rename_over_in(const Directory& directory, const char* from, const char* to);
-
-// Makes the entries of a directory durable after a create or a rename.
-[[nodiscard]] Error sync_directory(const char* path);
-[[nodiscard]] Error sync_directory(const Directory& directory);
-
-// An advisory lock that covers the whole directory for as long as it is
-// open: exclusive, or shared among runs that only look. busy when another
-// run holds it in a mode that excludes this one.
+// An advisory lock on the whole directory, held while `lock` stays open:
+// exclusive, or shared among runs that only look. busy when another holds it
+// in a mode that excludes this one; the call never waits.
 enum class LockMode { exclusive, shared };
-[[nodiscard]] Error lock_directory(Directory& directory, LockMode mode);
+[[nodiscard]] Error lock_directory(const Directory& directory, LockMode mode, File& lock);
+
+// The room left on the directory's file system for this user.
+struct FreeSpace {
+    std::uint64_t bytes = 0;
+    std::uint64_t block = 1;   // space is given in blocks of this size
+    std::uint64_t entries = 0; // files that can still be made
+};
+[[nodiscard]] Error free_space(const Directory& directory, FreeSpace& space);
 
 // ---- the process and its console --------------------------------------------
 
 // Settles the process before anything else: each of standard input, output
 // and error that is closed is opened on the null device (so that no data
 // file can be opened as one of them and receive the progress display), and
-// a reader of standard output that goes away ends nothing. False when that
-// cannot be done.
-bool prepare_process();
+// a reader of standard output that goes away ends nothing. Not ready when
+// that cannot be done.
+struct PreparedProcess {
+    bool ready = false;
+    bool output_was_closed = false;
+};
+PreparedProcess prepare_process();
 
-enum class StandardStream { output, error };
+// The system's own switch that asks a program for help, besides --help;
+// empty where it has none.
+#ifdef _WIN32
+inline constexpr char SYSTEM_HELP_SWITCH[] = "/?";
+#else
+inline constexpr char SYSTEM_HELP_SWITCH[] = "";
+#endif
 
 // Whether standard output is a terminal (a character device): asked once, at start.
 bool standard_output_is_terminal();
 
-// Hands raw bytes to standard output or standard error, no translation. A
-// failed write is not reported: the data files decide the outcome of a run.
-void write_standard(StandardStream stream, const char* bytes, std::size_t count);
+// Hands raw bytes to standard output or standard error, no translation.
+enum class StandardStream { output, error };
+[[nodiscard]] Error write_standard(StandardStream stream, const char* bytes, std::size_t count);
 
 // Writes raw bytes straight onto the operator's screen, bypassing standard
 // output and standard error. False when the process has no console.
@@ -285,5 +254,22 @@ bool write_console(const char* bytes, std::size_t count);
 // while the program is stopped. Input that is no console gives its next
 // byte. -1 when the input has ended.
 int read_key();
+
+// Who runs the program. Where the system has user and group numbers, the
+// running user's own and the groups it may give a file it owns.
+struct RunningUser {
+    static constexpr int MAX_GROUPS = 256;
+    bool privileged = false; // root; an elevated administrator
+    bool ids_known = false;
+    std::uint32_t id = 0;
+    int group_count = 0;
+    std::uint32_t groups[MAX_GROUPS] = {};
+};
+void running_user(RunningUser& user);
+
+// The name of the user or group with the number `id`, for a message; the
+// number itself where the system knows no name for it.
+enum class Account { user, group };
+void account_name(Account account, std::uint32_t id, char* name, std::size_t capacity);
 
 } // namespace qz

@@ -352,8 +352,8 @@ TEST_P(EveryFileCall, LosesNoData)
         // A transfer or a sync that is interrupted is tried again: the run
         // completes as if nothing had happened.
         if (fault == Fault::interrupted &&
-            (call == "read" || call == "pread64" || call == "write" || call == "pwrite64" ||
-             call == "fsync")) {
+            (call == "openat" || call == "pread64" || call == "pwrite64" || call == "fsync" ||
+             call == "ftruncate" || call == "fallocate" || call == "flock")) {
             EXPECT_EQ(result.status, 0)
                 << "an interrupted " << call << " was not retried: " << result.err;
         }
@@ -370,23 +370,23 @@ const Scenario SCENARIOS[] = {
      Program::votefix,
      false,
      {},
-     {"openat", "pread64", "pwrite64", "read", "write", "fsync", "renameat", "close", "fchmod",
-      "fchown", "flock", "fallocate", "ftruncate", "newfstatat", "ioctl"}},
+     {"openat", "pread64", "pwrite64", "fsync", "renameat", "close", "fchmod", "fchown", "flock",
+      "fallocate", "ftruncate", "statx", "faccessat2", "fsetxattr"}},
     {"userconv",
      Program::userconv,
      false,
      {},
-     {"openat", "read", "write", "fsync", "renameat2", "close", "fchmod", "fchown", "getdents64",
-      "flock", "newfstatat"}},
-    {"userconv_old_backup", Program::userconv, true, {}, {"renameat2", "unlink", "unlinkat"}},
+     {"openat", "pread64", "pwrite64", "fsync", "renameat2", "close", "fchmod", "fchown",
+      "getdents64", "flock", "statx", "faccessat2", "fstatfs"}},
+    {"userconv_old_backup", Program::userconv, true, {}, {"renameat2", "unlinkat"}},
     // A file system without renameat2: the link-and-unlink way.
-    {"userconv_link", Program::userconv, false, {"renameat2:error=EINVAL"}, {"link", "unlink"}},
+    {"userconv_link", Program::userconv, false, {"renameat2:error=EINVAL"}, {"linkat", "unlinkat"}},
     // Neither renameat2 nor hard links: check, then rename.
     {"userconv_rename",
      Program::userconv,
      false,
-     {"renameat2:error=EINVAL", "link:error=EPERM"},
-     {"rename"}},
+     {"renameat2:error=EINVAL", "linkat:error=EPERM"},
+     {"renameat"}},
     // Names in lower case: found by reading the directory, and kept.
     {"votefix_lower_case",
      Program::votefix,

@@ -7,7 +7,8 @@ joined) given as
 
   - the text of a Failure: Failure(Channel::<channel>, "..."), or the format
     of Failure::on_standard_error("...");
-  - the open-failure message of load_booths(table, "..."): the console;
+  - the open-failure message of load_booths(table, "...") or
+    load_booth_table(table, "..."): the console;
   - the caption of spinner_begin("...") or the trailer of spinner_end("..."),
     a text that out.write("...") or standard_output().write("...") writes, or
     the caption format that snprintf(caption, ...) builds: standard output;
@@ -235,7 +236,7 @@ def channel_of(call):
         return None
     if call.name == "on_standard_error" and call.argument == 0:
         return "standard error"
-    if call.name == "load_booths" and call.argument == 1:
+    if call.name in ("load_booths", "load_booth_table") and call.argument == 1:
         return "console"
     if call.name in ("spinner_begin", "spinner_end") and call.argument == 0:
         return "standard output"
@@ -250,8 +251,8 @@ def message_text(text):
     return text.strip("\r\n ")
 
 
-# The programs that link the pass libraries of others: qzcheck applies the
-# checks of votefix's passes and of userconv's conversion with their code.
+# The programs that ask the checks of others: what they reach through the
+# others' code is the others' own, listed on the others' pages.
 LINKED_PASSES = {"qzcheck": ("votefix", "userconv")}
 
 
@@ -261,12 +262,14 @@ def program_messages(source_dir, program):
     sources = sorted(os.path.join(folder, name)
                      for folder, _, names in os.walk(os.path.join(source_dir, "qzdata"))
                      for name in names)
+    others = set()
     for other in LINKED_PASSES.get(program, ()):
-        sources += [os.path.join(source_dir, other, name)
-                    for name in sorted(os.listdir(os.path.join(source_dir, other)))
-                    if name != "main.cpp"]
+        for name in sorted(os.listdir(os.path.join(source_dir, other))):
+            if name != "main.cpp" and name.endswith(".cpp"):
+                with open(os.path.join(source_dir, other, name), encoding="latin-1") as f:
+                    others.update(short_name(function) for function in scan(f.read()))
     for path in sources:
-        if path.endswith(".cpp"):
+        if path.endswith(".cpp") or path.endswith(".hpp"):
             with open(path, encoding="latin-1") as f:
                 for function, (called, messages) in scan(f.read()).items():
                     entry = library.setdefault(short_name(function), (set(), []))
@@ -285,7 +288,7 @@ def program_messages(source_dir, program):
                     todo.extend(called)
     while todo:
         name = todo.pop()
-        if name in reached or name not in library:
+        if name in reached or name in others or name not in library:
             continue
         reached.add(name)
         called, found = library[name]
@@ -413,7 +416,8 @@ def self_test(source_dir):
         section = [i for i in tags if i > lines.index(".SH DIAGNOSTICS")
                    and i < next(j for j, line in enumerate(lines)
                                 if line.startswith(".SH") and j > lines.index(".SH DIAGNOSTICS"))]
-        first_error = next(i for i in section if "could not" in lines[i])
+        first_error = next(i for i in section if "could not" in lines[i]
+                           and ("\\fBUSER" in lines[i] or "\\fBBOOTH" in lines[i]))
         mutations = {
             "a message dropped from the page":
                 lines[:first_error - 1] + lines[first_error + 1:],

@@ -175,11 +175,12 @@ std::vector<BadInput> bad_inputs()
         too_many.push_back(simple_booth(b + 1, 2));
 
     auto booth_count = [](const std::string& value) {
-        return "BOOTH.QZ announces " + value + " booths, outside 0 to 20; no file was changed.\r\n";
+        return "BOOTH.QZ announces " + value +
+               " booths (line 1), outside 0 to 20; no file was changed.\r\n";
     };
     auto choice_count = [](const std::string& value) {
         return "BOOTH.QZ: booth 2 of 2 has " + value +
-               " choices, outside 0 to 20; no file was changed.\r\n";
+               " choices (line 22), outside 0 to 20; no file was changed.\r\n";
     };
     // The voting program stopped while writing BOOTH.QZ: loaded, the missing
     // booths would come out empty and their votes be cleared.
@@ -211,19 +212,19 @@ std::vector<BadInput> bad_inputs()
         {"booth_file_empty", "", users, true, cut_short("before its booth count"),
          cut_short("before its booth count")},
         {"booth_file_cut_to_40_bytes", booths.substr(0, 40), users, true,
-         cut_short("in booth 1 of 2, before its text lines"),
-         cut_short("in booth 1 of 2, before its text lines")},
+         cut_short("after line 6, in booth 1 of 2, before its text lines"),
+         cut_short("after line 6, in booth 1 of 2, before its text lines")},
         {"booth_file_ends_inside_the_tallies", booths.substr(0, booths.rfind("\r\n0\r\n0\r\n") + 2),
-         users, true, cut_short("in booth 2 of 2, before its tallies"),
-         cut_short("in booth 2 of 2, before its tallies")},
+         users, true, cut_short("after line 25, in booth 2 of 2, before its tallies"),
+         cut_short("after line 25, in booth 2 of 2, before its tallies")},
         {"booth_file_without_its_final_value", without_final_value, users, true,
-         cut_short("in booth 2 of 2, before its final value"),
-         cut_short("in booth 2 of 2, before its final value")},
+         cut_short("after line 26, in booth 2 of 2, before its final value"),
+         cut_short("after line 26, in booth 2 of 2, before its final value")},
         {"booth_file_ctrl_z_before_its_final_value",
          without_final_value + "\x1A"
                                "0\r\n",
-         users, true, cut_short("in booth 2 of 2, before its final value"),
-         cut_short("in booth 2 of 2, before its final value")},
+         users, true, cut_short("after line 26, in booth 2 of 2, before its final value"),
+         cut_short("after line 26, in booth 2 of 2, before its final value")},
         {"user_file_of_one_byte", booths, one_byte, false,
          "USER.QZ is shorter than its user count: 0 users need 2 bytes, the file has 1; no file "
          "was changed.\r\n",
@@ -308,9 +309,9 @@ std::string without_line_end(std::string message)
 }
 
 // The same inputs given to qzcheck, with the release 1.4 user file: it
-// reports votefix's refusal in votefix's words (its own, with the reason,
-// for a file that cannot be opened) and exits with status 2, never opening
-// a file for writing.
+// reports votefix's refusal in votefix's own words and exits with status 2,
+// never opening a file for writing. The temporary files and the backup it
+// only looks at.
 class QzcheckBadInputs : public ::testing::TestWithParam<BadInput> {};
 
 void PrintTo(const BadInput& input, std::ostream* out)
@@ -334,24 +335,9 @@ TEST_P(QzcheckBadInputs, AreReportedWithStatus2AndChangeNoFile)
 
     Traced run = run_traced(Program::qzcheck, dir);
     EXPECT_EQ(run.result.status, 2);
-    const bool cannot_open = input.votefix_message.rfind("Unable to open", 0) == 0 ||
-                             input.votefix_message.rfind("Error opening", 0) == 0;
-    if (cannot_open) {
-        // The reason in parentheses is the system's own description.
-        const std::string name = input.booth_file_fails ? "BOOTH.QZ" : "USER.QZ";
-        const std::string first_line = run.result.err.substr(0, run.result.err.find('\n') + 1);
-        EXPECT_EQ(first_line.rfind("qzcheck: " + name + " could not be opened (", 0), 0u)
-            << run.result.err;
-        const std::string end = "), so votefix and userconv would stop at it.\n";
-        EXPECT_TRUE(first_line.size() > end.size() &&
-                    first_line.compare(first_line.size() - end.size(), end.size(), end) == 0)
-            << run.result.err;
-    } else {
-        EXPECT_EQ(
-            run.result.err.rfind("qzcheck: " + without_line_end(input.votefix_message) + "\n", 0),
-            0u)
-            << run.result.err;
-    }
+    EXPECT_EQ(run.result.err.rfind("qzcheck: " + without_line_end(input.votefix_message) + "\n", 0),
+              0u)
+        << run.result.err;
     EXPECT_NE(run.result.out.find("Summary: "), std::string::npos) << run.result.out;
     EXPECT_EQ(run.result.out.find('\r'), std::string::npos);
     EXPECT_EQ(snapshot(dir), before);
@@ -359,8 +345,9 @@ TEST_P(QzcheckBadInputs, AreReportedWithStatus2AndChangeNoFile)
         EXPECT_FALSE(call.rfind("write", 0) == 0 || call.rfind("pwrite", 0) == 0) << call;
         for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"})
             EXPECT_EQ(call.find(flag), std::string::npos) << call;
+        const bool looks = call.rfind("statx(", 0) == 0 || call.rfind("faccessat2(", 0) == 0;
         for (const char* other : {"BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"})
-            EXPECT_EQ(call.find(other), std::string::npos) << call;
+            EXPECT_TRUE(looks || call.find(other) == std::string::npos) << call;
     }
 #ifdef STRACE_PATH
     EXPECT_FALSE(run.calls.empty()) << "the trace shows not even the booth file";
@@ -429,24 +416,30 @@ TEST(BadInputs, VotefixRefusesAUserFileInTheRelease13Layout)
 }
 
 // --help and --version answer on standard output; any other argument is a
-// usage error. In no case is a data file opened, and userconv asks nothing.
+// usage error that names it. In no case is a data file opened, and
+// userconv asks nothing.
 TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
 {
     struct {
         std::vector<std::string> args;
         int status;
-        bool usage_on_stdout;
-        std::string version; // the line on standard output for --version
+        std::string version;      // the line on standard output for --version
+        std::string unrecognized; // the argument a usage error names
     } const cases[] = {
-        {{"--help"}, 0, true, ""},
-        {{"-h"}, 0, true, ""},
-        {{"--version"}, 0, false, " (qzutils) 1.4.0\n"},
-        {{"--bogus"}, 2, false, ""},
-        {{"-v"}, 2, false, ""},
-        {{"/?"}, 2, false, ""},
-        {{"USER.QZ"}, 2, false, ""},
-        {{"--help", "extra"}, 2, false, ""},
-        {{""}, 2, false, ""},
+        {{"--help"}, 0, "", ""},
+        {{"-h"}, 0, "", ""},
+        {{"--version"}, 0, " (qzutils) 1.4.0\n", ""},
+        {{"--bogus"}, 2, "", "--bogus"},
+        {{"--hepl"}, 2, "", "--hepl"},
+        {{"-v"}, 2, "", "-v"},
+#ifdef _WIN32
+        {{"/?"}, 0, "", ""},
+#else
+        {{"/?"}, 2, "", "/?"},
+#endif
+        {{"USER.QZ"}, 2, "", "USER.QZ"},
+        {{"--help", "extra"}, 2, "", "extra"},
+        {{""}, 2, "", ""},
     };
     const std::string booths = booth_file({simple_booth(7, 3)});
     for (Program program : {Program::votefix, Program::userconv}) {
@@ -464,13 +457,18 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
 
             Traced run = run_traced(program, dir, c.args);
             EXPECT_EQ(run.result.status, c.status);
-            const std::string usage_start = "Usage: " + name + " [--help | --version]\n";
-            const std::string& usage = c.status == 0 ? run.result.out : run.result.err;
-            if (c.version.empty()) {
-                EXPECT_EQ(usage.rfind(usage_start, 0), 0u) << usage;
+            if (c.status == 2) {
+                EXPECT_EQ(run.result.err, name + ": unrecognized argument '" + c.unrecognized +
+                                              "'\nTry '" + name +
+                                              " --help' for more information.\n");
+                EXPECT_EQ(run.result.out, "");
+            } else if (c.version.empty()) {
+                const std::string& usage = run.result.out;
+                EXPECT_EQ(usage.rfind("Usage: " + name + " [--help | --version]\n", 0), 0u)
+                    << usage;
                 EXPECT_NE(usage.find(name + "(1)"), std::string::npos) << usage;
                 EXPECT_EQ(usage.find('\r'), std::string::npos) << "plain LF line ends";
-                EXPECT_EQ(c.status == 0 ? run.result.err : run.result.out, "");
+                EXPECT_EQ(run.result.err, "");
             } else {
                 EXPECT_EQ(run.result.out, name + c.version);
                 EXPECT_EQ(run.result.err, "");

@@ -27,8 +27,8 @@ const char* path_of(Program program)
     return program == Program::votefix ? VOTEFIX_PATH : USERCONV_PATH;
 }
 
-const std::string IN_USE = "The data directory is in use: another votefix or userconv is "
-                           "running in this directory; no file was changed.\r\n";
+const std::string IN_USE = "The data directory is in use: another run of votefix, userconv or "
+                           "qzcheck, or another program, holds its lock; no file was changed.\r\n";
 
 // Files that each program has something to change in (sample_files.hpp).
 using sample::BOOTHS;
@@ -96,10 +96,10 @@ TEST_P(OneRunAtATime, SecondRunRefusesAndTheFirstCompletes)
     options.input = "y"; // userconv's answer
     // Only reads of BOOTH.QZ are traced, so the first is the load's.
     std::vector<std::string> hold = {
-        "-e", "trace=read", "-e", "inject=read:delay_enter=3000000:when=1",
-        "-P", "BOOTH.QZ",   "-P", dir.file("BOOTH.QZ")};
+        "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=3000000:when=1",
+        "-P", "BOOTH.QZ",      "-P", dir.file("BOOTH.QZ")};
     TracedRun first(path_of(pair.first), dir.path(), hold, logs.file("first"), options);
-    ASSERT_TRUE(first.wait_for_trace("read("))
+    ASSERT_TRUE(first.wait_for_trace("pread64("))
         << "the first run never read BOOTH.QZ: " << read_file(logs.file("first"));
 
     TracedRun second(path_of(pair.second), dir.path(), data_file_paths(dir), logs.file("second"),
@@ -152,10 +152,10 @@ TEST(OneRunAtATime, QzcheckKeepsVotefixOutButNotAnotherCheck)
     RunOptions options;
     options.no_terminal = true;
     std::vector<std::string> hold = {
-        "-e", "trace=read", "-e", "inject=read:delay_enter=3000000:when=1",
-        "-P", "BOOTH.QZ",   "-P", dir.file("BOOTH.QZ")};
+        "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=3000000:when=1",
+        "-P", "BOOTH.QZ",      "-P", dir.file("BOOTH.QZ")};
     TracedRun held(QZCHECK_PATH, dir.path(), hold, logs.file("held"), options);
-    ASSERT_TRUE(held.wait_for_trace("read(")) << read_file(logs.file("held"));
+    ASSERT_TRUE(held.wait_for_trace("pread64(")) << read_file(logs.file("held"));
 
     TracedRun votefix(VOTEFIX_PATH, dir.path(), data_file_paths(dir), logs.file("votefix"),
                       options);
@@ -186,10 +186,10 @@ TEST(OneRunAtATime, QzcheckRefusesWhileVotefixRuns)
     RunOptions options;
     options.no_terminal = true;
     std::vector<std::string> hold = {
-        "-e", "trace=read", "-e", "inject=read:delay_enter=3000000:when=1",
-        "-P", "BOOTH.QZ",   "-P", dir.file("BOOTH.QZ")};
+        "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=3000000:when=1",
+        "-P", "BOOTH.QZ",      "-P", dir.file("BOOTH.QZ")};
     TracedRun first(VOTEFIX_PATH, dir.path(), hold, logs.file("first"), options);
-    ASSERT_TRUE(first.wait_for_trace("read(")) << read_file(logs.file("first"));
+    ASSERT_TRUE(first.wait_for_trace("pread64(")) << read_file(logs.file("first"));
     TracedRun check(QZCHECK_PATH, dir.path(), data_file_paths(dir), logs.file("check"), options);
     RunResult refused = check.result();
     const bool overlapped = !first.finished();
@@ -198,8 +198,9 @@ TEST(OneRunAtATime, QzcheckRefusesWhileVotefixRuns)
 
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "qzcheck: The data directory is in use: another votefix or userconv "
-                           "is running in this directory; no file was changed.\n");
+    EXPECT_EQ(refused.err, "qzcheck: The data directory is in use: another run of votefix, "
+                           "userconv or qzcheck, or another program, holds its lock; no file was "
+                           "changed.\n");
     EXPECT_EQ(read_file(logs.file("check")), "") << "the check reached a data file";
     EXPECT_EQ(completed.status, 0) << completed.err;
     EXPECT_EQ(contents(dir), after_a_run_alone(Program::votefix));

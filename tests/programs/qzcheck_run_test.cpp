@@ -356,12 +356,12 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
     ScratchDir copy;
     copy_data_files(dir.path(), copy);
     if (fixture.runs == Fixture::Runs::votefix) {
-        EXPECT_TRUE(report["userconv"].is_null());
+        EXPECT_FALSE(report["userconv"].contains("users")) << "userconv was checked";
         RunResult run = run_votefix(copy.path(), quiet());
         ASSERT_EQ(run.status, 0) << run.err;
         expect_votefix_counts(report, dir.read("BOOTH.QZ"), dir.read("USER.QZ"), copy);
     } else {
-        EXPECT_TRUE(report["votefix"].is_null());
+        EXPECT_FALSE(report["votefix"].contains("users")) << "votefix was checked";
         EXPECT_EQ(report["user_file"]["layout"], "release 1.3");
         RunOptions options = quiet();
         options.input = "y";
@@ -382,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, QzcheckCounts, ::testing::ValuesIn(fixtures()
                              return std::string(info.param.name);
                          });
 
-// The example data, as the manual page and README show them.
+// The example data, as the manual page and README show them: the verdict
+// first.
 TEST(Qzcheck, ReportsTheExampleData)
 {
     ScratchDir dir;
@@ -392,17 +393,23 @@ TEST(Qzcheck, ReportsTheExampleData)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "");
     const std::vector<std::string> lines = lines_of(result.out);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "BOOTH.QZ: 4 booths, 694 bytes in 61 lines\n");
-    EXPECT_EQ(lines[2], "     0         1001        4  \"Club colours\"\n");
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Summary: votefix would rewrite 5 of 12 records of USER.QZ and 12 "
+                        "tallies of\n");
+    EXPECT_EQ(lines[1], "BOOTH.QZ (exit status 1).\n");
+    EXPECT_EQ(lines[2], "BOOTH.QZ: 4 booths, 694 bytes in 61 lines\n");
+    EXPECT_EQ(lines[4], "     0         1001        4  \"Club colours\"\n");
     EXPECT_NE(result.out.find("USER.QZ: 12 users, 1022 bytes: the size of release 1.4 records\n"
-                              "  votefix takes it.\n  userconv refuses it:\n"),
+                              "votefix takes the files.\nWhat votefix would change:\n"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("  records rewritten: 5 of 12\n"), std::string::npos);
-    EXPECT_EQ(lines.end()[-2], "Summary: votefix would rewrite 5 of 12 records of USER.QZ and 12 "
-                               "tallies of\n");
-    EXPECT_EQ(lines.end()[-1], "BOOTH.QZ (exit status 1).\n");
+    // A healthy release 1.4 file shows nothing of userconv.
+    EXPECT_EQ(result.out.find("userconv"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("  votes reset in slots that no booth occupies: 2\n"
+                              "    slot  6: 1\n    slot 19: 1\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(lines.back(), "  records rewritten: 5 of 12\n");
 }
 
 // Texts with bytes outside ASCII and a long short text are shown escaped
@@ -440,8 +447,9 @@ TEST(Qzcheck, RefusesADirectoryThatAnotherRunHolds)
     RunResult refused = check(dir.path());
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "qzcheck: The data directory is in use: another votefix or userconv "
-                           "is running in this directory; no file was changed.\n");
+    EXPECT_EQ(refused.err, "qzcheck: The data directory is in use: another run of votefix, "
+                           "userconv or qzcheck, or another program, holds its lock; no file was "
+                           "changed.\n");
 
     ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
     EXPECT_EQ(check(dir.path()).status, 1);
@@ -462,17 +470,32 @@ TEST(Qzcheck, TakesJsonAndOneDirectory)
         std::string out_starts;
         std::string err_starts;
     } const cases[] = {
-        {{"--help"}, 0, "Usage: qzcheck [--json] [DIRECTORY]\n", ""},
-        {{"-h"}, 0, "Usage: qzcheck [--json] [DIRECTORY]\n", ""},
+        {{"--help"}, 0, "Usage: qzcheck [--json] [--users] [DIRECTORY]\n", ""},
+        {{"-h"}, 0, "Usage: qzcheck [--json] [--users] [DIRECTORY]\n", ""},
         {{"--version"}, 0, "qzcheck (qzutils) 1.4.0\n", ""},
-        {{dir.path()}, 1, "BOOTH.QZ: 4 booths", ""},
+        {{dir.path()}, 1, "Summary: votefix would rewrite", ""},
         {{"--json", dir.path()}, 1, "{\n", ""},
         {{dir.path(), "--json"}, 1, "{\n", ""},
-        {{"--", dir.path()}, 1, "BOOTH.QZ: 4 booths", ""},
-        {{"--help", dir.path()}, 2, "", "Usage: qzcheck [--json] [DIRECTORY]\n"},
-        {{"--bogus"}, 2, "", "Usage: qzcheck"},
-        {{"-j"}, 2, "", "Usage: qzcheck"},
-        {{dir.path(), dir.path()}, 2, "", "Usage: qzcheck"},
+        {{"--", dir.path()}, 1, "Summary: votefix would rewrite", ""},
+        {{"--users", dir.path()}, 1, "Summary: votefix would rewrite", ""},
+        {{"--help", dir.path()},
+         2,
+         "",
+         "qzcheck: '--help' stands alone, without other arguments\nTry 'qzcheck --help' for "
+         "more information.\n"},
+        {{"--bogus"},
+         2,
+         "",
+         "qzcheck: unrecognized argument '--bogus'\nTry 'qzcheck --help' for more information.\n"},
+        {{"-j"},
+         2,
+         "",
+         "qzcheck: unrecognized argument '-j'\nTry 'qzcheck --help' for more information.\n"},
+        {{dir.path(), elsewhere.path()},
+         2,
+         "",
+         "qzcheck: one directory only: '" + elsewhere.path() + "' follows the directory '" +
+             dir.path() + "'\nTry 'qzcheck --help' for more information.\n"},
         {{dir.file("nothing")}, 2, "", "qzcheck: " + dir.file("nothing") + " could not be entered"},
         {{dir.file("BOOTH.QZ")},
          2,
@@ -521,7 +544,7 @@ TEST(Qzcheck, FindsWhatElseStopsAProgram)
              d.write("USER.QZ", example("USER.QZ"));
              d.make_read_only("USER.QZ");
          },
-         "USER.QZ is read-only, so votefix could not tidy it."},
+         "Error opening USER.QZ file."},
         {"stale temporary file read-only",
          [](const ScratchDir& d) {
              d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
@@ -529,23 +552,22 @@ TEST(Qzcheck, FindsWhatElseStopsAProgram)
              d.write("USER-QZ.TMP", "left");
              d.make_read_only("USER-QZ.TMP");
          },
-         "USER-QZ.TMP is read-only or a directory, so userconv would keep it and stop before the "
-         "conversion."},
+         "Unable to open temporary user file."},
         {"backup a directory",
          [](const ScratchDir& d) {
              d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
              d.write("USER.QZ", example("release-1.3/USER.QZ"));
              ::mkdir(d.file("USER-QZ.BAK").c_str(), 0755);
          },
-         "USER-QZ.BAK is read-only or a directory, so userconv would write the converted file "
-         "and then stop, unable to delete it."},
+         "USER-QZ.BAK is a directory, so it cannot make way for the backup of USER.QZ; no file "
+         "was changed."},
         {"lower-case names, found as the programs find them",
          [](const ScratchDir& d) {
              d.write("booth.qz", example("BOOTH.QZ"));
              d.write("User.Qz", example("USER.QZ"));
              d.make_read_only("User.Qz");
          },
-         "User.Qz is read-only, so votefix could not tidy it."},
+         "Error opening USER.QZ file."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -214,7 +214,7 @@ TEST(RootLinks, BoothFileSwappedForALinkDuringTheRunIsNotReplaced)
                   {"-e", "trace=openat", "-e", "inject=openat:delay_enter=3000000:when=1", "-P",
                    "USER.QZ", "-P", data.file("USER.QZ")},
                   logs.file("trace"), options);
-    ASSERT_TRUE(run.wait_for_trace("openat(AT_FDCWD, \"USER.QZ\""))
+    ASSERT_TRUE(run.wait_for_trace("\"USER.QZ\", O_RDWR"))
         << "votefix never opened USER.QZ: " << read_file(logs.file("trace"));
 
     make_link(victim, data.file("swap"), VOTING_ACCOUNT);
@@ -247,7 +247,7 @@ TEST(RootLinks, BoothFileSwappedForALinkDuringTheRunIsNotReplaced)
 
 enum class Swap { symbolic_link, hard_link };
 enum class HeldAt {
-    lookup, // the lstat that tells whether the name is a link, before it is resolved
+    lookup, // the look at the name once the lock is held, which resolves it
     open,   // the open of the name in the directory it was resolved to
 };
 
@@ -295,17 +295,18 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
     RunOptions options;
     options.no_terminal = true;
     // The calls on BOOTH.QZ, by its name or by a descriptor of it: the
-    // first lstat is the one that finds the name, the second the link walk's,
-    // the third the lookup's; the first open is the load's.
+    // first statx resolves the name to learn the directory to lock, the
+    // second resolves it again once the lock is held; the first open is the
+    // load's.
     const bool at_lookup = c.held_at == HeldAt::lookup;
-    const std::string hold = at_lookup ? "inject=newfstatat:delay_enter=3000000:when=3"
+    const std::string hold = at_lookup ? "inject=statx:delay_enter=3000000:when=2"
                                        : "inject=openat:delay_enter=3000000:when=1";
-    TracedRun run(VOTEFIX_PATH, data.path(),
-                  {"-e", "trace=newfstatat,openat", "-e", hold, "-P", "BOOTH.QZ", "-P",
-                   data.file("BOOTH.QZ")},
-                  logs.file("trace"), options);
-    const bool held = at_lookup ? run.wait_for_trace("newfstatat(AT_FDCWD, \"BOOTH.QZ\"", 3)
-                                : run.wait_for_trace("openat(", 1);
+    TracedRun run(
+        VOTEFIX_PATH, data.path(),
+        {"-e", "trace=statx,openat", "-e", hold, "-P", "BOOTH.QZ", "-P", data.file("BOOTH.QZ")},
+        logs.file("trace"), options);
+    const bool held =
+        at_lookup ? run.wait_for_trace("statx(", 2) : run.wait_for_trace("openat(", 1);
     ASSERT_TRUE(held) << "votefix never got to the call: " << read_file(logs.file("trace"));
 
     if (c.swap == Swap::symbolic_link)
@@ -327,9 +328,9 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
     ASSERT_LT(held_line, trace.size()) << "no call was held: " << read_file(logs.file("trace"));
     EXPECT_TRUE(std::regex_search(trace[held_line], std::regex(c.held_call_saw)))
         << trace[held_line];
-    ASSERT_EQ(held_line, 2u + (at_lookup ? 0 : 1)) << read_file(logs.file("trace"));
+    ASSERT_EQ(held_line, 1u + (at_lookup ? 0 : 1)) << read_file(logs.file("trace"));
     for (std::size_t i = 0; i < held_line; ++i)
-        EXPECT_NE(trace[i].find("{st_mode=S_IFREG|0644, st_size=" + std::to_string(BOOTHS.size())),
+        EXPECT_NE(trace[i].find("stx_mode=S_IFREG|0644, stx_size=" + std::to_string(BOOTHS.size())),
                   std::string::npos)
             << trace[i];
 
@@ -347,11 +348,11 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
 
 const SwapAfterWalk SWAPS_AFTER_WALK[] = {
     {"symbolic_link_before_the_lookup", Swap::symbolic_link, HeldAt::lookup,
-     R"(^newfstatat\(AT_FDCWD, "BOOTH\.QZ", \{st_mode=S_IFLNK)"},
+     R"(^statx\(\d+, "BOOTH\.QZ", .*stx_mode=S_IFLNK)"},
     {"symbolic_link_before_the_open", Swap::symbolic_link, HeldAt::open,
      R"(^openat\(\d+, "BOOTH\.QZ", .*O_NOFOLLOW.* = -1 ELOOP )"},
     {"hard_link_before_the_lookup", Swap::hard_link, HeldAt::lookup,
-     R"(^newfstatat\(AT_FDCWD, "BOOTH\.QZ", \{st_mode=S_IFREG\|0600,)"},
+     R"(^statx\(\d+, "BOOTH\.QZ", .*stx_mode=S_IFREG\|0600,)"},
     {"hard_link_before_the_open", Swap::hard_link, HeldAt::open,
      R"(^openat\(\d+, "BOOTH\.QZ", .* = \d+ \(DELAYED\)$)"},
 };

@@ -131,6 +131,10 @@ const Answer ANSWERS[] = {
     {"CtrlD", "\x04", "", "^D", false},
     {"F1", "\x1b", "[11~", "^[", false},
     {"F1Application", "\x1b", "OP", "^[", false},
+    // Only the letter itself: a byte whose low seven bits spell it is another key.
+    {"yWithTheHighBit", "\xF9", "", "\xF9", false},
+    {"YWithTheHighBit", "\xD9", "", "\xD9", false},
+    {"ZeroByte", std::string(1, '\0'), "", "^@", false},
 };
 
 void PrintTo(const Answer& answer, std::ostream* os)
@@ -595,15 +599,16 @@ const Conversion CONVERSIONS[] = {
      "",
      "",
      {{"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}, {"USER-QZ.TMP", std::nullopt}}},
-    // Both the old and the converted data stay on disk.
-    {"ReadOnlyBackupIsKept",
+    // A backup that could not make way is found before the conversion.
+    {"ReadOnlyBackupStopsTheRunBeforeTheConversion",
      {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP}},
      {"USER-QZ.BAK"},
      1,
-     "\r\n" + progress(2),
-     "could not be deleted",
+     "\r\n",
+     "USER-QZ.BAK is read-only, so it is not deleted to make way for the backup of USER.QZ; no "
+     "file was changed.",
      "",
-     {{"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP}, {"USER-QZ.TMP", NEW_USERS}}},
+     {{"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP}, {"USER-QZ.TMP", std::nullopt}}},
     {"ShortInputMakesNoTemporary",
      {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", shortened(OLD_USERS)}},
      {},

@@ -15,21 +15,29 @@ namespace {
 
 constexpr std::size_t BLOCK = 64 * 1024;
 
-// The byte counts of the write(2) calls on USER-QZ.TMP, in order, from a
-// trace made with -y (every descriptor shown with its file's name).
-std::vector<std::size_t> writes_to_temporary(const std::string& trace)
+struct Write {
+    std::size_t count;
+    std::size_t offset;
+};
+
+// The positioned writes on USER-QZ.TMP, in order, from a trace made with -y
+// (every descriptor shown with its file's name): pwrite64(fd, buffer,
+// count, offset).
+std::vector<Write> writes_to_temporary(const std::string& trace)
 {
-    std::vector<std::size_t> counts;
+    std::vector<Write> writes;
     std::istringstream lines(trace);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.rfind("write(", 0) != 0 || line.find("USER-QZ.TMP>") == std::string::npos)
+        if (line.rfind("pwrite64(", 0) != 0 || line.find("USER-QZ.TMP>") == std::string::npos)
             continue;
         std::size_t close = line.rfind(") = ");
-        std::size_t comma = line.rfind(", ", close);
-        counts.push_back(std::strtoull(line.c_str() + comma + 2, nullptr, 10));
+        std::size_t last = line.rfind(", ", close);
+        std::size_t before = line.rfind(", ", last - 1);
+        writes.push_back({std::strtoull(line.c_str() + before + 2, nullptr, 10),
+                          std::strtoull(line.c_str() + last + 2, nullptr, 10)});
     }
-    return counts;
+    return writes;
 }
 
 TEST(UserconvOutputBlocks, WholeBlocksButTheLastAndEveryRecordIntact)
@@ -67,7 +75,7 @@ TEST(UserconvOutputBlocks, WholeBlocksButTheLastAndEveryRecordIntact)
         RunOptions options;
         options.no_terminal = true;
         options.input = "y";
-        options.prefix = {STRACE_PATH, "-y", "-e", "trace=write",
+        options.prefix = {STRACE_PATH, "-y", "-e", "trace=pwrite64",
                           "-s",        "0",  "-o", logs.file("trace")};
         options.env = {"ASAN_OPTIONS=detect_leaks=0"};
         RunResult result = run_userconv(dir.path(), options);
@@ -76,17 +84,18 @@ TEST(UserconvOutputBlocks, WholeBlocksButTheLastAndEveryRecordIntact)
         const std::string expected = user_file(new_users);
         EXPECT_TRUE(dir.read("USER.QZ") == expected) << "the converted records differ";
 
-        std::vector<std::size_t> counts = writes_to_temporary(read_file(logs.file("trace")));
-        ASSERT_FALSE(counts.empty()) << "no write to USER-QZ.TMP in the trace";
+        std::vector<Write> writes = writes_to_temporary(read_file(logs.file("trace")));
+        ASSERT_FALSE(writes.empty()) << "no write to USER-QZ.TMP in the trace";
         std::size_t total = 0;
-        for (std::size_t i = 0; i < counts.size(); ++i) {
-            if (i + 1 < counts.size()) {
-                EXPECT_EQ(counts[i], BLOCK) << "write " << i << " is not a whole block";
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            if (i + 1 < writes.size()) {
+                EXPECT_EQ(writes[i].count, BLOCK) << "write " << i << " is not a whole block";
             }
-            total += counts[i];
+            EXPECT_EQ(writes[i].offset, total) << "write " << i << " is not where the last ended";
+            total += writes[i].count;
         }
         EXPECT_EQ(total, expected.size());
-        EXPECT_EQ(counts.size(), (expected.size() + BLOCK - 1) / BLOCK);
+        EXPECT_EQ(writes.size(), (expected.size() + BLOCK - 1) / BLOCK);
     }
 }
 

@@ -467,7 +467,11 @@ TEST(VotefixRun, FullFileSystemStopsBeforeTheUserFileIsTouched)
 
     RunResult run = run_votefix(directory);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, reservation_failed(data.widest_booth_file()));
+    // The room is found missing before the file is made.
+    EXPECT_EQ(run.err, "BOOTH.QZ could not be rewritten: the new booth file takes up to " +
+                           std::to_string(data.widest_booth_file()) +
+                           " bytes (4096 in whole blocks), and its file system has 0 free; no "
+                           "file was changed.\r\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(read_file(directory + "/USER.QZ"), data.user_bytes());
     EXPECT_EQ(read_file(directory + "/BOOTH.QZ"), data.booths());

@@ -33,13 +33,13 @@ protected:
     std::unique_ptr<BoothTable> load_present()
     {
         auto table = std::make_unique<BoothTable>();
-        loaded = std::make_unique<qz::LoadedBoothFile>();
-        qz::load_booths(*table, "no booth file\n\r", *loaded);
+        loaded = std::make_unique<LoadedHere>();
+        loaded->load(*table, "no booth file\n\r");
         return table;
     }
 
     // Saves to the file that the last load read.
-    void save(const BoothTable& table) { qz::save_booths(table, *loaded); }
+    void save(const BoothTable& table) { loaded->save(table); }
 
     // Loads `bytes` and saves the table again: the file in normal form.
     std::string load_and_save(const std::string& bytes)
@@ -49,7 +49,7 @@ protected:
         return dir.read("BOOTH.QZ");
     }
 
-    std::unique_ptr<qz::LoadedBoothFile> loaded;
+    std::unique_ptr<LoadedHere> loaded;
 };
 
 struct NumberCase {
@@ -246,40 +246,41 @@ TEST_F(BoothFile, FileCutShortIsRefusedNamingTheBoothAndTheLine)
          "\x1A"
          "3\r\n",
          "BOOTH.QZ ends before its booth count"},
-        {"only the number 2", "2", "BOOTH.QZ ends in booth 1 of 2, before its identifier"},
+        {"only the number 2", "2",
+         "BOOTH.QZ ends after line 1, in booth 1 of 2, before its identifier"},
         {"the first 40 bytes", two_booths.substr(0, 40),
-         "ends in booth 1 of 2, before its text lines"},
+         "ends after line 6, in booth 1 of 2, before its text lines"},
         {"ends after the short text", "1\r\n5\r\nshort",
-         "ends in booth 1 of 1, before its long text"},
+         "ends after line 3, in booth 1 of 1, before its long text"},
         {"Ctrl-Z inside a text",
          "1\r\n5\r\nab\x1A"
          "cd\r\nlong\r\n",
-         "ends in booth 1 of 1, before its long text"},
+         "ends after line 3, in booth 1 of 1, before its long text"},
         {"Ctrl-Z with more than a read's worth behind it",
          "1\r\n5\r\nab\x1A" + std::string(600, 'x') + "\r\nlong\r\n" + booth,
-         "booth 1 of 1, before its long text"},
+         "after line 3, in booth 1 of 1, before its long text"},
         {"inside the choices", "1\r\n" + lines({"5", "s", "l", "a", "b", "c", "3", "one"}),
-         "booth 1 of 1, before its choices"},
+         "after line 9, in booth 1 of 1, before its choices"},
         {"inside the tallies", "1\r\n" + booth + lines({"4", "4"}),
-         "booth 1 of 1, before its tallies"},
+         "after line 13, in booth 1 of 1, before its tallies"},
         {"without the final value", "1\r\n" + booth + lines({"4", "4", "4"}),
-         "booth 1 of 1, before its final value"},
+         "after line 14, in booth 1 of 1, before its final value"},
         {"Ctrl-Z before the final value",
          "1\r\n" + booth + lines({"4", "4", "4"}) +
              "\x1A"
              "0\r\n",
-         "booth 1 of 1, before its final value"},
+         "after line 14, in booth 1 of 1, before its final value"},
         {"the second booth missing", two_booths.substr(0, two_booths.find("\r\n-9\r\n") + 2),
-         "ends in booth 2 of 2, before its identifier"},
+         "ends after line 15, in booth 2 of 2, before its identifier"},
         {"the second booth without its choice count",
          two_booths.substr(0, two_booths.find("\r\n2\r\nChoice 1") + 2),
-         "ends in booth 2 of 2, before its choice count"},
+         "ends after line 21, in booth 2 of 2, before its choice count"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dir.write("BOOTH.QZ", c.file);
         BoothTable table{};
-        qz::Failure failure = failure_of([&] { qz::load_booths(table, "no booth file\n\r"); });
+        qz::Failure failure = failure_of([&] { load_booths_here(table, "no booth file\n\r"); });
         EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
         EXPECT_TRUE(contains(failure.text(), c.message)) << failure.text();
         EXPECT_TRUE(contains(failure.text(), "; no file was changed.\n")) << failure.text();
@@ -319,18 +320,19 @@ struct CountCase {
     const char* what;
     std::string file;
     std::string shown; // the value that the message names
+    int line;          // the line it stands on
 };
 
 const CountCase bad_count_cases[] = {
-    {"21 booths", "21\r\n", "21"},
-    {"booth count -1", "-1\r\n", "-1"},
-    {"booth count 65535", "65535\r\n", "-1"},
-    {"booth count 32768", "32768\r\n", "-32768"},
+    {"21 booths", "21\r\n", "21", 1},
+    {"booth count -1", "-1\r\n", "-1", 1},
+    {"booth count 65535", "65535\r\n", "-1", 1},
+    {"booth count 32768", "32768\r\n", "-32768", 1},
     {"21 choices in booth 2",
      booth_file({simple_booth(1, 2)}).replace(0, 1, "2") +
          lines({"4", "s", "l", "a", "b", "c", "21"}),
-     "21"},
-    {"choice count -3", lines({"1", "4", "s", "l", "a", "b", "c", "-3"}), "-3"},
+     "21", 20},
+    {"choice count -3", lines({"1", "4", "s", "l", "a", "b", "c", "-3"}), "-3", 8},
 };
 
 TEST_F(BoothFile, CountsOutsideTheTableThrowNamingValueAndLimit)
@@ -339,9 +341,11 @@ TEST_F(BoothFile, CountsOutsideTheTableThrowNamingValueAndLimit)
         SCOPED_TRACE(c.what);
         dir.write("BOOTH.QZ", c.file);
         BoothTable table{};
-        qz::Failure failure = failure_of([&] { qz::load_booths(table, "no booth file\n\r"); });
+        qz::Failure failure = failure_of([&] { load_booths_here(table, "no booth file\n\r"); });
         EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
         EXPECT_TRUE(contains(failure.text(), " " + c.shown + " ")) << failure.text();
+        EXPECT_TRUE(contains(failure.text(), "(line " + std::to_string(c.line) + ")"))
+            << failure.text();
         EXPECT_TRUE(contains(failure.text(), "20")) << failure.text();
         // What the table holds afterwards stays within its bounds.
         ASSERT_GE(table.booth_count, 0);
@@ -372,7 +376,7 @@ TEST_F(BoothFile, CountLineThatIsThereButHoldsNoNumberThrows)
         SCOPED_TRACE(c.what);
         dir.write("BOOTH.QZ", c.file);
         BoothTable table{};
-        qz::Failure failure = failure_of([&] { qz::load_booths(table, "no booth file\n\r"); });
+        qz::Failure failure = failure_of([&] { load_booths_here(table, "no booth file\n\r"); });
         EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
         EXPECT_TRUE(contains(failure.text(), "BOOTH.QZ")) << failure.text();
         EXPECT_LE(table.booth_count, 1);
@@ -385,14 +389,14 @@ TEST_F(BoothFile, FileThatCannotBeOpenedThrowsTheCallersConsoleMessage)
 {
     BoothTable table{};
     qz::Failure missing =
-        failure_of([&] { qz::load_booths(table, "Unable to open data file.\n\r"); });
+        failure_of([&] { load_booths_here(table, "Unable to open data file.\n\r"); });
     EXPECT_EQ(missing.channel(), qz::Channel::console);
     EXPECT_STREQ(missing.text(), "Unable to open data file.\n\r");
 
     // A directory of that name would read as an empty booth file and clear every vote.
     ASSERT_TRUE(fs::create_directory("BOOTH.QZ"));
     qz::Failure directory =
-        failure_of([&] { qz::load_booths(table, "Unable to open booth data file.\n\r"); });
+        failure_of([&] { load_booths_here(table, "Unable to open booth data file.\n\r"); });
     EXPECT_EQ(directory.channel(), qz::Channel::console);
     EXPECT_STREQ(directory.text(), "Unable to open booth data file.\n\r");
 }
@@ -465,7 +469,7 @@ TEST_F(SaveBooths, RefusesAReadOnlyFileAndLeavesItUnchanged)
 {
     dir.make_read_only("BOOTH.QZ");
     // Before the passes nothing has changed; at the save USER.QZ may have.
-    qz::Failure early = failure_of([&] { qz::check_booth_file_replaceable(*table, *loaded); });
+    qz::Failure early = failure_of([&] { loaded->prepare(*table); });
     EXPECT_EQ(early.channel(), qz::Channel::standard_error);
     EXPECT_TRUE(contains(early.text(), "no file was changed")) << early.text();
 
@@ -502,7 +506,7 @@ TEST_F(SaveBooths, StaleTemporaryFileIsReplacedUnlessReadOnlyOrADirectory)
 #endif
         reload();
 
-        qz::check_booth_file_replaceable(*table, *loaded);
+        loaded->prepare(*table);
         save(*table);
         EXPECT_EQ(dir.read("BOOTH.QZ"), after);
         EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
@@ -519,9 +523,9 @@ TEST_F(SaveBooths, StaleTemporaryFileIsReplacedUnlessReadOnlyOrADirectory)
         }
         reload();
 
-        qz::Failure failure =
-            failure_of([&] { qz::check_booth_file_replaceable(*table, *loaded); });
-        EXPECT_TRUE(contains(failure.text(), "creating BOOTH-QZ.TMP failed")) << failure.text();
+        qz::Failure failure = failure_of([&] { loaded->prepare(*table); });
+        EXPECT_TRUE(contains(failure.text(), "BOOTH-QZ.TMP stands beside it, which is kept"))
+            << failure.text();
         EXPECT_TRUE(contains(failure.text(), "no file was changed")) << failure.text();
         EXPECT_EQ(dir.read("BOOTH.QZ"), before);
         if (kind == "directory") {
@@ -552,7 +556,7 @@ TEST_F(SaveBooths, NameThatNoLongerHoldsTheLoadedFileIsNotReplaced)
             dir.write("BOOTH.QZ", before);
             reload();
             if (checked_first)
-                qz::check_booth_file_replaceable(*table, *loaded);
+                loaded->prepare(*table);
             // Kept under another name, so that its number cannot come back
             // for what takes its place.
             fs::rename("BOOTH.QZ", "loaded");
@@ -579,7 +583,7 @@ TEST_F(SaveBooths, NameThatNoLongerHoldsTheLoadedFileIsNotReplaced)
 // check to the save; the saved file has exactly its own length.
 TEST_F(SaveBooths, CheckReservesTheWidestContentsAndTheSaveCutsThemToSize)
 {
-    qz::check_booth_file_replaceable(*table, *loaded);
+    loaded->prepare(*table);
     const std::uint64_t reserved = fs::file_size("BOOTH-QZ.TMP");
     EXPECT_EQ(reserved, qz::widest_booth_file_size(*table));
     EXPECT_GE(reserved, after.size());
@@ -602,7 +606,7 @@ TEST(WidestBoothFile, BoundsEveryTableItCanBeWrittenAs)
     InDirectory in(dir.path());
     dir.write("BOOTH.QZ", booth_file(booths));
     auto table = std::make_unique<BoothTable>();
-    qz::load_booths(*table, "none\n\r");
+    load_booths_here(*table, "none\n\r");
     for (auto& booth_spec : booths)
         booth_spec.tallies.assign(booth_spec.choices.size(), -32768);
     EXPECT_EQ(qz::widest_booth_file_size(*table), booth_file(booths).size());

@@ -1,11 +1,14 @@
-// The platform layer under the data files: how a data file's name is found,
-// and the file operations that must never replace or change a protected file.
+// The platform seam under the data files and the rules above it: how a data
+// file's name is found and resolved, the entries the rules keep, the lock,
+// and failures injected through the table of system functions.
 
 #include "fixtures.hpp"
 #include "unit_support.hpp"
 
 #include "qzdata/files/data_file_name.hpp"
+#include "qzdata/files/file_rules.hpp"
 #include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/files/temporary_file.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/output/console.hpp"
 #include "qzdata/platform/platform.hpp"
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -63,7 +67,8 @@ TEST_F(DataFileName, ExactNameOrTheOneEntryThatDiffersOnlyInCase)
         InDirectory in(entries.path());
         for (const auto& name : c.entries)
             entries.write(name, "x");
-        EXPECT_STREQ(qz::find_data_file("BOOTH.QZ").text, c.found.c_str());
+        Here here;
+        EXPECT_STREQ(qz::find_data_file(here.directory, "BOOTH.QZ").text, c.found.c_str());
     }
 }
 
@@ -72,11 +77,11 @@ TEST_F(DataFileName, BoothFileInLowerCaseIsReadAndRewrittenUnderItsName)
     BoothSpec booth = simple_booth(4, 1);
     dir.write("booth.qz", booth_file({booth}));
     qz::BoothTable table{};
-    qz::LoadedBoothFile loaded;
-    qz::load_booths(table, "none\n\r", loaded);
+    LoadedHere loaded;
+    loaded.load(table, "none\n\r");
     ASSERT_EQ(table.booth_count, 1);
     table.booths[0].tallies[0] = 6;
-    qz::save_booths(table, loaded);
+    loaded.save(table);
 
     booth.tallies = {6};
     EXPECT_EQ(dir.read("booth.qz"), booth_file({booth}));
@@ -88,56 +93,78 @@ class FileOps : public InScratchDir {};
 
 using Kind = qz::Error::Kind;
 
+qz::Error rename_no_replace(const char* from, const char* to)
+{
+    Here here;
+    return qz::rename_entry(here.directory, from, to, qz::Replace::no);
+}
+
 TEST_F(FileOps, RenameNeverReplaces)
 {
     dir.write("USER.QZ", "old data");
     dir.write("USER-QZ.BAK", "older backup");
-    EXPECT_TRUE(qz::rename_no_replace("USER.QZ", "USER-QZ.BAK").is(Kind::already_exists));
+    EXPECT_TRUE(rename_no_replace("USER.QZ", "USER-QZ.BAK").is(Kind::already_exists));
     EXPECT_EQ(dir.read("USER.QZ"), "old data");
     EXPECT_EQ(dir.read("USER-QZ.BAK"), "older backup");
 
 #ifdef _WIN32
     // Names ignore case: another spelling of the backup's name is the backup.
-    EXPECT_TRUE(qz::rename_no_replace("USER.QZ", "user-qz.bak").is(Kind::already_exists));
+    EXPECT_TRUE(rename_no_replace("USER.QZ", "user-qz.bak").is(Kind::already_exists));
     EXPECT_EQ(dir.read("USER.QZ"), "old data");
     EXPECT_EQ(dir.read("USER-QZ.BAK"), "older backup");
 #else
     // Not even a dangling symbolic link is replaced.
     ASSERT_EQ(::symlink("nowhere", "USER-QZ.TMP"), 0);
-    EXPECT_TRUE(qz::rename_no_replace("USER.QZ", "USER-QZ.TMP").is(Kind::already_exists));
+    EXPECT_TRUE(rename_no_replace("USER.QZ", "USER-QZ.TMP").is(Kind::already_exists));
     EXPECT_EQ(dir.read("USER.QZ"), "old data");
 #endif
 
-    EXPECT_TRUE(qz::rename_no_replace("missing", "NEW.QZ").is(Kind::not_found));
+    EXPECT_TRUE(rename_no_replace("missing", "NEW.QZ").is(Kind::not_found));
     EXPECT_FALSE(dir.exists("NEW.QZ"));
 
-    EXPECT_FALSE(qz::rename_no_replace("USER.QZ", "NEW.QZ"));
+    EXPECT_FALSE(rename_no_replace("USER.QZ", "NEW.QZ"));
     EXPECT_FALSE(dir.exists("USER.QZ"));
     EXPECT_EQ(dir.read("NEW.QZ"), "old data");
 }
 
-TEST_F(FileOps, ReadOnlyFilesAreRefusedForUpdateAndDelete)
+qz::Verdict open_as_data_file(const char* name, qz::Access access, qz::File& file)
+{
+    Here here;
+    qz::ResolvedFile resolved;
+    return qz::open_data_file(
+        here.directory, qz::find_data_file(here.directory, name), access, access, resolved, file,
+        qz::Failure(qz::Channel::standard_error, "cannot open\n"), "no file was changed");
+}
+
+// A file without any write permission bit is read-only: never updated, and
+// a stale temporary file of that kind is kept; any one write bit makes a
+// file writable.
+TEST_F(FileOps, ReadOnlyFilesAreNeverUpdatedNorRemovedAsStale)
 {
     dir.write("USER.QZ", "protected");
     dir.make_read_only("USER.QZ");
-    EXPECT_TRUE(qz::is_read_only("USER.QZ"));
+    Here here;
+    qz::EntryInfo info;
+    ASSERT_FALSE(qz::describe(here.directory, "USER.QZ", qz::Follow::no, info));
+    EXPECT_TRUE(info.read_only);
 
     qz::File file;
-    EXPECT_TRUE(qz::open_for_update("USER.QZ", file).is(Kind::read_only));
+    qz::Verdict refusal = open_as_data_file("USER.QZ", qz::Access::update, file);
+    ASSERT_TRUE(refusal);
+    EXPECT_STREQ(refusal->text(), "cannot open\n");
     EXPECT_FALSE(file.is_open());
-    EXPECT_TRUE(qz::delete_file("USER.QZ").is(Kind::read_only));
-    EXPECT_EQ(dir.read("USER.QZ"), "protected");
-    EXPECT_FALSE(qz::open_for_reading("USER.QZ", file)) << "reading a read-only file is allowed";
+    EXPECT_FALSE(open_as_data_file("USER.QZ", qz::Access::read, file))
+        << "reading a read-only file is allowed";
     EXPECT_TRUE(file.is_open());
+    (void)file.close();
 
-    dir.write("W.QZ", "w");
-    {
-        // Closed before the deletes: Windows removes the name of an open file only at its close.
-        qz::File writable;
-        EXPECT_FALSE(qz::open_for_update("W.QZ", writable));
-    }
-    // Any one write bit keeps a file from being read-only; Windows has only
-    // the one attribute, which the owner's write bit stands for.
+    dir.write("USER-QZ.TMP", "left by a killed run");
+    dir.make_read_only("USER-QZ.TMP");
+    EXPECT_EQ(qz::stale_temporary(here.directory, "USER-QZ.TMP"),
+              qz::StaleTemporary::kept_read_only);
+    dir.remove("USER-QZ.TMP");
+
+    // Windows has only the one attribute, which the owner's write bit stands for.
 #ifdef _WIN32
     const unsigned write_modes[] = {0200u};
 #else
@@ -147,28 +174,42 @@ TEST_F(FileOps, ReadOnlyFilesAreRefusedForUpdateAndDelete)
         SCOPED_TRACE("mode " + std::to_string(mode));
         dir.write("W.QZ", "w");
         fs::permissions("W.QZ", static_cast<fs::perms>(mode), fs::perm_options::replace);
-        EXPECT_FALSE(qz::is_read_only("W.QZ"));
-        EXPECT_FALSE(qz::delete_file("W.QZ"));
-        EXPECT_FALSE(dir.exists("W.QZ"));
+        ASSERT_FALSE(qz::describe(here.directory, "W.QZ", qz::Follow::no, info));
+        EXPECT_FALSE(info.read_only);
+        EXPECT_EQ(qz::stale_temporary(here.directory, "W.QZ"), qz::StaleTemporary::removed_first);
+        dir.remove("W.QZ");
     }
-    EXPECT_TRUE(qz::delete_file("W.QZ").is(Kind::not_found));
+    EXPECT_EQ(qz::stale_temporary(here.directory, "W.QZ"), qz::StaleTemporary::none);
 }
 
-TEST_F(FileOps, OnlyRegularFilesOpenAsDataFiles)
+TEST_F(FileOps, OnlyRegularFilesAreDataFiles)
 {
-#ifdef _WIN32
-    const char* const null_device = "NUL";
-#else
-    const char* const null_device = "/dev/null";
-#endif
+    using qz::Resolution;
+    Here here;
+    qz::ResolvedFile resolved;
+    auto resolve = [&](const char* name) {
+        return qz::resolve_data_file(here.directory, qz::find_data_file(here.directory, name),
+                                     resolved);
+    };
+    EXPECT_EQ(resolve("USER.QZ"), Resolution::cannot_open);
     ASSERT_TRUE(fs::create_directory("USER.QZ"));
-    qz::File file;
-    EXPECT_TRUE(qz::open_for_reading("USER.QZ", file).is(Kind::is_directory));
-    EXPECT_TRUE(qz::open_for_update("USER.QZ", file).is(Kind::is_directory));
-    EXPECT_TRUE(qz::open_for_reading(null_device, file).is(Kind::not_regular));
-    EXPECT_TRUE(qz::open_for_update(null_device, file).is(Kind::not_regular));
-    EXPECT_TRUE(qz::open_for_update("missing", file).is(Kind::not_found));
-    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(resolve("USER.QZ"), Resolution::cannot_open);
+#ifndef _WIN32
+    ASSERT_EQ(::symlink("/dev/null", "BOOTH.QZ"), 0);
+    EXPECT_EQ(resolve("BOOTH.QZ"), Resolution::not_regular);
+    ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+    ASSERT_EQ(::symlink("fifo", "USER-QZ.BAK"), 0);
+    EXPECT_EQ(resolve("USER-QZ.BAK"), Resolution::not_regular);
+    // A link to a file that bears a temporary file's name, which a run
+    // removes as stale.
+    dir.write("booth-qz.tmp", "1\r\n");
+    dir.remove("BOOTH.QZ");
+    ASSERT_EQ(::symlink("booth-qz.tmp", "BOOTH.QZ"), 0);
+    EXPECT_EQ(resolve("BOOTH.QZ"), Resolution::temporary_name);
+#endif
+    dir.write("DATA.QZ", "data");
+    EXPECT_EQ(resolve("DATA.QZ"), Resolution::resolved);
+    EXPECT_STREQ(resolved.name, "DATA.QZ");
 }
 
 // One run at a time in a directory: an exclusive lock keeps out every
@@ -179,26 +220,24 @@ TEST_F(FileOps, DirectoryLockKeepsOtherRunsOutAndLeavesNothingBehind)
     dir.write("USER.QZ", "data");
     const std::vector<std::string> before = entry_names();
     {
-        qz::Directory first, second;
-        ASSERT_FALSE(first.open("."));
-        ASSERT_FALSE(second.open("."));
-        ASSERT_FALSE(qz::lock_directory(first, LockMode::exclusive));
-        EXPECT_TRUE(qz::lock_directory(second, LockMode::exclusive).is(Kind::busy));
-        EXPECT_TRUE(qz::lock_directory(second, LockMode::shared).is(Kind::busy));
-        first.close();
+        Here here;
+        qz::File first, second, third;
+        ASSERT_FALSE(qz::lock_directory(here.directory, LockMode::exclusive, first));
+        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::exclusive, second).is(Kind::busy));
+        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::shared, second).is(Kind::busy));
+        EXPECT_FALSE(second.is_open());
+        (void)first.close();
         EXPECT_EQ(entry_names(), before);
 
-        ASSERT_FALSE(first.open("."));
-        ASSERT_FALSE(qz::lock_directory(first, LockMode::shared));
-        EXPECT_FALSE(qz::lock_directory(second, LockMode::shared)) << "shared runs only look";
-        qz::Directory third;
-        ASSERT_FALSE(third.open("."));
-        EXPECT_TRUE(qz::lock_directory(third, LockMode::exclusive).is(Kind::busy));
-        first.close();
-        EXPECT_TRUE(qz::lock_directory(third, LockMode::exclusive).is(Kind::busy))
+        ASSERT_FALSE(qz::lock_directory(here.directory, LockMode::shared, first));
+        EXPECT_FALSE(qz::lock_directory(here.directory, LockMode::shared, second))
+            << "shared runs only look";
+        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::exclusive, third).is(Kind::busy));
+        (void)first.close();
+        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::exclusive, third).is(Kind::busy))
             << "the second shared lock still holds";
-        second.close();
-        EXPECT_FALSE(qz::lock_directory(third, LockMode::exclusive));
+        (void)second.close();
+        EXPECT_FALSE(qz::lock_directory(here.directory, LockMode::exclusive, third));
     }
     EXPECT_EQ(entry_names(), before);
     EXPECT_EQ(dir.read("USER.QZ"), "data");
@@ -230,29 +269,32 @@ TEST_F(FileOps, InjectedFailuresLookAsTheSystemsOwn)
 #ifdef _WIN32
     const std::string open_call = "CreateFileW", write_call = "WriteFile";
 #else
-    const std::string open_call = "openat", write_call = "write";
+    const std::string open_call = "openat", write_call = "pwrite";
 #endif
     dir.write("USER.QZ", "data");
+    Here here;
     qz::File file;
     HookRecord failed_open{open_call, {}};
     qz::Error error;
     {
         Hooked hooked(failed_open);
-        error = qz::open_for_update("USER.QZ", file);
+        error = qz::open_file(here.directory, "USER.QZ", qz::Access::update, file);
     }
-    EXPECT_TRUE(error.is(Kind::read_only)) << error.text();
+    EXPECT_TRUE(error.is(Kind::denied)) << error.text();
     EXPECT_FALSE(file.is_open());
     EXPECT_NE(std::find(failed_open.calls.begin(), failed_open.calls.end(), open_call),
               failed_open.calls.end());
 
-    ASSERT_FALSE(qz::open_for_update("USER.QZ", file));
+    ASSERT_FALSE(qz::open_file(here.directory, "USER.QZ", qz::Access::update, file));
     HookRecord failed_write{write_call, {}};
+    qz::Transfer written;
     {
         Hooked hooked(failed_write);
-        error = qz::write_fully(file, "x", 1);
+        written = qz::write_at(file, 0, "x", 1);
     }
-    EXPECT_TRUE(error.is(Kind::no_space)) << error.text();
-    EXPECT_STRNE(error.text(), "");
+    EXPECT_TRUE(written.error.is(Kind::no_space)) << written.error.text();
+    EXPECT_EQ(written.count, 0u);
+    EXPECT_STRNE(written.error.text(), "");
     EXPECT_EQ(failed_write.calls, std::vector<std::string>{write_call});
     EXPECT_FALSE(file.close());
     EXPECT_EQ(dir.read("USER.QZ"), "data");

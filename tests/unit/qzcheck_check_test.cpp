@@ -18,6 +18,19 @@ using qz::check::Layout;
 
 CheckReport report; // as large as a program's static one
 
+// The check of the current directory, its files let go again.
+void check_here()
+{
+    Here here;
+    qz::check::check_data_files(here.directory, report);
+    qz::check::release_data_files();
+}
+
+std::string first_refusal(const qz::check::Refusals& refusals)
+{
+    return refusals.count == 0 ? "" : refusals.refusal[0].text();
+}
+
 std::string shown(const qz::check::LineExcerpt& line)
 {
     return line.present ? std::string(line.bytes, line.shown) : "<none>";
@@ -73,9 +86,9 @@ TEST_F(QzcheckNormalForm, FindsTheLinesThatASaveChanges)
         SCOPED_TRACE(c.name);
         dir.write("BOOTH.QZ", c.file);
         dir.write("USER.QZ", user_file({}));
-        qz::check::check_data_files(report);
+        check_here();
         EXPECT_EQ(dir.read("BOOTH.QZ"), c.file) << "the check changed BOOTH.QZ";
-        ASSERT_TRUE(report.booth.loaded) << report.booth.refusal.text;
+        ASSERT_TRUE(report.booth.loaded) << first_refusal(report.votefix_refusals);
         EXPECT_EQ(report.booth.size, c.file.size());
         EXPECT_EQ(report.booth.changed_lines, c.changed);
         EXPECT_EQ(qz::check::booth_file_in_normal_form(report), c.changed == 0);
@@ -93,7 +106,7 @@ TEST_F(QzcheckNormalForm, ShowsTheFirstFiveOfManyAndCountsThemAll)
 {
     dir.write("BOOTH.QZ", NORMAL + std::string(9, '\n'));
     dir.write("USER.QZ", user_file({}));
-    qz::check::check_data_files(report);
+    check_here();
     EXPECT_EQ(report.booth.changed_lines, 9u);
     ASSERT_EQ(report.booth.shown_lines, qz::check::SHOWN_LINES);
     for (int i = 0; i < qz::check::SHOWN_LINES; ++i) {
@@ -135,15 +148,15 @@ TEST_F(QzcheckUserFile, TellsTheLayoutBySizeAsEachProgramDoes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dir.write("USER.QZ", c.file);
-        qz::check::check_data_files(report);
+        check_here();
         EXPECT_EQ(dir.read("USER.QZ"), c.file) << "the check changed USER.QZ";
-        ASSERT_TRUE(report.user.opened) << report.user.refusal.text;
+        ASSERT_TRUE(report.user.opened) << first_refusal(report.userconv_refusals);
         EXPECT_EQ(report.user.size, c.file.size());
         EXPECT_EQ(report.user.layout, c.layout);
-        EXPECT_EQ(report.user.votefix_refusal.empty(), c.votefix_takes)
-            << report.user.votefix_refusal.text;
-        EXPECT_EQ(report.user.userconv_refusal.empty(), c.userconv_takes)
-            << report.user.userconv_refusal.text;
+        EXPECT_EQ(report.votefix_refusals.count == 0, c.votefix_takes)
+            << first_refusal(report.votefix_refusals);
+        EXPECT_EQ(report.userconv_refusals.count == 0, c.userconv_takes)
+            << first_refusal(report.userconv_refusals);
         EXPECT_EQ(report.votefix.checked, c.layout == Layout::release_1_4);
         EXPECT_EQ(report.userconv.checked, c.layout == Layout::release_1_3);
         EXPECT_EQ(qz::check::exit_status(report) == qz::check::EXIT_TROUBLE,

@@ -10,12 +10,10 @@
 #include "unit_support.hpp"
 
 #include "qzdata/files/directory_lock.hpp"
-#include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/platform/system_calls.hpp"
 #include "user_file_conversion.hpp"
-#include "user_file_tidy.hpp"
-#include "vote_recount.hpp"
+#include "votefix_run.hpp"
 
 #include <cstring>
 #include <string>
@@ -56,7 +54,7 @@ struct CallPlan {
 
     static bool is_removal(const char* call)
     {
-        const char* const removals[] = {"unlink", "unlinkat", "DeleteFileW", "DeleteFileA"};
+        const char* const removals[] = {"unlinkat", "DeleteFileW"};
         return std::any_of(std::begin(removals), std::end(removals),
                            [call](const char* removal) { return std::strcmp(call, removal) == 0; });
     }
@@ -77,13 +75,14 @@ template <class Steps> FaultOutcome run_steps_of(Steps&& steps)
 {
     FaultOutcome outcome;
     try {
-        qz::lock_data_directory(qz::LockMode::exclusive);
-        steps();
+        qz::Directory data;
+        if (qz::Error error = qz::open_directory(nullptr, ".", data))
+            throw qz::Failure::on_standard_error("the data directory (%s)\n", error.text());
+        steps(data);
     } catch (const qz::Failure& failure) {
         outcome.status = 1;
         outcome.message = failure.text();
     }
-    qz::unlock_data_directory();
     return outcome;
 }
 
@@ -91,26 +90,22 @@ qz::BoothTable booth_table;
 
 FaultOutcome run_votefix_passes()
 {
-    return run_steps_of([] {
+    return run_steps_of([](const qz::Directory& data) {
         std::memset(&booth_table, 0, sizeof booth_table);
         CapturedOutput out;
-        qz::LoadedBoothFile booth_file;
-        qz::load_booths(booth_table, "Unable to open booth data file.\n\r", booth_file);
-        qz::check_booth_file_replaceable(booth_table, booth_file);
-        qz::FileIdentity tidied = qz::tidy_user_file(booth_table, out.channel);
-        qz::recount_votes(booth_table, out.channel, &tidied);
-        qz::save_booths(booth_table, booth_file);
+        qz::run_votefix(data, booth_table, out.channel);
     });
 }
 
 FaultOutcome run_userconv_conversion()
 {
-    return run_steps_of([] {
+    return run_steps_of([](const qz::Directory& data) {
         std::memset(&booth_table, 0, sizeof booth_table);
         CapturedOutput out;
-        qz::load_booths(booth_table, "Unable to open data file.\n\r");
-        qz::convert_to_temporary(booth_table, out.channel);
-        qz::swap_user_files();
+        qz::DirectoryLocks locks;
+        if (qz::Verdict refusal = locks.lock(data, nullptr, qz::LockMode::exclusive))
+            throw *refusal;
+        qz::convert_user_file(data, booth_table, out.channel);
     });
 }
 
@@ -207,8 +202,9 @@ TEST_P(EverySeamCall, LosesNoData)
         // A transfer that is interrupted is tried again: the run completes.
         if (plan.fault == Fault::interrupted) {
             const std::string& call = clean.calls[k];
-            if (call == "read" || call == "pread" || call == "write" || call == "pwrite" ||
-                call == "fsync") {
+            if (call == "openat" || call == "pread" || call == "pwrite" || call == "fsync" ||
+                call == "ftruncate" || call == "posix_fallocate" || call == "flock" ||
+                call == "ReadFile" || call == "WriteFile") {
                 EXPECT_EQ(outcome.status, 0)
                     << "an interrupted " << call << " was not retried: " << outcome.message;
             }

@@ -3,6 +3,7 @@
 // Helpers of the in-process tests: captured output channels, booth tables,
 // failures caught as values, and a test fixture that runs in a scratch directory.
 
+#include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/output/failure.hpp"
 #include "qzdata/output/output_channel.hpp"
@@ -93,6 +94,39 @@ inline bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
+
+// The current directory, opened as a program opens its data directory.
+struct Here {
+    Here() { EXPECT_FALSE(qz::open_directory(nullptr, ".", directory)); }
+    qz::Directory directory;
+};
+
+// Loads BOOTH.QZ of the current directory, as userconv does.
+inline void load_booths_here(qz::BoothTable& table, const char* open_failure_message)
+{
+    Here here;
+    qz::load_booths(here.directory, table, open_failure_message);
+}
+
+// BOOTH.QZ of the current directory as votefix loads it, replaces it and
+// saves it.
+struct LoadedHere {
+    Here here;
+    qz::LoadedBoothFile file;
+
+    void load(qz::BoothTable& table, const char* open_failure_message)
+    {
+        qz::resolve_booth_file(here.directory, file);
+        qz::load_booths(table, open_failure_message, file);
+    }
+    // The checks before anything changes, and BOOTH-QZ.TMP made for the save.
+    void prepare(const qz::BoothTable& table)
+    {
+        qz::Checks checks(qz::Checks::Mode::act);
+        qz::check_booth_file_replaceable(table, file, checks);
+    }
+    void save(const qz::BoothTable& table) { qz::save_booths(table, file); }
+};
 
 // A test that runs with a fresh scratch directory as its current directory.
 class InScratchDir : public testing::Test {

@@ -1,10 +1,10 @@
-// userconv's record conversion from release 1.3 to release 1.4, and the
-// answer that lets it proceed.
+// userconv's record conversion from release 1.3 to release 1.4, on the
+// records' bytes.
 
 #include "fixtures.hpp"
 #include "unit_support.hpp"
 
-#include "user_file_conversion.hpp"
+#include "record_conversion.hpp"
 
 #include <cstring>
 #include <vector>
@@ -23,27 +23,29 @@ std::unique_ptr<qz::BoothTable> booths_with_ids(std::initializer_list<std::int32
     return table;
 }
 
-qz::OldUserRecord old_record(std::initializer_list<std::int32_t> ids,
-                             std::initializer_list<int> old_votes)
+// A release 1.3 record of the booth ids and votes given, the rest -1 and 0.
+std::string old_record(const std::vector<std::int32_t>& ids, const std::vector<int>& old_votes)
 {
-    qz::OldUserRecord old{};
-    std::memcpy(old.name, "Voter", 6);
-    std::size_t s = 0;
-    for (std::int32_t id : ids)
-        old.booth_ids[s++] = id;
-    Votes v = votes(old_votes);
-    std::memcpy(old.votes, v.data(), sizeof old.votes);
-    return old;
+    OldUserSpec old{"Voter", {}, {}, votes({})};
+    std::copy(ids.begin(), ids.end(), old.booth_ids.begin());
+    std::copy(old_votes.begin(), old_votes.end(), old.votes.begin());
+    return old_user_record(old);
 }
 
-Votes converted_votes(const qz::OldUserRecord& old, const qz::BoothTable& table)
+// The release 1.4 record that the conversion makes of `old`, written over
+// bytes that hold something else.
+std::string converted(const std::string& old, const qz::BoothTable& table)
 {
-    qz::UserRecord converted{};
-    std::memset(&converted, 0x5A, sizeof converted);
-    qz::convert_record(old, table, converted);
-    Votes result;
-    std::memcpy(result.data(), converted.votes, sizeof converted.votes);
-    return result;
+    std::uint8_t bytes[85];
+    std::memset(bytes, 0x5A, sizeof bytes);
+    qz::convert_record_bytes(reinterpret_cast<const std::uint8_t*>(old.data()),
+                             qz::slot_booths(table), bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+Votes converted_votes(const std::string& old, const qz::BoothTable& table)
+{
+    return votes_of(le16(1) + converted(old, table), 0);
 }
 
 TEST(ConvertRecord, KeepsAVoteOnlyWhereTheBoothAtItsSlotStillBearsItsId)
@@ -107,12 +109,7 @@ TEST(ConvertRecord, KeepsAVoteOnlyWhereTheBoothAtItsSlotStillBearsItsId)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        qz::OldUserRecord old{};
-        std::copy(c.ids.begin(), c.ids.end(), old.booth_ids);
-        Votes v = votes({});
-        std::copy(c.old_votes.begin(), c.old_votes.end(), v.begin());
-        std::memcpy(old.votes, v.data(), sizeof old.votes);
-        EXPECT_EQ(converted_votes(old, *c.table()), c.expected);
+        EXPECT_EQ(converted_votes(old_record(c.ids, c.old_votes), *c.table()), c.expected);
     }
 
     // Nothing carries over from one user to the next.
@@ -143,28 +140,10 @@ TEST(ConvertRecord, CopiesTheNameUpToItsFirstZeroByteAndUserInfoUnchanged)
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.old_name.size(), 41u);
         OldUserSpec old_user{c.old_name, {0xDE, 0xAD, 0x00, 0xEF}, {}, votes({})};
-        const std::string bytes = old_user_record(old_user);
-        qz::OldUserRecord old{};
-        qz::decode_old_record(reinterpret_cast<const std::uint8_t*>(bytes.data()), old);
-
-        qz::UserRecord converted{};
-        std::memset(&converted, 0x5A, sizeof converted);
-        qz::convert_record(old, *booths_with_ids({1}), converted);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(converted.name), 41), c.new_name);
-        EXPECT_EQ(std::vector<int>(converted.user_info, converted.user_info + 4),
-                  (std::vector<int>{0xDE, 0xAD, 0x00, 0xEF}));
+        const std::string record = converted(old_user_record(old_user), *booths_with_ids({1}));
+        EXPECT_EQ(record.substr(0, 41), c.new_name);
+        EXPECT_EQ(record.substr(41, 4), "\xDE\xAD" + std::string(1, '\0') + "\xEF");
     }
-}
-
-TEST(Answer, OnlyLowerAndUpperCaseYProceed)
-{
-    for (int key : {int{'y'}, int{'Y'}})
-        EXPECT_TRUE(qz::answer_proceeds(key)) << key;
-    // n, N, Enter, Escape, a blank, Ctrl-C, the first byte of a function key,
-    // the end of the input, and high bytes whose low 7 bits spell y or Y.
-    for (int key :
-         {int{'n'}, int{'N'}, 13, 10, 27, int{' '}, 3, 0, -1, 'y' + 128, 'Y' + 128, 'y' - 256})
-        EXPECT_FALSE(qz::answer_proceeds(key)) << key;
 }
 
 } // namespace

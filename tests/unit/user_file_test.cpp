@@ -24,18 +24,17 @@ TEST(UserFileHeader, SignedLittleEndianCount)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("count " + std::to_string(c.user_count));
-        EXPECT_EQ(qz::decode_header(c.bytes).user_count, c.user_count);
-        EXPECT_EQ(qz::header_of(c.bytes, 2).user_count, c.user_count);
+        EXPECT_EQ(qz::user_count_of(c.bytes, 2), c.user_count);
         std::uint8_t encoded[2] = {0xAA, 0xAA};
-        qz::encode_header({c.user_count}, encoded);
+        qz::put_16(encoded, c.user_count);
         EXPECT_EQ(encoded[0], c.bytes[0]);
         EXPECT_EQ(encoded[1], c.bytes[1]);
     }
     const std::uint8_t one_byte[1] = {0x05};
-    EXPECT_EQ(qz::header_of(one_byte, 1).user_count, 0);
+    EXPECT_EQ(qz::user_count_of(one_byte, 1), 0);
 }
 
-// A record with a different value in every byte of name and user_info.
+// A record with a different value in every byte.
 Bytes patterned(std::size_t size)
 {
     Bytes bytes(size);
@@ -61,54 +60,45 @@ const VoteAt vote_cases[] = {
     {4, 0xFF, 0x7F, 32767}, {5, 0x00, 0x80, -32768}, {18, 0x00, 0x01, 256},   {19, 0x02, 0x00, 2},
 };
 
-TEST(UserRecord, FieldsAtTheirOffsets)
+// The votes of a release 1.4 record at 45 + 2s, and nothing else of the
+// record touched when they are written back.
+TEST(UserRecord, VotesAtTheirOffsetsAndTheRestUntouched)
 {
-    EXPECT_EQ(qz::USER_RECORD_SIZE, 85u);
+    EXPECT_EQ(qz::UserRecord::SIZE, 85u);
     Bytes bytes = patterned(85);
     for (const auto& v : vote_cases)
         put(bytes, 45 + 2 * static_cast<std::size_t>(v.slot), {v.low, v.high});
 
-    qz::UserRecord record{};
-    qz::decode_record(bytes.data(), record);
-    EXPECT_EQ(Bytes(record.name, record.name + 41), Bytes(bytes.begin(), bytes.begin() + 41));
-    EXPECT_EQ(Bytes(record.user_info, record.user_info + 4),
-              Bytes(bytes.begin() + 41, bytes.begin() + 45));
+    std::int16_t record_votes[qz::VOTE_SLOTS];
+    qz::decode_votes(bytes.data(), record_votes);
     for (const auto& v : vote_cases) {
         SCOPED_TRACE("slot " + std::to_string(v.slot));
-        EXPECT_EQ(record.votes[v.slot], v.vote);
+        EXPECT_EQ(record_votes[v.slot], v.vote);
     }
     // Slot 6 holds the pattern bytes 0xC0 + 57 and 0xC0 + 58.
-    EXPECT_EQ(record.votes[6], static_cast<std::int16_t>(0xFAF9));
+    EXPECT_EQ(record_votes[6], static_cast<std::int16_t>(0xFAF9));
 
     Bytes encoded(87, 0xAA);
-    qz::encode_record(record, encoded.data() + 1);
+    std::memcpy(encoded.data() + 1, bytes.data(), 45);
+    qz::encode_votes(record_votes, encoded.data() + 1);
     EXPECT_EQ(Bytes(encoded.begin() + 1, encoded.end() - 1), bytes);
     EXPECT_EQ(encoded.front(), 0xAA);
     EXPECT_EQ(encoded.back(), 0xAA);
-}
 
-TEST(UserRecord, EncodesAsTheFileLayoutDoes)
-{
+    // The fixtures lay the record out independently: both agree.
     UserSpec user{std::string("Zoe\0left", 8), {1, 2, 3, 4}, votes({-1, 5, -300, 32767})};
     user.votes[19] = 2;
-    const std::string expected = user_record(user);
-
-    qz::UserRecord record{};
-    std::memcpy(record.name, expected.data(), 41);
-    std::memcpy(record.user_info, user.user_info.data(), 4);
-    std::memcpy(record.votes, user.votes.data(), sizeof record.votes);
-    std::uint8_t encoded[85] = {};
-    qz::encode_record(record, encoded);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(encoded), 85), expected);
-    EXPECT_EQ(encoded[45], 0xFF);
-    EXPECT_EQ(encoded[46], 0xFF);
-    EXPECT_EQ(encoded[83], 0x02);
-    EXPECT_EQ(encoded[84], 0x00);
+    const std::string fixture = user_record(user);
+    qz::decode_votes(reinterpret_cast<const std::uint8_t*>(fixture.data()), record_votes);
+    EXPECT_EQ(record_votes[2], -300);
+    EXPECT_EQ(record_votes[19], 2);
+    EXPECT_EQ(static_cast<std::uint8_t>(fixture[45]), 0xFF);
+    EXPECT_EQ(static_cast<std::uint8_t>(fixture[83]), 0x02);
 }
 
-TEST(OldUserRecord, FieldsAtTheirOffsets)
+TEST(OldUserRecord, BoothIdsAndVotesAtTheirOffsets)
 {
-    EXPECT_EQ(qz::OLD_USER_RECORD_SIZE, 165u);
+    EXPECT_EQ(qz::OldUserRecord::SIZE, 165u);
     Bytes bytes = patterned(165);
     struct {
         int slot;
@@ -127,35 +117,26 @@ TEST(OldUserRecord, FieldsAtTheirOffsets)
     for (const auto& v : vote_cases)
         put(bytes, 125 + 2 * static_cast<std::size_t>(v.slot), {v.low, v.high});
 
-    qz::OldUserRecord record{};
-    qz::decode_old_record(bytes.data(), record);
-    EXPECT_EQ(Bytes(record.name, record.name + 41), Bytes(bytes.begin(), bytes.begin() + 41));
-    EXPECT_EQ(Bytes(record.user_info, record.user_info + 4),
-              Bytes(bytes.begin() + 41, bytes.begin() + 45));
+    std::int32_t booth_ids[qz::VOTE_SLOTS];
+    std::int16_t record_votes[qz::VOTE_SLOTS];
+    qz::decode_old_votes(bytes.data(), booth_ids, record_votes);
     for (const auto& c : id_cases) {
         SCOPED_TRACE("id of slot " + std::to_string(c.slot));
-        EXPECT_EQ(record.booth_ids[c.slot], c.id);
+        EXPECT_EQ(booth_ids[c.slot], c.id);
     }
     for (const auto& v : vote_cases) {
         SCOPED_TRACE("vote of slot " + std::to_string(v.slot));
-        EXPECT_EQ(record.votes[v.slot], v.vote);
+        EXPECT_EQ(record_votes[v.slot], v.vote);
     }
 
-    Bytes encoded(167, 0xAA);
-    qz::encode_old_record(record, encoded.data() + 1);
-    EXPECT_EQ(Bytes(encoded.begin() + 1, encoded.end() - 1), bytes);
-    EXPECT_EQ(encoded.front(), 0xAA);
-    EXPECT_EQ(encoded.back(), 0xAA);
-
-    // The fixtures lay the record out independently: both agree.
     OldUserSpec old_user{"Old", {9, 8, 7, 6}, {}, votes({3})};
     old_user.booth_ids[0] = 1000;
     const std::string fixture = old_user_record(old_user);
-    qz::decode_old_record(reinterpret_cast<const std::uint8_t*>(fixture.data()), record);
-    EXPECT_EQ(record.booth_ids[0], 1000);
-    EXPECT_EQ(record.votes[0], 3);
-    EXPECT_EQ(record.votes[1], -1);
-    EXPECT_EQ(record.user_info[3], 6);
+    qz::decode_old_votes(reinterpret_cast<const std::uint8_t*>(fixture.data()), booth_ids,
+                         record_votes);
+    EXPECT_EQ(booth_ids[0], 1000);
+    EXPECT_EQ(record_votes[0], 3);
+    EXPECT_EQ(record_votes[1], -1);
 }
 
 TEST(UserFile, WhetherAFileHoldsTheRecordsItsHeaderAnnounces)

@@ -47,6 +47,31 @@ Votes filled(int value)
     return result;
 }
 
+// The tidy pass on USER.QZ of the current directory, opened and checked as
+// votefix opens and checks it.
+qz::FileIdentity tidy_here(const qz::BoothTable& booths, qz::OutputChannel& out)
+{
+    Here here;
+    qz::UserFilePass pass;
+    const qz::Failure cannot_open(qz::Channel::standard_error, "Error opening USER.QZ file.\n");
+    if (qz::Verdict refusal =
+            qz::open_user_file(here.directory, qz::Access::update, qz::Access::update, pass,
+                               cannot_open, "no file was changed"))
+        throw *refusal;
+    if (qz::Verdict refusal = qz::votefix_size_verdict(pass.size, pass.user_count))
+        throw *refusal;
+    return qz::tidy_user_file(pass, booths, out);
+}
+
+// The recount of USER.QZ of the current directory, taken as the file tidied.
+void recount_here(qz::BoothTable& booths, qz::OutputChannel& out)
+{
+    Here here;
+    qz::EntryInfo user;
+    (void)qz::describe(here.directory, "USER.QZ", qz::Follow::no, user);
+    qz::recount_votes(here.directory, booths, user.identity, out);
+}
+
 class TidyPass : public InScratchDir {};
 
 struct TidyCase {
@@ -99,7 +124,7 @@ TEST_F(TidyPass, ResetsVotesAtOrAboveTheChoiceCountAndInSlotsWithoutBooth)
                        {std::string("Bob\0\x7F junk", 10), {0xFF, 0, 0xFE, 1}, second_before}}));
 
         CapturedOutput out;
-        qz::tidy_user_file(*booths, out.channel);
+        tidy_here(*booths, out.channel);
         EXPECT_EQ(
             dir.read("USER.QZ"),
             user_file({{"Ann", {1, 2, 3, 4}, c.after},
@@ -119,12 +144,12 @@ TEST_F(TidyPass, TidyFileWithTrailingBytesComesOutIdentical)
     dir.write("USER.QZ", file);
 
     CapturedOutput out;
-    qz::tidy_user_file(*booths, out.channel);
+    tidy_here(*booths, out.channel);
     EXPECT_EQ(dir.read("USER.QZ"), file);
     EXPECT_EQ(out.bytes(), tidy_output(3));
 
     // A second run over the result changes nothing either.
-    qz::tidy_user_file(*booths, out.channel);
+    tidy_here(*booths, out.channel);
     EXPECT_EQ(dir.read("USER.QZ"), file);
 }
 
@@ -141,7 +166,7 @@ TEST_F(TidyPass, NoRecordToRead)
         SCOPED_TRACE("file of " + std::to_string(file.size()) + " bytes");
         dir.write("USER.QZ", file);
         CapturedOutput out;
-        qz::tidy_user_file(*table_of({1}), out.channel);
+        tidy_here(*table_of({1}), out.channel);
         EXPECT_EQ(dir.read("USER.QZ"), file);
         EXPECT_EQ(out.bytes(), tidy_output(0));
     }
@@ -173,7 +198,7 @@ TEST_F(TidyPass, RefusesAFileItCannotTidyAndWritesNothing)
             dir.make_read_only("USER.QZ");
 
         CapturedOutput out;
-        qz::Failure failure = failure_of([&] { qz::tidy_user_file(*table_of({1}), out.channel); });
+        qz::Failure failure = failure_of([&] { tidy_here(*table_of({1}), out.channel); });
         EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
         if (c.message.back() == '\n')
             EXPECT_EQ(failure.text(), c.message);
@@ -200,7 +225,7 @@ TEST_F(VoteRecount, WorkedExampleTalliesAndOutput)
     dir.write("USER.QZ", file);
 
     CapturedOutput out;
-    qz::recount_votes(*booths, out.channel);
+    recount_here(*booths, out.channel);
     EXPECT_EQ(std::vector<int>(booths->booths[0].tallies, booths->booths[0].tallies + 3),
               (std::vector<int>{0, 2, 0}));
     EXPECT_EQ(std::vector<int>(booths->booths[1].tallies, booths->booths[1].tallies + 2),
@@ -240,7 +265,7 @@ TEST_F(VoteRecount, CountsOnlyVotesThatNameAChoice)
             expected->booths[1].tallies[vote] = 1;
 
         CapturedOutput out;
-        qz::recount_votes(*booths, out.channel);
+        recount_here(*booths, out.channel);
         for (int b = 0; b < 3; ++b)
             for (int k = 0; k < qz::MAX_CHOICES; ++k)
                 EXPECT_EQ(booths->booths[b].tallies[k], expected->booths[b].tallies[k])
@@ -264,7 +289,7 @@ TEST_F(VoteRecount, NoRecordToCountClearsEveryTally)
         dir.write("USER.QZ", header_bytes(count) + user_record({"Ann", {}, votes({0, 0, 1})}));
 
         CapturedOutput out;
-        qz::recount_votes(*booths, out.channel);
+        recount_here(*booths, out.channel);
         EXPECT_EQ(booths->booths[0].tallies[0], 0);
         EXPECT_EQ(booths->booths[2].tallies[0], 0);
         EXPECT_EQ(booths->booths[2].tallies[1], 0);
@@ -292,7 +317,7 @@ TEST_F(VoteRecount, RefusesAFileItCannotRead)
             dir.write("USER.QZ", c.file);
         CapturedOutput out;
         auto booths = table_of({1});
-        qz::Failure failure = failure_of([&] { qz::recount_votes(*booths, out.channel); });
+        qz::Failure failure = failure_of([&] { recount_here(*booths, out.channel); });
         EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
         EXPECT_TRUE(contains(failure.text(), c.message)) << failure.text();
         EXPECT_TRUE(contains(out.bytes(), "Clearing votes... [ ]\b\b|\bX\r\n"));

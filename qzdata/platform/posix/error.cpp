@@ -1,14 +1,14 @@
 #include "error.hpp"
 
-#include <cerrno>
+#include "qzdata/platform/system_handle.hpp"
+
 #include <cstring>
 
 namespace qz {
 
+// Made only from a number the system gave, which strerror names.
 const char* Error::text() const
 {
-    if (kind_ == Kind::none)
-        return "no error";
     return std::strerror(static_cast<int>(code_));
 }
 
@@ -25,20 +25,17 @@ Error error_from(int errno_value)
     case ENOSPC:
     case EDQUOT: kind = Kind::no_space; break;
     case EACCES:
-    case EPERM:
-    case EROFS: kind = Kind::read_only; break;
+    case EPERM: kind = Kind::denied; break;
+    case EROFS: kind = Kind::read_only_mount; break;
     case EISDIR: kind = Kind::is_directory; break;
-    case ENODEV: kind = Kind::not_regular; break;
-    case ESTALE: kind = Kind::changed; break;
+    case ELOOP: kind = Kind::link_loop; break;
     case EWOULDBLOCK: kind = Kind::busy; break;
+    case EINVAL:
+    case ENOSYS:
+    case EOPNOTSUPP: kind = Kind::not_supported; break;
     default: break;
     }
-    return {kind, errno_value};
-}
-
-Error last_error()
-{
-    return error_from(errno);
+    return SystemError::make(kind, errno_value);
 }
 
 } // namespace posix

@@ -1,242 +1,122 @@
-// Files and directories on POSIX.
+// Files and directories on POSIX: every name is looked up relative to a
+// directory's descriptor (the *at calls), so a directory, once opened, keeps
+// its names whatever becomes of the path that led there.
 
 #include "error.hpp"
 #include "system_call_table.hpp"
 
+#include "qzdata/platform/system_handle.hpp"
+
+#include <acl/libacl.h>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/fs.h>
-#endif
 
 namespace qz {
 
 using posix::error_from;
 using posix::last_error;
+using posix::retrying;
 using posix::sys;
 
 namespace {
 
-int fd_of(const File& file)
+int fd_of(const Handle& handle)
 {
-    return static_cast<int>(file.handle());
-}
-int fd_of(const Directory& directory)
-{
-    return static_cast<int>(directory.handle());
+    return static_cast<int>(SystemHandle::value(handle));
 }
 
-bool has_no_write_bit(const struct stat& status)
+// The current directory, for a Directory that is not given.
+int fd_or_current(const Directory* directory)
 {
-    return (status.st_mode & 0222) == 0;
+    return directory == nullptr ? AT_FDCWD : fd_of(*directory);
 }
 
-FileIdentity identity_from(const struct stat& status)
+EntryKind kind_of(mode_t mode)
 {
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-            static_cast<unsigned>(status.st_mode & S_IFMT)};
+    if (S_ISREG(mode))
+        return EntryKind::regular;
+    if (S_ISDIR(mode))
+        return EntryKind::directory;
+    if (S_ISLNK(mode))
+        return EntryKind::link;
+    return EntryKind::other;
 }
 
-int open_retrying(const char* name, int flags, mode_t mode = 0)
+void fill_from_mode(EntryInfo& info, mode_t mode)
 {
-    int fd;
-    do
-        fd = sys.open(name, flags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    info.identity.kind = kind_of(mode);
+    info.bits = static_cast<std::uint32_t>(mode & 07777);
+    info.read_only = info.identity.kind != EntryKind::link && (mode & 0222) == 0;
+    info.owners_only_removal = S_ISDIR(mode) && (mode & S_ISVTX) != 0;
+    info.owners_known = true;
 }
 
-int open_at_retrying(int directory, const char* name, int flags, mode_t mode = 0)
+// Where the system has no statx: the same from fstatat, without the marks.
+Error describe_without_statx(int at, const char* name, int flags, EntryInfo& info)
 {
-    int fd;
-    do
-        fd = sys.openat(directory, name, flags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-Error sync_descriptor(int fd)
-{
-    int result;
-    do
-        result = sys.fsync(fd);
-    while (result != 0 && errno == EINTR);
-    return result == 0 ? Error() : last_error();
-}
-
-// A data file must be a regular file: a directory opens for reading on
-// Linux and fails only at the first read, and a device or a pipe holds no
-// data file either.
-int require_regular(const struct stat& status, bool refuse_read_only)
-{
-    if (S_ISDIR(status.st_mode))
-        return EISDIR;
-    if (!S_ISREG(status.st_mode))
-        return ENODEV;
-    if (refuse_read_only && has_no_write_bit(status))
-        return EACCES;
-    return 0;
-}
-
-// What a name leads to, under the rules for a privileged run: every
-// symbolic link on the way must belong to root or to the owner of the file
-// at its end, and that file must have no other hard link.
-struct LinkWalk {
-    FileIdentity identity; // of the file at the end
-    bool through_link = false;
-};
-
-constexpr int MAX_LINKS_FOLLOWED = 40;
-
-// The rules' own refusals, kept apart from the errno values of the system
-// (whose ELOOP is a loop of links, not a refusal).
-constexpr int REFUSED_LINK = -1;
-constexpr int REFUSED_HARD_LINKS = -2;
-
-Error walk_error(int error)
-{
-    if (error == REFUSED_LINK)
-        return {Error::Kind::untrusted_link, ELOOP};
-    if (error == REFUSED_HARD_LINKS)
-        return {Error::Kind::several_links, EMLINK};
-    return error_from(error);
-}
-
-int walk_links_as_root(const char* name, LinkWalk& walk)
-{
-    char path[PATH_MAX];
-    if (std::snprintf(path, sizeof path, "%s", name) >= static_cast<int>(sizeof path))
-        return ENAMETOOLONG;
-    unsigned link_owners[MAX_LINKS_FOLLOWED];
-    int links = 0;
     struct stat status;
-    for (;;) {
-        if (sys.lstat(path, &status) != 0)
-            return errno;
-        if (!S_ISLNK(status.st_mode))
-            break;
-        if (links == MAX_LINKS_FOLLOWED)
-            return ELOOP;
-        link_owners[links++] = status.st_uid;
-        char target[PATH_MAX];
-        ssize_t length = sys.readlink(path, target, sizeof target - 1);
-        if (length < 0)
-            return errno;
-        target[length] = '\0';
-        if (target[0] == '/') {
-            std::memcpy(path, target, static_cast<std::size_t>(length) + 1);
-        } else {
-            // Relative to the directory that holds the link.
-            const char* slash = std::strrchr(path, '/');
-            int kept = slash == nullptr ? 0 : static_cast<int>(slash - path) + 1;
-            char joined[PATH_MAX];
-            if (std::snprintf(joined, sizeof joined, "%.*s%s", kept, path, target) >=
-                static_cast<int>(sizeof joined))
-                return ENAMETOOLONG;
-            std::memcpy(path, joined, sizeof joined);
-        }
-    }
-    for (int i = 0; i < links; ++i)
-        if (link_owners[i] != 0 && link_owners[i] != status.st_uid)
-            return REFUSED_LINK;
-    if (S_ISREG(status.st_mode) && status.st_nlink > 1)
-        return REFUSED_HARD_LINKS;
-    walk.identity = identity_from(status);
-    walk.through_link = links > 0;
-    return 0;
-}
-
-// After the open of a name whose links were walked: the file must be the one
-// the walk ended at, with no other hard link (the name may have been swapped
-// for another link between the two).
-int same_as_walked(const struct stat& status, const LinkWalk& walk)
-{
-    if (status.st_nlink > 1)
-        return REFUSED_HARD_LINKS;
-    return identity_from(status) == walk.identity ? 0 : REFUSED_LINK;
-}
-
-// Opens `name` (of the directory `at`) and checks what was opened.
-Error open_and_check(int at, const char* name, int flags, bool refuse_read_only,
-                     const LinkWalk* walk, File& file)
-{
-    int fd = open_at_retrying(at, name, flags | O_NONBLOCK);
-    if (fd < 0) {
-        // A name that the walk found no link has become one.
-        if (errno == ELOOP && walk != nullptr && (flags & O_NOFOLLOW) != 0)
-            return walk_error(REFUSED_LINK);
+    if (sys.fstatat(at, name, &status, flags) != 0)
         return last_error();
-    }
-    struct stat status;
-    int error = sys.fstat(fd, &status) != 0 ? errno : require_regular(status, refuse_read_only);
-    if (error == 0 && walk != nullptr)
-        error = same_as_walked(status, *walk);
-    if (error != 0) {
-        sys.close(fd);
-        return walk_error(error);
-    }
-    file.adopt(fd);
+    info.identity.device = static_cast<std::uint64_t>(status.st_dev);
+    info.identity.number = static_cast<std::uint64_t>(status.st_ino);
+    info.links = static_cast<std::uint64_t>(status.st_nlink);
+    info.size = static_cast<std::uint64_t>(status.st_size);
+    info.owner = status.st_uid;
+    info.group = status.st_gid;
+    fill_from_mode(info, status.st_mode);
     return {};
 }
 
-Error open_checked(const char* name, int flags, bool refuse_read_only, File& file)
+// The access control list and the extended attributes are copied by the
+// libraries made for it; the first error they hear of is the one reported.
+struct CopyErrors {
+    error_context context;
+    int first_errno;
+};
+
+void note_copy_error(error_context* context, const char*, ...)
 {
-    if (!running_privileged())
-        return open_and_check(AT_FDCWD, name, flags, refuse_read_only, nullptr, file);
-    LinkWalk walk;
-    int error = walk_links_as_root(name, walk);
-    if (error != 0)
-        return walk_error(error);
-    // A name that was no link must not become one before the open.
-    if (!walk.through_link)
-        flags |= O_NOFOLLOW;
-    return open_and_check(AT_FDCWD, name, flags, refuse_read_only, &walk, file);
+    auto* errors = reinterpret_cast<CopyErrors*>(context);
+    if (errors->first_errno == 0)
+        errors->first_errno = errno != 0 ? errno : EIO;
 }
 
-int stat_in(const Directory& directory, const char* name, struct stat& status)
+// The attributes a run can read and set: the user namespace for anyone, and
+// for root also security.* and trusted.*, which other users may not set.
+// Those the system's own table skips, or leaves to the access control list,
+// are not copied here.
+int copies_attribute(const char* name, error_context* context)
 {
-    return sys.fstatat(fd_of(directory), name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (attr_copy_check_permissions(name, context) == 0)
+        return 0;
+    if (std::strncmp(name, "user.", 5) == 0)
+        return 1;
+    return sys.geteuid() == 0 &&
+           (std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0);
 }
 
-int deletable(const struct stat& status)
+Error copy_error(int result, const CopyErrors& errors)
 {
-    if (S_ISDIR(status.st_mode))
-        return EISDIR;
-    if (!S_ISLNK(status.st_mode) && has_no_write_bit(status))
-        return EACCES;
-    return 0;
-}
-
-bool has_immutable_flag(int fd)
-{
-#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
-    int flags = 0;
-    // Not every file system keeps these flags; one that does not has none set.
-    if (sys.ioctl_flags(fd, FS_IOC_GETFLAGS, &flags) != 0)
-        return false;
-    return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
-#else
-    (void)fd;
-    return false;
-#endif
+    if (result == 0)
+        return {};
+    return error_from(errors.first_errno != 0 ? errors.first_errno : errno != 0 ? errno : EIO);
 }
 
 } // namespace
 
-bool running_privileged()
+Error Handle::close()
 {
-    return sys.geteuid() == 0;
-}
-
-Error File::close()
-{
-    int fd = fd_of(*this);
-    handle_ = CLOSED;
+    int fd = static_cast<int>(SystemHandle::release(*this));
     if (fd < 0)
         return {};
     // Linux releases the descriptor even when close reports EINTR, so it is
@@ -244,320 +124,214 @@ Error File::close()
     return sys.close(fd) == 0 ? Error() : last_error();
 }
 
-Directory::~Directory()
+Error open_directory(const Directory* at, const char* path, Directory& opened)
 {
-    close();
-}
-
-Error Directory::open(const char* path)
-{
-    close();
-    if (std::snprintf(path_, sizeof path_, "%s", path) >= static_cast<int>(sizeof path_))
-        return error_from(ENAMETOOLONG);
-    int fd = open_retrying(path, O_RDONLY | O_DIRECTORY);
+    (void)opened.close();
+    int fd = retrying([&] {
+        return sys.openat(fd_or_current(at), path, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC,
+                          0);
+    });
     if (fd < 0)
         return last_error();
-    handle_ = fd;
+    SystemHandle::adopt(opened, fd);
     return {};
 }
 
-void Directory::close()
+Error describe(const Handle& at, const char* name, Follow follow, EntryInfo& info)
 {
-    (void)lock_file_.close();
-    if (is_open())
-        sys.close(fd_of(*this));
-    handle_ = File::CLOSED;
-}
-
-Error open_for_reading(const char* name, File& file)
-{
-    return open_checked(name, O_RDONLY, false, file);
-}
-
-Error open_for_update(const char* name, File& file)
-{
-    return open_checked(name, O_RDWR, true, file);
-}
-
-Error check_links(const char* name)
-{
-    if (!running_privileged()) {
-        struct stat status;
-        return sys.lstat(name, &status) == 0 ? Error() : last_error();
-    }
-    LinkWalk walk;
-    return walk_error(walk_links_as_root(name, walk));
-}
-
-Error open_resolved_for_reading(const char* name, Directory& directory,
-                                char (&name_in_directory)[NAME_CAPACITY], File& file)
-{
-    const bool privileged = running_privileged();
-    LinkWalk walk;
-    if (privileged) {
-        int error = walk_links_as_root(name, walk);
-        if (error != 0)
-            return walk_error(error);
-    }
-    struct stat status;
-    if (sys.lstat(name, &status) != 0)
-        return last_error();
-    char resolved[PATH_MAX];
-    const char* path = name;
-    if (S_ISLNK(status.st_mode)) {
-        if (sys.realpath(name, resolved) == nullptr)
-            return last_error();
-        path = resolved;
-    }
-    const char* slash = std::strrchr(path, '/');
-    const char* base = slash == nullptr ? path : slash + 1;
-    if (std::snprintf(name_in_directory, NAME_CAPACITY, "%s", base) >=
-        static_cast<int>(NAME_CAPACITY))
-        return error_from(ENAMETOOLONG);
-    Error error;
-    if (slash == nullptr) {
-        error = directory.open(".");
+    info = {};
+    const bool itself = name[0] == '\0';
+    int flags = (follow == Follow::no ? AT_SYMLINK_NOFOLLOW : 0) | (itself ? AT_EMPTY_PATH : 0);
+    struct statx status;
+    if (sys.statx(fd_of(at), name, flags, STATX_BASIC_STATS, &status) == 0) {
+        info.identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+        info.identity.number = status.stx_ino;
+        info.links = status.stx_nlink;
+        info.size = status.stx_size;
+        info.owner = status.stx_uid;
+        info.group = status.stx_gid;
+        fill_from_mode(info, status.stx_mode);
+        info.immutable = (status.stx_attributes & status.stx_attributes_mask &
+                          (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+    } else if (errno == ENOSYS) {
+        if (Error error = describe_without_statx(fd_of(at), name, flags, info))
+            return error;
     } else {
-        char parent[PATH_MAX];
-        std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-        std::memcpy(parent, path, length);
-        parent[length] = '\0';
-        error = directory.open(parent);
+        return last_error();
     }
-    if (error)
+    // Whether this user may write it, as the system decides: permission bits,
+    // access control lists, a read-only mount, an immutable mark.
+    if (!itself &&
+        (info.identity.kind == EntryKind::regular || info.identity.kind == EntryKind::directory)) {
+        int wanted = info.identity.kind == EntryKind::directory ? W_OK | X_OK : W_OK;
+        if (sys.faccessat(fd_of(at), name, wanted,
+                          AT_EACCESS | (follow == Follow::no ? AT_SYMLINK_NOFOLLOW : 0)) != 0)
+            info.write_access = last_error();
+    }
+    return {};
+}
+
+Error read_link(const Directory& directory, const char* name, char* target, std::size_t capacity)
+{
+    ssize_t length = sys.readlinkat(fd_of(directory), name, target, capacity - 1);
+    if (length < 0)
+        return last_error();
+    // The system keeps a link's target within PATH_MAX; a buffer that size
+    // never cuts one.
+    if (static_cast<std::size_t>(length) >= capacity - 1)
+        return error_from(ENAMETOOLONG);
+    target[length] = '\0';
+    return {};
+}
+
+Error list_directory(const Directory& directory, void (*visit)(const char* name, void* context),
+                     void* context)
+{
+    int fd = retrying(
+        [&] { return sys.openat(fd_of(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    if (fd < 0)
+        return last_error();
+    DIR* listing = sys.fdopendir(fd);
+    if (listing == nullptr) {
+        Error error = last_error();
+        sys.close(fd);
         return error;
-    // The file at the end, which must be the one the walk checked: the name
-    // may have been swapped for another link after it.
-    error = open_and_check(fd_of(directory), name_in_directory, O_RDONLY | O_NOFOLLOW, false,
-                           privileged ? &walk : nullptr, file);
-    // A link where the lookup found the file: swapped in since the walk.
-    if (privileged && error.is(Error::Kind::other) && error.code() == ELOOP)
-        return walk_error(REFUSED_LINK);
+    }
+    errno = 0;
+    while (const dirent* entry = sys.readdir(listing)) {
+        visit(entry->d_name, context);
+        errno = 0;
+    }
+    Error error = last_error(); // none at the end of the listing
+    sys.closedir(listing);
     return error;
 }
 
-Error open_in_for_reading(const Directory& directory, const char* name, File& file)
+Error open_file(const Directory& directory, const char* name, Access access, File& file)
 {
-    int fd = open_at_retrying(fd_of(directory), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    (void)file.close();
+    int flags = (access == Access::read ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK |
+                O_CLOEXEC;
+    int fd = retrying([&] { return sys.openat(fd_of(directory), name, flags, 0); });
     if (fd < 0)
-        return errno == ELOOP ? error_from(ESTALE) : last_error();
-    struct stat status;
-    int error = sys.fstat(fd, &status) != 0 ? errno : require_regular(status, false);
-    if (error != 0) {
-        sys.close(fd);
-        return error_from(error);
-    }
-    file.adopt(fd);
+        return last_error();
+    SystemHandle::adopt(file, fd);
     return {};
 }
 
-Error create_exclusive_in(const Directory& directory, const char* name,
-                          const FileAttributes& attributes, File& file)
+Error create_file(const Directory& directory, const char* name, const File& model, File& created)
 {
-    int fd =
-        open_at_retrying(fd_of(directory), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    (void)created.close();
+    int fd = retrying([&] {
+        return sys.openat(fd_of(directory), name,
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    });
     if (fd < 0)
         return last_error();
-    file.adopt(fd);
-    // Root can give the file to the old one's owner, so that the voting
-    // program can still write it; anyone else keeps it and at most sets the
-    // group. The bits come last: a change of owner clears set-id bits.
-    if (sys.fchown(fd, attributes.owner, attributes.group) != 0) {
-        if (errno != EPERM)
-            return last_error();
-        if (sys.fchown(fd, static_cast<uid_t>(-1), attributes.group) != 0 && errno != EPERM)
-            return last_error();
-    }
-    // The creation mode passes through the umask; the requested bits are set exactly.
-    if (sys.fchmod(fd, static_cast<mode_t>(attributes.bits & 07777)) != 0)
+    SystemHandle::adopt(created, fd);
+    EntryInfo like;
+    if (Error error = describe(model, "", Follow::no, like))
+        return error;
+    // The owner first: a change of owner clears the set-id bits, which the
+    // permission bits then set again.
+    if (sys.fchown(fd, like.owner, like.group) != 0)
         return last_error();
-    return {};
+    // The creation mode passed through the umask; the bits are set exactly.
+    if (sys.fchmod(fd, static_cast<mode_t>(like.bits & 07777)) != 0)
+        return last_error();
+    // The access control list (where the file system keeps none, or the
+    // file has none beyond its bits, this sets nothing more), then the
+    // extended attributes.
+    CopyErrors errors{{note_copy_error, nullptr, nullptr}, 0};
+    errno = 0;
+    if (Error error =
+            copy_error(sys.perm_copy_fd("", fd_of(model), "", fd, &errors.context), errors))
+        return error;
+    errno = 0;
+    return copy_error(sys.attr_copy_fd("", fd_of(model), "", fd, copies_attribute, &errors.context),
+                      errors);
 }
 
-// The transfers loop over short counts and are tried again when a signal
-// interrupts them.
-ReadResult read_fully_from(const File& file, const std::uint64_t* offset, void* buffer,
-                           std::size_t count)
+Transfer read_at(const File& file, std::uint64_t offset, void* buffer, std::size_t count)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t got = offset == nullptr ? sys.read(fd_of(file), bytes + done, count - done)
-                                        : sys.pread(fd_of(file), bytes + done, count - done,
-                                                    static_cast<off_t>(*offset + done));
+    Transfer done;
+    while (done.count < count) {
+        ssize_t got = retrying([&] {
+            return sys.pread(fd_of(file), bytes + done.count, count - done.count,
+                             static_cast<off_t>(offset + done.count));
+        });
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return {done, last_error()};
+            done.error = last_error();
+            break;
         }
         if (got == 0)
             break;
-        done += static_cast<std::size_t>(got);
+        done.count += static_cast<std::size_t>(got);
     }
-    return {done, {}};
+    return done;
 }
 
-Error write_fully_from(const File& file, const std::uint64_t* offset, const void* bytes,
-                       std::size_t count)
+Transfer write_at(const File& file, std::uint64_t offset, const void* bytes, std::size_t count)
 {
     const auto* next = static_cast<const unsigned char*>(bytes);
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t written = offset == nullptr ? sys.write(fd_of(file), next + done, count - done)
-                                            : sys.pwrite(fd_of(file), next + done, count - done,
-                                                         static_cast<off_t>(*offset + done));
+    Transfer done;
+    while (done.count < count) {
+        ssize_t written = retrying([&] {
+            return sys.pwrite(fd_of(file), next + done.count, count - done.count,
+                              static_cast<off_t>(offset + done.count));
+        });
         if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_error();
+            done.error = last_error();
+            break;
         }
-        if (written == 0)
-            return error_from(ENOSPC);
-        done += static_cast<std::size_t>(written);
+        // A regular file that takes no byte has no room for it.
+        if (written == 0) {
+            done.error = error_from(ENOSPC);
+            break;
+        }
+        done.count += static_cast<std::size_t>(written);
     }
-    return {};
+    return done;
 }
 
-Error sync_file(const File& file)
+Error resize(const File& file, std::uint64_t size, Space space)
 {
-    return sync_descriptor(fd_of(file));
-}
-
-Error file_size(const File& file, std::uint64_t& size)
-{
-    struct stat status;
-    if (sys.fstat(fd_of(file), &status) != 0)
-        return last_error();
-    size = static_cast<std::uint64_t>(status.st_size);
-    return {};
-}
-
-Error attributes_of(const File& file, FileAttributes& attributes)
-{
-    struct stat status;
-    if (sys.fstat(fd_of(file), &status) != 0)
-        return last_error();
-    attributes = {status.st_mode & 07777u, status.st_uid, status.st_gid, has_no_write_bit(status)};
-    return {};
-}
-
-Error identity_of(const File& file, FileIdentity& identity)
-{
-    struct stat status;
-    if (sys.fstat(fd_of(file), &status) != 0)
-        return last_error();
-    identity = identity_from(status);
-    return {};
-}
-
-Error reserve_space(const File& file, std::uint64_t size)
-{
+    if (space == Space::cut)
+        return retrying([&] { return sys.ftruncate(fd_of(file), static_cast<off_t>(size)); }) == 0
+                   ? Error()
+                   : last_error();
     if (size == 0)
         return {};
-    int error;
-    do
-        error = sys.posix_fallocate(fd_of(file), 0, static_cast<off_t>(size));
-    while (error == EINTR);
-    return error_from(error);
+    return retrying(
+               [&] { return sys.posix_fallocate(fd_of(file), 0, static_cast<off_t>(size)); }) == 0
+               ? Error()
+               : last_error();
 }
 
-Error truncate_file(const File& file, std::uint64_t size)
+Error sync(const File& file)
 {
-    int result;
-    do
-        result = sys.ftruncate(fd_of(file), static_cast<off_t>(size));
-    while (result != 0 && errno == EINTR);
-    return result == 0 ? Error() : last_error();
+    return retrying([&] { return sys.fsync(fd_of(file)); }) == 0 ? Error() : last_error();
 }
 
-bool is_immutable(const File& file)
+Error sync(const Directory& directory)
 {
-    return has_immutable_flag(fd_of(file));
-}
-bool is_immutable(const Directory& directory)
-{
-    return has_immutable_flag(fd_of(directory));
+    return retrying([&] { return sys.fsync(fd_of(directory)); }) == 0 ? Error() : last_error();
 }
 
-bool entry_exists_exactly(const char* name)
-{
-    struct stat status;
-    return sys.lstat(name, &status) == 0;
-}
-
-bool list_directory(void (*visit)(const char* name, void* context), void* context)
-{
-    DIR* directory = sys.opendir(".");
-    if (directory == nullptr)
-        return false;
-    while (const dirent* entry = sys.readdir(directory))
-        visit(entry->d_name, context);
-    sys.closedir(directory);
-    return true;
-}
-
-bool is_read_only(const char* name)
-{
-    struct stat status;
-    return sys.stat(name, &status) == 0 && has_no_write_bit(status);
-}
-
-bool is_read_only_in(const Directory& directory, const char* name)
-{
-    struct stat status;
-    return stat_in(directory, name, status) == 0 && !S_ISLNK(status.st_mode) &&
-           has_no_write_bit(status);
-}
-
-Error identity_in(const Directory& directory, const char* name, FileIdentity& identity)
-{
-    struct stat status;
-    int error = stat_in(directory, name, status);
-    if (error == 0)
-        identity = identity_from(status);
-    return error_from(error);
-}
-
-Error hard_links_in(const Directory& directory, const char* name, unsigned& links)
-{
-    struct stat status;
-    int error = stat_in(directory, name, status);
-    if (error == 0)
-        links = static_cast<unsigned>(status.st_nlink);
-    return error_from(error);
-}
-
-Error delete_file(const char* name)
-{
-    struct stat status;
-    if (sys.lstat(name, &status) != 0)
-        return last_error();
-    int error = deletable(status);
-    if (error != 0)
-        return error_from(error);
-    return sys.unlink(name) == 0 ? Error() : last_error();
-}
-
-Error delete_in(const Directory& directory, const char* name)
-{
-    struct stat status;
-    int error = stat_in(directory, name, status);
-    if (error == 0)
-        error = deletable(status);
-    if (error != 0)
-        return error_from(error);
-    return unlink_in(directory, name);
-}
-
-Error unlink_in(const Directory& directory, const char* name)
+Error remove_entry(const Directory& directory, const char* name)
 {
     // Without AT_REMOVEDIR a directory put there meanwhile is not removed.
     return sys.unlinkat(fd_of(directory), name, 0) == 0 ? Error() : last_error();
 }
 
-Error rename_no_replace(const char* from, const char* to)
+Error rename_entry(const Directory& directory, const char* from, const char* to, Replace replace)
 {
-    if (sys.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    const int at = fd_of(directory);
+    if (replace == Replace::yes)
+        return sys.renameat(at, from, at, to) == 0 ? Error() : last_error();
+
+    if (sys.renameat2(at, from, at, to, RENAME_NOREPLACE) == 0)
         return {};
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return last_error();
@@ -565,52 +339,60 @@ Error rename_no_replace(const char* from, const char* to)
     // The file system cannot rename without replacing: a hard link fails
     // when the new name exists, and the old name goes only once the new one
     // stands. Until the unlink both names hold the same file.
-    if (sys.link(from, to) == 0) {
-        if (sys.unlink(from) == 0)
+    if (sys.linkat(at, from, at, to, 0) == 0) {
+        if (sys.unlinkat(at, from, 0) == 0)
             return {};
         // Undone, so that the file does not keep two names.
         Error error = last_error();
-        (void)sys.unlink(to);
+        (void)sys.unlinkat(at, to, 0);
         return error;
     }
     if (errno != EPERM && errno != ENOTSUP)
         return last_error();
 
-    // No hard links either: check, then rename. The directory lock keeps
-    // every other run of the tools out, so the check still holds at the rename.
-    if (entry_exists_exactly(to))
+    // No hard links either: look, then rename. The directory lock keeps
+    // every other run of the tools out, so what was seen still holds.
+    EntryInfo there;
+    Error seen = describe(directory, to, Follow::no, there);
+    if (!seen)
         return error_from(EEXIST);
-    return sys.rename(from, to) == 0 ? Error() : last_error();
+    if (!seen.is(Error::Kind::not_found))
+        return seen;
+    return sys.renameat(at, from, at, to) == 0 ? Error() : last_error();
 }
 
-Error rename_over_in(const Directory& directory, const char* from, const char* to)
+Error lock_directory(const Directory& directory, LockMode mode, File& lock)
 {
-    return sys.renameat(fd_of(directory), from, fd_of(directory), to) == 0 ? Error() : last_error();
-}
-
-Error sync_directory(const char* path)
-{
-    int fd = open_retrying(path, O_RDONLY | O_DIRECTORY);
+    (void)lock.close();
+    // A descriptor of its own, so that the lock goes with `lock` alone.
+    int fd = retrying(
+        [&] { return sys.openat(fd_of(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
     if (fd < 0)
         return last_error();
-    Error error = sync_descriptor(fd);
-    sys.close(fd);
-    return error;
+    const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (retrying([&] { return sys.flock(fd, operation); }) != 0) {
+        Error error = last_error();
+        sys.close(fd);
+        return error;
+    }
+    SystemHandle::adopt(lock, fd);
+    return {};
 }
 
-Error sync_directory(const Directory& directory)
+Error free_space(const Directory& directory, FreeSpace& space)
 {
-    return sync_descriptor(fd_of(directory));
-}
-
-Error lock_directory(Directory& directory, LockMode mode)
-{
-    int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    int result;
-    do
-        result = sys.flock(fd_of(directory), operation);
-    while (result != 0 && errno == EINTR);
-    return result == 0 ? Error() : last_error();
+    struct statvfs status;
+    if (sys.fstatvfs(fd_of(directory), &status) != 0)
+        return last_error();
+    // Root may use the blocks and files kept back for it.
+    const bool root = sys.geteuid() == 0;
+    space.block = status.f_frsize > 0 ? static_cast<std::uint64_t>(status.f_frsize) : 1;
+    space.bytes = static_cast<std::uint64_t>(root ? status.f_bfree : status.f_bavail) * space.block;
+    // A file system that counts no files (f_files 0) limits them by space alone.
+    space.entries = status.f_files == 0
+                        ? UINT64_MAX
+                        : static_cast<std::uint64_t>(root ? status.f_ffree : status.f_favail);
+    return {};
 }
 
 } // namespace qz

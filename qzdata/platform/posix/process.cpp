@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,55 +16,53 @@ using posix::sys;
 
 namespace {
 
-void write_raw(int fd, const char* bytes, std::size_t count)
+Error write_raw(int fd, const char* bytes, std::size_t count)
 {
     while (count > 0) {
-        ssize_t written = sys.write(fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
+        ssize_t written = posix::retrying([&] { return sys.write(fd, bytes, count); });
+        if (written < 0)
+            return posix::last_error();
+        // A descriptor that takes no byte has no room for it.
+        if (written == 0)
+            return posix::error_from(ENOSPC);
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
+    return {};
 }
 
-int open_retrying(const char* path, int flags)
+int open_device(const char* path, int flags)
 {
-    int fd;
-    do
-        fd = sys.open(path, flags | O_CLOEXEC, 0);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return posix::retrying([&] { return sys.open(path, flags | O_NOCTTY | O_CLOEXEC, 0); });
 }
 
 } // namespace
 
-bool prepare_process()
+PreparedProcess prepare_process()
 {
+    PreparedProcess prepared;
     for (int fd = 0; fd <= 2; ++fd) {
         if (sys.fcntl_getfd(fd) != -1 || errno != EBADF)
             continue;
-        // The lowest free number is taken: this one, as those below it are open.
-        int opened;
-        do
-            opened = sys.open("/dev/null", O_RDWR, 0);
-        while (opened < 0 && errno == EINTR);
+        prepared.output_was_closed = prepared.output_was_closed || fd == STDOUT_FILENO;
+        // The lowest free number is taken: this one, as those below it are
+        // open. Not close-on-exec: it stands for the standard descriptor.
+        int opened = posix::retrying([&] { return sys.open("/dev/null", O_RDWR | O_NOCTTY, 0); });
         if (opened < 0)
-            return false;
+            return prepared;
         if (opened != fd) {
             int moved = sys.dup2(opened, fd);
             sys.close(opened);
             if (moved != fd)
-                return false;
+                return prepared;
         }
     }
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sys.sigaction(SIGPIPE, &ignore, nullptr);
-    return true;
+    prepared.ready = true;
+    return prepared;
 }
 
 bool standard_output_is_terminal()
@@ -71,19 +70,57 @@ bool standard_output_is_terminal()
     return sys.isatty(STDOUT_FILENO) == 1;
 }
 
-void write_standard(StandardStream stream, const char* bytes, std::size_t count)
+Error write_standard(StandardStream stream, const char* bytes, std::size_t count)
 {
-    write_raw(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, bytes, count);
+    return write_raw(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, bytes,
+                     count);
+}
+
+void running_user(RunningUser& user)
+{
+    user = {};
+    user.id = sys.geteuid();
+    user.privileged = user.id == 0;
+    user.ids_known = true;
+    // The groups a file of this user's may be given: the effective group and
+    // the supplementary ones (which may list it again). Beyond the room
+    // here, a group counts as not this user's.
+    user.groups[user.group_count++] = sys.getegid();
+    int more = sys.getgroups(RunningUser::MAX_GROUPS - 1, user.groups + 1);
+    if (more > 0)
+        user.group_count += more;
+}
+
+void account_name(Account account, std::uint32_t id, char* name, std::size_t capacity)
+{
+    // Large enough for any entry of the user or group database met in
+    // practice; an entry that does not fit is named by its number.
+    static char entry[16 * 1024];
+    const char* found = nullptr;
+    if (account == Account::user) {
+        struct passwd user;
+        struct passwd* result = nullptr;
+        if (sys.getpwuid_r(id, &user, entry, sizeof entry, &result) == 0 && result != nullptr)
+            found = user.pw_name;
+    } else {
+        struct group group;
+        struct group* result = nullptr;
+        if (sys.getgrgid_r(id, &group, entry, sizeof entry, &result) == 0 && result != nullptr)
+            found = group.gr_name;
+    }
+    if (found != nullptr && std::snprintf(name, capacity, "%s", found) < static_cast<int>(capacity))
+        return;
+    std::snprintf(name, capacity, "%u", static_cast<unsigned>(id));
 }
 
 // The controlling terminal, opened for each message: redirection of
 // standard output or standard error never reaches it.
 bool write_console(const char* bytes, std::size_t count)
 {
-    int fd = open_retrying("/dev/tty", O_WRONLY | O_NOCTTY);
+    int fd = open_device("/dev/tty", O_WRONLY);
     if (fd < 0)
         return false;
-    write_raw(fd, bytes, count);
+    (void)write_raw(fd, bytes, count);
     sys.close(fd);
     return true;
 }

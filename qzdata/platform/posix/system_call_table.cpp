@@ -1,11 +1,12 @@
 #include "system_call_table.hpp"
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace qz::system_calls {
@@ -27,43 +28,51 @@ namespace qz::posix {
 // A failed open refuses access, a failed write or reservation finds the disk
 // full, and every other failed call is an input/output error.
 const SystemCallTable sys = {
-    {"open", [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, -1,
-     EACCES},
     {"openat",
      [](int at, const char* path, int flags, mode_t mode) {
          return ::openat(at, path, flags, mode);
      },
      -1, EACCES},
     {"close", ::close, -1, EIO, true},
-    {"read", ::read, -1, EIO},
     {"pread", ::pread, -1, EIO},
-    {"write", ::write, -1, ENOSPC},
     {"pwrite", ::pwrite, -1, ENOSPC},
     {"fsync", ::fsync, -1, EIO},
-    {"fstat", ::fstat, -1, EIO},
+    {"statx", ::statx, -1, EIO},
     {"fstatat", ::fstatat, -1, EIO},
-    {"lstat", ::lstat, -1, EIO},
-    {"stat", ::stat, -1, EIO},
-    {"readlink", ::readlink, -1, EIO},
-    {"realpath", ::realpath, nullptr, EIO},
-    {"fchown", ::fchown, -1, EIO},
-    {"fchmod", ::fchmod, -1, EIO},
-    {"posix_fallocate", ::posix_fallocate, ENOSPC, ENOSPC},
-    {"ftruncate", ::ftruncate, -1, EIO},
-    {"ioctl", [](int fd, unsigned long request, int* flags) { return ::ioctl(fd, request, flags); },
-     -1, EIO},
-    {"unlink", ::unlink, -1, EIO},
-    {"unlinkat", ::unlinkat, -1, EIO},
-    {"renameat2", ::renameat2, -1, EIO},
-    {"link", ::link, -1, EIO},
-    {"rename", ::rename, -1, EIO},
-    {"renameat", ::renameat, -1, EIO},
-    {"flock", ::flock, -1, EIO},
-    {"opendir", ::opendir, nullptr, EIO},
+    {"faccessat", ::faccessat, -1, EIO},
+    {"readlinkat", ::readlinkat, -1, EIO},
+    {"fdopendir", ::fdopendir, nullptr, EIO},
     {"readdir", ::readdir, nullptr, EIO},
     {"closedir", ::closedir, -1, EIO, true},
-    // A failed look at the user runs as nobody, whom the link rules leave alone.
+    {"fchown", ::fchown, -1, EIO},
+    {"fchmod", ::fchmod, -1, EIO},
+    {"perm_copy_fd", ::perm_copy_fd, -1, EIO},
+    {"attr_copy_fd", ::attr_copy_fd, -1, EIO},
+    // posix_fallocate returns its error; here it sets errno as the others do.
+    {"posix_fallocate",
+     [](int fd, off_t offset, off_t length) {
+         int error = ::posix_fallocate(fd, offset, length);
+         errno = error;
+         return error == 0 ? 0 : -1;
+     },
+     -1, ENOSPC},
+    {"ftruncate", ::ftruncate, -1, EIO},
+    {"unlinkat", ::unlinkat, -1, EIO},
+    {"renameat2", ::renameat2, -1, EIO},
+    {"linkat", ::linkat, -1, EIO},
+    {"renameat", ::renameat, -1, EIO},
+    {"flock", ::flock, -1, EIO},
+    {"fstatvfs", ::fstatvfs, -1, EIO},
+    {"open", [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, -1,
+     EACCES},
+    {"write", ::write, -1, ENOSPC},
+    {"read", ::read, -1, EIO},
+    // A failed look at the user runs as nobody, whom no rule favours.
     {"geteuid", ::geteuid, static_cast<uid_t>(65534), EIO},
+    {"getegid", ::getegid, static_cast<gid_t>(65534), EIO},
+    {"getgroups", ::getgroups, -1, EIO},
+    {"getpwuid_r", ::getpwuid_r, EIO, EIO},
+    {"getgrgid_r", ::getgrgid_r, EIO, EIO},
     {"fcntl", [](int fd) { return ::fcntl(fd, F_GETFD); }, -1, EIO},
     {"dup2", ::dup2, -1, EIO},
     {"sigaction", ::sigaction, -1, EIO},

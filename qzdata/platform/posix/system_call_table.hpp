@@ -5,12 +5,16 @@
 
 #include "../system_call_entry.hpp"
 
-#include <cstdio>
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <termios.h>
+
+struct error_context;
 
 namespace qz::posix {
 
@@ -18,37 +22,44 @@ using system_calls::Entry;
 
 struct SystemCallTable {
     // Files and directories.
-    Entry<int(const char*, int, mode_t)> open;
     Entry<int(int, const char*, int, mode_t)> openat;
     Entry<int(int)> close;
-    Entry<ssize_t(int, void*, size_t)> read;
     Entry<ssize_t(int, void*, size_t, off_t)> pread;
-    Entry<ssize_t(int, const void*, size_t)> write;
     Entry<ssize_t(int, const void*, size_t, off_t)> pwrite;
     Entry<int(int)> fsync;
-    Entry<int(int, struct stat*)> fstat;
-    Entry<int(int, const char*, struct stat*, int)> fstatat;
-    Entry<int(const char*, struct stat*)> lstat;
-    Entry<int(const char*, struct stat*)> stat;
-    Entry<ssize_t(const char*, char*, size_t)> readlink;
-    Entry<char*(const char*, char*)> realpath;
-    Entry<int(int, uid_t, gid_t)> fchown;
-    Entry<int(int, mode_t)> fchmod;
-    Entry<int(int, off_t, off_t)> posix_fallocate; // returns the error, not -1
-    Entry<int(int, off_t)> ftruncate;
-    Entry<int(int, unsigned long, int*)> ioctl_flags;
-    Entry<int(const char*)> unlink;
-    Entry<int(int, const char*, int)> unlinkat;
-    Entry<int(int, const char*, int, const char*, unsigned)> renameat2;
-    Entry<int(const char*, const char*)> link;
-    Entry<int(const char*, const char*)> rename;
-    Entry<int(int, const char*, int, const char*)> renameat;
-    Entry<int(int, int)> flock;
-    Entry<DIR*(const char*)> opendir;
+    Entry<int(int, const char*, int, unsigned, struct statx*)> statx;
+    Entry<int(int, const char*, struct stat*, int)> fstatat; // where there is no statx
+    Entry<int(int, const char*, int, int)> faccessat;
+    Entry<ssize_t(int, const char*, char*, size_t)> readlinkat;
+    Entry<DIR*(int)> fdopendir;
     Entry<struct dirent*(DIR*)> readdir;
     Entry<int(DIR*)> closedir;
-    // The process.
+    Entry<int(int, uid_t, gid_t)> fchown;
+    Entry<int(int, mode_t)> fchmod;
+    // The access control list and the extended attributes of a file that
+    // replaces another: source and target, their descriptors, a filter of
+    // the attributes' names and a context that hears of each error.
+    Entry<int(const char*, int, const char*, int, struct error_context*)> perm_copy_fd;
+    Entry<int(const char*, int, const char*, int, int (*)(const char*, struct error_context*),
+              struct error_context*)>
+        attr_copy_fd;
+    Entry<int(int, off_t, off_t)> posix_fallocate; // -1 and errno, as the others
+    Entry<int(int, off_t)> ftruncate;
+    Entry<int(int, const char*, int)> unlinkat;
+    Entry<int(int, const char*, int, const char*, unsigned)> renameat2;
+    Entry<int(int, const char*, int, const char*, int)> linkat;
+    Entry<int(int, const char*, int, const char*)> renameat;
+    Entry<int(int, int)> flock;
+    Entry<int(int, struct statvfs*)> fstatvfs;
+    // The process and its user.
+    Entry<int(const char*, int, mode_t)> open;
+    Entry<ssize_t(int, const void*, size_t)> write;
+    Entry<ssize_t(int, void*, size_t)> read;
     Entry<uid_t()> geteuid;
+    Entry<gid_t()> getegid;
+    Entry<int(int, gid_t*)> getgroups;
+    Entry<int(uid_t, struct passwd*, char*, size_t, struct passwd**)> getpwuid_r;
+    Entry<int(gid_t, struct group*, char*, size_t, struct group**)> getgrgid_r;
     Entry<int(int)> fcntl_getfd;
     Entry<int(int, int)> dup2;
     Entry<int(int, const struct sigaction*, struct sigaction*)> sigaction;

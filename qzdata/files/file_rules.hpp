@@ -1,0 +1,115 @@
+#pragma once
+
+#include "qzdata/files/data_file_name.hpp"
+#include "qzdata/output/failure.hpp"
+#include "qzdata/platform/platform.hpp"
+
+#include <cstdint>
+
+// The rules of the data files, above the platform seam and written once:
+// which file a data file's name may stand for, and whether a run can put a
+// new file in place of one. The programs act on each answer, and qzcheck
+// reports the same answer in the same words.
+
+namespace qz {
+
+inline constexpr const char BOOTH_TEMPORARY_NAME[] = "BOOTH-QZ.TMP";
+inline constexpr const char TEMPORARY_USER_FILE_NAME[] = "USER-QZ.TMP";
+inline constexpr const char BACKUP_USER_FILE_NAME[] = "USER-QZ.BAK";
+
+// Whether `name` (ignoring case) is the name of a file that a run makes for
+// a while and removes when it finds one left by another run.
+bool is_temporary_name(const char* name);
+
+// A data file as the rules resolved it: its name in the data directory, and
+// where the file that name leads to really lies.
+struct ResolvedFile {
+    DataFileName found;
+    Directory directory;
+    char name[NAME_CAPACITY] = {};
+    EntryInfo info; // of the file at the end, as the rules saw it
+};
+
+// What the rules say of a data file's name. A run uses a file where no other
+// user can have aimed it:
+//   - a symbolic link is followed only where its owner is root, the user
+//     running the program, or the owner of the file it leads to (systems that
+//     tell no owners apart: never by a privileged run, always otherwise);
+//   - a file with more than one hard link is used only by its owner, and
+//     never by a privileged run, since another name may be anywhere;
+//   - a file at the end of a link that bears a temporary file's name is
+//     refused, since a run removes such a file as stale;
+//   - a FIFO, a socket or a device is no data file.
+enum class Resolution {
+    resolved,
+    cannot_open, // missing, a directory, a loop of links: the program's own message
+    untrusted_link,
+    several_links,
+    temporary_name,
+    not_regular,
+    changed, // another file took the name between the look and the open
+};
+
+// Resolves `found` of `data` under the rules. `names_dropped` second names
+// of the file are taken as gone already (a run drops them first).
+Resolution resolve_data_file(const Directory& data, const DataFileName& found,
+                             ResolvedFile& resolved, std::uint64_t names_dropped = 0);
+
+// The refusal for a resolution that is not `resolved`, or go. `cannot_open`
+// is the program's own message for a file it cannot open; `aftermath` ends
+// the other messages ("no file was changed").
+Verdict resolution_verdict(Resolution resolution, const ResolvedFile& resolved,
+                           const Failure& cannot_open, const char* aftermath);
+
+// Resolves and then opens the file as `open_as`, for a run that needs
+// `access` (a run that only looks opens for reading what the acting run
+// updates): refused when the rules refuse it, when it cannot be opened for
+// `access` (a read-only file is never updated, not even by root), or when
+// what was opened is not what the rules looked at (a link or another name
+// swapped in between).
+Verdict open_data_file(const Directory& data, const DataFileName& found, Access access,
+                       Access open_as, ResolvedFile& resolved, File& file,
+                       const Failure& cannot_open, const char* aftermath,
+                       std::uint64_t names_dropped = 0);
+
+// What stands in the way of putting a new file in place of `target` in
+// `directory`, through a temporary file of `bytes` bytes made beside it, or
+// of removing or renaming `target` there. The marks and owners are those
+// the system keeps; a directory that cannot be described stands in the way
+// with the system's error.
+enum class Obstacle {
+    none,
+    cannot_look,            // the directory could not be described
+    directory_not_writable, // this user may not make or remove entries there
+    read_only_mount,
+    directory_marked, // immutable or append-only
+    file_marked,
+    owners_only, // only the owners of a file, or of the directory, remove its name
+    no_room,     // with the new file's blocks
+    no_free_entry,
+    owner_not_kept, // the new file could not be given the old one's owner
+    group_not_kept, // or its group
+};
+struct ObstacleCheck {
+    Obstacle obstacle = Obstacle::none;
+    Error error;                  // what the system said, where it said something
+    std::uint64_t free_bytes = 0; // no_room
+    std::uint64_t bytes = 0;      // no_room: the bytes the new file takes at most
+    std::uint64_t needed = 0;     // no_room: those bytes in whole blocks
+    char owner[64] = {};          // of the target: owners_only, owner_not_kept
+    char group[64] = {};          // of the target: group_not_kept
+    char user[64] = {};           // who runs the program
+};
+
+// Making a file of `bytes` bytes beside `target` and renaming it in its
+// place. `target` is the entry under the name, `contents` the file whose
+// owner and group the new file must keep (the same, but where the name is a
+// link).
+ObstacleCheck check_replacement(const Directory& directory, const EntryInfo& target,
+                                const EntryInfo& contents, std::uint64_t bytes,
+                                bool temporary_exists);
+
+// Removing or renaming `target` in `directory`.
+ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target);
+
+} // namespace qz

@@ -1,0 +1,103 @@
+#include "qzdata/files/user_file_pass.hpp"
+
+namespace qz {
+
+namespace {
+
+constexpr std::size_t records_per_batch(std::size_t record_size)
+{
+    return (RecordBatches::LEAST_BATCH_BYTES + record_size - 1) / record_size;
+}
+
+// Room for a batch of either layout.
+constexpr std::size_t BATCH_CAPACITY =
+    records_per_batch(OldUserRecord::SIZE) * OldUserRecord::SIZE >
+            records_per_batch(UserRecord::SIZE) * UserRecord::SIZE
+        ? records_per_batch(OldUserRecord::SIZE) * OldUserRecord::SIZE
+        : records_per_batch(UserRecord::SIZE) * UserRecord::SIZE;
+std::uint8_t batch[BATCH_CAPACITY];
+
+} // namespace
+
+Verdict open_user_file(const Directory& data, Access access, Access open_as, UserFilePass& pass,
+                       const Failure& cannot_open, const char* aftermath,
+                       std::uint64_t names_dropped)
+{
+    const DataFileName name = find_data_file(data, USER_FILE_NAME);
+    if (Verdict refusal = open_data_file(data, name, access, open_as, pass.resolved, pass.file,
+                                         cannot_open, aftermath, names_dropped))
+        return refusal;
+    std::uint8_t header[UserFileHeader::SIZE] = {};
+    Transfer read = read_at(pass.file, 0, header, sizeof header);
+    Error error = read.error ? read.error : describe(pass.file, "", Follow::no, pass.info);
+    if (error)
+        return Failure::on_standard_error("USER.QZ could not be read (%s); %s.\n", error.text(),
+                                          aftermath);
+    pass.user_count = user_count_of(header, read.count);
+    pass.size = pass.info.size;
+    return {};
+}
+
+SecondName interrupted_swap(const Directory& data, const DataFileName& user, bool with_backup)
+{
+    SecondName second;
+    EntryInfo file;
+    if (describe(data, user.text, Follow::no, file) || file.identity.kind != EntryKind::regular ||
+        file.links != 2)
+        return second;
+    const DataFileName candidates[] = {find_data_file(data, TEMPORARY_USER_FILE_NAME),
+                                       find_data_file(data, BACKUP_USER_FILE_NAME)};
+    for (int i = 0; i < (with_backup ? 2 : 1); ++i) {
+        EntryInfo other;
+        if (!describe(data, candidates[i].text, Follow::no, other) &&
+            other.identity == file.identity) {
+            second.found = true;
+            second.name = candidates[i];
+            return second;
+        }
+    }
+    return second;
+}
+
+RecordBatches::RecordBatches(const UserFilePass& pass, std::size_t record_size)
+    : pass_(pass), record_size_(record_size),
+      per_batch_(static_cast<int>(records_per_batch(record_size)))
+{
+}
+
+bool RecordBatches::next()
+{
+    if (started_)
+        first_ += count_;
+    started_ = true;
+    const int users = pass_.user_count > 0 ? pass_.user_count : 0;
+    count_ = users - first_ < per_batch_ ? users - first_ : per_batch_;
+    if (count_ <= 0 || fell_short_)
+        return false;
+    const std::size_t wanted = static_cast<std::size_t>(count_) * record_size_;
+    Transfer read = read_at(pass_.file, offset(), batch, wanted);
+    if (read.error || read.count < wanted) {
+        fell_short_ = true;
+        stopped_at_ = offset() + read.count;
+        error_ = read.error;
+        return false;
+    }
+    return true;
+}
+
+std::uint8_t* RecordBatches::bytes() const
+{
+    return batch;
+}
+
+std::uint64_t RecordBatches::offset() const
+{
+    return UserFileHeader::SIZE + static_cast<std::uint64_t>(first_) * record_size_;
+}
+
+Transfer RecordBatches::write_back() const
+{
+    return write_at(pass_.file, offset(), batch, static_cast<std::size_t>(count_) * record_size_);
+}
+
+} // namespace qz

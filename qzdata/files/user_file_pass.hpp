@@ -1,0 +1,87 @@
+#pragma once
+
+#include "qzdata/files/file_rules.hpp"
+#include "qzdata/formats/user_file.hpp"
+#include "qzdata/output/failure.hpp"
+#include "qzdata/platform/platform.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+// USER.QZ opened for one pass over its records, and the walk over them in
+// batches: the tidy pass, the recount, the conversion and qzcheck each make
+// their pass this way.
+
+namespace qz {
+
+struct UserFilePass {
+    ResolvedFile resolved;
+    File file;
+    std::int16_t user_count = 0;
+    std::uint64_t size = 0;
+    EntryInfo info; // of the file opened
+};
+
+// Opens USER.QZ of `data` for a pass needing `access` (opened as `open_as`:
+// a run that only looks reads what an acting run updates), under the rules
+// of file_rules.hpp, and reads its header and size. `cannot_open` is the
+// program's own message for a file it cannot open; `aftermath` ends the
+// other refusals ("no file was changed"). `names_dropped`: as for
+// resolve_data_file.
+Verdict open_user_file(const Directory& data, Access access, Access open_as, UserFilePass& pass,
+                       const Failure& cannot_open, const char* aftermath,
+                       std::uint64_t names_dropped = 0);
+
+// Where the swap of a conversion goes by a hard link and an unlink (file
+// systems that cannot rename without replacing), a run cut off between the
+// two leaves USER.QZ sharing its file with a second name: USER-QZ.BAK when it
+// was cut in the first rename (the backup then goes again, so that USER.QZ
+// is converted anew), USER-QZ.TMP in the second (which the swap would have
+// removed next). `second` is that name; none stands when `found` is false.
+struct SecondName {
+    bool found = false;
+    DataFileName name{};
+};
+SecondName interrupted_swap(const Directory& data, const DataFileName& user, bool with_backup);
+
+// The records of a pass, in batches of whole records of at least 64 KiB,
+// through one buffer; a batch may be changed and written back where it was
+// read. Only one walk is under way at a time.
+class RecordBatches {
+public:
+    static constexpr std::size_t LEAST_BATCH_BYTES = 64 * 1024;
+
+    RecordBatches(const UserFilePass& pass, std::size_t record_size);
+
+    // Reads the next batch; false after the last announced record, or when a
+    // read failed or the file ended early (see `fell_short`).
+    bool next();
+
+    std::uint8_t* bytes() const;
+    int first() const { return first_; } // the index of its first record
+    int count() const { return count_; }
+    std::uint64_t offset() const;
+
+    // Writes the batch back where it was read; where the failing write
+    // started, when one failed.
+    Transfer write_back() const;
+
+    // Whether a read stopped short of the announced records: at byte
+    // `stopped_at()`, for `error()` (none: the file ended early).
+    bool fell_short() const { return fell_short_; }
+    std::uint64_t stopped_at() const { return stopped_at_; }
+    const Error& error() const { return error_; }
+
+private:
+    const UserFilePass& pass_;
+    std::size_t record_size_;
+    int per_batch_;
+    int first_ = 0;
+    int count_ = 0;
+    bool started_ = false;
+    bool fell_short_ = false;
+    std::uint64_t stopped_at_ = 0;
+    Error error_;
+};
+
+} // namespace qz
