@@ -18,7 +18,8 @@ bool slot_matches(const Booth& booth, const std::int32_t (&votes)[MAX_CHOICES])
 
 } // namespace
 
-int booth_warnings(const BoothTable& table, const std::int32_t (&votes_for)[VOTE_SLOTS][MAX_CHOICES],
+int booth_warnings(const BoothTable& table,
+                   const std::int32_t (&votes_for)[VOTE_SLOTS][MAX_CHOICES],
                    BoothWarning (&warnings)[2 * MAX_BOOTHS])
 {
     int count = 0;

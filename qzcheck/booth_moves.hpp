@@ -19,7 +19,8 @@ inline constexpr int LEAST_VOTES_OF_A_WARNING = 3;
 
 // The warnings for `table` against the votes as they stand (`votes_for[s][k]`
 // records hold choice k in slot s), at most two per booth.
-int booth_warnings(const BoothTable& table, const std::int32_t (&votes_for)[VOTE_SLOTS][MAX_CHOICES],
+int booth_warnings(const BoothTable& table,
+                   const std::int32_t (&votes_for)[VOTE_SLOTS][MAX_CHOICES],
                    BoothWarning (&warnings)[2 * MAX_BOOTHS]);
 
 } // namespace qz::check

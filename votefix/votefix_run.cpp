@@ -54,7 +54,8 @@ Verdict lock_votefix_directories(VotefixFiles& files, DirectoryLocks& locks, Loc
 
 void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
 {
-    files.booths_loaded = checks.pass(load_booth_table(table, "Unable to open booth data file.\n\r", files.booth));
+    files.booths_loaded =
+        checks.pass(load_booth_table(table, "Unable to open booth data file.\n\r", files.booth));
     if (files.booths_loaded)
         check_booth_file_replaceable(table, files.booth, checks);
 
@@ -69,10 +70,10 @@ void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
         else
             names_dropped = 1;
     }
-    if (!checks.pass(open_user_file(files.data, Access::update,
-                                    checks.acting() ? Access::update : Access::read, files.user,
-                                    Failure(Channel::standard_error, "Error opening USER.QZ file.\n"),
-                                    NO_FILE_CHANGED, names_dropped)))
+    if (!checks.pass(open_user_file(
+            files.data, Access::update, checks.acting() ? Access::update : Access::read, files.user,
+            Failure(Channel::standard_error, "Error opening USER.QZ file.\n"), NO_FILE_CHANGED,
+            names_dropped)))
         return;
     checks.pass(votefix_size_verdict(files.user.size, files.user.user_count));
 }

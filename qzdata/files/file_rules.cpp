@@ -266,8 +266,7 @@ ObstacleCheck check_names(const Directory& directory, const EntryInfo& target,
     if (target.immutable)
         return obstacle(Obstacle::file_marked);
     if (directory_info.owners_only_removal && !user.privileged && user.ids_known &&
-        directory_info.owners_known && target.owner != user.id &&
-        directory_info.owner != user.id) {
+        directory_info.owners_known && target.owner != user.id && directory_info.owner != user.id) {
         ObstacleCheck check = obstacle(Obstacle::owners_only);
         name_user(check, user, target);
         return check;

@@ -10,11 +10,11 @@ constexpr std::size_t records_per_batch(std::size_t record_size)
 }
 
 // Room for a batch of either layout.
-constexpr std::size_t BATCH_CAPACITY =
-    records_per_batch(OldUserRecord::SIZE) * OldUserRecord::SIZE >
-            records_per_batch(UserRecord::SIZE) * UserRecord::SIZE
-        ? records_per_batch(OldUserRecord::SIZE) * OldUserRecord::SIZE
-        : records_per_batch(UserRecord::SIZE) * UserRecord::SIZE;
+constexpr std::size_t
+    BATCH_CAPACITY = records_per_batch(OldUserRecord::SIZE) * OldUserRecord::SIZE >
+                             records_per_batch(UserRecord::SIZE) * UserRecord::SIZE
+                         ? records_per_batch(OldUserRecord::SIZE) * OldUserRecord::SIZE
+                         : records_per_batch(UserRecord::SIZE) * UserRecord::SIZE;
 std::uint8_t batch[BATCH_CAPACITY];
 
 } // namespace
@@ -62,8 +62,7 @@ SecondName interrupted_swap(const Directory& data, const DataFileName& user, boo
 RecordBatches::RecordBatches(const UserFilePass& pass, std::size_t record_size)
     : pass_(pass), record_size_(record_size),
       per_batch_(static_cast<int>(records_per_batch(record_size)))
-{
-}
+{}
 
 bool RecordBatches::next()
 {

@@ -19,8 +19,7 @@ public:
     // `block` (of `size` bytes) must live as long as this buffer.
     BlockBuffer(char* block, std::size_t size, Sink sink, void* context)
         : block_(block), size_(size), sink_(sink), context_(context)
-    {
-    }
+    {}
     BlockBuffer(const BlockBuffer&) = delete;
     BlockBuffer& operator=(const BlockBuffer&) = delete;
 

@@ -233,24 +233,106 @@ TEST(UserconvRun, EndOfInputRefuses)
 }
 
 #ifndef _WIN32
-// A signal that ends the program while it waits for the key leaves the
-// terminal in the mode it found it in.
-TEST(UserconvRun, SignalWhileWaitingRestoresTheTerminal)
+// A signal sent from elsewhere (kill) while the program waits for the key.
+// Each signal whose default action ends the process, by terminating it or
+// with a core dump, ends the program by that signal, with the terminal in
+// the mode it was found in. One that the program was started with ignored
+// (nohup's SIGHUP, the SIGINT and SIGQUIT of a background job, a SIGPIPE
+// that the parent ignores) stays ignored: the key typed after it is read.
+// Either way no file is touched.
+struct SignalAtThePrompt {
+    std::string name;
+    int number;
+    bool ignored_from_the_start;
+};
+
+void PrintTo(const SignalAtThePrompt& signal, std::ostream* os)
 {
+    *os << signal.name;
+}
+
+std::vector<SignalAtThePrompt> signals_at_the_prompt()
+{
+    std::vector<SignalAtThePrompt> table = {
+        {"SIGHUP", SIGHUP, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGQUIT", SIGQUIT, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGPIPE", SIGPIPE, false},
+        {"SIGALRM", SIGALRM, false},
+        {"SIGUSR1", SIGUSR1, false},
+        {"SIGUSR2", SIGUSR2, false},
+        {"SIGVTALRM", SIGVTALRM, false},
+        {"SIGPROF", SIGPROF, false},
+        {"SIGIO", SIGIO, false},
+        {"SIGXCPU", SIGXCPU, false},
+        {"SIGXFSZ", SIGXFSZ, false},
+        {"SIGSYS", SIGSYS, false},
+#ifdef SIGPWR
+        {"SIGPWR", SIGPWR, false},
+#endif
+#ifdef SIGSTKFLT
+        {"SIGSTKFLT", SIGSTKFLT, false},
+#endif
+        // Those whose default is a core dump.
+        {"SIGABRT", SIGABRT, false},
+        {"SIGBUS", SIGBUS, false},
+        {"SIGFPE", SIGFPE, false},
+        {"SIGILL", SIGILL, false},
+        {"SIGSEGV", SIGSEGV, false},
+        {"SIGTRAP", SIGTRAP, false},
+        {"SIGHUP_ignored_from_the_start", SIGHUP, true},
+        {"SIGINT_ignored_from_the_start", SIGINT, true},
+        {"SIGQUIT_ignored_from_the_start", SIGQUIT, true},
+        {"SIGPIPE_ignored_from_the_start", SIGPIPE, true},
+    };
+    // Every real-time signal: the range is known only at run time.
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        table.push_back({"SIGRTMIN_plus_" + std::to_string(number - SIGRTMIN), number, false});
+    return table;
+}
+
+class UserconvSignalAtThePrompt : public ::testing::TestWithParam<SignalAtThePrompt> {};
+
+TEST_P(UserconvSignalAtThePrompt, LeavesTheTerminalAsItWas)
+{
+    const SignalAtThePrompt& c = GetParam();
     ScratchDir dir;
     write_files(dir, untouched());
     RunOptions options;
     options.stdin_terminal = true;
     options.stdout_terminal = true; // the prompt shows that the key is awaited
     options.inspect_terminal = true;
-    // timeout stays in the foreground group, so the program may set the mode.
-    options.prefix = {"timeout", "--foreground", "-s", "TERM", "1"};
+    options.wait_for = "(y/n)? ";
+    options.no_core_file = true;
+    options.timeout_seconds = 20;
+    if (c.ignored_from_the_start) {
+        options.ignored_signals = {c.number};
+        options.keys = "n";
+    }
+    options.while_waiting = [&](int master) {
+        const pid_t program = ::tcgetpgrp(master); // it leads the terminal's session
+        ASSERT_GT(program, 1);
+        ASSERT_EQ(::kill(program, c.number), 0);
+    };
     RunResult run = run_userconv(dir.path(), options);
-    EXPECT_EQ(run.status, 124) << "the program did not wait for the key";
-    EXPECT_EQ(run.terminal, WARNING);
+
+    ASSERT_FALSE(run.timed_out) << "the signal did not end the program";
+    if (c.ignored_from_the_start) {
+        EXPECT_EQ(run.status, 1) << "ended by signal " << run.signal;
+        EXPECT_EQ(run.terminal, WARNING + "n" + ABORTED);
+    } else {
+        EXPECT_EQ(run.status, -1) << "the program ended by itself: " << run.terminal;
+        EXPECT_EQ(run.signal, c.number) << "ended by another signal";
+        EXPECT_EQ(run.terminal, WARNING);
+    }
     expect_same_mode(run.mode_after, run.mode_before);
     expect_files(dir, untouched());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, UserconvSignalAtThePrompt,
+                         ::testing::ValuesIn(signals_at_the_prompt()),
+                         [](const auto& info) { return info.param.name; });
 #endif
 
 #ifndef _WIN32

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -147,7 +148,19 @@ RunResult run_program(const std::string& program, const std::string& directory,
             ::dup2(out_pipe[1], 1);
         if (options.no_terminal || !options.stderr_terminal)
             ::dup2(err_pipe[1], 2);
-        ::signal(SIGPIPE, SIG_DFL);
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+            ::signal(signal_number, SIG_DFL); // fails for those that cannot be set
+        for (int ignored : options.ignored_signals)
+            ::signal(ignored, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (options.no_core_file) {
+            rlimit core{};
+            ::getrlimit(RLIMIT_CORE, &core);
+            core.rlim_cur = 0;
+            ::setrlimit(RLIMIT_CORE, &core);
+        }
         if (::chdir(directory.c_str()) != 0)
             ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());

@@ -44,6 +44,12 @@ struct RunOptions {
     // Keeps the terminal open after the program ends, to read back its mode
     // and whatever input nobody read (RunResult::mode_* and unread_input).
     bool inspect_terminal = false;
+    // The program starts with every signal at its default action and none
+    // blocked, except these, which it starts with ignored, as a parent such
+    // as nohup leaves them (refused on Windows).
+    std::vector<int> ignored_signals;
+    // No core file from a signal that ends the program with a core dump.
+    bool no_core_file = false;
     std::vector<std::string> prefix; // a command to run the program under, such as strace
     std::vector<std::string> env;    // NAME=VALUE added to the environment, replacing NAME
     int timeout_seconds = 60;

@@ -118,6 +118,8 @@ RunResult run_program(const std::string& program, const std::string& directory,
     if (options.stdin_terminal || options.stdout_terminal || options.stderr_terminal ||
         !options.keys.empty() || !options.later_keys.empty() || options.inspect_terminal)
         throw std::invalid_argument("a run on Windows has no terminal to put a channel on");
+    if (!options.ignored_signals.empty())
+        throw std::invalid_argument("a run on Windows has no signals to ignore");
 
     std::wstring command_line;
     for (const auto& word : options.prefix)

@@ -3,6 +3,7 @@
 #include "error.hpp"
 #include "system_call_table.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +30,15 @@ Error write_raw(int fd, const char* bytes, std::size_t count)
         count -= static_cast<std::size_t>(written);
     }
     return {};
+}
+
+// Whether SIGPIPE is ignored because prepare_process ignored it, not because
+// the program was started with it ignored.
+bool pipe_ignored_here = false;
+
+bool is_ignore(const struct sigaction& action)
+{
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
 }
 
 int open_device(const char* path, int flags)
@@ -60,7 +70,9 @@ PreparedProcess prepare_process()
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sys.sigaction(SIGPIPE, &ignore, nullptr);
+    struct sigaction inherited = {};
+    if (sys.sigaction(SIGPIPE, &ignore, &inherited) == 0)
+        pipe_ignored_here = !is_ignore(inherited);
     prepared.ready = true;
     return prepared;
 }
@@ -135,14 +147,24 @@ termios saved_mode;
 termios active_mode;
 volatile sig_atomic_t mode_changed = 0;
 
-constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
-                                  SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+// The signals that end the program while the key is awaited have a handler
+// that restores the mode first: every signal whose default action is to end
+// the process, by terminating it or by dumping core. That is every number
+// from 1 to SIGRTMAX (the real-time signals SIGRTMIN to SIGRTMAX, not
+// constants but known only at run time, included) but the few below, whose
+// default is to ignore the signal, to stop or to continue the process, or
+// that no handler can be set for. A number that sigaction refuses, such as
+// those between the ordinary and the real-time signals that the C library
+// keeps for its threads, is left alone.
+constexpr int NOT_ENDING[] = {SIGKILL,  SIGSTOP, SIGCHLD, SIGCONT, SIGURG,
+                              SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU};
 // A stop from another terminal (kill -TSTP) or a read from the background.
 // Ctrl-Z typed while the key is awaited is no signal: it is the key 26.
 constexpr int STOPPING_SIGNALS[] = {SIGTSTP, SIGTTIN};
-constexpr std::size_t ENDING_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0];
 constexpr std::size_t STOPPING_COUNT = sizeof STOPPING_SIGNALS / sizeof STOPPING_SIGNALS[0];
-struct sigaction previous_ending[ENDING_COUNT];
+// The ending signals that have the handler, and their actions before it, by number.
+sigset_t handled_ending;
+struct sigaction previous_ending[NSIG];
 struct sigaction previous_stopping[STOPPING_COUNT];
 struct sigaction stop_action;
 
@@ -170,6 +192,9 @@ void set_default_action(int signal_number)
     sys.sigaction(signal_number, &action, nullptr);
 }
 
+// The signal raised again with its default action is held back while the
+// handler runs; it ends the program (with a core dump where that is the
+// default) as the handler returns, and the parent sees that signal.
 void restore_and_die(int signal_number)
 {
     restore_mode();
@@ -221,19 +246,54 @@ private:
     sigset_t previous_;
 };
 
+int last_signal()
+{
+    return SIGRTMAX < NSIG ? SIGRTMAX : NSIG - 1;
+}
+
+bool ends_by_default(int signal_number)
+{
+    return std::ranges::find(NOT_ENDING, signal_number) == std::ranges::end(NOT_ENDING);
+}
+
+// A signal that the program was started with ignored stays ignored: whoever
+// started it asked for that signal not to end it (nohup for SIGHUP, a shell
+// for the SIGINT and SIGQUIT of a background job), and a signal that ends
+// nothing cannot leave the terminal raw; a handler would make it end the
+// program. SIGPIPE counts as it was at the start, before prepare_process
+// ignored it for writes.
+bool ignored_from_the_start(int signal_number, const struct sigaction& action)
+{
+    return is_ignore(action) && !(signal_number == SIGPIPE && pipe_ignored_here);
+}
+
 void install_handlers()
 {
+    const int last = last_signal();
+    sigemptyset(&handled_ending);
+    for (int signal_number = 1; signal_number <= last; ++signal_number) {
+        if (!ends_by_default(signal_number) ||
+            sys.sigaction(signal_number, nullptr, &previous_ending[signal_number]) != 0 ||
+            ignored_from_the_start(signal_number, previous_ending[signal_number]))
+            continue;
+        sigaddset(&handled_ending, signal_number);
+    }
+    // An ending handler runs with the other ending signals and the stops
+    // held back, a stopping one with the ending signals held back, so that
+    // no second signal cuts one short.
     struct sigaction action = {};
     action.sa_handler = restore_and_die;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < ENDING_COUNT; ++i)
-        sys.sigaction(ENDING_SIGNALS[i], &action, &previous_ending[i]);
+    action.sa_mask = handled_ending;
+    for (int stopping : STOPPING_SIGNALS)
+        sigaddset(&action.sa_mask, stopping);
+    for (int signal_number = 1; signal_number <= last; ++signal_number)
+        if (sigismember(&handled_ending, signal_number) == 1 &&
+            sys.sigaction(signal_number, &action, nullptr) != 0)
+            sigdelset(&handled_ending, signal_number);
     stop_action = {};
     stop_action.sa_handler = restore_and_stop;
     stop_action.sa_flags = SA_RESTART;
-    sigemptyset(&stop_action.sa_mask);
-    for (int ending : ENDING_SIGNALS)
-        sigaddset(&stop_action.sa_mask, ending);
+    stop_action.sa_mask = handled_ending;
     for (std::size_t i = 0; i < STOPPING_COUNT; ++i)
         sys.sigaction(STOPPING_SIGNALS[i], &stop_action, &previous_stopping[i]);
 }
@@ -242,8 +302,10 @@ void remove_handlers()
 {
     for (std::size_t i = 0; i < STOPPING_COUNT; ++i)
         sys.sigaction(STOPPING_SIGNALS[i], &previous_stopping[i], nullptr);
-    for (std::size_t i = 0; i < ENDING_COUNT; ++i)
-        sys.sigaction(ENDING_SIGNALS[i], &previous_ending[i], nullptr);
+    const int last = last_signal();
+    for (int signal_number = 1; signal_number <= last; ++signal_number)
+        if (sigismember(&handled_ending, signal_number) == 1)
+            sys.sigaction(signal_number, &previous_ending[signal_number], nullptr);
 }
 
 int read_one_byte()
