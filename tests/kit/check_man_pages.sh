@@ -18,9 +18,11 @@ for page in "$@"; do
   for section in NAME SYNOPSIS DESCRIPTION FILES "EXIT STATUS" DIAGNOSTICS NOTES EXAMPLES; do
     grep -qE "^\.SH \"?$section\"?\$" "$page" || { echo "$page: no $section section"; failed=1; }
   done
-  # ... in the usual order: each section of the page that is in this list
-  # stands after the ones before it in the list.
-  order=(NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" DIAGNOSTICS FILES NOTES EXAMPLES "SEE ALSO")
+  # ... in the usual order, that of man-pages(7): each section of the page
+  # that is in this list stands after the ones before it in the list.
+  # DIAGNOSTICS, which man-pages(7) does not list, stands where it puts ERRORS.
+  order=(NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" DIAGNOSTICS ENVIRONMENT FILES NOTES
+         EXAMPLES "SEE ALSO")
   present=$(sed -nE 's/^\.SH "?([^"]*)"?$/\1/p' "$page")
   expected=$(for section in "${order[@]}"; do grep -qxF "$section" <<<"$present" && echo "$section"; done)
   actual=$(grep -xF -f <(printf '%s\n' "${order[@]}") <<<"$present")

@@ -87,6 +87,11 @@ cmp "$unpacked_doc/copyright" "$source/cmake/debian/copyright" ||
 newest=$(gzip -dc "$unpacked_doc/changelog.Debian.gz" | head -n 1)
 [[ "$newest" == "qzutils ($(field Version)) "* ]] ||
   fail "the changelog's newest entry '$newest' is not version $(field Version)"
+# ... and it names every program that the package installs.
+for program in "$scratch"/unpacked/usr/bin/*; do
+  gzip -dc "$unpacked_doc/changelog.Debian.gz" | grep -qw "$(basename "$program")" ||
+    fail "the changelog does not name $(basename "$program")"
+done
 # Stripped as Debian strips: no symbols and no compiler version strings.
 for program in votefix userconv qzcheck; do
   sections=$(readelf --sections --wide "$scratch/unpacked/usr/bin/$program")
