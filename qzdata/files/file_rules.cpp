@@ -138,11 +138,11 @@ Resolution resolve_data_file(const Directory& data, const DataFileName& found,
     if (shared_file_refused(user, info, names))
         return Resolution::several_links;
     const char* base = base_of(path);
-    if (is_temporary_name(base))
-        return Resolution::temporary_name;
     if (std::snprintf(resolved.name, sizeof resolved.name, "%s", base) >=
         static_cast<int>(sizeof resolved.name))
         return Resolution::cannot_open;
+    if (is_temporary_name(base))
+        return Resolution::temporary_name;
 
     // The directory that holds the file, opened once: from now on the file
     // is reached there, whatever becomes of the path that led to it.
@@ -187,7 +187,7 @@ Verdict resolution_verdict(Resolution resolution, const ResolvedFile& resolved,
         return Failure::on_standard_error(
             "%s leads to a file named %s, the name of a temporary file that a run removes, so it "
             "is not used; %s.\n",
-            name, resolved.name[0] != '\0' ? resolved.name : "like a temporary file", aftermath);
+            name, resolved.name, aftermath);
     case Resolution::not_regular:
         return Failure::on_standard_error(
             "%s is not a regular file (a FIFO, a socket or a device), so it is not used; %s.\n",

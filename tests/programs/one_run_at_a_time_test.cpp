@@ -1,6 +1,6 @@
 // Two runs in one data directory at once, for each ordered pair of the
-// programs. strace holds the first at its first read of BOOTH.QZ, when it
-// has the directory to itself; the second, started meanwhile, refuses at
+// programs, and in two directories that share one booth file. strace holds the first at its first
+// read of BOOTH.QZ, when it has the directory to itself; the second, started meanwhile, refuses at
 // once without opening a data file, and the first then completes as if it
 // had been alone.
 
@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -205,6 +207,108 @@ TEST(OneRunAtATime, QzcheckRefusesWhileVotefixRuns)
     EXPECT_EQ(completed.status, 0) << completed.err;
     EXPECT_EQ(contents(dir), after_a_run_alone(Program::votefix));
 }
+
+// Two data directories sharing one booth list: A's BOOTH.QZ is a link to
+// B's. A votefix in A makes and renames BOOTH-QZ.TMP in B, so it locks B as
+// well as A. strace holds one run at a step (loading the booths, tidying
+// the user file, renaming the new booth file into place) while a votefix
+// runs in the other directory: that one refuses with nothing changed, the
+// held one completes, and BOOTH.QZ always holds a complete booth list.
+enum class Directories { a_then_b, b_then_a };
+enum class HeldAt { load, tidy, save };
+
+struct SharedBooths {
+    const char* name;
+    Directories order;
+    HeldAt held_at;
+};
+
+void PrintTo(const SharedBooths& shared, std::ostream* out)
+{
+    *out << shared.name;
+}
+
+class TwoDirectoriesSharingTheBoothFile : public ::testing::TestWithParam<SharedBooths> {};
+
+TEST_P(TwoDirectoriesSharingTheBoothFile, OneRunCompletesTheOtherRefusesWithNothingChanged)
+{
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    const SharedBooths& c = GetParam();
+    ScratchDir scratch, logs;
+    const std::string a = scratch.file("A"), b = scratch.file("B");
+    ASSERT_EQ(::mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(b.c_str(), 0755), 0);
+    write_file(b + "/BOOTH.QZ", BOOTHS);
+    write_file(b + "/USER.QZ", USERS);
+    write_file(a + "/USER.QZ", USERS);
+    ASSERT_EQ(::symlink("../B/BOOTH.QZ", (a + "/BOOTH.QZ").c_str()), 0);
+
+    const std::string& held_dir = c.order == Directories::a_then_b ? a : b;
+    const std::string& other_dir = c.order == Directories::a_then_b ? b : a;
+    // The held call, on the files of the held run only.
+    std::vector<std::string> hold;
+    switch (c.held_at) {
+    case HeldAt::load:
+        hold = {"-e", "trace=pread64", "-e", "inject=pread64:delay_enter=3000000:when=1",
+                "-P", b + "/BOOTH.QZ"};
+        break;
+    case HeldAt::tidy:
+        hold = {"-e", "trace=pwrite64",     "-e", "inject=pwrite64:delay_enter=3000000:when=1",
+                "-P", held_dir + "/USER.QZ"};
+        break;
+    case HeldAt::save:
+        // The one rename made in B's directory: BOOTH-QZ.TMP over BOOTH.QZ.
+        hold = {"-e", "trace=renameat", "-e", "inject=renameat:delay_enter=3000000:when=1", "-P",
+                b};
+        break;
+    }
+    RunOptions options;
+    options.no_terminal = true;
+    const auto other_before = directory_state(other_dir);
+    TracedRun held(VOTEFIX_PATH, held_dir, hold, logs.file("held"), options);
+    ASSERT_TRUE(held.wait_for_trace("(")) << "the run never got to the held call";
+
+    RunResult refused = run_votefix(other_dir, options);
+    const bool overlapped = !held.finished();
+    // Meanwhile the shared file is the complete old one, or the new one.
+    const std::string during = read_file(b + "/BOOTH.QZ");
+    RunResult completed = held.result();
+    ASSERT_TRUE(overlapped) << "the held run ended before the other did";
+
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find(" is in use: another run of votefix, userconv or qzcheck, or "
+                               "another program, holds its lock; no file was changed.\r\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(directory_state(other_dir).at("USER.QZ"), other_before.at("USER.QZ"))
+        << "the refused run changed its user file";
+    EXPECT_EQ(during, BOOTHS) << "the shared booth file changed while the held run was held";
+    EXPECT_EQ(completed.status, 0) << completed.err;
+
+    // The held run's own files are as after a run alone, and so is the
+    // shared booth list: complete, and counted from the held run's votes.
+    const Contents alone = after_a_run_alone(Program::votefix);
+    EXPECT_EQ(read_file(held_dir + "/USER.QZ"), alone.at("USER.QZ"));
+    EXPECT_EQ(read_file(b + "/BOOTH.QZ"), alone.at("BOOTH.QZ"));
+    for (const std::string& dir : {a, b})
+        EXPECT_FALSE(directory_state(dir).count("BOOTH-QZ.TMP")) << dir;
+}
+
+const SharedBooths SHARED_BOOTHS[] = {
+    {"held_in_a_at_the_load", Directories::a_then_b, HeldAt::load},
+    {"held_in_a_at_the_tidy", Directories::a_then_b, HeldAt::tidy},
+    {"held_in_a_at_the_save", Directories::a_then_b, HeldAt::save},
+    {"held_in_b_at_the_load", Directories::b_then_a, HeldAt::load},
+    {"held_in_b_at_the_tidy", Directories::b_then_a, HeldAt::tidy},
+    {"held_in_b_at_the_save", Directories::b_then_a, HeldAt::save},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orders, TwoDirectoriesSharingTheBoothFile,
+                         ::testing::ValuesIn(SHARED_BOOTHS),
+                         [](const ::testing::TestParamInfo<SharedBooths>& info) {
+                             return std::string(info.param.name);
+                         });
 
 #else
 
