@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 #ifndef _WIN32
@@ -320,6 +321,145 @@ TEST(KeyEcho, ControlBytesInCaretNotationOthersAsTheyAre)
         std::size_t length = qz::key_echo(c.key, echo);
         EXPECT_EQ(std::string(echo, length), c.echo);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Every entry point of the seam makes its calls through the table, and
+// reports a failure of the system as the system's own: with every call
+// failed, each returns an error (or its documented answer for one) and
+// calls the table at least once.
+struct EveryCallFails {
+    std::vector<std::string> calls;
+    static qz::system_calls::Injection hook(const char* call, void* context)
+    {
+        static_cast<EveryCallFails*>(context)->calls.emplace_back(call);
+        return qz::system_calls::Injection::fail;
+    }
+};
+
+TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
+{
+    dir.write("USER.QZ", "data");
+    dir.write("OLD.QZ", "old");
+#ifndef _WIN32
+    ASSERT_EQ(::symlink("USER.QZ", "LINK.QZ"), 0);
+#endif
+    Here here;
+    qz::File file, model, created, lock;
+    ASSERT_FALSE(qz::open_file(here.directory, "USER.QZ", qz::Access::update, file));
+    ASSERT_FALSE(qz::open_file(here.directory, "OLD.QZ", qz::Access::read, model));
+
+    struct EntryPoint {
+        const char* name;
+        std::function<bool()> fails; // true when the failure was reported
+    };
+    qz::EntryInfo info;
+    char buffer[64];
+    const std::vector<EntryPoint> entry_points = {
+        {"open_directory",
+         [&] {
+             qz::Directory opened;
+             return qz::open_directory(nullptr, ".", opened) && !opened.is_open();
+         }},
+        {"describe",
+         [&] { return bool(qz::describe(here.directory, "USER.QZ", qz::Follow::no, info)); }},
+        {"describe of a handle",
+         [&] { return bool(qz::describe(file, "", qz::Follow::no, info)); }},
+#ifndef _WIN32
+        {"read_link",
+         [&] { return bool(qz::read_link(here.directory, "LINK.QZ", buffer, sizeof buffer)); }},
+#endif
+        {"list_directory",
+         [&] {
+             return bool(qz::list_directory(
+                 here.directory, [](const char*, void*) {}, nullptr));
+         }},
+        {"open_file",
+         [&] {
+             qz::File opened;
+             return qz::open_file(here.directory, "USER.QZ", qz::Access::read, opened) &&
+                    !opened.is_open();
+         }},
+        {"create_file",
+         [&] { return bool(qz::create_file(here.directory, "NEW.QZ", model, created)); }},
+        {"read_at", [&] { return bool(qz::read_at(file, 0, buffer, 4).error); }},
+        {"write_at", [&] { return bool(qz::write_at(file, 0, "abcd", 4).error); }},
+        {"resize to cut", [&] { return bool(qz::resize(file, 2, qz::Space::cut)); }},
+        {"resize to reserve", [&] { return bool(qz::resize(file, 4096, qz::Space::reserve)); }},
+        {"sync of a file", [&] { return bool(qz::sync(file)); }},
+#ifndef _WIN32
+        {"sync of a directory", [&] { return bool(qz::sync(here.directory)); }},
+#endif
+        {"remove_entry", [&] { return bool(qz::remove_entry(here.directory, "OLD.QZ")); }},
+        {"rename_entry replacing",
+         [&] {
+             return bool(qz::rename_entry(here.directory, "OLD.QZ", "X.QZ", qz::Replace::yes));
+         }},
+        {"rename_entry never replacing",
+         [&] { return bool(qz::rename_entry(here.directory, "OLD.QZ", "X.QZ", qz::Replace::no)); }},
+        {"lock_directory",
+         [&] {
+             return qz::lock_directory(here.directory, qz::LockMode::shared, lock) &&
+                    !lock.is_open();
+         }},
+        {"free_space",
+         [&] {
+             qz::FreeSpace space;
+             return bool(qz::free_space(here.directory, space));
+         }},
+        {"write_standard",
+         [&] { return bool(qz::write_standard(qz::StandardStream::error, "", 1)); }},
+        {"write_console", [&] { return !qz::write_console("x", 1); }},
+        {"standard_output_is_terminal", [&] { return !qz::standard_output_is_terminal(); }},
+        {"read_key", [&] { return qz::read_key() == -1; }},
+        {"running_user",
+         [&] {
+             qz::RunningUser user;
+             qz::running_user(user);
+             return !user.privileged;
+         }},
+        {"account_name",
+         [&] {
+             char name[32];
+             qz::account_name(qz::Account::user, 0, name, sizeof name);
+             return std::string(name) == "0";
+         }},
+        {"Handle::close", [&] { return bool(file.close()) && !file.is_open(); }},
+    };
+    for (const EntryPoint& entry : entry_points) {
+        SCOPED_TRACE(entry.name);
+        EveryCallFails record;
+        bool reported;
+        {
+            qz::system_calls::set_hook(&EveryCallFails::hook, &record);
+            reported = entry.fails();
+            qz::system_calls::set_hook(nullptr, nullptr);
+        }
+        EXPECT_TRUE(reported) << "the failure was not reported";
+        EXPECT_FALSE(record.calls.empty()) << "no call went through the table";
+    }
+    // Nothing changed on disk under the failures.
+    EXPECT_EQ(dir.read("USER.QZ"), "data");
+    EXPECT_EQ(dir.read("OLD.QZ"), "old");
+    EXPECT_FALSE(dir.exists("NEW.QZ"));
+    EXPECT_FALSE(dir.exists("X.QZ"));
+}
+
+// An error made from the system's number always says what the system said.
+TEST(SeamError, TextIsTheSystemsOwnWords)
+{
+    ScratchDir scratch;
+    InDirectory in(scratch.path());
+    Here here;
+    qz::File missing;
+    qz::Error error = qz::open_file(here.directory, "MISSING.QZ", qz::Access::read, missing);
+    ASSERT_TRUE(error.is(qz::Error::Kind::not_found));
+    EXPECT_NE(error.code(), 0);
+    EXPECT_STRNE(error.text(), "");
+    EXPECT_EQ(std::string(error.text()).find("Success"), std::string::npos);
 }
 
 } // namespace
