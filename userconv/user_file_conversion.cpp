@@ -145,15 +145,8 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
 
     // A swap by link and unlink cut off between the two: the second name goes
     // first, so that USER.QZ has one name again.
-    const DataFileName user = find_data_file(files.data, USER_FILE_NAME);
-    files.second_name = interrupted_swap(files.data, user, true);
-    std::uint64_t names_dropped = 0;
-    if (files.second_name.found) {
-        if (checks.acting())
-            (void)remove_entry(files.data, files.second_name.name.text);
-        else
-            names_dropped = 1;
-    }
+    const std::uint64_t names_dropped =
+        drop_second_name(files.data, true, checks, files.second_name);
     if (!checks.pass(open_user_file(files.data, Access::read, Access::read, files.user,
                                     Failure(Channel::standard_error, "Unable to open user file.\n"),
                                     NO_FILE_CHANGED, names_dropped)) ||

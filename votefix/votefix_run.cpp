@@ -61,15 +61,8 @@ void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
 
     // A conversion cut off in its last rename left USER-QZ.TMP as a second
     // name of the converted USER.QZ: the name goes, so that the file has one.
-    const DataFileName user = find_data_file(files.data, USER_FILE_NAME);
-    files.second_name = interrupted_swap(files.data, user, false);
-    std::uint64_t names_dropped = 0;
-    if (files.second_name.found) {
-        if (checks.acting())
-            (void)remove_entry(files.data, files.second_name.name.text);
-        else
-            names_dropped = 1;
-    }
+    const std::uint64_t names_dropped =
+        drop_second_name(files.data, false, checks, files.second_name);
     if (!checks.pass(open_user_file(
             files.data, Access::update, checks.acting() ? Access::update : Access::read, files.user,
             Failure(Channel::standard_error, "Error opening USER.QZ file.\n"), NO_FILE_CHANGED,

@@ -59,6 +59,18 @@ SecondName interrupted_swap(const Directory& data, const DataFileName& user, boo
     return second;
 }
 
+std::uint64_t drop_second_name(const Directory& data, bool with_backup, const Checks& checks,
+                               SecondName& second)
+{
+    second = interrupted_swap(data, find_data_file(data, USER_FILE_NAME), with_backup);
+    if (!second.found)
+        return 0;
+    if (!checks.acting())
+        return 1;
+    (void)remove_entry(data, second.name.text);
+    return 0;
+}
+
 RecordBatches::RecordBatches(const UserFilePass& pass, std::size_t record_size)
     : pass_(pass), record_size_(record_size),
       per_batch_(static_cast<int>(records_per_batch(record_size)))

@@ -44,6 +44,13 @@ struct SecondName {
 };
 SecondName interrupted_swap(const Directory& data, const DataFileName& user, bool with_backup);
 
+// Finds that second name of USER.QZ in `data` and, in a run that acts,
+// removes it, so that the file has one name again; a run that only looks
+// counts it as a name to drop. Returns how many names the looking run drops
+// (for open_user_file's `names_dropped`).
+std::uint64_t drop_second_name(const Directory& data, bool with_backup, const Checks& checks,
+                               SecondName& second);
+
 // The records of a pass, in batches of whole records of at least 64 KiB,
 // through one buffer; a batch may be changed and written back where it was
 // read. Only one walk is under way at a time.
