@@ -621,6 +621,35 @@ TEST(VotefixRun, SecondRunChangesNothing)
     EXPECT_EQ(second.out, first.out);
 }
 
+#ifdef _WIN32
+// On Windows a run locks its directory with the share mode of QZ-LOCK.TMP.
+// The file it makes for that is gone when it ends; a file of that name that
+// it did not make (another program's, or one left when the system went
+// down) is used as it is, and left byte for byte as it was.
+TEST(VotefixRun, LockFileThatTheRunDidNotMakeIsLeftAsItWas)
+{
+    using namespace std::string_literals;
+    SmallCase data;
+    ScratchDir plain, with_stranger;
+    data.write(plain);
+    data.write(with_stranger);
+    const std::string stranger = "QZ-LOCK.TMP of another program\r\n\x1a\0and more"s;
+    with_stranger.write("QZ-LOCK.TMP", stranger);
+
+    RunResult made = run_votefix(plain.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_FALSE(plain.exists("QZ-LOCK.TMP")) << "the run's own lock file stayed";
+    EXPECT_NE(plain.read("BOOTH.QZ"), data.booths());
+
+    RunResult found = run_votefix(with_stranger.path());
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, made.out);
+    EXPECT_EQ(with_stranger.read("QZ-LOCK.TMP"), stranger);
+    EXPECT_EQ(with_stranger.read("BOOTH.QZ"), plain.read("BOOTH.QZ"));
+    EXPECT_EQ(with_stranger.read("USER.QZ"), plain.read("USER.QZ"));
+}
+#endif
+
 #ifndef _WIN32
 // The same bytes reach a terminal and a redirected output; on a terminal
 // each spinner operation is one write, redirected the writes are 512 bytes.

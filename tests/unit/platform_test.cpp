@@ -16,10 +16,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -243,6 +249,180 @@ TEST_F(FileOps, DirectoryLockKeepsOtherRunsOutAndLeavesNothingBehind)
     EXPECT_EQ(entry_names(), before);
     EXPECT_EQ(dir.read("USER.QZ"), "data");
 }
+
+#ifdef _WIN32
+// On Windows the lock is the share mode of QZ-LOCK.TMP. A file of that name
+// that no run made (an operator's, or one left when the system went down)
+// locks as well as a run's own, and is neither deleted nor changed.
+TEST_F(FileOps, LockFileThatNoRunMadeLocksAndIsKept)
+{
+    using qz::LockMode;
+    const std::string stranger = "not a lock of the tools\r\n\x1a";
+    dir.write("QZ-LOCK.TMP", stranger);
+    {
+        Here here;
+        qz::File first, second, third;
+        ASSERT_FALSE(qz::lock_directory(here.directory, LockMode::exclusive, first));
+        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::exclusive, second).is(Kind::busy));
+        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::shared, second).is(Kind::busy));
+        (void)first.close();
+        EXPECT_EQ(dir.read("QZ-LOCK.TMP"), stranger);
+
+        ASSERT_FALSE(qz::lock_directory(here.directory, LockMode::shared, first));
+        EXPECT_FALSE(qz::lock_directory(here.directory, LockMode::shared, second));
+        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::exclusive, third).is(Kind::busy));
+        (void)first.close();
+        (void)second.close();
+        EXPECT_FALSE(qz::lock_directory(here.directory, LockMode::exclusive, third));
+    }
+    EXPECT_EQ(dir.read("QZ-LOCK.TMP"), stranger);
+}
+
+// The paths that read_link gives for where a reparse point leads, and that
+// the resolver then builds from them: a whole path with its drive and '/'
+// separators, the same from the drive's root, and names under a
+// subdirectory. Each reaches the same file from the directory a run opened.
+TEST_F(FileOps, NamesMayBeWholePathsAsALinkLeadsThere)
+{
+    ASSERT_TRUE(fs::create_directory("sub"));
+    dir.write("sub/BOOTH.QZ", "booths");
+    std::string whole = fs::absolute("sub").string();
+    std::replace(whole.begin(), whole.end(), '\\', '/');
+    ASSERT_EQ(whole[1], ':') << whole;
+    Here here;
+    qz::EntryInfo expected;
+    ASSERT_FALSE(qz::describe(here.directory, "sub\\BOOTH.QZ", qz::Follow::no, expected));
+    EXPECT_EQ(expected.identity.kind, qz::EntryKind::regular);
+    for (const std::string& directory :
+         {whole, whole.substr(2), std::string("sub"), std::string("./sub/../sub")}) {
+        SCOPED_TRACE(directory);
+        qz::EntryInfo info;
+        ASSERT_FALSE(
+            qz::describe(here.directory, (directory + "/BOOTH.QZ").c_str(), qz::Follow::no, info));
+        EXPECT_EQ(info.identity, expected.identity);
+        EXPECT_FALSE(info.write_access) << info.write_access.text();
+
+        qz::Directory opened;
+        ASSERT_FALSE(qz::open_directory(&here.directory, directory.c_str(), opened));
+        qz::File file;
+        ASSERT_FALSE(qz::open_file(opened, "BOOTH.QZ", qz::Access::update, file));
+        char bytes[16] = {};
+        qz::Transfer read = qz::read_at(file, 0, bytes, sizeof bytes);
+        EXPECT_FALSE(read.error);
+        EXPECT_EQ(std::string(bytes, read.count), "booths");
+    }
+    // A file in the root of a drive lies in the directory "X:/".
+    qz::Directory root;
+    ASSERT_FALSE(qz::open_directory(&here.directory, whole.substr(0, 3).c_str(), root));
+    qz::EntryInfo info;
+    ASSERT_FALSE(qz::describe(root, "", qz::Follow::no, info));
+    EXPECT_EQ(info.identity.kind, qz::EntryKind::directory);
+}
+
+// Names are UTF-8 in the programs and UTF-16 for the system, both ways.
+TEST_F(FileOps, NamesBeyondAsciiAreUtf8)
+{
+    const std::string name = "St\xC3\xA4nde \xE2\x82\xAC.QZ"; // "Stände €.QZ"
+    {
+        std::ofstream out(fs::path(u8"St\u00e4nde \u20ac.QZ"), std::ios::binary);
+        out << "votes";
+    }
+    Here here;
+    std::vector<std::string> listed;
+    ASSERT_FALSE(qz::list_directory(
+        here.directory,
+        [](const char* entry, void* names) {
+            static_cast<std::vector<std::string>*>(names)->emplace_back(entry);
+        },
+        &listed));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end());
+    qz::File file;
+    ASSERT_FALSE(qz::open_file(here.directory, name.c_str(), qz::Access::read, file));
+    char bytes[8] = {};
+    EXPECT_EQ(qz::read_at(file, 0, bytes, sizeof bytes).count, 5u);
+}
+
+// Where a file is wanted, a directory neither opens nor is removed as one.
+// The read-only attribute, which the system itself keeps a file from being
+// deleted for, does not keep this run from removing what the rules remove.
+// (Whether it may be opened for writing is the system's to say: Windows
+// refuses it, Wine run as root does not.)
+TEST_F(FileOps, DirectoriesAndReadOnlyFilesAsTheSystemSeesThem)
+{
+    ASSERT_TRUE(fs::create_directory("USER.QZ"));
+    Here here;
+    qz::File file;
+    for (qz::Access access : {qz::Access::read, qz::Access::update}) {
+        qz::Error error = qz::open_file(here.directory, "USER.QZ", access, file);
+        EXPECT_TRUE(error.is(Kind::is_directory)) << error.text();
+        EXPECT_FALSE(file.is_open());
+    }
+    EXPECT_TRUE(qz::remove_entry(here.directory, "USER.QZ").is(Kind::is_directory));
+    EXPECT_TRUE(fs::is_directory("USER.QZ"));
+    qz::EntryInfo info;
+    ASSERT_FALSE(qz::describe(here.directory, "USER.QZ", qz::Follow::no, info));
+    EXPECT_EQ(info.identity.kind, qz::EntryKind::directory);
+    EXPECT_FALSE(info.read_only);
+    EXPECT_FALSE(info.write_access) << info.write_access.text();
+    EXPECT_FALSE(info.owners_known);
+
+    dir.write("BOOTH.QZ", "kept");
+    dir.make_read_only("BOOTH.QZ");
+    ASSERT_FALSE(qz::describe(here.directory, "BOOTH.QZ", qz::Follow::no, info));
+    EXPECT_TRUE(info.read_only);
+    EXPECT_EQ(info.bits & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(info.size, 4u);
+    EXPECT_EQ(info.links, 1u);
+    EXPECT_FALSE(qz::remove_entry(here.directory, "BOOTH.QZ"));
+    EXPECT_FALSE(dir.exists("BOOTH.QZ"));
+    EXPECT_TRUE(qz::remove_entry(here.directory, "BOOTH.QZ").is(Kind::not_found));
+}
+
+// A file made to replace another takes the attributes the old code kept:
+// read-only, hidden and system as the model has them, and its handle
+// writes all the same.
+TEST_F(FileOps, CreatedFileTakesTheModelsAttributes)
+{
+    const DWORD shown = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD cases[] = {0, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+                           FILE_ATTRIBUTE_READONLY,
+                           FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN};
+    Here here;
+    for (DWORD attributes : cases) {
+        SCOPED_TRACE("attributes " + std::to_string(attributes));
+        dir.write("MODEL.QZ", "model");
+        ASSERT_TRUE(::SetFileAttributesW(L"MODEL.QZ",
+                                         attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL));
+        qz::File model, created, again;
+        ASSERT_FALSE(qz::open_file(here.directory, "MODEL.QZ", qz::Access::read, model));
+        ASSERT_FALSE(qz::create_file(here.directory, "NEW.QZ", model, created));
+        EXPECT_EQ(qz::write_at(created, 0, "new", 3).count, 3u);
+        EXPECT_FALSE(created.close());
+        EXPECT_EQ(::GetFileAttributesW(L"NEW.QZ") & shown, attributes);
+        EXPECT_EQ(dir.read("NEW.QZ"), "new");
+        EXPECT_TRUE(
+            qz::create_file(here.directory, "new.qz", model, again).is(Kind::already_exists))
+            << "names ignore case";
+        EXPECT_FALSE(again.is_open());
+        EXPECT_FALSE(qz::remove_entry(here.directory, "NEW.QZ"));
+        EXPECT_FALSE(dir.exists("NEW.QZ"));
+        (void)model.close();
+        dir.remove("MODEL.QZ");
+    }
+}
+
+// Room in whole clusters; Windows counts no free entries.
+TEST_F(FileOps, FreeSpaceInClustersWithoutACountOfEntries)
+{
+    Here here;
+    qz::FreeSpace space;
+    ASSERT_FALSE(qz::free_space(here.directory, space));
+    EXPECT_GT(space.bytes, 0u);
+    EXPECT_GE(space.block, 512u);
+    EXPECT_EQ(space.block & (space.block - 1), 0u) << space.block << " is no cluster size";
+    EXPECT_EQ(space.entries, UINT64_MAX);
+}
+#endif
 
 // A test hook on the table of system functions sees each call under the
 // system's own name and can fail it as the system would.

@@ -2,6 +2,8 @@
 
 #include "system_call_table.hpp"
 
+#include "qzdata/platform/system_handle.hpp"
+
 #include <cstdio>
 
 namespace qz {
@@ -35,6 +37,13 @@ const char* Error::text() const
 
 namespace windows {
 
+namespace {
+
+// The system's code for a full quota, which mingw-w64's headers lack.
+constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;
+
+} // namespace
+
 Error error_from(DWORD code)
 {
     using Kind = Error::Kind;
@@ -44,22 +53,28 @@ Error error_from(DWORD code)
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
     case ERROR_BAD_PATHNAME: kind = Kind::not_found; break;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: kind = Kind::already_exists; break;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: kind = Kind::no_space; break;
+    case ERROR_HANDLE_DISK_FULL:
+    case DISK_QUOTA_EXCEEDED: kind = Kind::no_space; break;
     case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_FILE_READ_ONLY: kind = Kind::read_only; break;
-    case ERROR_CANT_ACCESS_FILE: kind = Kind::untrusted_link; break;
-    case ERROR_TOO_MANY_LINKS: kind = Kind::several_links; break;
-    case ERROR_FILE_INVALID: kind = Kind::changed; break;
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_INVALID_OWNER: kind = Kind::denied; break;
+    case ERROR_WRITE_PROTECT: kind = Kind::read_only_mount; break;
+    // A loop of reparse points, and a reparse point where none is followed.
+    case ERROR_CANT_RESOLVE_FILENAME: kind = Kind::link_loop; break;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: kind = Kind::busy; break;
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_DELETE_PENDING: kind = Kind::busy; break;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_CALL_NOT_IMPLEMENTED: kind = Kind::not_supported; break;
     default: break;
     }
-    return {kind, static_cast<long>(code)};
+    return SystemError::make(kind, static_cast<long>(code));
 }
 
 Error last_error()
@@ -67,27 +82,9 @@ Error last_error()
     return error_from(::GetLastError());
 }
 
-// Opening a directory as a file is refused with "access denied", which is
-// what the system says of it.
 Error is_directory_error()
 {
-    return {Error::Kind::is_directory, ERROR_ACCESS_DENIED};
-}
-Error not_regular_error()
-{
-    return {Error::Kind::not_regular, ERROR_NOT_SUPPORTED};
-}
-Error untrusted_link_error()
-{
-    return error_from(ERROR_CANT_ACCESS_FILE);
-}
-Error several_links_error()
-{
-    return error_from(ERROR_TOO_MANY_LINKS);
-}
-Error changed_error()
-{
-    return error_from(ERROR_FILE_INVALID);
+    return SystemError::make(Error::Kind::is_directory, ERROR_ACCESS_DENIED);
 }
 
 } // namespace windows

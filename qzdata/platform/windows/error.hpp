@@ -6,18 +6,14 @@
 
 namespace qz::windows {
 
-// The error that a Win32 error code stands for.
+// The error that a Win32 error code stands for; none for ERROR_SUCCESS.
 Error error_from(DWORD code);
 
 // The error of the call that just failed.
 Error last_error();
 
-// The errors this layer finds itself, each with the system's code closest
-// to it, for the text.
+// A directory opened as a file: the system refuses it with "access denied",
+// which is what it says of it, but the programs must tell it apart.
 Error is_directory_error();
-Error not_regular_error();
-Error untrusted_link_error();
-Error several_links_error();
-Error changed_error();
 
 } // namespace qz::windows

@@ -1,7 +1,12 @@
-// Files and directories on Windows.
+// Files and directories on Windows. There is no openat: a Directory keeps
+// its full path, and every name in it is looked up under that path. The
+// directory's handle, held without delete sharing, keeps it from being
+// renamed or removed meanwhile, so that the path keeps leading there.
 
 #include "error.hpp"
 #include "system_call_table.hpp"
+
+#include "qzdata/platform/system_handle.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -15,17 +20,14 @@ using windows::sys;
 
 namespace {
 
-HANDLE handle_of(const File& file)
+HANDLE handle_of(const Handle& handle)
 {
-    return reinterpret_cast<HANDLE>(file.handle());
+    return reinterpret_cast<HANDLE>(SystemHandle::value(handle));
 }
-HANDLE handle_of(const Directory& directory)
+
+void adopt(Handle& handle, HANDLE value)
 {
-    return reinterpret_cast<HANDLE>(directory.handle());
-}
-std::intptr_t value_of(HANDLE handle)
-{
-    return reinterpret_cast<std::intptr_t>(handle);
+    SystemHandle::adopt(handle, reinterpret_cast<std::intptr_t>(value));
 }
 
 // Others may read, write, rename and delete a data file while it is open,
@@ -37,14 +39,19 @@ constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Held by a lock of the directory for as long as the run lasts; the system
-// deletes it when the last run that holds it closes it or ends.
+// The file whose share mode is the lock of a directory.
 constexpr char LOCK_FILE_NAME[] = "QZ-LOCK.TMP";
 
+// The status behind "access denied" for a file that is being deleted: its
+// name stays until the last handle on it is closed, and nobody can open it
+// meanwhile.
+constexpr LONG STATUS_OF_DELETE_PENDING = static_cast<LONG>(0xC0000056);
+
 // A path as the system takes it: UTF-16, ended by a zero. The programs'
-// names are UTF-8.
+// names are UTF-8. A name in a directory may be a whole path itself (where
+// a link led), so there is room for two.
 struct WidePath {
-    static constexpr int CAPACITY = Directory::PATH_CAPACITY + NAME_CAPACITY + 2;
+    static constexpr int CAPACITY = 2 * Directory::PATH_CAPACITY + 2;
     wchar_t text[CAPACITY];
 };
 
@@ -82,153 +89,282 @@ Error narrow(const wchar_t* wide, char* name, std::size_t capacity)
     return ::GetLastError() == ERROR_INSUFFICIENT_BUFFER ? too_long() : last_error();
 }
 
-// Windows has no openat: a name of a directory is looked up by its full
-// path, which cannot lead elsewhere while the directory is held open.
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// How much of a full path is its root: "C:", or "\\server\share".
+std::size_t root_length(const char* path)
+{
+    if (path[0] != '\0' && path[1] == ':')
+        return 2;
+    if (!is_separator(path[0]) || !is_separator(path[1]))
+        return 0;
+    std::size_t end = 2;
+    for (int part = 0; part < 2; ++part) {
+        if (part == 1 && path[end] != '\0')
+            ++end; // the separator between server and share
+        while (path[end] != '\0' && !is_separator(path[end]))
+            ++end;
+    }
+    return end;
+}
+
+// The path of `name` in `directory`: a name that gives its drive ("C:/...")
+// or its server ("//server/share/...") stands alone, as the target of a
+// link does, and one that begins with a separator begins at the root of
+// the directory's drive. An empty name is the directory, ended by a
+// separator, as a volume's functions want it.
 Error widen_in(const Directory& directory, const char* name, WidePath& path)
 {
     char joined[WidePath::CAPACITY];
-    const char* base = directory.path();
-    std::size_t length = std::strlen(base);
-    const char* separator =
-        length > 0 && (base[length - 1] == '\\' || base[length - 1] == '/') ? "" : "\\";
-    if (std::snprintf(joined, sizeof joined, "%s%s%s", base, separator, name) >=
-        static_cast<int>(sizeof joined))
+    const char* base = SystemHandle::path(directory);
+    int written;
+    if ((name[0] != '\0' && name[1] == ':') || (is_separator(name[0]) && is_separator(name[1]))) {
+        written = std::snprintf(joined, sizeof joined, "%s", name);
+    } else if (is_separator(name[0])) {
+        written = std::snprintf(joined, sizeof joined, "%.*s%s",
+                                static_cast<int>(root_length(base)), base, name);
+    } else {
+        std::size_t length = std::strlen(base);
+        const char* separator = length > 0 && is_separator(base[length - 1]) ? "" : "\\";
+        written = std::snprintf(joined, sizeof joined, "%s%s%s", base, separator, name);
+    }
+    if (written < 0 || written >= static_cast<int>(sizeof joined))
         return too_long();
     return widen(joined, path);
-}
-
-// The last component of a name and the length of what leads to it.
-const char* base_name(const char* name)
-{
-    const char* base = name;
-    for (const char* c = name; *c != '\0'; ++c)
-        if (*c == '\\' || *c == '/' || *c == ':')
-            base = c + 1;
-    return base;
-}
-
-HANDLE open_path(const wchar_t* path, DWORD access, DWORD sharing, DWORD disposition, DWORD flags)
-{
-    return sys.CreateFileW(path, access, sharing, nullptr, disposition, flags, nullptr);
-}
-
-// The entry itself, a reparse point not followed; no access is asked for,
-// so no share mode of another handle stands in the way.
-Error entry_information(const wchar_t* path, BY_HANDLE_FILE_INFORMATION& info)
-{
-    HANDLE entry = open_path(path, 0, FULL_SHARING, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (entry == INVALID_HANDLE_VALUE)
-        return last_error();
-    Error error = sys.GetFileInformationByHandle(entry, &info) ? Error() : last_error();
-    sys.CloseHandle(entry);
-    return error;
-}
-
-FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& info)
-{
-    return {info.dwVolumeSerialNumber,
-            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
-            static_cast<unsigned>(info.dwFileAttributes &
-                                  (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))};
 }
 
 bool is_reparse_point(DWORD attributes)
 {
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
+
 bool is_directory(DWORD attributes)
 {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
-bool has_read_only_attribute(DWORD attributes)
+
+// A reparse point (a symbolic link, a junction) stands where the programs
+// follow no link. The system's code for a name it cannot resolve is what
+// it says of a loop of reparse points; here it stands for a link where
+// none is followed.
+Error link_not_followed()
 {
-    return (attributes & FILE_ATTRIBUTE_READONLY) != 0 && !is_directory(attributes);
+    return error_from(ERROR_CANT_RESOLVE_FILENAME);
 }
 
-// The link rules of a privileged run on an entry: the system cannot
-// cheaply tell who made a reparse point, so none is followed, and a file
-// that other names share is refused.
-Error check_entry_for_privileged_run(const BY_HANDLE_FILE_INFORMATION& info)
+EntryKind kind_of(DWORD attributes)
 {
-    if (is_reparse_point(info.dwFileAttributes))
-        return windows::untrusted_link_error();
-    if (!is_directory(info.dwFileAttributes) && info.nNumberOfLinks > 1)
-        return windows::several_links_error();
+    if (is_reparse_point(attributes))
+        return EntryKind::link;
+    if (is_directory(attributes))
+        return EntryKind::directory;
+    return EntryKind::regular;
+}
+
+Error describe_open(HANDLE handle, EntryInfo& info)
+{
+    BY_HANDLE_FILE_INFORMATION file;
+    if (!sys.GetFileInformationByHandle(handle, &file))
+        return last_error();
+    info.identity.device = file.dwVolumeSerialNumber;
+    info.identity.number =
+        static_cast<std::uint64_t>(file.nFileIndexHigh) << 32 | file.nFileIndexLow;
+    info.identity.kind = kind_of(file.dwFileAttributes);
+    info.links = file.nNumberOfLinks;
+    info.size = static_cast<std::uint64_t>(file.nFileSizeHigh) << 32 | file.nFileSizeLow;
+    info.bits = file.dwFileAttributes;
+    // The attribute on a directory only marks it for the shell: its entries
+    // are made and removed all the same.
+    info.read_only = (file.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                     info.identity.kind != EntryKind::directory;
+    // Owners are security identifiers, not numbers; and Windows keeps no
+    // immutable marks, nor a directory whose entries only their owners remove.
+    info.owners_known = false;
+    info.immutable = false;
+    info.owners_only_removal = false;
     return {};
 }
 
-// What an open handle must be to serve as a data file. `at_reparse_point`
-// is the error for a handle on a reparse point itself (opened so as not to
-// follow it).
-struct DataFileRules {
-    bool refuse_read_only;
-    bool refuse_shared_file; // more than one hard link
-    Error (*at_reparse_point)();
-};
-
-Error check_data_file(HANDLE file, const DataFileRules& rules)
+// Whether this user may write the file, or make and remove entries in the
+// directory, as the system decides it (the access control list, a
+// write-protected volume, the read-only attribute of a file): the entry is
+// opened for just that and closed at once. Every other share mode is
+// allowed, so that only a handle that lets nobody write stands in the way.
+Error write_access(const wchar_t* path, EntryKind kind, DWORD no_follow)
 {
-    ::SetLastError(ERROR_SUCCESS);
-    DWORD type = sys.GetFileType(file);
-    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != ERROR_SUCCESS)
+    const bool directory = kind == EntryKind::directory;
+    const DWORD access = directory ? FILE_ADD_FILE | FILE_DELETE_CHILD : FILE_WRITE_DATA;
+    const DWORD flags = (directory ? FILE_FLAG_BACKUP_SEMANTICS : 0) | no_follow;
+    HANDLE probe =
+        sys.CreateFileW(path, access, FULL_SHARING, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
         return last_error();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (type == FILE_TYPE_DISK && !sys.GetFileInformationByHandle(file, &info))
-        return last_error();
-    if (type != FILE_TYPE_DISK)
-        return windows::not_regular_error();
-    if (is_reparse_point(info.dwFileAttributes))
-        return rules.at_reparse_point();
-    if (is_directory(info.dwFileAttributes))
-        return windows::is_directory_error();
-    if (rules.refuse_shared_file && info.nNumberOfLinks > 1)
-        return windows::several_links_error();
-    if (rules.refuse_read_only && has_read_only_attribute(info.dwFileAttributes))
-        return error_from(ERROR_ACCESS_DENIED);
+    sys.CloseHandle(probe);
     return {};
 }
 
-// An open refused with "access denied" may have met a directory, or a
-// read-only file opened for writing.
+// An open refused with "access denied" may have met a directory, which no
+// file handle opens, or a reparse point, which is not followed.
 Error open_refusal(const wchar_t* path)
 {
     Error error = last_error();
-    if (error.code() == ERROR_ACCESS_DENIED) {
-        DWORD attributes = sys.GetFileAttributesW(path);
-        if (attributes != INVALID_FILE_ATTRIBUTES && is_directory(attributes))
-            return windows::is_directory_error();
-    }
+    if (error.code() != ERROR_ACCESS_DENIED)
+        return error;
+    DWORD attributes = sys.GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return error;
+    if (is_reparse_point(attributes))
+        return link_not_followed();
+    if (is_directory(attributes))
+        return windows::is_directory_error();
     return error;
 }
 
-Error adopt_checked(HANDLE opened, const DataFileRules& rules, File& file)
-{
-    Error error = check_data_file(opened, rules);
-    if (error) {
-        sys.CloseHandle(opened);
-        return error;
+// The privilege that lets a run give a file any owner, enabled while the
+// owner is set and then put back as it was: with it enabled, an open with
+// backup semantics would pass by the access control lists that the test
+// of a directory's write access asks about.
+class RestorePrivilege {
+public:
+    RestorePrivilege() = default;
+    RestorePrivilege(const RestorePrivilege&) = delete;
+    RestorePrivilege& operator=(const RestorePrivilege&) = delete;
+    ~RestorePrivilege()
+    {
+        if (token_ == nullptr)
+            return;
+        if (changed_)
+            sys.AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
+        sys.CloseHandle(token_);
     }
-    file.adopt(value_of(opened));
-    return {};
+
+    Error enable()
+    {
+        HANDLE token = nullptr;
+        if (!sys.OpenProcessToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+            return last_error();
+        token_ = token;
+        TOKEN_PRIVILEGES wanted{};
+        wanted.PrivilegeCount = 1;
+        wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (!sys.LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &wanted.Privileges[0].Luid))
+            return last_error();
+        DWORD size = 0;
+        if (!sys.AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof previous_, &previous_, &size))
+            return last_error();
+        // It succeeds also where the token has no such privilege to enable.
+        if (::GetLastError() == ERROR_NOT_ALL_ASSIGNED)
+            return error_from(ERROR_PRIVILEGE_NOT_HELD);
+        changed_ = true;
+        return {};
+    }
+
+private:
+    HANDLE token_ = nullptr;
+    TOKEN_PRIVILEGES previous_{};
+    bool changed_ = false;
+};
+
+// Wine's ntdll tells its version; the system's has no such function. On a
+// Unix file system Wine keeps no security descriptor of a file: the one it
+// shows is made from the file's mode, and one that is set is turned back
+// into a mode, which loses the group's bits and takes in the directory's
+// entries whatever the protection says (a file of mode 0640 comes out
+// 0775). There the new file keeps the mode that Wine gives every file it
+// makes, and the read-only attribute, which Wine keeps as the write bits.
+bool running_under_wine()
+{
+    HMODULE ntdll = sys.GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && sys.GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// A privileged run opens the entry itself, so that a reparse point is seen
-// rather than followed; anyone else opens what the name leads to.
-Error open_checked(const char* name, DWORD access, bool refuse_read_only, File& file)
+// Whether an access control list holds entries of its own, and entries it
+// inherited from its directory. The list is the system's, read in place.
+struct AclEntries {
+    bool own = false;
+    bool inherited = false;
+};
+
+AclEntries entries_of(const ACL* acl)
 {
-    WidePath path;
-    if (Error error = widen(name, path))
-        return error;
-    const bool privileged = running_privileged();
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS; // a directory opens, and is told apart
+    AclEntries entries;
+    const auto* first = reinterpret_cast<const unsigned char*>(acl);
+    std::size_t at = sizeof(ACL);
+    for (WORD i = 0; i < acl->AceCount && at + sizeof(ACE_HEADER) <= acl->AclSize; ++i) {
+        ACE_HEADER header;
+        std::memcpy(&header, first + at, sizeof header);
+        if ((header.AceFlags & INHERITED_ACE) != 0)
+            entries.inherited = true;
+        else
+            entries.own = true;
+        if (header.AceSize == 0)
+            break;
+        at += header.AceSize;
+    }
+    return entries;
+}
+
+// The model's access control list goes to the new file, and for a
+// privileged run its owner too (anyone else makes files of its own, and the
+// portable rules never ask it to keep another owner here).
+//
+// The list is the model's own entries and those it inherits from its
+// directory, which is the new file's directory too:
+//   - a list of inherited entries only is not set: the new file was given
+//     the same ones when it was made, and inherits as the model does;
+//   - a list that inherits and has entries of its own is set unprotected:
+//     the access control functions then take the inherited entries from
+//     the directory rather than from the list, so the new file goes on
+//     inheriting as its directory changes, as the model does;
+//   - a protected list, and one that inherits nothing (made where nothing
+//     was to inherit, or set as it stands), is set protected, as it is:
+//     set unprotected, it would take the directory's entries besides, and
+//     let more users in than the model does.
+// A list that inherits is never set protected, which would freeze a copy
+// of the directory's entries on the file.
+Error copy_security(HANDLE model, HANDLE file, bool privileged)
+{
+    if (running_under_wine())
+        return {};
+    RestorePrivilege restore;
     if (privileged)
-        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    HANDLE opened = open_path(path.text, access, FULL_SHARING, OPEN_EXISTING, flags);
-    if (opened == INVALID_HANDLE_VALUE)
-        return open_refusal(path.text);
-    return adopt_checked(opened, {refuse_read_only, privileged, windows::untrusted_link_error},
-                         file);
+        if (Error error = restore.enable())
+            return error;
+    const SECURITY_INFORMATION wanted =
+        DACL_SECURITY_INFORMATION | (privileged ? OWNER_SECURITY_INFORMATION : 0);
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD code = sys.GetSecurityInfo(model, SE_FILE_OBJECT, wanted, &owner, nullptr, &dacl, nullptr,
+                                     &descriptor);
+    // A file system that keeps no security (FAT) has none to copy.
+    if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION)
+        return {};
+    if (code != ERROR_SUCCESS)
+        return error_from(code);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    Error error;
+    if (!sys.GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+        error = last_error();
+    } else {
+        // No list at all lets everyone in, as it does on the model.
+        const AclEntries entries = dacl != nullptr ? entries_of(dacl) : AclEntries{true, false};
+        const bool protected_list = (control & SE_DACL_PROTECTED) != 0 || !entries.inherited;
+        SECURITY_INFORMATION set = privileged ? OWNER_SECURITY_INFORMATION : 0;
+        if (protected_list || entries.own)
+            set |= DACL_SECURITY_INFORMATION |
+                   (protected_list ? PROTECTED_DACL_SECURITY_INFORMATION
+                                   : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        if (set != 0)
+            error = error_from(sys.SetSecurityInfo(
+                file, SE_FILE_OBJECT, set, privileged ? owner : nullptr, nullptr, dacl, nullptr));
+    }
+    sys.LocalFree(descriptor);
+    return error;
 }
 
 Error set_end_of_file(const File& file, std::uint64_t size)
@@ -240,238 +376,21 @@ Error set_end_of_file(const File& file, std::uint64_t size)
                : last_error();
 }
 
-// A read-only entry is not deleted, nor is a directory.
-Error deletable(const wchar_t* path)
-{
-    DWORD attributes = sys.GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return last_error();
-    if (is_directory(attributes))
-        return windows::is_directory_error();
-    if (!is_reparse_point(attributes) && has_read_only_attribute(attributes))
-        return error_from(ERROR_ACCESS_DENIED);
-    return {};
-}
-
 Error delete_path(const wchar_t* path)
 {
     return sys.DeleteFileW(path) ? Error() : last_error();
 }
 
-Error move(const wchar_t* from, const wchar_t* to, DWORD flags)
+// The error of a failed open of the lock file. A lock file whose maker has
+// ended while another run still holds it is being deleted: it can be
+// neither opened nor made anew until that run ends, so it is held.
+Error lock_error()
 {
-    return sys.MoveFileExW(from, to, flags | MOVEFILE_WRITE_THROUGH) ? Error() : last_error();
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED && sys.RtlGetLastNtStatus() == STATUS_OF_DELETE_PENDING)
+        return error_from(ERROR_DELETE_PENDING);
+    return error_from(code);
 }
-
-} // namespace
-
-bool running_privileged()
-{
-    // The Administrators group counts only where it is enabled in the
-    // token, that is in an elevated run (or with elevation switched off).
-    alignas(SID) unsigned char administrators[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof administrators;
-    BOOL member = FALSE;
-    return sys.CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) &&
-           sys.CheckTokenMembership(nullptr, administrators, &member) && member;
-}
-
-Error File::close()
-{
-    HANDLE handle = handle_of(*this);
-    handle_ = CLOSED;
-    if (handle == INVALID_HANDLE_VALUE)
-        return {};
-    return sys.CloseHandle(handle) ? Error() : last_error();
-}
-
-Directory::~Directory()
-{
-    close();
-}
-
-// The full path is kept, for the names looked up in the directory; the
-// handle, which does not let the directory be renamed or deleted, keeps
-// the path leading to it.
-Error Directory::open(const char* path)
-{
-    close();
-    WidePath wide, full;
-    if (Error error = widen(path, wide))
-        return error;
-    DWORD length = sys.GetFullPathNameW(wide.text, WidePath::CAPACITY, full.text, nullptr);
-    if (length == 0)
-        return last_error();
-    if (length >= static_cast<DWORD>(WidePath::CAPACITY))
-        return too_long();
-    if (Error error = narrow(full.text, path_, sizeof path_))
-        return error;
-    HANDLE opened = open_path(full.text, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-    if (opened == INVALID_HANDLE_VALUE)
-        return last_error();
-    BY_HANDLE_FILE_INFORMATION info;
-    Error error = sys.GetFileInformationByHandle(opened, &info) ? Error() : last_error();
-    if (!error && !is_directory(info.dwFileAttributes))
-        error = error_from(ERROR_DIRECTORY);
-    if (error) {
-        sys.CloseHandle(opened);
-        return error;
-    }
-    handle_ = value_of(opened);
-    return {};
-}
-
-void Directory::close()
-{
-    (void)lock_file_.close();
-    if (is_open())
-        sys.CloseHandle(handle_of(*this));
-    handle_ = File::CLOSED;
-}
-
-Error open_for_reading(const char* name, File& file)
-{
-    return open_checked(name, GENERIC_READ, false, file);
-}
-
-Error open_for_update(const char* name, File& file)
-{
-    return open_checked(name, GENERIC_READ | GENERIC_WRITE, true, file);
-}
-
-Error check_links(const char* name)
-{
-    WidePath path;
-    if (Error error = widen(name, path))
-        return error;
-    if (!running_privileged())
-        return sys.GetFileAttributesW(path.text) != INVALID_FILE_ATTRIBUTES ? Error()
-                                                                            : last_error();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (Error error = entry_information(path.text, info))
-        return error;
-    return check_entry_for_privileged_run(info);
-}
-
-namespace {
-
-// The directory that holds the file a data file's name leads to, and its
-// name there; `found` is the entry the link rules were applied to.
-Error resolve_in_directory(const char* name, Directory& directory,
-                           char (&name_in_directory)[NAME_CAPACITY],
-                           BY_HANDLE_FILE_INFORMATION& info)
-{
-    WidePath path;
-    if (Error error = widen(name, path))
-        return error;
-    if (Error error = entry_information(path.text, info))
-        return error;
-    if (running_privileged())
-        if (Error error = check_entry_for_privileged_run(info))
-            return error;
-
-    // A reparse point (followed only by an unprivileged run) stands for the
-    // file it leads to, which lies in that file's own directory.
-    char resolved[Directory::PATH_CAPACITY];
-    const char* where = name;
-    if (is_reparse_point(info.dwFileAttributes)) {
-        HANDLE target =
-            open_path(path.text, 0, FULL_SHARING, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-        if (target == INVALID_HANDLE_VALUE)
-            return last_error();
-        WidePath final_path;
-        DWORD length = sys.GetFinalPathNameByHandleW(target, final_path.text, WidePath::CAPACITY,
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        Error error = length == 0 ? last_error() : Error();
-        sys.CloseHandle(target);
-        if (!error && length >= static_cast<DWORD>(WidePath::CAPACITY))
-            error = too_long();
-        // "\\?\C:\..." or "\\?\UNC\server\...": the prefix only lifts the
-        // limit on a path's length.
-        const wchar_t* plain = final_path.text;
-        if (!error && std::wcsncmp(plain, L"\\\\?\\UNC\\", 8) == 0) {
-            plain += 6;
-            final_path.text[6] = L'\\';
-        } else if (!error && std::wcsncmp(plain, L"\\\\?\\", 4) == 0) {
-            plain += 4;
-        }
-        if (!error)
-            error = narrow(plain, resolved, sizeof resolved);
-        if (error)
-            return error;
-        where = resolved;
-    }
-    const char* base = base_name(where);
-    if (std::snprintf(name_in_directory, NAME_CAPACITY, "%s", base) >=
-        static_cast<int>(NAME_CAPACITY))
-        return too_long();
-    if (base == where)
-        return directory.open(".");
-    // The separator goes, unless what it ends is a root ("\", "C:\"); "C:"
-    // is the current directory of its drive.
-    std::size_t length = static_cast<std::size_t>(base - where);
-    const char* separator = base - 1;
-    if (*separator != ':' && separator != where && !(separator - where == 2 && where[1] == ':'))
-        --length;
-    char parent[Directory::PATH_CAPACITY];
-    if (length >= sizeof parent)
-        return too_long();
-    std::memcpy(parent, where, length);
-    parent[length] = '\0';
-    return directory.open(parent);
-}
-
-} // namespace
-
-Error open_resolved_for_reading(const char* name, Directory& directory,
-                                char (&name_in_directory)[NAME_CAPACITY], File& file)
-{
-    BY_HANDLE_FILE_INFORMATION checked;
-    if (Error error = resolve_in_directory(name, directory, name_in_directory, checked))
-        return error;
-    if (Error error = open_in_for_reading(directory, name_in_directory, file))
-        return error;
-    // For a privileged run the file opened must be the entry the rules were
-    // applied to: the name may have been swapped since.
-    FileIdentity opened;
-    if (running_privileged() && (identity_of(file, opened) || opened != identity_from(checked))) {
-        (void)file.close();
-        return windows::untrusted_link_error();
-    }
-    return {};
-}
-
-Error open_in_for_reading(const Directory& directory, const char* name, File& file)
-{
-    WidePath path;
-    if (Error error = widen_in(directory, name, path))
-        return error;
-    HANDLE opened = open_path(path.text, GENERIC_READ, FULL_SHARING, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (opened == INVALID_HANDLE_VALUE)
-        return open_refusal(path.text);
-    return adopt_checked(opened, {false, false, windows::changed_error}, file);
-}
-
-// The attributes are given at the creation, the read-only one too: the
-// handle keeps the write access it was opened with.
-Error create_exclusive_in(const Directory& directory, const char* name,
-                          const FileAttributes& attributes, File& file)
-{
-    WidePath path;
-    if (Error error = widen_in(directory, name, path))
-        return error;
-    DWORD kept = attributes.bits & KEPT_ATTRIBUTES;
-    HANDLE created = open_path(path.text, GENERIC_READ | GENERIC_WRITE, FULL_SHARING, CREATE_NEW,
-                               kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
-    if (created == INVALID_HANDLE_VALUE)
-        return last_error();
-    file.adopt(value_of(created));
-    return {};
-}
-
-namespace {
 
 // One call moves at most this much, as a DWORD counts it.
 constexpr std::size_t LARGEST_TRANSFER = 1u << 30;
@@ -489,215 +408,276 @@ OVERLAPPED at_offset(std::uint64_t offset)
     return position;
 }
 
-// A pipe whose writer has gone, and a positioned read past the end, end the data.
-bool is_end_of_data(DWORD error)
-{
-    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF;
-}
-
 } // namespace
 
-ReadResult read_fully_from(const File& file, const std::uint64_t* offset, void* buffer,
-                           std::size_t count)
+Error Handle::close()
 {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        DWORD got = 0;
-        OVERLAPPED position = at_offset(offset == nullptr ? 0 : *offset + done);
-        if (!sys.ReadFile(handle_of(file), bytes + done, part_of(count - done), &got,
-                          offset == nullptr ? nullptr : &position)) {
-            if (is_end_of_data(::GetLastError()))
-                break;
-            return {done, last_error()};
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return {done, {}};
+    const std::intptr_t value = SystemHandle::release(*this);
+    if (value == SystemHandle::closed())
+        return {};
+    return sys.CloseHandle(reinterpret_cast<HANDLE>(value)) ? Error() : last_error();
 }
 
-Error write_fully_from(const File& file, const std::uint64_t* offset, const void* bytes,
-                       std::size_t count)
+// The full path is kept, for the names looked up in the directory. The
+// handle lists the directory and shares reading and writing but not
+// deletion, so that the directory cannot be renamed or removed while it
+// is held.
+Error open_directory(const Directory* at, const char* path, Directory& opened)
 {
-    const auto* next = static_cast<const unsigned char*>(bytes);
-    std::size_t done = 0;
-    while (done < count) {
-        DWORD written = 0;
-        OVERLAPPED position = at_offset(offset == nullptr ? 0 : *offset + done);
-        if (!sys.WriteFile(handle_of(file), next + done, part_of(count - done), &written,
-                           offset == nullptr ? nullptr : &position))
-            return last_error();
-        if (written == 0)
-            return error_from(ERROR_DISK_FULL);
-        done += written;
+    (void)opened.close();
+    WidePath wide, full;
+    if (Error error = at == nullptr ? widen(path, wide) : widen_in(*at, path, wide))
+        return error;
+    DWORD length = sys.GetFullPathNameW(wide.text, WidePath::CAPACITY, full.text, nullptr);
+    if (length == 0)
+        return last_error();
+    if (length >= static_cast<DWORD>(WidePath::CAPACITY))
+        return too_long();
+    char* kept = SystemHandle::path(opened);
+    if (Error error = narrow(full.text, kept, Directory::PATH_CAPACITY)) {
+        kept[0] = '\0';
+        return error;
     }
+    HANDLE handle =
+        sys.CreateFileW(full.text, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_error();
+    // Backup semantics open a file as well.
+    BY_HANDLE_FILE_INFORMATION info;
+    Error error = sys.GetFileInformationByHandle(handle, &info) ? Error() : last_error();
+    if (!error && !is_directory(info.dwFileAttributes))
+        error = error_from(ERROR_DIRECTORY);
+    if (error) {
+        sys.CloseHandle(handle);
+        return error;
+    }
+    adopt(opened, handle);
     return {};
 }
 
-Error sync_file(const File& file)
+// A named entry is opened with no access, so that no share mode of another
+// handle stands in the way, and with backup semantics, so that a directory
+// opens too; a reparse point itself unless the link is followed. Only a
+// Directory names entries: the portable code names none in a File.
+Error describe(const Handle& at, const char* name, Follow follow, EntryInfo& info)
+{
+    info = {};
+    if (name[0] == '\0')
+        return describe_open(handle_of(at), info);
+    WidePath path;
+    if (Error error = widen_in(static_cast<const Directory&>(at), name, path))
+        return error;
+    // "." is the directory itself, never a link that leads there.
+    const bool itself = std::strcmp(name, ".") == 0;
+    const DWORD no_follow = follow == Follow::no && !itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+    HANDLE entry = sys.CreateFileW(path.text, 0, FULL_SHARING, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | no_follow, nullptr);
+    if (entry == INVALID_HANDLE_VALUE)
+        return last_error();
+    Error error = describe_open(entry, info);
+    sys.CloseHandle(entry);
+    if (error)
+        return error;
+    if (info.identity.kind == EntryKind::regular || info.identity.kind == EntryKind::directory)
+        info.write_access = write_access(path.text, info.identity.kind, no_follow);
+    return {};
+}
+
+// The file that the reparse point leads to, by the path the system finds
+// for it, the whole way followed: "\\?\C:\..." or "\\?\UNC\server\...",
+// whose prefix only lifts the limit on a path's length, becomes "C:/..."
+// or "//server/...", which the portable code joins and splits as it does
+// POSIX paths and which the system takes as they are.
+Error read_link(const Directory& directory, const char* name, char* target, std::size_t capacity)
+{
+    WidePath path;
+    if (Error error = widen_in(directory, name, path))
+        return error;
+    HANDLE end = sys.CreateFileW(path.text, 0, FULL_SHARING, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (end == INVALID_HANDLE_VALUE)
+        return last_error();
+    WidePath final_path;
+    DWORD length = sys.GetFinalPathNameByHandleW(end, final_path.text, WidePath::CAPACITY,
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    Error error = length == 0 ? last_error() : Error();
+    sys.CloseHandle(end);
+    if (!error && length >= static_cast<DWORD>(WidePath::CAPACITY))
+        error = too_long();
+    if (error)
+        return error;
+    wchar_t* plain = final_path.text;
+    if (std::wcsncmp(plain, L"\\\\?\\UNC\\", 8) == 0) {
+        plain += 6;
+        plain[0] = L'\\';
+    } else if (std::wcsncmp(plain, L"\\\\?\\", 4) == 0) {
+        plain += 4;
+    }
+    for (wchar_t* c = plain; *c != L'\0'; ++c)
+        if (*c == L'\\')
+            *c = L'/';
+    return narrow(plain, target, capacity);
+}
+
+Error list_directory(const Directory& directory, void (*visit)(const char* name, void* context),
+                     void* context)
+{
+    WidePath pattern;
+    if (Error error = widen_in(directory, "*", pattern))
+        return error;
+    WIN32_FIND_DATAW found;
+    HANDLE search = sys.FindFirstFileW(pattern.text, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? Error() : last_error(); // an empty root
+    Error error;
+    for (;;) {
+        // A name has at most MAX_PATH code units, each at most 3 bytes of
+        // UTF-8 (a pair of surrogates 4).
+        char name[4 * MAX_PATH];
+        error = narrow(found.cFileName, name, sizeof name);
+        if (error)
+            break;
+        visit(name, context);
+        if (!sys.FindNextFileW(search, &found)) {
+            if (::GetLastError() != ERROR_NO_MORE_FILES)
+                error = last_error();
+            break;
+        }
+    }
+    sys.FindClose(search);
+    return error;
+}
+
+// Without backup semantics no directory opens as a file, and a reparse
+// point is opened itself, to be refused: a device has no file information,
+// and its error stands.
+Error open_file(const Directory& directory, const char* name, Access access, File& file)
+{
+    (void)file.close();
+    WidePath path;
+    if (Error error = widen_in(directory, name, path))
+        return error;
+    const DWORD wanted = access == Access::read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    HANDLE opened = sys.CreateFileW(path.text, wanted, FULL_SHARING, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return open_refusal(path.text);
+    BY_HANDLE_FILE_INFORMATION info;
+    Error error = sys.GetFileInformationByHandle(opened, &info) ? Error() : last_error();
+    if (!error && is_reparse_point(info.dwFileAttributes))
+        error = link_not_followed();
+    if (error) {
+        sys.CloseHandle(opened);
+        return error;
+    }
+    adopt(file, opened);
+    return {};
+}
+
+// The attributes are given at the creation, the read-only one too: the
+// handle keeps the write access it was opened with. The handle may also
+// set the access control list and, for a privileged run, the owner.
+Error create_file(const Directory& directory, const char* name, const File& model, File& created)
+{
+    (void)created.close();
+    BY_HANDLE_FILE_INFORMATION like;
+    if (!sys.GetFileInformationByHandle(handle_of(model), &like))
+        return last_error();
+    RunningUser user;
+    running_user(user);
+    WidePath path;
+    if (Error error = widen_in(directory, name, path))
+        return error;
+    const DWORD kept = like.dwFileAttributes & KEPT_ATTRIBUTES;
+    const DWORD access =
+        GENERIC_READ | GENERIC_WRITE | WRITE_DAC | (user.privileged ? WRITE_OWNER : 0);
+    HANDLE file = sys.CreateFileW(path.text, access, FULL_SHARING, nullptr, CREATE_NEW,
+                                  kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return last_error();
+    adopt(created, file);
+    return copy_security(handle_of(model), file, user.privileged);
+}
+
+// A positioned read past the end, and a pipe whose writer has gone, end
+// the data.
+Transfer read_at(const File& file, std::uint64_t offset, void* buffer, std::size_t count)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    Transfer done;
+    while (done.count < count) {
+        DWORD got = 0;
+        OVERLAPPED position = at_offset(offset + done.count);
+        if (!sys.ReadFile(handle_of(file), bytes + done.count, part_of(count - done.count), &got,
+                          &position)) {
+            const DWORD code = ::GetLastError();
+            if (code != ERROR_HANDLE_EOF && code != ERROR_BROKEN_PIPE)
+                done.error = error_from(code);
+            break;
+        }
+        if (got == 0)
+            break;
+        done.count += got;
+    }
+    return done;
+}
+
+Transfer write_at(const File& file, std::uint64_t offset, const void* bytes, std::size_t count)
+{
+    const auto* next = static_cast<const unsigned char*>(bytes);
+    Transfer done;
+    while (done.count < count) {
+        DWORD written = 0;
+        OVERLAPPED position = at_offset(offset + done.count);
+        if (!sys.WriteFile(handle_of(file), next + done.count, part_of(count - done.count),
+                           &written, &position)) {
+            done.error = last_error();
+            break;
+        }
+        // A file that takes no byte has no room for it.
+        if (written == 0) {
+            done.error = error_from(ERROR_DISK_FULL);
+            break;
+        }
+        done.count += written;
+    }
+    return done;
+}
+
+// The end of the file is set where it is to be. A file that is not sparse
+// has its clusters allocated as it grows, so the writes that fill a
+// reservation cannot run out of space; a reservation never shortens a file.
+Error resize(const File& file, std::uint64_t size, Space space)
+{
+    if (space == Space::reserve) {
+        if (size == 0)
+            return {};
+        LARGE_INTEGER length;
+        if (!sys.GetFileSizeEx(handle_of(file), &length))
+            return last_error();
+        if (static_cast<std::uint64_t>(length.QuadPart) >= size)
+            return {};
+    }
+    return set_end_of_file(file, size);
+}
+
+Error sync(const File& file)
 {
     return sys.FlushFileBuffers(handle_of(file)) ? Error() : last_error();
 }
 
-Error file_size(const File& file, std::uint64_t& size)
+// Every rename is made with MOVEFILE_WRITE_THROUGH, which returns once the
+// move is on the disk; Windows has no way to flush a directory.
+Error sync(const Directory&)
 {
-    LARGE_INTEGER length;
-    if (!sys.GetFileSizeEx(handle_of(file), &length))
-        return last_error();
-    size = static_cast<std::uint64_t>(length.QuadPart);
     return {};
 }
 
-Error attributes_of(const File& file, FileAttributes& attributes)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!sys.GetFileInformationByHandle(handle_of(file), &info))
-        return last_error();
-    attributes = {info.dwFileAttributes, 0, 0, has_read_only_attribute(info.dwFileAttributes)};
-    return {};
-}
-
-Error identity_of(const File& file, FileIdentity& identity)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!sys.GetFileInformationByHandle(handle_of(file), &info))
-        return last_error();
-    identity = identity_from(info);
-    return {};
-}
-
-// A file extended to its end has its clusters allocated (it is not sparse),
-// so the writes that fill it cannot run out of space.
-Error reserve_space(const File& file, std::uint64_t size)
-{
-    if (size == 0)
-        return {};
-    std::uint64_t current = 0;
-    if (Error error = file_size(file, current))
-        return error;
-    return current >= size ? Error() : set_end_of_file(file, size);
-}
-
-Error truncate_file(const File& file, std::uint64_t size)
-{
-    return set_end_of_file(file, size);
-}
-
-// Windows keeps no immutable or append-only marks.
-bool is_immutable(const File&)
-{
-    return false;
-}
-bool is_immutable(const Directory&)
-{
-    return false;
-}
-
-// The system matches names ignoring case; the name the directory holds is
-// compared with the spelling asked for.
-bool entry_exists_exactly(const char* name)
-{
-    WidePath path;
-    if (widen(name, path))
-        return false;
-    WIN32_FIND_DATAW found;
-    HANDLE search = sys.FindFirstFileW(path.text, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return false;
-    sys.FindClose(search);
-    char spelling[NAME_CAPACITY * 3];
-    return !narrow(found.cFileName, spelling, sizeof spelling) &&
-           std::strcmp(spelling, base_name(name)) == 0;
-}
-
-bool list_directory(void (*visit)(const char* name, void* context), void* context)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = sys.FindFirstFileW(L"*", &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND; // an empty root
-    do {
-        char name[NAME_CAPACITY * 3];
-        if (!narrow(found.cFileName, name, sizeof name))
-            visit(name, context);
-    } while (sys.FindNextFileW(search, &found));
-    bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
-    sys.FindClose(search);
-    return complete;
-}
-
-bool is_read_only(const char* name)
-{
-    WidePath path;
-    if (widen(name, path))
-        return false;
-    DWORD attributes = sys.GetFileAttributesW(path.text);
-    return attributes != INVALID_FILE_ATTRIBUTES && has_read_only_attribute(attributes);
-}
-
-bool is_read_only_in(const Directory& directory, const char* name)
-{
-    WidePath path;
-    if (widen_in(directory, name, path))
-        return false;
-    DWORD attributes = sys.GetFileAttributesW(path.text);
-    return attributes != INVALID_FILE_ATTRIBUTES && !is_reparse_point(attributes) &&
-           has_read_only_attribute(attributes);
-}
-
-namespace {
-
-Error entry_information_in(const Directory& directory, const char* name,
-                           BY_HANDLE_FILE_INFORMATION& info)
-{
-    WidePath path;
-    Error error = widen_in(directory, name, path);
-    return error ? error : entry_information(path.text, info);
-}
-
-} // namespace
-
-Error identity_in(const Directory& directory, const char* name, FileIdentity& identity)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    Error error = entry_information_in(directory, name, info);
-    if (!error)
-        identity = identity_from(info);
-    return error;
-}
-
-Error hard_links_in(const Directory& directory, const char* name, unsigned& links)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    Error error = entry_information_in(directory, name, info);
-    if (!error)
-        links = info.nNumberOfLinks;
-    return error;
-}
-
-Error delete_file(const char* name)
-{
-    WidePath path;
-    Error error = widen(name, path);
-    if (!error)
-        error = deletable(path.text);
-    return error ? error : delete_path(path.text);
-}
-
-Error delete_in(const Directory& directory, const char* name)
-{
-    WidePath path;
-    Error error = widen_in(directory, name, path);
-    if (!error)
-        error = deletable(path.text);
-    return error ? error : delete_path(path.text);
-}
-
-// The read-only attribute stops a delete even of this run's own file: it is
-// taken off first. DeleteFileW removes no directory.
-Error unlink_in(const Directory& directory, const char* name)
+// The read-only attribute stops a delete even of this run's own file, or of
+// a stale one that the rules let go: it is taken off first. DeleteFileW
+// removes no directory, nor a link to one.
+Error remove_entry(const Directory& directory, const char* name)
 {
     WidePath path;
     if (Error error = widen_in(directory, name, path))
@@ -706,7 +686,11 @@ Error unlink_in(const Directory& directory, const char* name)
     if (error.code() != ERROR_ACCESS_DENIED)
         return error;
     DWORD attributes = sys.GetFileAttributesW(path.text);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !has_read_only_attribute(attributes))
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return error;
+    if (is_directory(attributes) && !is_reparse_point(attributes))
+        return windows::is_directory_error();
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 || is_directory(attributes))
         return error;
     DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (!sys.SetFileAttributesW(path.text, writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL))
@@ -714,55 +698,104 @@ Error unlink_in(const Directory& directory, const char* name)
     return delete_path(path.text);
 }
 
-Error rename_no_replace(const char* from, const char* to)
+// The system says ERROR_ALREADY_EXISTS of a name that is taken, also when
+// it is spelt otherwise: names match ignoring case.
+Error rename_entry(const Directory& directory, const char* from, const char* to, Replace replace)
 {
     WidePath old_path, new_path;
-    Error error = widen(from, old_path);
-    if (!error)
-        error = widen(to, new_path);
-    return error ? error : move(old_path.text, new_path.text, 0);
+    if (Error error = widen_in(directory, from, old_path))
+        return error;
+    if (Error error = widen_in(directory, to, new_path))
+        return error;
+    const DWORD flags =
+        MOVEFILE_WRITE_THROUGH | (replace == Replace::yes ? MOVEFILE_REPLACE_EXISTING : 0);
+    return sys.MoveFileExW(old_path.text, new_path.text, flags) ? Error() : last_error();
 }
 
-// The new file keeps the attributes it was created with, those of the file it replaces.
-Error rename_over_in(const Directory& directory, const char* from, const char* to)
+// The lock is the share mode of QZ-LOCK.TMP, held open in `lock` for the
+// run: an exclusive run shares it with nobody, and shared runs share
+// reading it with each other; whoever asks for what another holder does
+// not share meets a sharing violation, which is busy.
+//
+// Only a file that this run made is ever deleted. The run first makes the
+// file anew with FILE_FLAG_DELETE_ON_CLOSE: the system deletes it once the
+// last handle on it is closed, also when the run is killed. Where the name
+// is taken, the file there is opened as it is, and never deleted: another
+// run's lock (whose maker deletes it), one left by a run on a system that
+// went down (delete-on-close does not outlast the system; the hidden file
+// then stays until someone deletes it, and locks as well as a new one), or
+// any other file that happens to bear the name, which is only ever read.
+//
+// A run that joins shares deletion, as the maker's handle has delete
+// access; the maker shares only reading, so that nobody renames the file
+// from under the runs that hold it. When the maker ends before a run that
+// joined it, the file is being deleted until that run ends too: no run can
+// open it or make it anew meanwhile, and the lock counts as held (a run
+// that would only look waits for the last one to end, as an exclusive one
+// does).
+//
+// The name is never followed: a reparse point there is opened itself,
+// which locks as well as a file, and no file is ever made where it leads.
+Error lock_directory(const Directory& directory, LockMode mode, File& lock)
 {
-    WidePath old_path, new_path;
-    Error error = widen_in(directory, from, old_path);
-    if (!error)
-        error = widen_in(directory, to, new_path);
-    return error ? error : move(old_path.text, new_path.text, MOVEFILE_REPLACE_EXISTING);
-}
-
-// Every rename is made with MOVEFILE_WRITE_THROUGH, which returns once the
-// move is on the disk; Windows has no way to flush a directory.
-Error sync_directory(const char*)
-{
-    return {};
-}
-Error sync_directory(const Directory&)
-{
-    return {};
-}
-
-// The lock is the share mode of a file that the run holds open: an
-// exclusive run lets nobody else read or write it, shared runs let each
-// other read it. Every holder asks for delete access and allows it, so
-// that the file goes with the last of them, also when a run is killed.
-Error lock_directory(Directory& directory, LockMode mode)
-{
+    (void)lock.close();
     WidePath path;
     if (Error error = widen_in(directory, LOCK_FILE_NAME, path))
         return error;
     const bool exclusive = mode == LockMode::exclusive;
-    DWORD access = exclusive ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ | DELETE;
-    DWORD sharing = exclusive ? FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_DELETE;
-    HANDLE lock =
-        open_path(path.text, access, sharing, OPEN_ALWAYS,
-                  FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY);
-    if (lock == INVALID_HANDLE_VALUE)
-        return last_error(); // a sharing violation is busy
-    (void)directory.lock_file().close();
-    directory.lock_file().adopt(value_of(lock));
+    const DWORD maker_sharing = exclusive ? 0 : FILE_SHARE_READ;
+    const DWORD joiner_sharing = exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_DELETE;
+    Error error;
+    // A file found under the name may go before it is opened, with the run
+    // that held it: then the name is free to make it again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        HANDLE made =
+            sys.CreateFileW(path.text, GENERIC_READ | DELETE, maker_sharing, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+                                FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
+        if (made != INVALID_HANDLE_VALUE) {
+            adopt(lock, made);
+            return {};
+        }
+        error = lock_error();
+        if (!error.is(Error::Kind::already_exists))
+            return error;
+        HANDLE joined = sys.CreateFileW(path.text, GENERIC_READ, joiner_sharing, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (joined != INVALID_HANDLE_VALUE) {
+            adopt(lock, joined);
+            return {};
+        }
+        error = lock_error();
+        if (!error.is(Error::Kind::not_found))
+            return error;
+    }
+    return error;
+}
+
+// The bytes free to this user (its quota, where it has one) and the size of
+// a cluster, which the volume's root tells. Windows counts no free entries.
+Error free_space(const Directory& directory, FreeSpace& space)
+{
+    WidePath path;
+    if (Error error = widen_in(directory, "", path))
+        return error;
+    ULARGE_INTEGER available, total, free;
+    if (!sys.GetDiskFreeSpaceExW(path.text, &available, &total, &free))
+        return last_error();
+    WidePath root;
+    if (!sys.GetVolumePathNameW(path.text, root.text, WidePath::CAPACITY))
+        return last_error();
+    DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, clusters = 0;
+    if (!sys.GetDiskFreeSpaceW(root.text, &sectors_per_cluster, &bytes_per_sector, &free_clusters,
+                               &clusters))
+        return last_error();
+    const std::uint64_t cluster =
+        static_cast<std::uint64_t>(sectors_per_cluster) * bytes_per_sector;
+    space.bytes = available.QuadPart;
+    space.block = cluster > 0 ? cluster : 1;
+    space.entries = UINT64_MAX;
     return {};
 }
 

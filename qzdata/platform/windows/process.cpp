@@ -3,6 +3,8 @@
 #include "error.hpp"
 #include "system_call_table.hpp"
 
+#include <cstdio>
+
 namespace qz {
 
 using windows::sys;
@@ -16,16 +18,20 @@ HANDLE standard_handle(DWORD which)
     return sys.GetStdHandle(which);
 }
 
-void write_raw(HANDLE handle, const char* bytes, std::size_t count)
+Error write_raw(HANDLE handle, const char* bytes, std::size_t count)
 {
     while (count > 0) {
         DWORD part = count < (1u << 30) ? static_cast<DWORD>(count) : (1u << 30);
         DWORD written = 0;
-        if (!sys.WriteFile(handle, bytes, part, &written, nullptr) || written == 0)
-            return;
+        if (!sys.WriteFile(handle, bytes, part, &written, nullptr))
+            return windows::last_error();
+        // A handle that takes no byte has no room for it.
+        if (written == 0)
+            return windows::error_from(ERROR_DISK_FULL);
         bytes += written;
         count -= written;
     }
+    return {};
 }
 
 // A handle that the process was given but that is no handle of its own
@@ -43,22 +49,25 @@ bool is_usable(HANDLE handle)
 // No data file can become a standard handle, as on POSIX: a standard
 // handle that is missing or not open is put on the null device, and a
 // reader of standard output that goes away only makes the writes fail.
-bool prepare_process()
+PreparedProcess prepare_process()
 {
+    PreparedProcess prepared;
     for (DWORD which : STANDARD_HANDLES) {
         if (is_usable(standard_handle(which)))
             continue;
+        prepared.output_was_closed = prepared.output_was_closed || which == STD_OUTPUT_HANDLE;
         HANDLE null_device =
             sys.CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (null_device == INVALID_HANDLE_VALUE)
-            return false;
+            return prepared;
         if (!sys.SetStdHandle(which, null_device)) {
             sys.CloseHandle(null_device);
-            return false;
+            return prepared;
         }
     }
-    return true;
+    prepared.ready = true;
+    return prepared;
 }
 
 // A console, and the null device as well: a character device.
@@ -67,9 +76,9 @@ bool standard_output_is_terminal()
     return sys.GetFileType(standard_handle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
 }
 
-void write_standard(StandardStream stream, const char* bytes, std::size_t count)
+Error write_standard(StandardStream stream, const char* bytes, std::size_t count)
 {
-    write_raw(
+    return write_raw(
         standard_handle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
         bytes, count);
 }
@@ -84,9 +93,31 @@ bool write_console(const char* bytes, std::size_t count)
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (screen == INVALID_HANDLE_VALUE)
         return false;
-    write_raw(screen, bytes, count);
+    (void)write_raw(screen, bytes, count);
     sys.CloseHandle(screen);
     return true;
+}
+
+// The Administrators group counts only where it is enabled in the token,
+// that is in an elevated run (or with elevation switched off). Windows
+// gives files no user numbers: the owners are security identifiers, which
+// the portable rules do not compare.
+void running_user(RunningUser& user)
+{
+    user = {};
+    alignas(SID) unsigned char administrators[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof administrators;
+    BOOL member = FALSE;
+    user.privileged =
+        sys.CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) &&
+        sys.CheckTokenMembership(nullptr, administrators, &member) && member;
+    user.ids_known = false;
+}
+
+// No number names a user or a group here; the number is all there is to say.
+void account_name(Account, std::uint32_t id, char* name, std::size_t capacity)
+{
+    std::snprintf(name, capacity, "%u", static_cast<unsigned>(id));
 }
 
 // ---- the key ------------------------------------------------------------------

@@ -1,5 +1,8 @@
 #include "system_call_table.hpp"
 
+// ntdll's own, declared in no header of the SDK.
+extern "C" NTSYSAPI LONG NTAPI RtlGetLastNtStatus(void);
+
 namespace qz::system_calls {
 
 void set_failure(long error)
@@ -40,12 +43,33 @@ const SystemCallTable sys = {
     {"FindFirstFileW", ::FindFirstFileW, INVALID_HANDLE_VALUE, ERROR_IO_DEVICE},
     {"FindNextFileW", ::FindNextFileW, FALSE, ERROR_IO_DEVICE},
     {"FindClose", ::FindClose, FALSE, ERROR_IO_DEVICE, true},
+    {"GetVolumePathNameW", ::GetVolumePathNameW, FALSE, ERROR_IO_DEVICE},
+    {"GetDiskFreeSpaceExW", ::GetDiskFreeSpaceExW, FALSE, ERROR_IO_DEVICE},
+    {"GetDiskFreeSpaceW", ::GetDiskFreeSpaceW, FALSE, ERROR_IO_DEVICE},
+    {"GetSecurityInfo", ::GetSecurityInfo, ERROR_IO_DEVICE, ERROR_IO_DEVICE},
+    {"SetSecurityInfo", ::SetSecurityInfo, ERROR_IO_DEVICE, ERROR_IO_DEVICE},
+    {"GetSecurityDescriptorControl", ::GetSecurityDescriptorControl, FALSE, ERROR_IO_DEVICE},
+    // LocalFree returns null when it gave the memory back.
+    {"LocalFree", [](HLOCAL memory) { return ::LocalFree(memory) == nullptr ? TRUE : FALSE; },
+     FALSE, ERROR_IO_DEVICE, true},
+    // A failed look at the status leaves none: the error code alone counts.
+    {"RtlGetLastNtStatus", ::RtlGetLastNtStatus, 0, ERROR_IO_DEVICE},
+    // A failed look counts as Windows, whose way is then taken.
+    {"GetModuleHandleW", ::GetModuleHandleW, nullptr, ERROR_IO_DEVICE},
+    {"GetProcAddress", ::GetProcAddress, nullptr, ERROR_IO_DEVICE},
     {"MultiByteToWideChar", ::MultiByteToWideChar, 0, ERROR_IO_DEVICE},
     {"WideCharToMultiByte", ::WideCharToMultiByte, 0, ERROR_IO_DEVICE},
     {"CreateWellKnownSid", ::CreateWellKnownSid, FALSE, ERROR_IO_DEVICE},
     // A failed look at the user's groups counts as no administrator, whom
-    // the link rules leave alone.
+    // the link rules trust with every link.
     {"CheckTokenMembership", ::CheckTokenMembership, FALSE, ERROR_IO_DEVICE},
+    {"OpenProcessToken",
+     [](DWORD access, PHANDLE token) {
+         return ::OpenProcessToken(::GetCurrentProcess(), access, token);
+     },
+     FALSE, ERROR_IO_DEVICE},
+    {"LookupPrivilegeValueW", ::LookupPrivilegeValueW, FALSE, ERROR_IO_DEVICE},
+    {"AdjustTokenPrivileges", ::AdjustTokenPrivileges, FALSE, ERROR_IO_DEVICE},
     {"GetStdHandle", ::GetStdHandle, INVALID_HANDLE_VALUE, ERROR_IO_DEVICE},
     {"SetStdHandle", ::SetStdHandle, FALSE, ERROR_IO_DEVICE},
     {"FormatMessageA",

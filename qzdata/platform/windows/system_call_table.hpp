@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 namespace qz::windows {
 
 using system_calls::Entry;
@@ -31,12 +33,38 @@ struct SystemCallTable {
     Entry<HANDLE(LPCWSTR, LPWIN32_FIND_DATAW)> FindFirstFileW;
     Entry<BOOL(HANDLE, LPWIN32_FIND_DATAW)> FindNextFileW;
     Entry<BOOL(HANDLE)> FindClose;
+    // The room on a volume: its root, the bytes free to this user, and the
+    // size of a cluster.
+    Entry<BOOL(LPCWSTR, LPWSTR, DWORD)> GetVolumePathNameW;
+    Entry<BOOL(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER)> GetDiskFreeSpaceExW;
+    Entry<BOOL(LPCWSTR, LPDWORD, LPDWORD, LPDWORD, LPDWORD)> GetDiskFreeSpaceW;
+    // The security descriptor of a file that replaces another: these two
+    // return their error rather than leaving it.
+    Entry<DWORD(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
+                PSECURITY_DESCRIPTOR*)>
+        GetSecurityInfo;
+    Entry<DWORD(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL)>
+        SetSecurityInfo;
+    Entry<BOOL(PSECURITY_DESCRIPTOR, PSECURITY_DESCRIPTOR_CONTROL, LPDWORD)>
+        GetSecurityDescriptorControl;
+    Entry<BOOL(HLOCAL)> LocalFree; // true when the memory was given back
+    // The status behind the last error, where one error code stands for
+    // several (a file being deleted is "access denied").
+    Entry<LONG()> RtlGetLastNtStatus;
+    // Whether the system is Wine, by what its ntdll exports.
+    Entry<HMODULE(LPCWSTR)> GetModuleHandleW;
+    Entry<FARPROC(HMODULE, LPCSTR)> GetProcAddress;
     // Names: UTF-8 in the programs, UTF-16 in the system.
     Entry<int(UINT, DWORD, LPCCH, int, LPWSTR, int)> MultiByteToWideChar;
     Entry<int(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL)> WideCharToMultiByte;
-    // The process and its user.
+    // The process and its user: the process's own token (access wanted, the
+    // token), and the privilege that lets it give a file another owner.
     Entry<BOOL(WELL_KNOWN_SID_TYPE, PSID, PSID, DWORD*)> CreateWellKnownSid;
     Entry<BOOL(HANDLE, PSID, PBOOL)> CheckTokenMembership;
+    Entry<BOOL(DWORD, PHANDLE)> OpenProcessToken;
+    Entry<BOOL(LPCWSTR, LPCWSTR, PLUID)> LookupPrivilegeValueW;
+    Entry<BOOL(HANDLE, BOOL, PTOKEN_PRIVILEGES, DWORD, PTOKEN_PRIVILEGES, PDWORD)>
+        AdjustTokenPrivileges;
     Entry<HANDLE(DWORD)> GetStdHandle;
     Entry<BOOL(DWORD, HANDLE)> SetStdHandle;
     // From the system's table of messages: flags, message, language, buffer, size.
