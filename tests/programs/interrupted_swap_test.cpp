@@ -168,7 +168,7 @@ void expect_outcome(const char* program, const Outcome& expected, const CutOffSw
         expected_names[name] = "file";
     EXPECT_EQ(names, expected_names);
     for (const auto& [name, entry] : expected.after) {
-        if (after.count(name) == 0)
+        if (!after.contains(name))
             continue;
         const EntryState& state = after.at(name);
         EXPECT_TRUE(state.bytes == entry.bytes) << name << ": " << state;

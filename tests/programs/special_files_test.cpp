@@ -317,7 +317,7 @@ TEST_P(DataFileLeadsToATerminal, IsNeverTheRunsControllingTerminal)
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(dir.read("USER.QZ") == converted_user_file(OLD_USERS, booths));
         EXPECT_EQ(after.at("USER-QZ.BAK").inode, before.at("USER.QZ").inode);
-        EXPECT_EQ(after.count("USER-QZ.TMP"), 0u);
+        EXPECT_FALSE(after.contains("USER-QZ.TMP"));
         break;
     }
 }

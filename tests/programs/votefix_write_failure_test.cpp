@@ -70,6 +70,7 @@ TEST_P(TidyPassWriteFailure, NamesTheByteWhereTheFailingWriteStarted)
     // Every record has a vote past its booth's 3 choices, so that every
     // byte the tidy pass writes back tells whether it was written.
     std::vector<UserSpec> users;
+    users.reserve(1000);
     for (int u = 0; u < 1000; ++u)
         users.push_back({"Member " + std::to_string(u),
                          {static_cast<std::uint8_t>(u), 1, 2, 3},
