@@ -174,7 +174,7 @@ HeldAtExit run_held_at_exit(const char* program, const std::string& directory,
     ScratchDir logs;
     TracedRun run(program, directory,
                   {"-D", "-y", "-e", "trace=open,openat,exit_group", "-e",
-                   "inject=exit_group:delay_enter=1000000"},
+                   "inject=exit_group:delay_enter=2000000"},
                   logs.file("trace"), std::move(options));
     HeldAtExit held;
     const bool at_exit = run.wait_for_trace("exit_group(");
