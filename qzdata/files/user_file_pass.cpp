@@ -73,7 +73,7 @@ std::uint64_t drop_second_name(const Directory& data, bool with_backup, const Ch
 
 RecordBatches::RecordBatches(const UserFilePass& pass, std::size_t record_size)
     : pass_(pass), record_size_(record_size),
-      per_batch_(static_cast<int>(records_per_batch(record_size)))
+      per_batch_(static_cast<int>(records_per_batch(record_size))), bytes_(batch)
 {}
 
 bool RecordBatches::next()
@@ -86,7 +86,7 @@ bool RecordBatches::next()
     if (count_ <= 0 || fell_short_)
         return false;
     const std::size_t wanted = static_cast<std::size_t>(count_) * record_size_;
-    Transfer read = read_at(pass_.file, offset(), batch, wanted);
+    Transfer read = read_at(pass_.file, offset(), bytes_, wanted);
     if (read.error || read.count < wanted) {
         fell_short_ = true;
         stopped_at_ = offset() + read.count;
@@ -98,7 +98,7 @@ bool RecordBatches::next()
 
 std::uint8_t* RecordBatches::bytes() const
 {
-    return batch;
+    return bytes_;
 }
 
 std::uint64_t RecordBatches::offset() const
@@ -108,7 +108,7 @@ std::uint64_t RecordBatches::offset() const
 
 Transfer RecordBatches::write_back() const
 {
-    return write_at(pass_.file, offset(), batch, static_cast<std::size_t>(count_) * record_size_);
+    return write_at(pass_.file, offset(), bytes_, static_cast<std::size_t>(count_) * record_size_);
 }
 
 } // namespace qz

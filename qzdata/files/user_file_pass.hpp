@@ -83,6 +83,7 @@ private:
     const UserFilePass& pass_;
     std::size_t record_size_;
     int per_batch_;
+    std::uint8_t* bytes_; // the one buffer of every walk
     int first_ = 0;
     int count_ = 0;
     bool started_ = false;

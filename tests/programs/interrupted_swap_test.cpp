@@ -1,0 +1,272 @@
+// Where the file system cannot rename without replacing, userconv's swap
+// renames by a hard link and an unlink. A run killed between the two leaves
+// USER.QZ with a second name: USER-QZ.BAK when it was cut off in its first
+// rename (USER.QZ to USER-QZ.BAK, the release 1.3 file under both names),
+// USER-QZ.TMP in its second (USER-QZ.TMP to USER.QZ, the converted file
+// under both). The states are made by hand here. The next run gives the
+// file one name again before its checks, so that even a run as root, which
+// refuses a file with two hard links, takes it: userconv in both states,
+// votefix in the second. qzcheck reports the second name and predicts, in
+// their words, what each program then does on a copy.
+
+#include "entry_state.hpp"
+#include "expected_files.hpp"
+#include "fixtures.hpp"
+#include "run_program.hpp"
+#include "sample_files.hpp"
+#include "scratch_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <unistd.h>
+
+namespace {
+
+using sample::BOOTHS;
+
+const std::vector<BoothSpec>& booths()
+{
+    static const std::vector<BoothSpec> parsed = parse_booth_file(BOOTHS);
+    return parsed;
+}
+
+// Release 1.3 records whose booths are still in their slots, one with a vote
+// past its booth's choices: the conversion keeps it, and votefix resets it.
+const std::string OLD_USERS = [] {
+    OldUserSpec ann{"Ann", {1, 2, 3, 4}, {}, votes({1, 0})};
+    OldUserSpec bob{"Bob", {5, 6, 7, 8}, {}, votes({5, 1})};
+    for (OldUserSpec* user : {&ann, &bob}) {
+        user->booth_ids[0] = 7;
+        user->booth_ids[1] = 9;
+    }
+    return old_user_file({ann, bob});
+}();
+
+const std::string& converted()
+{
+    static const std::string bytes = converted_user_file(OLD_USERS, booths());
+    return bytes;
+}
+
+// What a name holds after a run.
+struct Entry {
+    std::string bytes;
+    unsigned long long links = 1;
+    // The name that held the same file before the run; empty: any file.
+    std::string same_file_as;
+};
+using Entries = std::map<std::string, Entry>;
+
+struct Outcome {
+    int status;
+    std::string err; // the whole of standard error
+    Entries after;   // every entry of the directory
+};
+
+struct CutOffSwap {
+    const char* name;
+    std::function<void(const ScratchDir&)> make;
+    const char* second_name; // of USER.QZ's file, as qzcheck reports it
+    Outcome votefix;
+    Outcome userconv;
+};
+
+void PrintTo(const CutOffSwap& swap, std::ostream* out)
+{
+    *out << swap.name;
+}
+
+void second_name(const ScratchDir& dir, const char* name)
+{
+    ASSERT_EQ(::link(dir.file("USER.QZ").c_str(), dir.file(name).c_str()), 0);
+}
+
+// The conversion cut off in its first rename: USER.QZ is also USER-QZ.BAK.
+void first_rename_cut_off(const ScratchDir& dir)
+{
+    dir.write("BOOTH.QZ", BOOTHS);
+    dir.write("USER.QZ", OLD_USERS);
+    second_name(dir, "USER-QZ.BAK");
+}
+
+// All text between words as one space, so that a wrapped report reads as one line.
+std::string one_line(const std::string& text)
+{
+    std::string line;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\r';
+        if (!space)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    return line;
+}
+
+// What qzcheck says that `program` does, in the program's words.
+std::string prediction(const std::string& program, const Outcome& outcome)
+{
+    if (outcome.status == 0)
+        return program + " takes the files.";
+    return program + " refuses them: " + one_line(outcome.err);
+}
+
+RunOptions quiet()
+{
+    RunOptions options;
+    options.no_terminal = true; // console messages then reach standard error
+    options.input = "y";        // userconv's answer
+    return options;
+}
+
+class CutOffSwapTest : public ::testing::TestWithParam<CutOffSwap> {};
+
+TEST_P(CutOffSwapTest, QzcheckReportsTheSecondName)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the predictions are those of runs as root";
+    const CutOffSwap& c = GetParam();
+    ScratchDir dir;
+    c.make(dir);
+    const auto before = directory_state(dir.path());
+
+    RunResult result = run_qzcheck(dir.path(), quiet());
+
+    EXPECT_EQ(directory_state(dir.path()), before) << "qzcheck changed the directory";
+    EXPECT_EQ(result.status, 1) << result.err; // a program has something to change
+    const std::string report = one_line(result.out);
+    EXPECT_NE(report.find(std::string(c.second_name) +
+                          " is a second name of it, left by a conversion cut off in a rename; a "
+                          "run removes that name first."),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(report.find(prediction("votefix", c.votefix)), std::string::npos) << result.out;
+    EXPECT_NE(report.find(prediction("userconv", c.userconv)), std::string::npos) << result.out;
+}
+
+void expect_outcome(const char* program, const Outcome& expected, const CutOffSwap& c)
+{
+    SCOPED_TRACE(program);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a run as root, which uses no file with a second hard link";
+    ScratchDir dir;
+    c.make(dir);
+    const auto before = directory_state(dir.path());
+
+    RunResult result = std::string(program) == "votefix" ? run_votefix(dir.path(), quiet())
+                                                         : run_userconv(dir.path(), quiet());
+
+    EXPECT_EQ(result.status, expected.status) << result.err;
+    EXPECT_EQ(result.err, expected.err);
+    const auto after = directory_state(dir.path());
+    std::map<std::string, std::string> names, expected_names;
+    for (const auto& [name, state] : after)
+        names[name] = state.kind;
+    for (const auto& [name, entry] : expected.after)
+        expected_names[name] = "file";
+    EXPECT_EQ(names, expected_names);
+    for (const auto& [name, entry] : expected.after) {
+        if (!after.contains(name))
+            continue;
+        const EntryState& state = after.at(name);
+        EXPECT_TRUE(state.bytes == entry.bytes) << name << ": " << state;
+        EXPECT_EQ(state.links, entry.links) << name;
+        if (!entry.same_file_as.empty()) {
+            EXPECT_EQ(state.inode, before.at(entry.same_file_as).inode)
+                << name << " is not the file that " << entry.same_file_as << " was";
+        }
+    }
+}
+
+TEST_P(CutOffSwapTest, VotefixRunAsRoot)
+{
+    ASSERT_FALSE(tidied_user_file(converted(), booths()) == converted())
+        << "the converted file leaves the tidy pass nothing to do";
+    expect_outcome("votefix", GetParam().votefix, GetParam());
+}
+
+TEST_P(CutOffSwapTest, UserconvRunAsRoot)
+{
+    expect_outcome("userconv", GetParam().userconv, GetParam());
+}
+
+const std::string TWO_HARD_LINKS = "USER.QZ has more than one hard link, so a run as root does "
+                                   "not use it; no file was changed.\r\n";
+
+// userconv's refusal of a file already converted, by its size.
+std::string already_converted()
+{
+    const int users = announced_users(converted());
+    return "USER.QZ is shorter than its user count for release 1.3 records (" +
+           std::to_string(users) + " users need " + std::to_string(2 + 165 * users) +
+           " bytes, the file has " + std::to_string(converted().size()) +
+           "); it may already be in the release 1.4 layout. No file was changed.\r\n";
+}
+
+std::vector<CutOffSwap> cut_off_swaps()
+{
+    const std::string recounted =
+        booth_file(counted_booths(booths(), tidied_user_file(converted(), booths())));
+    const Entries unchanged_first_rename = {
+        {"BOOTH.QZ", {BOOTHS, 1, "BOOTH.QZ"}},
+        {"USER.QZ", {OLD_USERS, 2, "USER.QZ"}},
+        {"USER-QZ.BAK", {OLD_USERS, 2, "USER.QZ"}},
+    };
+    Entries unchanged_with_temporary = unchanged_first_rename;
+    unchanged_with_temporary["USER-QZ.TMP"] = {converted(), 1, "USER-QZ.TMP"};
+    // The old name goes, the file is converted anew, and the release 1.3
+    // file is the backup.
+    const Entries converted_again = {
+        {"BOOTH.QZ", {BOOTHS, 1, "BOOTH.QZ"}},
+        {"USER.QZ", {converted(), 1, ""}},
+        {"USER-QZ.BAK", {OLD_USERS, 1, "USER.QZ"}},
+    };
+    return {
+        {.name = "second_rename",
+         .make =
+             [](const ScratchDir& dir) {
+                 dir.write("BOOTH.QZ", BOOTHS);
+                 dir.write("USER.QZ", converted());
+                 second_name(dir, "USER-QZ.TMP");
+                 dir.write("USER-QZ.BAK", OLD_USERS);
+             },
+         .second_name = "USER-QZ.TMP",
+         // USER-QZ.TMP goes; USER.QZ is tidied in place.
+         .votefix = {.status = 0,
+                     .err = "",
+                     .after = {{"BOOTH.QZ", {recounted, 1, ""}},
+                               {"USER.QZ", {tidied_user_file(converted(), booths()), 1, "USER.QZ"}},
+                               {"USER-QZ.BAK", {OLD_USERS, 1, "USER-QZ.BAK"}}}},
+         // USER-QZ.TMP goes, and the converted file is refused by its size.
+         .userconv = {.status = 1,
+                      .err = already_converted(),
+                      .after = {{"BOOTH.QZ", {BOOTHS, 1, "BOOTH.QZ"}},
+                                {"USER.QZ", {converted(), 1, "USER.QZ"}},
+                                {"USER-QZ.BAK", {OLD_USERS, 1, "USER-QZ.BAK"}}}}},
+        // votefix mends only the second rename's state, and refuses the
+        // file with two names as a run as root refuses any.
+        {.name = "first_rename",
+         .make = first_rename_cut_off,
+         .second_name = "USER-QZ.BAK",
+         .votefix = {.status = 1, .err = TWO_HARD_LINKS, .after = unchanged_first_rename},
+         .userconv = {.status = 0, .err = "", .after = converted_again}},
+        {.name = "first_rename_after_a_complete_temporary_file",
+         .make =
+             [](const ScratchDir& dir) {
+                 first_rename_cut_off(dir);
+                 dir.write("USER-QZ.TMP", converted());
+             },
+         .second_name = "USER-QZ.BAK",
+         .votefix = {.status = 1, .err = TWO_HARD_LINKS, .after = unchanged_with_temporary},
+         .userconv = {.status = 0, .err = "", .after = converted_again}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(States, CutOffSwapTest, ::testing::ValuesIn(cut_off_swaps()),
+                         [](const ::testing::TestParamInfo<CutOffSwap>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

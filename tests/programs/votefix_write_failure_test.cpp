@@ -1,0 +1,149 @@
+// votefix's tidy pass writes each batch of USER.QZ's records back where it
+// read it. A write that fails stops the run before BOOTH.QZ is saved, and
+// the message names the byte where the failing write started: the offset of
+// the call that failed, as strace shows it, which is past the start of its
+// batch where the system took part of the batch first. USER.QZ holds two
+// batches of 64 KiB and more: 1000 records, 772 of 85 bytes in the first.
+
+#include "expected_files.hpp"
+#include "fixtures.hpp"
+#include "run_program.hpp"
+#include "scratch_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+#if defined(STRACE_PATH) && defined(PRLIMIT_PATH)
+
+struct FailedWrite {
+    const char* name;
+    std::string injection;       // strace's, for the writes to USER.QZ; or none
+    std::string file_size_limit; // prlimit's, in bytes; or none
+    std::uint64_t failing_offset;
+    std::string reason;
+};
+
+void PrintTo(const FailedWrite& write, std::ostream* out)
+{
+    *out << write.name;
+}
+
+// Where each positioned write to USER.QZ started, and whether it failed,
+// from a trace of pwrite64(fd, buffer, count, offset) = result.
+struct Write {
+    std::uint64_t offset;
+    bool failed;
+};
+
+std::vector<Write> writes_in(const std::string& trace)
+{
+    std::vector<Write> writes;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("pwrite64(", 0) != 0)
+            continue;
+        const std::size_t close = line.rfind(") = ");
+        const std::size_t comma = line.rfind(", ", close);
+        writes.push_back({std::strtoull(line.c_str() + comma + 2, nullptr, 10),
+                          line.compare(close, 7, ") = -1 ") == 0});
+    }
+    return writes;
+}
+
+class TidyPassWriteFailure : public ::testing::TestWithParam<FailedWrite> {};
+
+TEST_P(TidyPassWriteFailure, NamesTheByteWhereTheFailingWriteStarted)
+{
+    const FailedWrite& c = GetParam();
+    RunOptions probe;
+    probe.no_terminal = true;
+    probe.prefix = {STRACE_PATH, "-o", "/dev/null"};
+    ScratchDir empty;
+    if (run_program("/bin/true", empty.path(), probe).status != 0)
+        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+
+    // Every record has a vote past its booth's 3 choices, so that every
+    // byte the tidy pass writes back tells whether it was written.
+    std::vector<UserSpec> users;
+    users.reserve(1000);
+    for (int u = 0; u < 1000; ++u)
+        users.push_back({"Member " + std::to_string(u),
+                         {static_cast<std::uint8_t>(u), 1, 2, 3},
+                         votes({5, u % 2})});
+    const std::vector<BoothSpec> booths = {simple_booth(7, 3), simple_booth(9, 2)};
+    const std::string booth_bytes = booth_file(booths);
+    const std::string user_bytes = user_file(users);
+    ScratchDir dir, logs;
+    dir.write("BOOTH.QZ", booth_bytes);
+    dir.write("USER.QZ", user_bytes);
+
+    RunOptions options;
+    options.no_terminal = true;
+    // The writes on a descriptor of USER.QZ, which strace knows by its whole path.
+    options.prefix = {
+        STRACE_PATH,        "-qq", "-o", logs.file("trace"), "-e", "trace=pwrite64", "-P",
+        dir.file("USER.QZ")};
+    if (!c.injection.empty())
+        options.prefix.insert(options.prefix.end(), {"-e", c.injection});
+    if (!c.file_size_limit.empty()) {
+        options.prefix.insert(options.prefix.end(), {PRLIMIT_PATH, "--fsize=" + c.file_size_limit});
+        // A write past the limit then fails, rather than ending the program.
+        options.ignored_signals = {SIGXFSZ};
+    }
+    options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak checker cannot run under a tracer
+    RunResult result = run_votefix(dir.path(), options);
+
+    const std::string trace = read_file(logs.file("trace"));
+    const std::vector<Write> writes = writes_in(trace);
+    ASSERT_FALSE(writes.empty()) << trace;
+    EXPECT_TRUE(writes.back().failed) << "the last write to USER.QZ did not fail: " << trace;
+    EXPECT_EQ(writes.back().offset, c.failing_offset) << trace;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "USER.QZ could not be written at byte " +
+                              std::to_string(writes.back().offset) + " (" + c.reason +
+                              "); every record is either as it was or tidied, BOOTH.QZ was not "
+                              "saved.\r\n");
+    // Tidied up to that byte, as it was from there on.
+    const std::string tidied = tidied_user_file(user_bytes, booths);
+    const auto cut = static_cast<std::size_t>(c.failing_offset);
+    EXPECT_TRUE(dir.read("USER.QZ") == tidied.substr(0, cut) + user_bytes.substr(cut))
+        << "USER.QZ is not tidied up to byte " << cut << " alone";
+    EXPECT_TRUE(dir.read("BOOTH.QZ") == booth_bytes);
+    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+}
+
+// The batches: 772 records from byte 2, then 228 from byte 2 + 772 * 85.
+constexpr std::uint64_t SECOND_BATCH = 2 + 772 * 85;
+
+const FailedWrite FAILED_WRITES[] = {
+    {.name = "first_batch",
+     .injection = "inject=pwrite64:error=ENOSPC:when=1",
+     .file_size_limit = "",
+     .failing_offset = 2,
+     .reason = "No space left on device"},
+    {.name = "second_batch",
+     .injection = "inject=pwrite64:error=ENOSPC:when=2",
+     .file_size_limit = "",
+     .failing_offset = SECOND_BATCH,
+     .reason = "No space left on device"},
+    // The limit takes 10 records of the second batch, then refuses the rest.
+    {.name = "second_batch_cut_short_by_the_file_size_limit",
+     .injection = "",
+     .file_size_limit = std::to_string(SECOND_BATCH + 10 * 85),
+     .failing_offset = SECOND_BATCH + 10 * 85,
+     .reason = "File too large"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writes, TidyPassWriteFailure, ::testing::ValuesIn(FAILED_WRITES),
+                         [](const ::testing::TestParamInfo<FailedWrite>& info) {
+                             return std::string(info.param.name);
+                         });
+
+#endif
+
+} // namespace
