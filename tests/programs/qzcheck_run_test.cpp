@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -37,20 +39,27 @@ RunOptions quiet(std::vector<std::string> args = {})
     return options;
 }
 
-// Runs qzcheck on `directory`, and fails the test unless every entry there is
-// exactly as it was before.
-RunResult check(const std::string& directory, std::vector<std::string> args = {},
-                const std::string& run_in = "")
+// Runs qzcheck with `options` on `directory`, and fails the test unless every
+// entry there is exactly as it was before.
+RunResult check_run(const std::string& directory, const RunOptions& options,
+                    const std::string& run_in = "")
 {
     const auto before = directory_state(directory);
-    RunResult result = run_qzcheck(run_in.empty() ? directory : run_in, quiet(std::move(args)));
+    RunResult result = run_qzcheck(run_in.empty() ? directory : run_in, options);
     EXPECT_EQ(directory_state(directory), before) << "qzcheck changed the directory";
     return result;
 }
 
-Json json_check(const std::string& directory)
+RunResult check(const std::string& directory, std::vector<std::string> args = {},
+                const std::string& run_in = "")
 {
-    RunResult result = check(directory, {"--json"});
+    return check_run(directory, quiet(std::move(args)), run_in);
+}
+
+Json json_check(const std::string& directory, std::vector<std::string> more_args = {})
+{
+    more_args.insert(more_args.begin(), "--json");
+    RunResult result = check(directory, std::move(more_args));
     Json document = Json::parse(result.out, nullptr, false);
     EXPECT_FALSE(document.is_discarded()) << "not one JSON document:\n" << result.out;
     if (document.is_discarded())
@@ -73,18 +82,25 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-// The text report: LF line ends, 80 columns at most, the same for two runs.
+// A text report's lines: LF line ends, 80 columns at most, the verdict first.
+void expect_plain_lines(const std::string& text)
+{
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.rfind("Summary: ", 0), 0u) << text;
+    for (const std::string& line : lines_of(text))
+        EXPECT_LE(line.size(), 81u) << "wider than 80 columns: " << line;
+}
+
+// The text report: plain lines, the same for two runs.
 void expect_plain_report(const std::string& directory, int status)
 {
     RunResult first = check(directory);
     RunResult second = check(directory);
     EXPECT_EQ(first.status, status);
     EXPECT_EQ(first.out, second.out) << "two runs on the same files differ";
-    EXPECT_EQ(first.out.find('\r'), std::string::npos) << first.out;
-    ASSERT_FALSE(first.out.empty());
-    EXPECT_EQ(first.out.back(), '\n');
-    for (const std::string& line : lines_of(first.out))
-        EXPECT_LE(line.size(), 81u) << "wider than 80 columns: " << line;
+    expect_plain_lines(first.out);
     // Every trouble is on standard error too, one line each.
     for (const std::string& line : lines_of(first.err)) {
         EXPECT_EQ(line.rfind("qzcheck: ", 0), 0u) << line;
@@ -249,6 +265,65 @@ const std::string MIXED_USERS = [] {
     return user_file(users);
 }();
 
+// A directory as a club might hold it after a season: 19 booths of 2 to 20
+// choices and 5000 users who voted in most of them, for the first choices
+// more often than for the last. The tallies agree with the votes, so votefix
+// would change nothing.
+struct Season {
+    std::vector<BoothSpec> booths;
+    std::string users;
+};
+
+const Season SEASON = [] {
+    const int choices[] = {4, 2, 7, 3, 5, 12, 2, 6, 9, 3, 20, 4, 8, 5, 2, 11, 3, 6, 15};
+    std::vector<BoothSpec> booths;
+    for (int count : choices)
+        booths.push_back(simple_booth(1001 + static_cast<int>(booths.size()), count));
+    std::minstd_rand draw(1994);
+    std::vector<UserSpec> users;
+    for (int u = 0; u < 5000; ++u) {
+        UserSpec user{"Voter " + std::to_string(u + 1),
+                      {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), 0, 1},
+                      votes({})};
+        for (std::size_t s = 0; s < booths.size(); ++s) {
+            const auto count = static_cast<unsigned>(booths[s].choices.size());
+            if (draw() % 8 == 0)
+                continue; // no vote in this booth
+            const auto one = draw() % count;
+            const auto other = draw() % count;
+            user.votes[s] = static_cast<std::int16_t>(std::min(one, other));
+        }
+        users.push_back(user);
+    }
+    const std::string tidied = tidied_user_file(user_file(users), booths);
+    return Season{counted_booths(booths, tidied), tidied};
+}();
+
+// The season's BOOTH.QZ after an edit by hand.
+std::vector<BoothSpec> season_edited(const std::function<void(std::vector<BoothSpec>&)>& edit)
+{
+    std::vector<BoothSpec> booths = SEASON.booths;
+    edit(booths);
+    return booths;
+}
+
+// Every booth after slot 7 one slot up: booth 1009 stands in slot 7.
+const auto DELETED_IN_THE_MIDDLE = [](std::vector<BoothSpec>& b) { b.erase(b.begin() + 7); };
+const auto SWAPPED = [](std::vector<BoothSpec>& b) { std::swap(b[3], b[12]); };
+// Another booth in slot 5, of other choices, that nobody has voted in yet.
+const auto REPLACED_IN_PLACE = [](std::vector<BoothSpec>& b) { b[5] = simple_booth(2005, 6); };
+
+// The records that hold a vote from 0 to 19 in `slot`.
+int votes_held(const std::string& users, int slot)
+{
+    int held = 0;
+    for (int u = 0; u < announced_users(users); ++u) {
+        const std::int16_t vote = votes_of(users, u)[static_cast<std::size_t>(slot)];
+        held += vote >= 0 && vote <= 19 ? 1 : 0;
+    }
+    return held;
+}
+
 OldUserSpec old_user(const std::string& name, std::array<std::int32_t, 20> ids, Votes v)
 {
     return {name, {9, 8, 7, 6}, ids, v};
@@ -379,6 +454,171 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, QzcheckCounts, ::testing::ValuesIn(fixtures()),
                          [](const ::testing::TestParamInfo<Fixture>& info) {
+                             return std::string(info.param.name);
+                         });
+
+Json moved_warning(int slot, int id, int from_slot)
+{
+    return {{"kind", "booth_moved"}, {"slot", slot}, {"id", id}, {"from_slot", from_slot}};
+}
+
+Json replaced_warning(int slot, int id, int votes_in_slot)
+{
+    return {
+        {"kind", "booth_replaced"}, {"slot", slot}, {"id", id}, {"votes_in_slot", votes_in_slot}};
+}
+
+// A warning as the text report words it: what votefix would do, and what
+// the operator can do instead.
+std::string warning_text(const Json& warning)
+{
+    const std::string id = std::to_string(static_cast<int>(warning["id"]));
+    const std::string slot = std::to_string(static_cast<int>(warning["slot"]));
+    if (warning["kind"] == "booth_moved") {
+        const std::string from = std::to_string(static_cast<int>(warning["from_slot"]));
+        return "booth " + id + " in slot " + slot + " holds the tallies of the votes in slot " +
+               from + ": the booths seem to have moved. votefix would give it the votes of slot " +
+               slot + ". Put it back in slot " + from +
+               " (or restore BOOTH.QZ) before running votefix.";
+    }
+    return "booth " + id + " in slot " + slot + " has no votes in its tallies, yet " +
+           std::to_string(static_cast<int>(warning["votes_in_slot"])) +
+           " records hold a vote in slot " + slot +
+           ": the booth seems to have been replaced. votefix would give it those votes. Put the "
+           "old booth back in slot " +
+           slot + " (or restore BOOTH.QZ) before running votefix.";
+}
+
+struct BoothEdit {
+    const char* name;
+    std::vector<BoothSpec> booths; // BOOTH.QZ after the edit, beside the season's USER.QZ
+    Json warnings;
+    int status;
+    // The first warning as the text report wraps it, where given.
+    std::string first_lines;
+};
+
+void PrintTo(const BoothEdit& edit, std::ostream* out)
+{
+    *out << edit.name;
+}
+
+std::vector<BoothEdit> booth_edits()
+{
+    Json one_slot_up = Json::array();
+    for (int s = 7; s < 18; ++s)
+        one_slot_up.push_back(moved_warning(s, 1002 + s, s + 1));
+    return {
+        {.name = "healthy",
+         .booths = SEASON.booths,
+         .warnings = Json::array(),
+         .status = 0,
+         .first_lines = ""},
+        {.name = "a_booth_deleted_in_the_middle",
+         .booths = season_edited(DELETED_IN_THE_MIDDLE),
+         .warnings = one_slot_up,
+         .status = 1,
+         .first_lines =
+             "  booth 1009 in slot 7 holds the tallies of the votes in slot 8: the booths seem\n"
+             "  to have moved. votefix would give it the votes of slot 7. Put it back in slot\n"
+             "  8 (or restore BOOTH.QZ) before running votefix.\n"},
+        {.name = "two_booths_swapped",
+         .booths = season_edited(SWAPPED),
+         .warnings = {moved_warning(3, 1013, 12), moved_warning(12, 1004, 3)},
+         .status = 1,
+         .first_lines = ""},
+        {.name = "a_booth_replaced_in_place",
+         .booths = season_edited(REPLACED_IN_PLACE),
+         .warnings = {replaced_warning(5, 2005, votes_held(SEASON.users, 5))},
+         .status = 1,
+         // Wrapped as for a count of 4 digits.
+         .first_lines =
+             "  booth 2005 in slot 5 has no votes in its tallies, yet " +
+             std::to_string(votes_held(SEASON.users, 5)) +
+             " records hold a vote\n"
+             "  in slot 5: the booth seems to have been replaced. votefix would give it those\n"
+             "  votes. Put the old booth back in slot 5 (or restore BOOTH.QZ) before running\n"
+             "  votefix.\n"},
+        {.name = "choices_cut_from_a_booth",
+         .booths = season_edited([](std::vector<BoothSpec>& b) {
+             b[10].choices.resize(8);
+             b[10].tallies.resize(8);
+         }),
+         .warnings = Json::array(),
+         .status = 1,
+         .first_lines = ""},
+        {.name = "a_booth_added_at_the_end",
+         .booths =
+             season_edited([](std::vector<BoothSpec>& b) { b.push_back(simple_booth(1020, 3)); }),
+         .warnings = Json::array(),
+         .status = 0,
+         .first_lines = ""},
+        {.name = "the_last_booth_deleted",
+         .booths = season_edited([](std::vector<BoothSpec>& b) { b.pop_back(); }),
+         .warnings = Json::array(),
+         .status = 1,
+         .first_lines = ""},
+    };
+}
+
+class QzcheckBoothWarnings : public ::testing::TestWithParam<BoothEdit> {};
+
+// BOOTH.QZ edited by hand beside a season's votes: the booths that moved or
+// were replaced are warned of, in the JSON document and in words right after
+// the verdict; the edits that move no booth are not.
+TEST_P(QzcheckBoothWarnings, NameTheBoothsThatMovedOrWereReplaced)
+{
+    const BoothEdit& edit = GetParam();
+    ScratchDir dir;
+    dir.write("BOOTH.QZ", booth_file(edit.booths));
+    dir.write("USER.QZ", SEASON.users);
+
+    const Json report = json_check(dir.path());
+    EXPECT_EQ(report["warnings"], edit.warnings);
+    EXPECT_EQ(report["exit_status"], edit.status);
+
+    const RunResult text = check(dir.path());
+    EXPECT_EQ(text.status, edit.status);
+    expect_plain_lines(text.out);
+    const std::vector<std::string> lines = lines_of(text.out);
+    std::size_t at = 0;
+    std::string verdict;
+    while (at < lines.size() && lines[at] != "Warnings:\n" && lines[at].rfind("BOOTH.QZ: ", 0) != 0)
+        verdict += lines[at++];
+    EXPECT_EQ(verdict.rfind("Summary: ", 0), 0u) << text.out;
+    const std::string end = "(exit status " + std::to_string(edit.status) + ").\n";
+    EXPECT_TRUE(verdict.size() > end.size() &&
+                verdict.compare(verdict.size() - end.size(), end.size(), end) == 0)
+        << "the verdict alone comes before the warnings:\n"
+        << verdict;
+    std::string shown, expected;
+    std::vector<std::string> block;
+    if (at < lines.size() && lines[at] == "Warnings:\n")
+        for (++at; at < lines.size() && lines[at].rfind("  ", 0) == 0; ++at) {
+            block.push_back(lines[at]);
+            shown += (shown.empty() ? "" : " ") + lines[at].substr(2, lines[at].size() - 3);
+        }
+    for (const Json& warning : edit.warnings) {
+        expected += (expected.empty() ? "" : " ") + warning_text(warning);
+        // Each on lines of its own.
+        const std::string start = "  booth " + std::to_string(static_cast<int>(warning["id"])) +
+                                  " in slot " + std::to_string(static_cast<int>(warning["slot"])) +
+                                  " ";
+        EXPECT_TRUE(std::any_of(block.begin(), block.end(), [&](const std::string& line) {
+            return line.rfind(start, 0) == 0;
+        })) << start;
+    }
+    EXPECT_EQ(shown, expected) << text.out;
+    EXPECT_EQ(text.out.find("Warnings:") != std::string::npos, !edit.warnings.empty());
+    if (!edit.first_lines.empty()) {
+        EXPECT_EQ(text.out.find("Warnings:\n" + edit.first_lines), verdict.size()) << text.out;
+    }
+    ASSERT_LT(at, lines.size());
+    EXPECT_EQ(lines[at].rfind("BOOTH.QZ: ", 0), 0u) << "the warnings are followed by BOOTH.QZ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, QzcheckBoothWarnings, ::testing::ValuesIn(booth_edits()),
+                         [](const ::testing::TestParamInfo<BoothEdit>& info) {
                              return std::string(info.param.name);
                          });
 
