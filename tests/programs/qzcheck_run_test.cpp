@@ -27,6 +27,7 @@
 namespace {
 
 using Json = nlohmann::json;
+using namespace std::string_literals;
 
 constexpr std::size_t RECORD = 85;
 constexpr std::size_t OLD_RECORD = 165;
@@ -137,6 +138,7 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
     const int users = votefix["users"];
     int rewritten = 0, unoccupied = 0;
     std::vector<int> reset(static_cast<std::size_t>(booth_count), 0);
+    std::vector<int> unoccupied_in(20, 0);
     for (int u = 0; u < users; ++u) {
         std::size_t start = 2 + static_cast<std::size_t>(u) * RECORD;
         if (users_before.compare(start, RECORD, users_after, start, RECORD) != 0)
@@ -144,14 +146,21 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
         for (int s = 0; s < 20; ++s) {
             if (vote_at(users_before, start, 45, s) == vote_at(users_after, start, 45, s))
                 continue;
-            if (s < booth_count)
+            if (s < booth_count) {
                 ++reset[static_cast<std::size_t>(s)];
-            else
+            } else {
                 ++unoccupied;
+                ++unoccupied_in[static_cast<std::size_t>(s)];
+            }
         }
     }
     EXPECT_EQ(votefix["records_rewritten"], rewritten);
     EXPECT_EQ(votefix["unoccupied_slot_votes"], unoccupied);
+    Json by_slot = Json::array();
+    for (int s = 0; s < 20; ++s)
+        if (unoccupied_in[static_cast<std::size_t>(s)] > 0)
+            by_slot.push_back({{"slot", s}, {"votes", unoccupied_in[static_cast<std::size_t>(s)]}});
+    EXPECT_EQ(votefix["unoccupied_slots"], by_slot);
     for (int s = 0; s < booth_count; ++s)
         EXPECT_EQ(votefix["slots"][s]["votes_reset"], reset[static_cast<std::size_t>(s)])
             << "slot " << s;
@@ -222,6 +231,96 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
             << "slot " << s;
     }
     EXPECT_EQ(report["exit_status"], 1);
+}
+
+// File bytes as both reports show them: printable ASCII as it is, a
+// backslash doubled, CR, LF and TAB as \r, \n and \t, any other byte as \xHH.
+std::string escaped(const std::string& bytes)
+{
+    std::string shown;
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\')
+            shown += "\\\\";
+        else if (byte == '\r')
+            shown += "\\r";
+        else if (byte == '\n')
+            shown += "\\n";
+        else if (byte == '\t')
+            shown += "\\t";
+        else if (byte >= 0x20 && byte <= 0x7E)
+            shown += c;
+        else {
+            const char* digits = "0123456789ABCDEF";
+            shown += std::string("\\x") + digits[byte >> 4] + digits[byte & 0xF];
+        }
+    }
+    return shown;
+}
+
+// Every vote that a run changed, in record and slot order, as qzcheck lists
+// them with --users: the record from 0, its name up to its first zero byte
+// (all 41 bytes where it has none), the slot and the vote before the run.
+// The records of `before` are `record_before` bytes long with their votes
+// at `votes_before`; those of `after` are release 1.4 records.
+Json changed_votes(const std::string& before, std::size_t record_before, std::size_t votes_before,
+                   const std::string& after)
+{
+    Json changed = Json::array();
+    for (int u = 0; u < announced_users(before); ++u) {
+        const std::size_t start = 2 + static_cast<std::size_t>(u) * record_before;
+        const std::size_t new_start = 2 + static_cast<std::size_t>(u) * RECORD;
+        std::string name = before.substr(start, 41);
+        name = name.substr(0, name.find('\0'));
+        for (int s = 0; s < 20; ++s) {
+            const std::int16_t was = vote_at(before, start, votes_before, s);
+            if (was != vote_at(after, new_start, 45, s))
+                changed.push_back(
+                    {{"record", u}, {"name", escaped(name)}, {"slot", s}, {"vote", was}});
+        }
+    }
+    return changed;
+}
+
+// The list that ends a text report run with --users, under `heading`: the
+// same votes as the JSON document lists, each name quoted and cut, with
+// "..." behind the closing quote, where it does not fit.
+void expect_text_listing(const std::string& text, const std::string& heading, const Json& listed)
+{
+    const std::size_t at = text.find("\n" + heading + "\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::vector<std::string> rows = lines_of(text.substr(at + heading.size() + 2));
+    ASSERT_EQ(rows.size(), listed.size() + 1) << "the list ends the report";
+    EXPECT_EQ(rows[0], "  record  name" + std::string(41, ' ') + "  slot    vote\n");
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(rows[i + 1]);
+        const Json& vote = listed[i];
+        std::istringstream row(rows[i + 1]);
+        int record = -1;
+        row >> record;
+        std::string rest;
+        std::getline(row, rest);
+        const std::size_t numbers = rest.find_last_not_of(" -0123456789\n");
+        ASSERT_NE(numbers, std::string::npos);
+        std::istringstream tail(rest.substr(numbers + 1));
+        int slot = -1, value = 0;
+        tail >> slot >> value;
+        EXPECT_EQ(record, vote["record"]);
+        EXPECT_EQ(slot, vote["slot"]);
+        EXPECT_EQ(value, vote["vote"]);
+        const std::string field = rest.substr(rest.find('"'), numbers + 1 - rest.find('"'));
+        const std::string name = vote["name"];
+        if (name.size() <= 41) {
+            // A name of 41 plain bytes fits its column.
+            EXPECT_EQ(field, "\"" + name + "\"");
+        } else if (field.size() > 4 && field.compare(field.size() - 4, 4, "\"...") == 0) {
+            const std::string shown = field.substr(1, field.size() - 5);
+            EXPECT_LT(shown.size(), name.size());
+            EXPECT_EQ(name.rfind(shown, 0), 0u) << "not the start of " << name;
+        } else {
+            EXPECT_EQ(field, "\"" + name + "\"");
+        }
+    }
 }
 
 std::string with_lf_line_ends(std::string text)
@@ -329,6 +428,14 @@ OldUserSpec old_user(const std::string& name, std::array<std::int32_t, 20> ids, 
     return {name, {9, 8, 7, 6}, ids, v};
 }
 
+const std::vector<std::string> ODD_NAMES = {
+    std::string(41, '\xE9'),
+    "Caf\xC3\xA9 \\ \"Zo\xEB\"\t\r\n\x01\x7F\xFF"s,
+    "Ann\0after the zero byte"s,
+    std::string(41, 'w'),
+    "",
+};
+
 std::vector<Fixture> fixtures()
 {
     using Runs = Fixture::Runs;
@@ -408,6 +515,48 @@ std::vector<Fixture> fixtures()
              d.write("USER-QZ.BAK", "an older backup");
          },
          Runs::userconv},
+        {"season_with_a_booth_deleted_in_the_middle",
+         [](const ScratchDir& d) {
+             d.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
+             d.write("USER.QZ", SEASON.users);
+         },
+         Runs::votefix},
+        {"season_with_two_booths_swapped",
+         [](const ScratchDir& d) {
+             d.write("BOOTH.QZ", booth_file(season_edited(SWAPPED)));
+             d.write("USER.QZ", SEASON.users);
+         },
+         Runs::votefix},
+        {"season_with_a_booth_replaced",
+         [](const ScratchDir& d) {
+             d.write("BOOTH.QZ", booth_file(season_edited(REPLACED_IN_PLACE)));
+             d.write("USER.QZ", SEASON.users);
+         },
+         Runs::votefix},
+        // Names of any bytes: high bytes in all 41 without a zero byte,
+        // control bytes, a backslash, a quote, bytes after a zero byte.
+        {"names_of_odd_bytes_with_votes_to_reset",
+         [](const ScratchDir& d) {
+             d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
+             std::vector<UserSpec> users;
+             for (std::size_t u = 0; u < ODD_NAMES.size(); ++u)
+                 users.push_back(
+                     {ODD_NAMES[u],
+                      {},
+                      votes({static_cast<int>(u) % 4 + 1, 2, -1, 0, static_cast<int>(u) - 3})});
+             d.write("USER.QZ", user_file(users));
+         },
+         Runs::votefix},
+        {"release_1_3_names_of_odd_bytes_with_votes_to_drop",
+         [](const ScratchDir& d) {
+             d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
+             std::vector<OldUserSpec> users;
+             for (std::size_t u = 0; u < ODD_NAMES.size(); ++u)
+                 users.push_back(old_user(ODD_NAMES[u], {u % 2 == 0 ? 7 : 8, 9, 11},
+                                          votes({1, static_cast<int>(u) % 3 - 1, 4})));
+             d.write("USER.QZ", old_user_file(users));
+         },
+         Runs::userconv},
     };
 }
 
@@ -427,14 +576,37 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
     fixture.make(dir);
     const Json report = json_check(dir.path());
     expect_plain_report(dir.path(), report["exit_status"]);
+    const RunResult text = check(dir.path());
+    const RunResult text_listed = check(dir.path(), {"--users"});
+    Json listed = json_check(dir.path(), {"--users"});
+    expect_plain_lines(text_listed.out);
 
     ScratchDir copy;
     copy_data_files(dir.path(), copy);
-    if (fixture.runs == Fixture::Runs::votefix) {
+    const bool votefix = fixture.runs == Fixture::Runs::votefix;
+    const char* const program = votefix ? "votefix" : "userconv";
+    const char* const list = votefix ? "users_reset" : "users_dropped";
+    if (votefix) {
         EXPECT_FALSE(report["userconv"].contains("users")) << "userconv was checked";
         RunResult run = run_votefix(copy.path(), quiet());
         ASSERT_EQ(run.status, 0) << run.err;
         expect_votefix_counts(report, dir.read("BOOTH.QZ"), dir.read("USER.QZ"), copy);
+        EXPECT_EQ(listed[program][list],
+                  changed_votes(dir.read("USER.QZ"), RECORD, 45, copy.read("USER.QZ")));
+        // The votes in slots without a booth, slot by slot, in the text too.
+        std::string unoccupied =
+            "  votes reset in slots that no booth occupies: " +
+            std::to_string(static_cast<int>(report["votefix"]["unoccupied_slot_votes"])) + "\n";
+        for (const Json& slot : report["votefix"]["unoccupied_slots"]) {
+            char line[40];
+            std::snprintf(line, sizeof line, "    slot %2d: %d\n", static_cast<int>(slot["slot"]),
+                          static_cast<int>(slot["votes"]));
+            unoccupied += line;
+        }
+        EXPECT_NE(text.out.find(unoccupied + "  tallies that differ from the recount: "),
+                  std::string::npos)
+            << unoccupied << "\n"
+            << text.out;
     } else {
         EXPECT_FALSE(report["votefix"].contains("users")) << "votefix was checked";
         EXPECT_EQ(report["user_file"]["layout"], "release 1.3");
@@ -443,7 +615,22 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
         RunResult run = run_userconv(copy.path(), options);
         ASSERT_EQ(run.status, 0) << run.err;
         expect_userconv_counts(report, dir.read("USER.QZ"), copy);
+        EXPECT_EQ(listed[program][list],
+                  changed_votes(dir.read("USER.QZ"), OLD_RECORD, 125, copy.read("USER.QZ")));
     }
+    // The list only with --users, in the text the same votes; the rest of
+    // the document as without it.
+    EXPECT_FALSE(report["votefix"].contains("users_reset"));
+    EXPECT_FALSE(report["userconv"].contains("users_dropped"));
+    EXPECT_FALSE(listed[votefix ? "userconv" : "votefix"].contains(votefix ? "users_dropped"
+                                                                           : "users_reset"));
+    EXPECT_EQ(text.out.find("Votes "), std::string::npos) << text.out;
+    expect_text_listing(text_listed.out,
+                        votefix ? "Votes votefix would reset:" : "Votes userconv would drop:",
+                        listed[program][list]);
+    EXPECT_EQ(text_listed.out.rfind(text.out, 0), 0u) << "the list follows the same report";
+    listed[program].erase(list);
+    EXPECT_EQ(listed, report);
     // Run on the files as the program left them, the check finds nothing
     // more for votefix to do.
     if (fixture.runs == Fixture::Runs::votefix) {
