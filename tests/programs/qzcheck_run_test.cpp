@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
@@ -837,6 +839,55 @@ TEST(Qzcheck, ReportsTheExampleData)
               std::string::npos)
         << result.out;
     EXPECT_EQ(lines.back(), "  records rewritten: 5 of 12\n");
+}
+
+// A report that reaches nobody is trouble: with standard output on a full
+// device or closed, qzcheck says so in one line on standard error and exits
+// with 2, whatever the report would have said, in one block or many.
+TEST(Qzcheck, ReportThatReachesNobodyIsTrouble)
+{
+    ScratchDir healthy, changes;
+    healthy.write("BOOTH.QZ", booth_file(SEASON.booths));
+    healthy.write("USER.QZ", SEASON.users);
+    changes.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
+    changes.write("USER.QZ", SEASON.users);
+    const std::string full = "qzcheck: the report could not be written to standard output (" +
+                             std::string(std::strerror(ENOSPC)) + ").\n";
+    const std::string closed =
+        "qzcheck: the report could not be written: standard output is closed.\n";
+    using Output = RunOptions::Output;
+    struct {
+        const char* name;
+        const ScratchDir& dir;
+        std::vector<std::string> args;
+        Output output;
+        const std::string& err;
+    } const cases[] = {
+        {"JSON, full", healthy, {"--json"}, Output::full_device, full},
+        {"text, full", changes, {}, Output::full_device, full},
+        {"JSON and a list of many blocks, full",
+         changes,
+         {"--json", "--users"},
+         Output::full_device,
+         full},
+        {"JSON, closed", healthy, {"--json"}, Output::closed, closed},
+        {"text, closed", changes, {}, Output::closed, closed},
+        {"text and a list of many blocks, closed", changes, {"--users"}, Output::closed, closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options = quiet(c.args);
+        const RunResult reached = check_run(c.dir.path(), options);
+        ASSERT_NE(reached.status, 2) << reached.err;
+        EXPECT_EQ(reached.err, "");
+        options.stdout_to = c.output;
+        const RunResult lost = check_run(c.dir.path(), options);
+        EXPECT_EQ(lost.status, 2);
+        EXPECT_EQ(lost.err, c.err);
+        EXPECT_EQ(lost.out, "");
+    }
+    // The list of the many-block cases is larger than a block of output.
+    EXPECT_GT(check(changes.path(), {"--users"}).out.size(), 64u * 1024);
 }
 
 // Texts with bytes outside ASCII and a long short text are shown escaped
