@@ -841,6 +841,98 @@ TEST(Qzcheck, ReportsTheExampleData)
     EXPECT_EQ(lines.back(), "  records rewritten: 5 of 12\n");
 }
 
+// The userconv parts of the text (its refusals, what it would change) only
+// where USER.QZ is not yet in the release 1.4 layout, or a second name of it
+// is left by a conversion cut off; a release 1.4 file shows nothing of
+// userconv, whatever else stands beside it.
+TEST(Qzcheck, ShowsUserconvOnlyWhereItMatters)
+{
+    struct {
+        const char* name;
+        std::function<void(const ScratchDir&)> make;
+        int status;
+        bool refusals_shown; // "userconv takes the files." or "userconv refuses them:"
+        bool changes_shown;  // "What userconv would change:"
+    } const cases[] = {
+        {.name = "release 1.4, the files agree",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(SEASON.booths));
+                 d.write("USER.QZ", SEASON.users);
+             },
+         .status = 0,
+         .refusals_shown = false,
+         .changes_shown = false},
+        {.name = "release 1.4, votes to reset",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
+                 d.write("USER.QZ", SEASON.users);
+             },
+         .status = 1,
+         .refusals_shown = false,
+         .changes_shown = false},
+        {.name = "release 1.4 and the backup of a finished conversion",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+                 d.write("USER.QZ",
+                         converted_user_file(example("release-1.3/USER.QZ"),
+                                             parse_booth_file(example("release-1.3/BOOTH.QZ"))));
+                 d.write("USER-QZ.BAK", example("release-1.3/USER.QZ"));
+             },
+         .status = 1,
+         .refusals_shown = false,
+         .changes_shown = false},
+        {.name = "release 1.4 and USER-QZ.TMP a second name of it",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(SEASON.booths));
+                 d.write("USER.QZ", SEASON.users);
+                 ASSERT_EQ(::link(d.file("USER.QZ").c_str(), d.file("USER-QZ.TMP").c_str()), 0);
+             },
+         .status = 0,
+         .refusals_shown = true,
+         .changes_shown = false},
+        {.name = "release 1.3",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+                 d.write("USER.QZ", example("release-1.3/USER.QZ"));
+             },
+         .status = 1,
+         .refusals_shown = true,
+         .changes_shown = true},
+        {.name = "shorter than its user count announces",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(SEASON.booths));
+                 d.write("USER.QZ", SEASON.users.substr(0, SEASON.users.size() - 1));
+             },
+         .status = 2,
+         .refusals_shown = true,
+         .changes_shown = false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        c.make(dir);
+        const RunResult result = check(dir.path());
+        EXPECT_EQ(result.status, c.status) << result.err;
+        expect_plain_lines(result.out);
+        const bool refusals =
+            result.out.find("\nuserconv takes the files.\n") != std::string::npos ||
+            result.out.find("\nuserconv refuses them:\n") != std::string::npos;
+        EXPECT_EQ(refusals, c.refusals_shown) << result.out;
+        EXPECT_EQ(result.out.find("\nWhat userconv would change:\n") != std::string::npos,
+                  c.changes_shown)
+            << result.out;
+        if (!c.refusals_shown) {
+            EXPECT_EQ(result.out.find("userconv"), std::string::npos) << result.out;
+        }
+    }
+}
+
 // A report that reaches nobody is trouble: with standard output on a full
 // device or closed, qzcheck says so in one line on standard error and exits
 // with 2, whatever the report would have said, in one block or many.
