@@ -713,12 +713,12 @@ std::vector<BoothEdit> booth_edits()
              "  8 (or restore BOOTH.QZ) before running votefix.\n"},
         {.name = "two_booths_swapped",
          .booths = season_edited(SWAPPED),
-         .warnings = {moved_warning(3, 1013, 12), moved_warning(12, 1004, 3)},
+         .warnings = Json::array({moved_warning(3, 1013, 12), moved_warning(12, 1004, 3)}),
          .status = 1,
          .first_lines = ""},
         {.name = "a_booth_replaced_in_place",
          .booths = season_edited(REPLACED_IN_PLACE),
-         .warnings = {replaced_warning(5, 2005, votes_held(SEASON.users, 5))},
+         .warnings = Json::array({replaced_warning(5, 2005, votes_held(SEASON.users, 5))}),
          .status = 1,
          // Wrapped as for a count of 4 digits.
          .first_lines =
