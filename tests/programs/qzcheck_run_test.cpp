@@ -982,6 +982,44 @@ TEST(Qzcheck, ReportThatReachesNobodyIsTrouble)
     EXPECT_GT(check(changes.path(), {"--users"}).out.size(), 64u * 1024);
 }
 
+// The records pass through one buffer, and so do the votes listed with
+// --users: the list of every vote of the largest USER.QZ, 32767 records of
+// 20 votes that votefix would reset, takes hardly more memory than the
+// report without it, in the text and in the JSON document.
+TEST(Qzcheck, ListsEveryVoteOfTheLargestFileInLittleMemory)
+{
+    ScratchDir dir, measure;
+    dir.write("BOOTH.QZ", booth_file({simple_booth(7, 2)}));
+    Votes all_past{};
+    all_past.fill(25);
+    dir.write("USER.QZ", user_file(std::vector<UserSpec>(32767, {"Voter", {}, all_past})));
+    // The largest resident set of a run, in KiB, with its output.
+    auto measured = [&](std::vector<std::string> args) {
+        RunOptions options = quiet(std::move(args));
+        options.prefix = {PEAK_MEMORY_PATH, measure.file("peak")};
+        // AddressSanitizer holds freed blocks back for a while: a small
+        // quarantine lets a sanitized build show what the program holds.
+        options.env = {"ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=0"};
+        RunResult result = check_run(dir.path(), options);
+        EXPECT_EQ(result.status, 1) << result.err;
+        return std::pair{std::stol(measure.read("peak")), std::move(result.out)};
+    };
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+        SCOPED_TRACE(args.empty() ? "text" : "JSON");
+        const long unlisted = measured(args).first;
+        std::vector<std::string> with_list = args;
+        with_list.emplace_back("--users");
+        const auto [listed, out] = measured(with_list);
+        std::size_t votes = 0;
+        for (std::size_t at = 0; (at = out.find("Voter", at)) != std::string::npos; ++at)
+            ++votes;
+        EXPECT_EQ(votes, 32767u * 20);
+        EXPECT_GT(unlisted, 0);
+        EXPECT_LT(listed, unlisted + 8 * 1024) << "KiB with the list, against without it";
+    }
+}
+
 // Texts with bytes outside ASCII and a long short text are shown escaped
 // and cut to the width; JSON carries the same escaped text.
 TEST(Qzcheck, ShowsTextsOfAnyBytesInPrintableAscii)
