@@ -107,19 +107,93 @@ Json user_file(const CheckReport& report)
     return user;
 }
 
-// The votes that a program would change, record by record, gathered for
-// the document.
-void add_changed_vote(void* list, const ChangedVote& vote)
+// As the whole document is written: two blanks of indent a level, every
+// byte that is no UTF-8 replaced (messages quote file names, which may hold
+// any bytes) rather than stop the report.
+std::string dumped(const Json& value)
 {
-    const auto* name = reinterpret_cast<const char*>(vote.name);
-    static_cast<Json*>(list)->push_back(
-        {{"record", vote.record},
-         {"name", shown_text(name, ::strnlen(name, UserRecord::NAME_SIZE))},
-         {"slot", vote.slot},
-         {"vote", vote.vote}});
+    return value.dump(2, ' ', true, Json::error_handler_t::replace);
 }
 
-Json votefix(const CheckReport& report, const ReportOptions& options, Verdict& trouble)
+// `value` as it stands inside the document at `indent` blanks: every line
+// after its first indented that much more. A dumped string holds no LF of
+// its own (JSON escapes it), so every LF starts a line of the layout.
+std::string nested(const Json& value, std::size_t indent)
+{
+    std::string text = dumped(value);
+    const std::string line_start = "\n" + std::string(indent, ' ');
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n')
+            result += line_start;
+        else
+            result += c;
+    }
+    return result;
+}
+
+// The document, written a field at a time in the layout that a dump of it
+// whole would have. A list of changed votes can hold every vote of 32767
+// records: it goes out a vote at a time, so that memory stays the same for
+// any number of users.
+class DocumentWriter {
+public:
+    DocumentWriter(ReportSink sink, void* context) : sink_(sink), context_(context) {}
+
+    void field(const char* key, const Json& value)
+    {
+        begin_field(key);
+        put(nested(value, 2));
+    }
+
+    // `object` as the next field, with the votes that the program would
+    // change, in record and slot order, as its last field `list`.
+    Verdict field_with_votes(const char* key, const Json& object, const char* list,
+                             const CheckReport& report)
+    {
+        begin_field(key);
+        std::string text = nested(object, 2);
+        text.erase(text.size() - 4); // its closing "\n  }"
+        text += ",\n    \"";
+        text += list;
+        text += "\": [";
+        put(text);
+        votes_listed_ = 0;
+        const Verdict trouble = for_each_changed_vote(report, put_changed_vote, this);
+        put(votes_listed_ == 0 ? "]\n  }" : "\n    ]\n  }");
+        return trouble;
+    }
+
+    void finish() { put(started_ ? "\n}\n" : "{}\n"); }
+
+private:
+    void put(const std::string& text) { sink_(context_, text.data(), text.size()); }
+
+    void begin_field(const char* key)
+    {
+        put(std::string(started_ ? ",\n  \"" : "{\n  \"") + key + "\": ");
+        started_ = true;
+    }
+
+    static void put_changed_vote(void* context, const ChangedVote& vote)
+    {
+        auto& out = *static_cast<DocumentWriter*>(context);
+        const auto* name = reinterpret_cast<const char*>(vote.name);
+        const Json entry = {{"record", vote.record},
+                            {"name", shown_text(name, ::strnlen(name, UserRecord::NAME_SIZE))},
+                            {"slot", vote.slot},
+                            {"vote", vote.vote}};
+        out.put((out.votes_listed_++ == 0 ? "\n      " : ",\n      ") + nested(entry, 6));
+    }
+
+    ReportSink sink_;
+    void* context_;
+    bool started_ = false;
+    long votes_listed_ = 0;
+};
+
+Json votefix(const CheckReport& report)
 {
     const VotefixFacts& facts = report.votefix;
     Json result = {{"refusals", refusals(report.votefix_refusals)}};
@@ -150,11 +224,6 @@ Json votefix(const CheckReport& report, const ReportOptions& options, Verdict& t
     result["records_rewritten"] = facts.records_rewritten;
     result["tally_differences"] = differences;
     result["changes"] = votefix_would_change(report);
-    if (options.users) {
-        Json reset = Json::array();
-        trouble = for_each_changed_vote(report, add_changed_vote, &reset);
-        result["users_reset"] = reset;
-    }
     return result;
 }
 
@@ -166,7 +235,7 @@ Json entry(const EntryFacts& facts)
             {"directory", facts.directory}};
 }
 
-Json userconv(const CheckReport& report, const ReportOptions& options, Verdict& trouble)
+Json userconv(const CheckReport& report)
 {
     const UserconvFacts& facts = report.userconv;
     Json result = {{"refusals", refusals(report.userconv_refusals)}};
@@ -185,11 +254,6 @@ Json userconv(const CheckReport& report, const ReportOptions& options, Verdict& 
     result["converted_size"] = facts.converted_size;
     result["temporary_file"] = entry(facts.temporary);
     result["backup_file"] = entry(facts.backup);
-    if (options.users) {
-        Json dropped = Json::array();
-        trouble = for_each_changed_vote(report, add_changed_vote, &dropped);
-        result["users_dropped"] = dropped;
-    }
     return result;
 }
 
@@ -217,22 +281,27 @@ Json warnings(const CheckReport& report)
 Verdict write_json_report(const CheckReport& report, const ReportOptions& options, ReportSink sink,
                           void* context)
 {
+    DocumentWriter out(sink, context);
+    out.field("booth_file", booth_file(report));
+    out.field("user_file", user_file(report));
+    out.field("warnings", warnings(report));
+    // With --users, the votes that the program the files call for would
+    // change close its part.
+    Verdict trouble;
+    if (options.users && report.votefix.checked)
+        trouble = out.field_with_votes("votefix", votefix(report), "users_reset", report);
+    else
+        out.field("votefix", votefix(report));
+    if (options.users && report.userconv.checked)
+        trouble = out.field_with_votes("userconv", userconv(report), "users_dropped", report);
+    else
+        out.field("userconv", userconv(report));
     Json troubles = Json::array();
     for (int i = 0; i < report.trouble_count; ++i)
         troubles.push_back(message(report.troubles[i]));
-    Verdict trouble;
-    Json document = {{"booth_file", booth_file(report)},
-                     {"user_file", user_file(report)},
-                     {"warnings", warnings(report)},
-                     {"votefix", votefix(report, options, trouble)},
-                     {"userconv", userconv(report, options, trouble)},
-                     {"troubles", troubles},
-                     {"exit_status", trouble ? EXIT_TROUBLE : exit_status(report)}};
-    // Messages quote file names, which may hold any bytes: those that are no
-    // UTF-8 become U+FFFD rather than stop the report.
-    std::string text = document.dump(2, ' ', true, Json::error_handler_t::replace);
-    text += '\n';
-    sink(context, text.data(), text.size());
+    out.field("troubles", troubles);
+    out.field("exit_status", trouble ? EXIT_TROUBLE : exit_status(report));
+    out.finish();
     return trouble;
 }
 

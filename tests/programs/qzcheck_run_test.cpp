@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -25,6 +29,7 @@
 namespace {
 
 using Json = nlohmann::json;
+using namespace std::string_literals;
 
 constexpr std::size_t RECORD = 85;
 constexpr std::size_t OLD_RECORD = 165;
@@ -37,20 +42,27 @@ RunOptions quiet(std::vector<std::string> args = {})
     return options;
 }
 
-// Runs qzcheck on `directory`, and fails the test unless every entry there is
-// exactly as it was before.
-RunResult check(const std::string& directory, std::vector<std::string> args = {},
-                const std::string& run_in = "")
+// Runs qzcheck with `options` on `directory`, and fails the test unless every
+// entry there is exactly as it was before.
+RunResult check_run(const std::string& directory, const RunOptions& options,
+                    const std::string& run_in = "")
 {
     const auto before = directory_state(directory);
-    RunResult result = run_qzcheck(run_in.empty() ? directory : run_in, quiet(std::move(args)));
+    RunResult result = run_qzcheck(run_in.empty() ? directory : run_in, options);
     EXPECT_EQ(directory_state(directory), before) << "qzcheck changed the directory";
     return result;
 }
 
-Json json_check(const std::string& directory)
+RunResult check(const std::string& directory, std::vector<std::string> args = {},
+                const std::string& run_in = "")
 {
-    RunResult result = check(directory, {"--json"});
+    return check_run(directory, quiet(std::move(args)), run_in);
+}
+
+Json json_check(const std::string& directory, std::vector<std::string> more_args = {})
+{
+    more_args.insert(more_args.begin(), "--json");
+    RunResult result = check(directory, std::move(more_args));
     Json document = Json::parse(result.out, nullptr, false);
     EXPECT_FALSE(document.is_discarded()) << "not one JSON document:\n" << result.out;
     if (document.is_discarded())
@@ -73,18 +85,25 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-// The text report: LF line ends, 80 columns at most, the same for two runs.
+// A text report's lines: LF line ends, 80 columns at most, the verdict first.
+void expect_plain_lines(const std::string& text)
+{
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.rfind("Summary: ", 0), 0u) << text;
+    for (const std::string& line : lines_of(text))
+        EXPECT_LE(line.size(), 81u) << "wider than 80 columns: " << line;
+}
+
+// The text report: plain lines, the same for two runs.
 void expect_plain_report(const std::string& directory, int status)
 {
     RunResult first = check(directory);
     RunResult second = check(directory);
     EXPECT_EQ(first.status, status);
     EXPECT_EQ(first.out, second.out) << "two runs on the same files differ";
-    EXPECT_EQ(first.out.find('\r'), std::string::npos) << first.out;
-    ASSERT_FALSE(first.out.empty());
-    EXPECT_EQ(first.out.back(), '\n');
-    for (const std::string& line : lines_of(first.out))
-        EXPECT_LE(line.size(), 81u) << "wider than 80 columns: " << line;
+    expect_plain_lines(first.out);
     // Every trouble is on standard error too, one line each.
     for (const std::string& line : lines_of(first.err)) {
         EXPECT_EQ(line.rfind("qzcheck: ", 0), 0u) << line;
@@ -121,6 +140,7 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
     const int users = votefix["users"];
     int rewritten = 0, unoccupied = 0;
     std::vector<int> reset(static_cast<std::size_t>(booth_count), 0);
+    std::vector<int> unoccupied_in(20, 0);
     for (int u = 0; u < users; ++u) {
         std::size_t start = 2 + static_cast<std::size_t>(u) * RECORD;
         if (users_before.compare(start, RECORD, users_after, start, RECORD) != 0)
@@ -128,14 +148,21 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
         for (int s = 0; s < 20; ++s) {
             if (vote_at(users_before, start, 45, s) == vote_at(users_after, start, 45, s))
                 continue;
-            if (s < booth_count)
+            if (s < booth_count) {
                 ++reset[static_cast<std::size_t>(s)];
-            else
+            } else {
                 ++unoccupied;
+                ++unoccupied_in[static_cast<std::size_t>(s)];
+            }
         }
     }
     EXPECT_EQ(votefix["records_rewritten"], rewritten);
     EXPECT_EQ(votefix["unoccupied_slot_votes"], unoccupied);
+    Json by_slot = Json::array();
+    for (int s = 0; s < 20; ++s)
+        if (unoccupied_in[static_cast<std::size_t>(s)] > 0)
+            by_slot.push_back({{"slot", s}, {"votes", unoccupied_in[static_cast<std::size_t>(s)]}});
+    EXPECT_EQ(votefix["unoccupied_slots"], by_slot);
     for (int s = 0; s < booth_count; ++s)
         EXPECT_EQ(votefix["slots"][s]["votes_reset"], reset[static_cast<std::size_t>(s)])
             << "slot " << s;
@@ -208,6 +235,96 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
     EXPECT_EQ(report["exit_status"], 1);
 }
 
+// File bytes as both reports show them: printable ASCII as it is, a
+// backslash doubled, CR, LF and TAB as \r, \n and \t, any other byte as \xHH.
+std::string escaped(const std::string& bytes)
+{
+    std::string shown;
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\')
+            shown += "\\\\";
+        else if (byte == '\r')
+            shown += "\\r";
+        else if (byte == '\n')
+            shown += "\\n";
+        else if (byte == '\t')
+            shown += "\\t";
+        else if (byte >= 0x20 && byte <= 0x7E)
+            shown += c;
+        else {
+            const char* digits = "0123456789ABCDEF";
+            shown += std::string("\\x") + digits[byte >> 4] + digits[byte & 0xF];
+        }
+    }
+    return shown;
+}
+
+// Every vote that a run changed, in record and slot order, as qzcheck lists
+// them with --users: the record from 0, its name up to its first zero byte
+// (all 41 bytes where it has none), the slot and the vote before the run.
+// The records of `before` are `record_before` bytes long with their votes
+// at `votes_before`; those of `after` are release 1.4 records.
+Json changed_votes(const std::string& before, std::size_t record_before, std::size_t votes_before,
+                   const std::string& after)
+{
+    Json changed = Json::array();
+    for (int u = 0; u < announced_users(before); ++u) {
+        const std::size_t start = 2 + static_cast<std::size_t>(u) * record_before;
+        const std::size_t new_start = 2 + static_cast<std::size_t>(u) * RECORD;
+        std::string name = before.substr(start, 41);
+        name = name.substr(0, name.find('\0'));
+        for (int s = 0; s < 20; ++s) {
+            const std::int16_t was = vote_at(before, start, votes_before, s);
+            if (was != vote_at(after, new_start, 45, s))
+                changed.push_back(
+                    {{"record", u}, {"name", escaped(name)}, {"slot", s}, {"vote", was}});
+        }
+    }
+    return changed;
+}
+
+// The list that ends a text report run with --users, under `heading`: the
+// same votes as the JSON document lists, each name quoted and cut, with
+// "..." behind the closing quote, where it does not fit.
+void expect_text_listing(const std::string& text, const std::string& heading, const Json& listed)
+{
+    const std::size_t at = text.find("\n" + heading + "\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::vector<std::string> rows = lines_of(text.substr(at + heading.size() + 2));
+    ASSERT_EQ(rows.size(), listed.size() + 1) << "the list ends the report";
+    EXPECT_EQ(rows[0], "  record  name" + std::string(41, ' ') + "  slot    vote\n");
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(rows[i + 1]);
+        const Json& vote = listed[i];
+        std::istringstream row(rows[i + 1]);
+        int record = -1;
+        row >> record;
+        std::string rest;
+        std::getline(row, rest);
+        const std::size_t numbers = rest.find_last_not_of(" -0123456789\n");
+        ASSERT_NE(numbers, std::string::npos);
+        std::istringstream tail(rest.substr(numbers + 1));
+        int slot = -1, value = 0;
+        tail >> slot >> value;
+        EXPECT_EQ(record, vote["record"]);
+        EXPECT_EQ(slot, vote["slot"]);
+        EXPECT_EQ(value, vote["vote"]);
+        const std::string field = rest.substr(rest.find('"'), numbers + 1 - rest.find('"'));
+        const std::string name = vote["name"];
+        if (name.size() <= 41) {
+            // A name of 41 plain bytes fits its column.
+            EXPECT_EQ(field, "\"" + name + "\"");
+        } else if (field.size() > 4 && field.compare(field.size() - 4, 4, "\"...") == 0) {
+            const std::string shown = field.substr(1, field.size() - 5);
+            EXPECT_LT(shown.size(), name.size());
+            EXPECT_EQ(name.rfind(shown, 0), 0u) << "not the start of " << name;
+        } else {
+            EXPECT_EQ(field, "\"" + name + "\"");
+        }
+    }
+}
+
 std::string with_lf_line_ends(std::string text)
 {
     for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;)
@@ -249,10 +366,77 @@ const std::string MIXED_USERS = [] {
     return user_file(users);
 }();
 
+// A directory as a club might hold it after a season: 19 booths of 2 to 20
+// choices and 5000 users who voted in most of them, for the first choices
+// more often than for the last. The tallies agree with the votes, so votefix
+// would change nothing.
+struct Season {
+    std::vector<BoothSpec> booths;
+    std::string users;
+};
+
+const Season SEASON = [] {
+    const int choices[] = {4, 2, 7, 3, 5, 12, 2, 6, 9, 3, 20, 4, 8, 5, 2, 11, 3, 6, 15};
+    std::vector<BoothSpec> booths;
+    for (int count : choices)
+        booths.push_back(simple_booth(1001 + static_cast<int>(booths.size()), count));
+    std::minstd_rand draw(1994);
+    std::vector<UserSpec> users;
+    for (int u = 0; u < 5000; ++u) {
+        UserSpec user{"Voter " + std::to_string(u + 1),
+                      {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), 0, 1},
+                      votes({})};
+        for (std::size_t s = 0; s < booths.size(); ++s) {
+            const auto count = static_cast<unsigned>(booths[s].choices.size());
+            if (draw() % 8 == 0)
+                continue; // no vote in this booth
+            const auto one = draw() % count;
+            const auto other = draw() % count;
+            user.votes[s] = static_cast<std::int16_t>(std::min(one, other));
+        }
+        users.push_back(user);
+    }
+    const std::string tidied = tidied_user_file(user_file(users), booths);
+    return Season{counted_booths(booths, tidied), tidied};
+}();
+
+// The season's BOOTH.QZ after an edit by hand.
+std::vector<BoothSpec> season_edited(const std::function<void(std::vector<BoothSpec>&)>& edit)
+{
+    std::vector<BoothSpec> booths = SEASON.booths;
+    edit(booths);
+    return booths;
+}
+
+// Every booth after slot 7 one slot up: booth 1009 stands in slot 7.
+const auto DELETED_IN_THE_MIDDLE = [](std::vector<BoothSpec>& b) { b.erase(b.begin() + 7); };
+const auto SWAPPED = [](std::vector<BoothSpec>& b) { std::swap(b[3], b[12]); };
+// Another booth in slot 5, of other choices, that nobody has voted in yet.
+const auto REPLACED_IN_PLACE = [](std::vector<BoothSpec>& b) { b[5] = simple_booth(2005, 6); };
+
+// The records that hold a vote from 0 to 19 in `slot`.
+int votes_held(const std::string& users, int slot)
+{
+    int held = 0;
+    for (int u = 0; u < announced_users(users); ++u) {
+        const std::int16_t vote = votes_of(users, u)[static_cast<std::size_t>(slot)];
+        held += vote >= 0 && vote <= 19 ? 1 : 0;
+    }
+    return held;
+}
+
 OldUserSpec old_user(const std::string& name, std::array<std::int32_t, 20> ids, Votes v)
 {
     return {name, {9, 8, 7, 6}, ids, v};
 }
+
+const std::vector<std::string> ODD_NAMES = {
+    std::string(41, '\xE9'),
+    "Caf\xC3\xA9 \\ \"Zo\xEB\"\t\r\n\x01\x7F\xFF"s,
+    "Ann\0after the zero byte"s,
+    std::string(41, 'w'),
+    "",
+};
 
 std::vector<Fixture> fixtures()
 {
@@ -333,6 +517,48 @@ std::vector<Fixture> fixtures()
              d.write("USER-QZ.BAK", "an older backup");
          },
          Runs::userconv},
+        {"season_with_a_booth_deleted_in_the_middle",
+         [](const ScratchDir& d) {
+             d.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
+             d.write("USER.QZ", SEASON.users);
+         },
+         Runs::votefix},
+        {"season_with_two_booths_swapped",
+         [](const ScratchDir& d) {
+             d.write("BOOTH.QZ", booth_file(season_edited(SWAPPED)));
+             d.write("USER.QZ", SEASON.users);
+         },
+         Runs::votefix},
+        {"season_with_a_booth_replaced",
+         [](const ScratchDir& d) {
+             d.write("BOOTH.QZ", booth_file(season_edited(REPLACED_IN_PLACE)));
+             d.write("USER.QZ", SEASON.users);
+         },
+         Runs::votefix},
+        // Names of any bytes: high bytes in all 41 without a zero byte,
+        // control bytes, a backslash, a quote, bytes after a zero byte.
+        {"names_of_odd_bytes_with_votes_to_reset",
+         [](const ScratchDir& d) {
+             d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
+             std::vector<UserSpec> users;
+             for (std::size_t u = 0; u < ODD_NAMES.size(); ++u)
+                 users.push_back(
+                     {ODD_NAMES[u],
+                      {},
+                      votes({static_cast<int>(u) % 4 + 1, 2, -1, 0, static_cast<int>(u) - 3})});
+             d.write("USER.QZ", user_file(users));
+         },
+         Runs::votefix},
+        {"release_1_3_names_of_odd_bytes_with_votes_to_drop",
+         [](const ScratchDir& d) {
+             d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
+             std::vector<OldUserSpec> users;
+             for (std::size_t u = 0; u < ODD_NAMES.size(); ++u)
+                 users.push_back(old_user(ODD_NAMES[u], {u % 2 == 0 ? 7 : 8, 9, 11},
+                                          votes({1, static_cast<int>(u) % 3 - 1, 4})));
+             d.write("USER.QZ", old_user_file(users));
+         },
+         Runs::userconv},
     };
 }
 
@@ -352,14 +578,37 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
     fixture.make(dir);
     const Json report = json_check(dir.path());
     expect_plain_report(dir.path(), report["exit_status"]);
+    const RunResult text = check(dir.path());
+    const RunResult text_listed = check(dir.path(), {"--users"});
+    Json listed = json_check(dir.path(), {"--users"});
+    expect_plain_lines(text_listed.out);
 
     ScratchDir copy;
     copy_data_files(dir.path(), copy);
-    if (fixture.runs == Fixture::Runs::votefix) {
+    const bool votefix = fixture.runs == Fixture::Runs::votefix;
+    const char* const program = votefix ? "votefix" : "userconv";
+    const char* const list = votefix ? "users_reset" : "users_dropped";
+    if (votefix) {
         EXPECT_FALSE(report["userconv"].contains("users")) << "userconv was checked";
         RunResult run = run_votefix(copy.path(), quiet());
         ASSERT_EQ(run.status, 0) << run.err;
         expect_votefix_counts(report, dir.read("BOOTH.QZ"), dir.read("USER.QZ"), copy);
+        EXPECT_EQ(listed[program][list],
+                  changed_votes(dir.read("USER.QZ"), RECORD, 45, copy.read("USER.QZ")));
+        // The votes in slots without a booth, slot by slot, in the text too.
+        std::string unoccupied =
+            "  votes reset in slots that no booth occupies: " +
+            std::to_string(static_cast<int>(report["votefix"]["unoccupied_slot_votes"])) + "\n";
+        for (const Json& slot : report["votefix"]["unoccupied_slots"]) {
+            char line[40];
+            std::snprintf(line, sizeof line, "    slot %2d: %d\n", static_cast<int>(slot["slot"]),
+                          static_cast<int>(slot["votes"]));
+            unoccupied += line;
+        }
+        EXPECT_NE(text.out.find(unoccupied + "  tallies that differ from the recount: "),
+                  std::string::npos)
+            << unoccupied << "\n"
+            << text.out;
     } else {
         EXPECT_FALSE(report["votefix"].contains("users")) << "votefix was checked";
         EXPECT_EQ(report["user_file"]["layout"], "release 1.3");
@@ -368,7 +617,22 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
         RunResult run = run_userconv(copy.path(), options);
         ASSERT_EQ(run.status, 0) << run.err;
         expect_userconv_counts(report, dir.read("USER.QZ"), copy);
+        EXPECT_EQ(listed[program][list],
+                  changed_votes(dir.read("USER.QZ"), OLD_RECORD, 125, copy.read("USER.QZ")));
     }
+    // The list only with --users, in the text the same votes; the rest of
+    // the document as without it.
+    EXPECT_FALSE(report["votefix"].contains("users_reset"));
+    EXPECT_FALSE(report["userconv"].contains("users_dropped"));
+    EXPECT_FALSE(listed[votefix ? "userconv" : "votefix"].contains(votefix ? "users_dropped"
+                                                                           : "users_reset"));
+    EXPECT_EQ(text.out.find("Votes "), std::string::npos) << text.out;
+    expect_text_listing(text_listed.out,
+                        votefix ? "Votes votefix would reset:" : "Votes userconv would drop:",
+                        listed[program][list]);
+    EXPECT_EQ(text_listed.out.rfind(text.out, 0), 0u) << "the list follows the same report";
+    listed[program].erase(list);
+    EXPECT_EQ(listed, report);
     // Run on the files as the program left them, the check finds nothing
     // more for votefix to do.
     if (fixture.runs == Fixture::Runs::votefix) {
@@ -379,6 +643,171 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, QzcheckCounts, ::testing::ValuesIn(fixtures()),
                          [](const ::testing::TestParamInfo<Fixture>& info) {
+                             return std::string(info.param.name);
+                         });
+
+Json moved_warning(int slot, int id, int from_slot)
+{
+    return {{"kind", "booth_moved"}, {"slot", slot}, {"id", id}, {"from_slot", from_slot}};
+}
+
+Json replaced_warning(int slot, int id, int votes_in_slot)
+{
+    return {
+        {"kind", "booth_replaced"}, {"slot", slot}, {"id", id}, {"votes_in_slot", votes_in_slot}};
+}
+
+// A warning as the text report words it: what votefix would do, and what
+// the operator can do instead.
+std::string warning_text(const Json& warning)
+{
+    const std::string id = std::to_string(static_cast<int>(warning["id"]));
+    const std::string slot = std::to_string(static_cast<int>(warning["slot"]));
+    if (warning["kind"] == "booth_moved") {
+        const std::string from = std::to_string(static_cast<int>(warning["from_slot"]));
+        return "booth " + id + " in slot " + slot + " holds the tallies of the votes in slot " +
+               from + ": the booths seem to have moved. votefix would give it the votes of slot " +
+               slot + ". Put it back in slot " + from +
+               " (or restore BOOTH.QZ) before running votefix.";
+    }
+    return "booth " + id + " in slot " + slot + " has no votes in its tallies, yet " +
+           std::to_string(static_cast<int>(warning["votes_in_slot"])) +
+           " records hold a vote in slot " + slot +
+           ": the booth seems to have been replaced. votefix would give it those votes. Put the "
+           "old booth back in slot " +
+           slot + " (or restore BOOTH.QZ) before running votefix.";
+}
+
+struct BoothEdit {
+    const char* name;
+    std::vector<BoothSpec> booths; // BOOTH.QZ after the edit, beside the season's USER.QZ
+    Json warnings;
+    int status;
+    // The first warning as the text report wraps it, where given.
+    std::string first_lines;
+};
+
+void PrintTo(const BoothEdit& edit, std::ostream* out)
+{
+    *out << edit.name;
+}
+
+std::vector<BoothEdit> booth_edits()
+{
+    Json one_slot_up = Json::array();
+    for (int s = 7; s < 18; ++s)
+        one_slot_up.push_back(moved_warning(s, 1002 + s, s + 1));
+    return {
+        {.name = "healthy",
+         .booths = SEASON.booths,
+         .warnings = Json::array(),
+         .status = 0,
+         .first_lines = ""},
+        {.name = "a_booth_deleted_in_the_middle",
+         .booths = season_edited(DELETED_IN_THE_MIDDLE),
+         .warnings = one_slot_up,
+         .status = 1,
+         .first_lines =
+             "  booth 1009 in slot 7 holds the tallies of the votes in slot 8: the booths seem\n"
+             "  to have moved. votefix would give it the votes of slot 7. Put it back in slot\n"
+             "  8 (or restore BOOTH.QZ) before running votefix.\n"},
+        {.name = "two_booths_swapped",
+         .booths = season_edited(SWAPPED),
+         .warnings = Json::array({moved_warning(3, 1013, 12), moved_warning(12, 1004, 3)}),
+         .status = 1,
+         .first_lines = ""},
+        {.name = "a_booth_replaced_in_place",
+         .booths = season_edited(REPLACED_IN_PLACE),
+         .warnings = Json::array({replaced_warning(5, 2005, votes_held(SEASON.users, 5))}),
+         .status = 1,
+         // Wrapped as for a count of 4 digits.
+         .first_lines =
+             "  booth 2005 in slot 5 has no votes in its tallies, yet " +
+             std::to_string(votes_held(SEASON.users, 5)) +
+             " records hold a vote\n"
+             "  in slot 5: the booth seems to have been replaced. votefix would give it those\n"
+             "  votes. Put the old booth back in slot 5 (or restore BOOTH.QZ) before running\n"
+             "  votefix.\n"},
+        {.name = "choices_cut_from_a_booth",
+         .booths = season_edited([](std::vector<BoothSpec>& b) {
+             b[10].choices.resize(8);
+             b[10].tallies.resize(8);
+         }),
+         .warnings = Json::array(),
+         .status = 1,
+         .first_lines = ""},
+        {.name = "a_booth_added_at_the_end",
+         .booths =
+             season_edited([](std::vector<BoothSpec>& b) { b.push_back(simple_booth(1020, 3)); }),
+         .warnings = Json::array(),
+         .status = 0,
+         .first_lines = ""},
+        {.name = "the_last_booth_deleted",
+         .booths = season_edited([](std::vector<BoothSpec>& b) { b.pop_back(); }),
+         .warnings = Json::array(),
+         .status = 1,
+         .first_lines = ""},
+    };
+}
+
+class QzcheckBoothWarnings : public ::testing::TestWithParam<BoothEdit> {};
+
+// BOOTH.QZ edited by hand beside a season's votes: the booths that moved or
+// were replaced are warned of, in the JSON document and in words right after
+// the verdict; the edits that move no booth are not.
+TEST_P(QzcheckBoothWarnings, NameTheBoothsThatMovedOrWereReplaced)
+{
+    const BoothEdit& edit = GetParam();
+    ScratchDir dir;
+    dir.write("BOOTH.QZ", booth_file(edit.booths));
+    dir.write("USER.QZ", SEASON.users);
+
+    const Json report = json_check(dir.path());
+    EXPECT_EQ(report["warnings"], edit.warnings);
+    EXPECT_EQ(report["exit_status"], edit.status);
+
+    const RunResult text = check(dir.path());
+    EXPECT_EQ(text.status, edit.status);
+    expect_plain_lines(text.out);
+    const std::vector<std::string> lines = lines_of(text.out);
+    std::size_t at = 0;
+    std::string verdict;
+    while (at < lines.size() && lines[at] != "Warnings:\n" && lines[at].rfind("BOOTH.QZ: ", 0) != 0)
+        verdict += lines[at++];
+    EXPECT_EQ(verdict.rfind("Summary: ", 0), 0u) << text.out;
+    const std::string end = "(exit status " + std::to_string(edit.status) + ").\n";
+    EXPECT_TRUE(verdict.size() > end.size() &&
+                verdict.compare(verdict.size() - end.size(), end.size(), end) == 0)
+        << "the verdict alone comes before the warnings:\n"
+        << verdict;
+    std::string shown, expected;
+    std::vector<std::string> block;
+    if (at < lines.size() && lines[at] == "Warnings:\n")
+        for (++at; at < lines.size() && lines[at].rfind("  ", 0) == 0; ++at) {
+            block.push_back(lines[at]);
+            shown += (shown.empty() ? "" : " ") + lines[at].substr(2, lines[at].size() - 3);
+        }
+    for (const Json& warning : edit.warnings) {
+        expected += (expected.empty() ? "" : " ") + warning_text(warning);
+        // Each on lines of its own.
+        const std::string start = "  booth " + std::to_string(static_cast<int>(warning["id"])) +
+                                  " in slot " + std::to_string(static_cast<int>(warning["slot"])) +
+                                  " ";
+        EXPECT_TRUE(std::any_of(block.begin(), block.end(), [&](const std::string& line) {
+            return line.rfind(start, 0) == 0;
+        })) << start;
+    }
+    EXPECT_EQ(shown, expected) << text.out;
+    EXPECT_EQ(text.out.find("Warnings:") != std::string::npos, !edit.warnings.empty());
+    if (!edit.first_lines.empty()) {
+        EXPECT_EQ(text.out.find("Warnings:\n" + edit.first_lines), verdict.size()) << text.out;
+    }
+    ASSERT_LT(at, lines.size());
+    EXPECT_EQ(lines[at].rfind("BOOTH.QZ: ", 0), 0u) << "the warnings are followed by BOOTH.QZ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, QzcheckBoothWarnings, ::testing::ValuesIn(booth_edits()),
+                         [](const ::testing::TestParamInfo<BoothEdit>& info) {
                              return std::string(info.param.name);
                          });
 
@@ -410,6 +839,185 @@ TEST(Qzcheck, ReportsTheExampleData)
               std::string::npos)
         << result.out;
     EXPECT_EQ(lines.back(), "  records rewritten: 5 of 12\n");
+}
+
+// The userconv parts of the text (its refusals, what it would change) only
+// where USER.QZ is not yet in the release 1.4 layout, or a second name of it
+// is left by a conversion cut off; a release 1.4 file shows nothing of
+// userconv, whatever else stands beside it.
+TEST(Qzcheck, ShowsUserconvOnlyWhereItMatters)
+{
+    struct {
+        const char* name;
+        std::function<void(const ScratchDir&)> make;
+        int status;
+        bool refusals_shown; // "userconv takes the files." or "userconv refuses them:"
+        bool changes_shown;  // "What userconv would change:"
+    } const cases[] = {
+        {.name = "release 1.4, the files agree",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(SEASON.booths));
+                 d.write("USER.QZ", SEASON.users);
+             },
+         .status = 0,
+         .refusals_shown = false,
+         .changes_shown = false},
+        {.name = "release 1.4, votes to reset",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
+                 d.write("USER.QZ", SEASON.users);
+             },
+         .status = 1,
+         .refusals_shown = false,
+         .changes_shown = false},
+        {.name = "release 1.4 and the backup of a finished conversion",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+                 d.write("USER.QZ",
+                         converted_user_file(example("release-1.3/USER.QZ"),
+                                             parse_booth_file(example("release-1.3/BOOTH.QZ"))));
+                 d.write("USER-QZ.BAK", example("release-1.3/USER.QZ"));
+             },
+         .status = 1,
+         .refusals_shown = false,
+         .changes_shown = false},
+        {.name = "release 1.4 and USER-QZ.TMP a second name of it",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(SEASON.booths));
+                 d.write("USER.QZ", SEASON.users);
+                 ASSERT_EQ(::link(d.file("USER.QZ").c_str(), d.file("USER-QZ.TMP").c_str()), 0);
+             },
+         .status = 0,
+         .refusals_shown = true,
+         .changes_shown = false},
+        {.name = "release 1.3",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+                 d.write("USER.QZ", example("release-1.3/USER.QZ"));
+             },
+         .status = 1,
+         .refusals_shown = true,
+         .changes_shown = true},
+        {.name = "shorter than its user count announces",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(SEASON.booths));
+                 d.write("USER.QZ", SEASON.users.substr(0, SEASON.users.size() - 1));
+             },
+         .status = 2,
+         .refusals_shown = true,
+         .changes_shown = false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        c.make(dir);
+        const RunResult result = check(dir.path());
+        EXPECT_EQ(result.status, c.status) << result.err;
+        expect_plain_lines(result.out);
+        const bool refusals =
+            result.out.find("\nuserconv takes the files.\n") != std::string::npos ||
+            result.out.find("\nuserconv refuses them:\n") != std::string::npos;
+        EXPECT_EQ(refusals, c.refusals_shown) << result.out;
+        EXPECT_EQ(result.out.find("\nWhat userconv would change:\n") != std::string::npos,
+                  c.changes_shown)
+            << result.out;
+        if (!c.refusals_shown) {
+            EXPECT_EQ(result.out.find("userconv"), std::string::npos) << result.out;
+        }
+    }
+}
+
+// A report that reaches nobody is trouble: with standard output on a full
+// device or closed, qzcheck says so in one line on standard error and exits
+// with 2, whatever the report would have said, in one block or many.
+TEST(Qzcheck, ReportThatReachesNobodyIsTrouble)
+{
+    ScratchDir healthy, changes;
+    healthy.write("BOOTH.QZ", booth_file(SEASON.booths));
+    healthy.write("USER.QZ", SEASON.users);
+    changes.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
+    changes.write("USER.QZ", SEASON.users);
+    const std::string full = "qzcheck: the report could not be written to standard output (" +
+                             std::string(std::strerror(ENOSPC)) + ").\n";
+    const std::string closed =
+        "qzcheck: the report could not be written: standard output is closed.\n";
+    using Output = RunOptions::Output;
+    struct {
+        const char* name;
+        const ScratchDir& dir;
+        std::vector<std::string> args;
+        Output output;
+        const std::string& err;
+    } const cases[] = {
+        {"JSON, full", healthy, {"--json"}, Output::full_device, full},
+        {"text, full", changes, {}, Output::full_device, full},
+        {"JSON and a list of many blocks, full",
+         changes,
+         {"--json", "--users"},
+         Output::full_device,
+         full},
+        {"JSON, closed", healthy, {"--json"}, Output::closed, closed},
+        {"text, closed", changes, {}, Output::closed, closed},
+        {"text and a list of many blocks, closed", changes, {"--users"}, Output::closed, closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options = quiet(c.args);
+        const RunResult reached = check_run(c.dir.path(), options);
+        ASSERT_NE(reached.status, 2) << reached.err;
+        EXPECT_EQ(reached.err, "");
+        options.stdout_to = c.output;
+        const RunResult lost = check_run(c.dir.path(), options);
+        EXPECT_EQ(lost.status, 2);
+        EXPECT_EQ(lost.err, c.err);
+        EXPECT_EQ(lost.out, "");
+    }
+    // The list of the many-block cases is larger than a block of output.
+    EXPECT_GT(check(changes.path(), {"--users"}).out.size(), 64u * 1024);
+}
+
+// The records pass through one buffer, and so do the votes listed with
+// --users: the list of every vote of the largest USER.QZ, 32767 records of
+// 20 votes that votefix would reset, takes hardly more memory than the
+// report without it, in the text and in the JSON document.
+TEST(Qzcheck, ListsEveryVoteOfTheLargestFileInLittleMemory)
+{
+    ScratchDir dir, measure;
+    dir.write("BOOTH.QZ", booth_file({simple_booth(7, 2)}));
+    Votes all_past{};
+    all_past.fill(25);
+    dir.write("USER.QZ", user_file(std::vector<UserSpec>(32767, {"Voter", {}, all_past})));
+    // The largest resident set of a run, in KiB, with its output.
+    auto measured = [&](std::vector<std::string> args) {
+        RunOptions options = quiet(std::move(args));
+        options.prefix = {PEAK_MEMORY_PATH, measure.file("peak")};
+        // AddressSanitizer holds freed blocks back for a while: a small
+        // quarantine lets a sanitized build show what the program holds.
+        options.env = {"ASAN_OPTIONS=quarantine_size_mb=1:detect_leaks=0"};
+        RunResult result = check_run(dir.path(), options);
+        EXPECT_EQ(result.status, 1) << result.err;
+        return std::pair{std::stol(measure.read("peak")), std::move(result.out)};
+    };
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
+        SCOPED_TRACE(args.empty() ? "text" : "JSON");
+        const long unlisted = measured(args).first;
+        std::vector<std::string> with_list = args;
+        with_list.emplace_back("--users");
+        const auto [listed, out] = measured(with_list);
+        std::size_t votes = 0;
+        for (std::size_t at = 0; (at = out.find("Voter", at)) != std::string::npos; ++at)
+            ++votes;
+        EXPECT_EQ(votes, 32767u * 20);
+        EXPECT_GT(unlisted, 0);
+        EXPECT_LT(listed, unlisted + 8 * 1024) << "KiB with the list, against without it";
+    }
 }
 
 // Texts with bytes outside ASCII and a long short text are shown escaped

@@ -81,6 +81,9 @@ void start_job()
 RunResult run_program(const std::string& program, const std::string& directory,
                       const RunOptions& options)
 {
+    if (options.stdout_to != RunOptions::Output::pipe && options.stdout_terminal &&
+        !options.no_terminal)
+        throw std::invalid_argument("standard output is the terminal or elsewhere, not both");
     std::vector<std::string> words = options.prefix;
     words.push_back(program);
     words.insert(words.end(), options.args.begin(), options.args.end());
@@ -146,6 +149,15 @@ RunResult run_program(const std::string& program, const std::string& directory,
             ::dup2(in_pipe[0], 0);
         if (options.no_terminal || !options.stdout_terminal)
             ::dup2(out_pipe[1], 1);
+        if (options.stdout_to == RunOptions::Output::full_device) {
+            int full = ::open("/dev/full", O_WRONLY);
+            if (full < 0 || ::dup2(full, 1) < 0)
+                ::_exit(125);
+            if (full != 1)
+                ::close(full);
+        } else if (options.stdout_to == RunOptions::Output::closed) {
+            ::close(1);
+        }
         if (options.no_terminal || !options.stderr_terminal)
             ::dup2(err_pipe[1], 2);
         for (int signal_number = 1; signal_number < NSIG; ++signal_number)

@@ -19,6 +19,12 @@ struct RunOptions {
     bool stdin_terminal = false;
     bool stdout_terminal = false;
     bool stderr_terminal = false;
+    // Where standard output goes when it is not the terminal: the pipe that
+    // RunResult::out collects, the full device (every write fails for want
+    // of room, as on a full disk), or nowhere: closed, as a shell's ">&-"
+    // leaves it. Only a pipe is had on Windows.
+    enum class Output { pipe, full_device, closed };
+    Output stdout_to = Output::pipe;
     bool no_terminal = false; // a new session with no controlling terminal
     // The terminal passes output bytes through unchanged unless this is set.
     bool terminal_output_processing = false;

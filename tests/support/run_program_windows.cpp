@@ -120,6 +120,8 @@ RunResult run_program(const std::string& program, const std::string& directory,
         throw std::invalid_argument("a run on Windows has no terminal to put a channel on");
     if (!options.ignored_signals.empty())
         throw std::invalid_argument("a run on Windows has no signals to ignore");
+    if (options.stdout_to != RunOptions::Output::pipe)
+        throw std::invalid_argument("a run on Windows puts standard output on a pipe only");
 
     std::wstring command_line;
     for (const auto& word : options.prefix)
