@@ -601,12 +601,15 @@ TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
              qz::running_user(user);
              return !user.privileged;
          }},
+#ifndef _WIN32
+        // Windows names no account from a number: its accounts have no ids.
         {"account_name",
          [&] {
              char name[32];
              qz::account_name(qz::Account::user, 0, name, sizeof name);
              return std::string(name) == "0";
          }},
+#endif
         {"Handle::close", [&] { return bool(file.close()) && !file.is_open(); }},
     };
     for (const EntryPoint& entry : entry_points) {
