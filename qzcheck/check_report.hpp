@@ -60,8 +60,10 @@ struct UserFileFacts {
     std::uint64_t size;
     int user_count; // as the header says
     Layout layout;
-    // A second name of USER.QZ left by a swap cut off, which a run removes.
+    // A second name of USER.QZ left by a swap cut off, which a run removes
+    // once its checks pass: userconv always, votefix where it is USER-QZ.TMP.
     char second_name[DataFileName::CAPACITY];
+    bool votefix_drops_second_name;
 };
 
 // What a program would refuse, in its own words: the first is the one it

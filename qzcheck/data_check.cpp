@@ -445,6 +445,7 @@ void check_data_files(const Directory& data, CheckReport& report)
 
     UserFileFacts& user = report.user;
     copy_name(user.name, find_data_file(data, USER_FILE_NAME).text);
+    user.votefix_drops_second_name = votefix_files->second_name.found;
     if (votefix_files->second_name.found)
         copy_name(user.second_name, votefix_files->second_name.name.text);
     else if (conversion_files->second_name.found)

@@ -104,6 +104,13 @@ Json user_file(const CheckReport& report)
     user["user_count"] = facts.user_count;
     user["layout"] = layout_name(facts.layout);
     user["second_name"] = facts.second_name[0] != '\0' ? Json(facts.second_name) : Json(nullptr);
+    Json removed_by = Json::array();
+    if (facts.second_name[0] != '\0') {
+        if (facts.votefix_drops_second_name)
+            removed_by.push_back("votefix");
+        removed_by.push_back("userconv");
+    }
+    user["second_name_removed_by"] = removed_by;
     return user;
 }
 

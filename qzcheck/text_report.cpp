@@ -226,9 +226,11 @@ void write_user_file(TextWriter& out, const CheckReport& report)
     if (user.second_name[0] != '\0') {
         char text[200];
         std::snprintf(text, sizeof text,
-                      "%s is a second name of it, left by a conversion cut off in a rename; a run "
-                      "removes that name first.",
-                      user.second_name);
+                      "%s is a second name of it, left by a conversion cut off in a rename; %s.",
+                      user.second_name,
+                      user.votefix_drops_second_name
+                          ? "votefix and userconv remove that name once their checks pass"
+                          : "userconv removes that name once its checks pass, votefix leaves it");
         out.wrapped(2, text);
     }
 }

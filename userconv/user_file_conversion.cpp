@@ -144,9 +144,8 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
         checks.pass(load_booth_table(table, "Unable to open data file.\n\r", booths));
 
     // A swap by link and unlink cut off between the two: the second name goes
-    // first, so that USER.QZ has one name again.
-    const std::uint64_t names_dropped =
-        drop_second_name(files.data, true, checks, files.second_name);
+    // once the checks pass, so that USER.QZ has one name again.
+    const std::uint64_t names_dropped = find_second_name(files.data, true, files.second_name);
     if (!checks.pass(open_user_file(files.data, Access::read, Access::read, files.user,
                                     Failure(Channel::standard_error, "Unable to open user file.\n"),
                                     NO_FILE_CHANGED, names_dropped)) ||
@@ -158,7 +157,7 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
     files.backup = find_data_file(files.data, BACKUP_USER_FILE_NAME);
     EntryInfo backup;
     files.backup_exists = !describe(files.data, files.backup.text, Follow::no, backup) &&
-                          !(files.second_name.found && !checks.acting() &&
+                          !(files.second_name.found &&
                             std::strcmp(files.second_name.name.text, files.backup.text) == 0);
     if (files.backup_exists) {
         ResolvedFile resolved;
@@ -190,6 +189,7 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
         !checks.acting())
         return;
 
+    drop_second_name(files.data, files.second_name);
     // The new USER.QZ is made like the old one: owner, group, permission
     // bits, access control list and extended attributes, so that the voting
     // program can still use it after a run as root.

@@ -32,8 +32,8 @@ FileIdentity tidy_user_file(UserFilePass& pass, const BoothTable& table, OutputC
         Transfer written = batches.write_back();
         if (written.error)
             throw Failure::on_standard_error(
-                "USER.QZ could not be written at byte %llu (%s); every record is either as it was "
-                "or tidied, BOOTH.QZ was not saved.\n",
+                "USER.QZ could not be written at byte %llu (%s); the bytes before it are tidied, "
+                "those from it on are as they were, BOOTH.QZ was not saved.\n",
                 static_cast<unsigned long long>(batches.offset()) + written.count,
                 written.error.text());
     }

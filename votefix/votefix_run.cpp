@@ -60,9 +60,9 @@ void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
         check_booth_file_replaceable(table, files.booth, checks);
 
     // A conversion cut off in its last rename left USER-QZ.TMP as a second
-    // name of the converted USER.QZ: the name goes, so that the file has one.
-    const std::uint64_t names_dropped =
-        drop_second_name(files.data, false, checks, files.second_name);
+    // name of the converted USER.QZ: the name goes once the checks pass, so
+    // that the file has one.
+    const std::uint64_t names_dropped = find_second_name(files.data, false, files.second_name);
     if (!checks.pass(open_user_file(
             files.data, Access::update, checks.acting() ? Access::update : Access::read, files.user,
             Failure(Channel::standard_error, "Error opening USER.QZ file.\n"), NO_FILE_CHANGED,
@@ -79,6 +79,7 @@ void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out)
         throw *refusal;
     Checks checks(Checks::Mode::act);
     check_votefix(files, table, checks);
+    drop_second_name(data, files.second_name);
     const FileIdentity tidied = tidy_user_file(files.user, table, out);
     recount_votes(data, table, tidied, out);
     save_booths(table, files.booth);

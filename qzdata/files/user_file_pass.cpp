@@ -59,16 +59,16 @@ SecondName interrupted_swap(const Directory& data, const DataFileName& user, boo
     return second;
 }
 
-std::uint64_t drop_second_name(const Directory& data, bool with_backup, const Checks& checks,
-                               SecondName& second)
+std::uint64_t find_second_name(const Directory& data, bool with_backup, SecondName& second)
 {
     second = interrupted_swap(data, find_data_file(data, USER_FILE_NAME), with_backup);
-    if (!second.found)
-        return 0;
-    if (!checks.acting())
-        return 1;
-    (void)remove_entry(data, second.name.text);
-    return 0;
+    return second.found ? 1 : 0;
+}
+
+void drop_second_name(const Directory& data, const SecondName& second)
+{
+    if (second.found)
+        (void)remove_entry(data, second.name.text);
 }
 
 RecordBatches::RecordBatches(const UserFilePass& pass, std::size_t record_size)

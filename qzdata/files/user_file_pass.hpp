@@ -44,12 +44,16 @@ struct SecondName {
 };
 SecondName interrupted_swap(const Directory& data, const DataFileName& user, bool with_backup);
 
-// Finds that second name of USER.QZ in `data` and, in a run that acts,
-// removes it, so that the file has one name again; a run that only looks
-// counts it as a name to drop. Returns how many names the looking run drops
-// (for open_user_file's `names_dropped`).
-std::uint64_t drop_second_name(const Directory& data, bool with_backup, const Checks& checks,
-                               SecondName& second);
+// Finds that second name of USER.QZ in `data` (for a run that drops
+// USER-QZ.BAK too when `with_backup`). Returns how many names the checks
+// count as dropped (for open_user_file's `names_dropped`): the name goes
+// only once every check has passed, so that a refusal changes nothing.
+std::uint64_t find_second_name(const Directory& data, bool with_backup, SecondName& second);
+
+// Removes the second name found, so that USER.QZ has one name again. A
+// failure is no refusal: the file keeps both names and stays as it is, and
+// the next run drops the name again.
+void drop_second_name(const Directory& data, const SecondName& second);
 
 // The records of a pass, in batches of whole records of at least 64 KiB,
 // through one buffer; a batch may be changed and written back where it was

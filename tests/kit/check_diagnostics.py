@@ -439,7 +439,7 @@ def self_test(source_dir):
             if not compare(code, page_messages("\n".join(mutated))):
                 print("%s: not found: %s" % (program, what))
                 failures += 1
-        fewer = set(list(code)[1:])
+        fewer = set(sorted(code)[1:])
         if not compare(fewer, page_messages(text)):
             print("%s: not found: a page message that the code no longer writes" % program)
             failures += 1

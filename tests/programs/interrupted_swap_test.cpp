@@ -3,10 +3,11 @@
 // USER.QZ with a second name: USER-QZ.BAK when it was cut off in its first
 // rename (USER.QZ to USER-QZ.BAK, the release 1.3 file under both names),
 // USER-QZ.TMP in its second (USER-QZ.TMP to USER.QZ, the converted file
-// under both). The states are made by hand here. The next run gives the
-// file one name again before its checks, so that even a run as root, which
-// refuses a file with two hard links, takes it: userconv in both states,
-// votefix in the second. qzcheck reports the second name and predicts, in
+// under both). The states are made by hand here. The next run counts the
+// second name as gone in its checks and removes it once they pass, so that
+// even a run as root, which refuses a file with two hard links, takes it:
+// userconv in both states, votefix in the second; a refusal leaves both
+// names. qzcheck reports the second name and predicts, in
 // their words, what each program then does on a copy.
 
 #include "entry_state.hpp"
@@ -69,6 +70,7 @@ struct CutOffSwap {
     const char* name;
     std::function<void(const ScratchDir&)> make;
     const char* second_name; // of USER.QZ's file, as qzcheck reports it
+    const char* removed_by;  // as qzcheck says which programs remove it
     Outcome votefix;
     Outcome userconv;
 };
@@ -138,8 +140,8 @@ TEST_P(CutOffSwapTest, QzcheckReportsTheSecondName)
     EXPECT_EQ(result.status, 1) << result.err; // a program has something to change
     const std::string report = one_line(result.out);
     EXPECT_NE(report.find(std::string(c.second_name) +
-                          " is a second name of it, left by a conversion cut off in a rename; a "
-                          "run removes that name first."),
+                          " is a second name of it, left by a conversion cut off in a rename; " +
+                          c.removed_by + "."),
               std::string::npos)
         << result.out;
     EXPECT_NE(report.find(prediction("votefix", c.votefix)), std::string::npos) << result.out;
@@ -233,23 +235,27 @@ std::vector<CutOffSwap> cut_off_swaps()
                  dir.write("USER-QZ.BAK", OLD_USERS);
              },
          .second_name = "USER-QZ.TMP",
+         .removed_by = "votefix and userconv remove that name once their checks pass",
          // USER-QZ.TMP goes; USER.QZ is tidied in place.
          .votefix = {.status = 0,
                      .err = "",
                      .after = {{"BOOTH.QZ", {recounted, 1, ""}},
                                {"USER.QZ", {tidied_user_file(converted(), booths()), 1, "USER.QZ"}},
                                {"USER-QZ.BAK", {OLD_USERS, 1, "USER-QZ.BAK"}}}},
-         // USER-QZ.TMP goes, and the converted file is refused by its size.
+         // The converted file is refused by its size, and the refusal
+         // leaves both names.
          .userconv = {.status = 1,
                       .err = already_converted(),
                       .after = {{"BOOTH.QZ", {BOOTHS, 1, "BOOTH.QZ"}},
-                                {"USER.QZ", {converted(), 1, "USER.QZ"}},
+                                {"USER.QZ", {converted(), 2, "USER.QZ"}},
+                                {"USER-QZ.TMP", {converted(), 2, "USER.QZ"}},
                                 {"USER-QZ.BAK", {OLD_USERS, 1, "USER-QZ.BAK"}}}}},
         // votefix mends only the second rename's state, and refuses the
         // file with two names as a run as root refuses any.
         {.name = "first_rename",
          .make = first_rename_cut_off,
          .second_name = "USER-QZ.BAK",
+         .removed_by = "userconv removes that name once its checks pass, votefix leaves it",
          .votefix = {.status = 1, .err = TWO_HARD_LINKS, .after = unchanged_first_rename},
          .userconv = {.status = 0, .err = "", .after = converted_again}},
         {.name = "first_rename_after_a_complete_temporary_file",
@@ -259,6 +265,7 @@ std::vector<CutOffSwap> cut_off_swaps()
                  dir.write("USER-QZ.TMP", converted());
              },
          .second_name = "USER-QZ.BAK",
+         .removed_by = "userconv removes that name once its checks pass, votefix leaves it",
          .votefix = {.status = 1, .err = TWO_HARD_LINKS, .after = unchanged_with_temporary},
          .userconv = {.status = 0, .err = "", .after = converted_again}},
     };

@@ -106,7 +106,8 @@ TEST_P(TidyPassWriteFailure, NamesTheByteWhereTheFailingWriteStarted)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "USER.QZ could not be written at byte " +
                               std::to_string(writes.back().offset) + " (" + c.reason +
-                              "); every record is either as it was or tidied, BOOTH.QZ was not "
+                              "); the bytes before it are tidied, those from it on are as they "
+                              "were, BOOTH.QZ was not "
                               "saved.\r\n");
     // Tidied up to that byte, as it was from there on.
     const std::string tidied = tidied_user_file(user_bytes, booths);
