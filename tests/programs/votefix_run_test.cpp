@@ -28,33 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string FINISHED = "Finished.";
-
-std::string frame(int counter)
-{
-    return std::string(1, "|/-\\"[counter % 4]);
-}
-
-// Standard output of a complete run over booths with these choice counts
-// and `users` records.
-std::string complete_run_output(const std::vector<int>& choice_counts, int users)
-{
-    const int booth_count = static_cast<int>(choice_counts.size());
-    std::string out = "Tidying up user file... [ ]\b";
-    for (int u = 0; u < users; ++u)
-        for (int s = 0; s < 20; ++s)
-            out += "\b" + frame(u + s);
-    out += "\bX\r\nClearing votes... [ ]\b";
-    for (int b = 0; b < booth_count; ++b)
-        for (int k = 0; k < choice_counts[static_cast<std::size_t>(b)]; ++k)
-            out += "\b" + frame(b);
-    out += "\bX\r\nRecalculating votes... [ ]\b";
-    for (int u = 0; u < users; ++u)
-        for (int s = 0; s < booth_count; ++s)
-            out += "\b" + frame(u + s);
-    return out + "\bX\r\n" + FINISHED;
-}
-
 // Two booths of 3 and 2 choices with stale tallies, and users whose votes
 // include some that point past their booth or lie in a slot without one.
 struct SmallCase {
@@ -164,7 +137,7 @@ TEST(VotefixRun, WholeRunOutputByteForByte)
     std::string expected = tidy + "Clearing votes... [ ]\b\b|\b|\b|\b/\b/\bX\r\n"
                                   "Recalculating votes... [ ]\b\b|\b/\b/\b-\bX\r\nFinished.";
     EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(run.out, complete_run_output({3, 2}, 2)); // the helper the other tests use
+    EXPECT_EQ(run.out, complete_votefix_output({3, 2}, 2)); // the helper the other tests use
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.terminal, "");
 
@@ -580,7 +553,7 @@ TEST_P(VotefixNoUsers, AllTalliesZeroAndTheUserFileUnchanged)
 
     RunResult run = run_votefix(dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, complete_run_output({3, 2}, 0));
+    EXPECT_EQ(run.out, complete_votefix_output({3, 2}, 0));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(dir.read("USER.QZ"), users);
     data.first.tallies = {0, 0, 0};
@@ -627,7 +600,7 @@ TEST(VotefixRun, SecondRunChangesNothing)
 TEST(VotefixRun, StandardOutputOnATerminalAndRedirected)
 {
     constexpr int USERS = 30;
-    const std::string expected = complete_run_output({3, 2}, USERS);
+    const std::string expected = complete_votefix_output({3, 2}, USERS);
     ASSERT_GT(expected.size(), 2 * 512u);
     SmallCase data(USERS);
 
@@ -711,7 +684,7 @@ TEST(VotefixRun, ExampleData)
     choice_counts.reserve(booths.size());
     for (const auto& booth : booths)
         choice_counts.push_back(static_cast<int>(booth.choices.size()));
-    EXPECT_EQ(run.out, complete_run_output(choice_counts, announced_users(users_before)));
+    EXPECT_EQ(run.out, complete_votefix_output(choice_counts, announced_users(users_before)));
     EXPECT_EQ(dir.read("USER.QZ"), users_after);
     EXPECT_EQ(dir.read("BOOTH.QZ"), booths_after);
 }
