@@ -29,7 +29,6 @@
 
 namespace {
 
-enum class Program { votefix, userconv };
 // interrupted: the call fails alone with EINTR, as when a signal arrives.
 enum class Fault { fail_alone, fail_from, kill, interrupted };
 
@@ -116,8 +115,7 @@ RunResult run(const Scenario& scenario, const ScratchDir& dir, const std::string
         for (const auto& injection : injections)
             options.prefix.insert(options.prefix.end(), {"-e", "inject=" + injection});
     }
-    RunResult result = scenario.program == Program::votefix ? run_votefix(dir.path(), options)
-                                                            : run_userconv(dir.path(), options);
+    RunResult result = run_program(scenario.program, dir.path(), options);
     // strace names the relative paths it resolved; that is not the program's output.
     std::istringstream lines(result.err);
     std::string line, kept;

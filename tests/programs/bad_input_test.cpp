@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Program { votefix, userconv, qzcheck };
-
 // Every entry of a directory with its bytes; a directory is marked as such.
 std::map<std::string, std::string> snapshot(const ScratchDir& dir)
 {
@@ -67,9 +65,7 @@ Traced run_traced(Program program, const ScratchDir& dir, const std::vector<std:
     EXPECT_TRUE(leaks_off);
 #endif
     Traced traced;
-    traced.result = program == Program::votefix    ? run_votefix(dir.path(), options)
-                    : program == Program::userconv ? run_userconv(dir.path(), options)
-                                                   : run_qzcheck(dir.path(), options);
+    traced.result = run_program(program, dir.path(), options);
 #ifdef STRACE_PATH
     std::istringstream lines(read_file(log));
     std::string line;
@@ -295,8 +291,7 @@ std::vector<Case> all_cases()
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info)
 {
-    return std::string(info.param.program == Program::votefix ? "votefix_" : "userconv_") +
-           info.param.input.name;
+    return std::string(program_name(info.param.program)) + "_" + info.param.input.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BadInputs, ::testing::ValuesIn(all_cases()), case_name);
@@ -443,7 +438,7 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
     };
     const std::string booths = booth_file({simple_booth(7, 3)});
     for (Program program : {Program::votefix, Program::userconv}) {
-        const std::string name = program == Program::votefix ? "votefix" : "userconv";
+        const std::string name = program_name(program);
         const std::string users = program == Program::votefix
                                       ? user_file({{"Ann", {}, votes({5})}})
                                       : old_user_file({{"Ann", {}, {}, votes({1})}});

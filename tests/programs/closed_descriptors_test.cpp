@@ -19,8 +19,6 @@
 
 namespace {
 
-enum class Program { votefix, userconv };
-
 // Every entry of a directory with its bytes; a directory is marked as such.
 std::map<std::string, std::string> snapshot(const ScratchDir& dir)
 {
@@ -128,12 +126,6 @@ void PrintTo(const Closing& closing, std::ostream* os)
     *os << closing.name;
 }
 
-RunResult run(Program program, const std::string& directory, const RunOptions& options)
-{
-    return program == Program::votefix ? run_votefix(directory, options)
-                                       : run_userconv(directory, options);
-}
-
 class ClosedStandardDescriptors : public ::testing::TestWithParam<Closing> {};
 
 TEST_P(ClosedStandardDescriptors, DataFilesEndAsWithAllOpen)
@@ -145,7 +137,7 @@ TEST_P(ClosedStandardDescriptors, DataFilesEndAsWithAllOpen)
 
     RunOptions all_open;
     all_open.input = c.input;
-    RunResult reference = run(c.program, open_dir.path(), all_open);
+    RunResult reference = run_program(c.program, open_dir.path(), all_open);
     ASSERT_EQ(reference.status, c.status) << reference.err;
     ASSERT_EQ(snapshot(open_dir),
               c.completes ? after_complete_run(c.program) : untouched(c.program));
@@ -156,7 +148,7 @@ TEST_P(ClosedStandardDescriptors, DataFilesEndAsWithAllOpen)
         script += " " + std::to_string(fd) + ">&-";
     RunOptions closing = all_open;
     closing.prefix = {"/bin/sh", "-c", script};
-    RunResult run_closed = run(c.program, closed_dir.path(), closing);
+    RunResult run_closed = run_program(c.program, closed_dir.path(), closing);
     EXPECT_EQ(run_closed.status, c.status) << run_closed.err;
     EXPECT_EQ(snapshot(closed_dir), snapshot(open_dir));
     // What went to a descriptor that stayed open, and to the terminal, is as before.

@@ -16,7 +16,6 @@
 
 namespace {
 
-enum class Program { votefix, userconv };
 enum class RunBy { root, voting_account };
 
 // Owns the data directory and its files, and runs the programs when root does not.
@@ -76,8 +75,7 @@ TEST_P(DataFileIsALoopOfLinks, CannotBeOpenedAndNothingChanges)
 
     options.no_terminal = true; // console messages then reach standard error
     options.input = "y";        // userconv's answer
-    RunResult result = c.program == Program::votefix ? run_votefix(dir.path(), options)
-                                                     : run_userconv(dir.path(), options);
+    RunResult result = run_program(c.program, dir.path(), options);
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.message);

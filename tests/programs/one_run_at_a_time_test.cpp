@@ -20,13 +20,6 @@ namespace {
 
 #ifdef STRACE_PATH
 
-enum class Program { votefix, userconv };
-
-const char* path_of(Program program)
-{
-    return program == Program::votefix ? VOTEFIX_PATH : USERCONV_PATH;
-}
-
 const std::string IN_USE = "The data directory is in use: another run of votefix, userconv or "
                            "qzcheck, or another program, holds its lock; no file was changed.\r\n";
 
@@ -77,8 +70,7 @@ class OneRunAtATime : public ::testing::TestWithParam<Pair> {};
 
 void PrintTo(const Pair& pair, std::ostream* out)
 {
-    *out << (pair.first == Program::votefix ? "votefix" : "userconv") << " then "
-         << (pair.second == Program::votefix ? "votefix" : "userconv");
+    *out << program_name(pair.first) << " then " << program_name(pair.second);
 }
 
 TEST_P(OneRunAtATime, SecondRunRefusesAndTheFirstCompletes)
@@ -98,12 +90,12 @@ TEST_P(OneRunAtATime, SecondRunRefusesAndTheFirstCompletes)
     std::vector<std::string> hold = {
         "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=3000000:when=1",
         "-P", "BOOTH.QZ",      "-P", dir.file("BOOTH.QZ")};
-    TracedRun first(path_of(pair.first), dir.path(), hold, logs.file("first"), options);
+    TracedRun first(program_path(pair.first), dir.path(), hold, logs.file("first"), options);
     ASSERT_TRUE(first.wait_for_trace("pread64("))
         << "the first run never read BOOTH.QZ: " << read_file(logs.file("first"));
 
-    TracedRun second(path_of(pair.second), dir.path(), data_file_paths(dir), logs.file("second"),
-                     options);
+    TracedRun second(program_path(pair.second), dir.path(), data_file_paths(dir),
+                     logs.file("second"), options);
     RunResult refused = second.result();
     // Had the first ended meanwhile, the runs would not have overlapped.
     const bool overlapped = !first.finished();
@@ -132,11 +124,8 @@ const Pair PAIRS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Pairs, OneRunAtATime, ::testing::ValuesIn(PAIRS),
                          [](const ::testing::TestParamInfo<Pair>& info) {
-                             auto name = [](Program p) {
-                                 return p == Program::votefix ? "votefix" : "userconv";
-                             };
-                             return std::string(name(info.param.first)) + "_then_" +
-                                    name(info.param.second);
+                             return std::string(program_name(info.param.first)) + "_then_" +
+                                    program_name(info.param.second);
                          });
 
 // qzcheck takes the lock shared: held at its first read of BOOTH.QZ, it

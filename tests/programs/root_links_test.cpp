@@ -25,8 +25,6 @@
 
 namespace {
 
-enum class Program { votefix, userconv };
-
 // Owns the data directory and its files; could have made any link there.
 constexpr unsigned VOTING_ACCOUNT = 65534;
 // An operator who keeps data files of their own elsewhere and links them in.
@@ -47,8 +45,7 @@ RunResult run(Program program, const ScratchDir& dir)
     RunOptions options;
     options.no_terminal = true; // console messages then reach standard error
     options.input = "y";
-    return program == Program::votefix ? run_votefix(dir.path(), options)
-                                       : run_userconv(dir.path(), options);
+    return run_program(program, dir.path(), options);
 }
 
 void give(const std::string& path, unsigned owner)
