@@ -14,12 +14,12 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <regex>
@@ -99,33 +99,22 @@ void prepare(const Scenario& scenario, const ScratchDir& dir)
     }
 }
 
+// Runs the scenario's program, under strace with `log` (none: untraced).
 RunResult run(const Scenario& scenario, const ScratchDir& dir, const std::string& log,
               const std::vector<std::string>& injections)
 {
     RunOptions options;
     options.no_terminal = true; // console messages then reach standard error
     options.input = "y";
-    if (!log.empty()) {
-        options.prefix = {STRACE_PATH, "-f", "-o", log};
-        for (const auto& name : traced_names(scenario))
-            options.prefix.insert(options.prefix.end(),
-                                  {"-P", name, "-P", name == "." ? dir.path() : dir.file(name)});
-        for (const auto& injection : scenario.base_injections)
-            options.prefix.insert(options.prefix.end(), {"-e", "inject=" + injection});
-        for (const auto& injection : injections)
-            options.prefix.insert(options.prefix.end(), {"-e", "inject=" + injection});
-    }
-    RunResult result = run_program(scenario.program, dir.path(), options);
-    // strace names the relative paths it resolved; that is not the program's output.
-    std::istringstream lines(result.err);
-    std::string line, kept;
-    while (std::getline(lines, line))
-        if (line.rfind(std::string(STRACE_PATH) + ": Requested path \"", 0) != 0)
-            kept += line + "\n";
-    if (!result.err.empty() && result.err.back() != '\n' && !kept.empty())
-        kept.pop_back();
-    result.err = kept;
-    return result;
+    if (log.empty())
+        return run_program(scenario.program, dir.path(), options);
+    std::vector<std::string> strace_options = traced_paths(dir.path(), traced_names(scenario));
+    strace_options.insert(strace_options.begin(), "-f");
+    for (const auto& injection : scenario.base_injections)
+        strace_options.insert(strace_options.end(), {"-e", "inject=" + injection});
+    for (const auto& injection : injections)
+        strace_options.insert(strace_options.end(), {"-e", "inject=" + injection});
+    return run_traced(scenario.program, dir.path(), log, strace_options, options);
 }
 
 struct TracedCall {
@@ -222,16 +211,6 @@ void check_recovery(const Scenario& scenario, const ScratchDir& dir)
 
 // ---------------------------------------------------------------------------
 
-bool strace_can_trace()
-{
-    ScratchDir dir;
-    RunOptions options;
-    options.no_terminal = true;
-    options.prefix = {STRACE_PATH, "-o", "/dev/null"};
-    RunResult result = run_program("true", dir.path(), options);
-    return result.status == 0;
-}
-
 struct Case {
     Scenario scenario;
     Fault fault;
@@ -242,22 +221,11 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.scenario.name;
 }
 
-class EveryFileCall : public ::testing::TestWithParam<Case> {
-protected:
-    static void SetUpTestSuite()
-    {
-        // LeakSanitizer cannot run under ptrace.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::string options = asan != nullptr ? asan : "";
-        ::setenv("ASAN_OPTIONS",
-                 (options + (options.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-    }
-};
+class EveryFileCall : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EveryFileCall, LosesNoData)
 {
-    static const bool usable = strace_can_trace();
-    if (!usable)
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
     const Scenario& scenario = GetParam().scenario;
     const Fault fault = GetParam().fault;

@@ -6,10 +6,10 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -37,51 +37,36 @@ std::map<std::string, std::string> snapshot(const ScratchDir& dir)
 
 struct Traced {
     RunResult result;
-    std::vector<std::string> calls; // the calls on the data files; empty without strace
+    bool traced = false;            // strace was there and could trace the run
+    std::vector<std::string> calls; // the calls on the data files, when traced
 };
 
 // Runs the program without a terminal, so that a message meant for the
-// console reaches standard error, under strace when it is there.
+// console reaches standard error, under strace when it can trace here.
 Traced run_traced(Program program, const ScratchDir& dir, const std::vector<std::string>& args = {})
 {
-    ScratchDir logs;
     RunOptions options;
     options.no_terminal = true;
     options.input = "y";
     options.args = args;
-#ifdef STRACE_PATH
+    Traced traced;
+    traced.traced = strace_can_trace();
+    if (!traced.traced) {
+        traced.result = run_program(program, dir.path(), options);
+        return traced;
+    }
+    ScratchDir logs;
     const std::string log = logs.file("trace");
     // -y names the file of every descriptor in the log.
-    options.prefix = {STRACE_PATH, "-y", "-o", log};
-    // Relative as the calls name them, absolute as descriptors resolve.
-    for (const char* name : {"BOOTH.QZ", "USER.QZ", "BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"})
-        options.prefix.insert(options.prefix.end(), {"-P", name, "-P", dir.file(name)});
-    // LeakSanitizer cannot run under ptrace.
-    static const bool leaks_off = [] {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::string value = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
-        return ::setenv("ASAN_OPTIONS", (value + "detect_leaks=0").c_str(), 1) == 0;
-    }();
-    EXPECT_TRUE(leaks_off);
-#endif
-    Traced traced;
-    traced.result = run_program(program, dir.path(), options);
-#ifdef STRACE_PATH
+    std::vector<std::string> strace_options = traced_paths(
+        dir.path(), {"BOOTH.QZ", "USER.QZ", "BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"});
+    strace_options.insert(strace_options.begin(), "-y");
+    traced.result = ::run_traced(program, dir.path(), log, strace_options, options);
     std::istringstream lines(read_file(log));
     std::string line;
     while (std::getline(lines, line))
         if (line.rfind("+++", 0) != 0)
             traced.calls.push_back(line);
-    // strace names the relative paths it resolved; that is not the program's output.
-    std::istringstream err(traced.result.err);
-    std::string kept;
-    while (std::getline(err, line))
-        if (line.rfind(std::string(STRACE_PATH) + ": Requested path", 0) != 0)
-            kept += line + "\n";
-    if (!traced.result.err.empty() && traced.result.err.back() != '\n' && !kept.empty())
-        kept.pop_back();
-    traced.result.err = kept;
-#endif
     return traced;
 }
 
@@ -104,9 +89,7 @@ void expect_untouched(Program program, bool booth_file_fails, const Traced& run)
         }
         EXPECT_FALSE(call.rfind("write", 0) == 0 || call.rfind("pwrite", 0) == 0) << call;
     }
-#ifdef STRACE_PATH
-    EXPECT_FALSE(run.calls.empty()) << "the trace shows not even the booth file";
-#endif
+    EXPECT_TRUE(!run.traced || !run.calls.empty()) << "the trace shows not even the booth file";
 }
 
 std::string random_bytes(std::size_t count)
@@ -344,9 +327,7 @@ TEST_P(QzcheckBadInputs, AreReportedWithStatus2AndChangeNoFile)
         for (const char* other : {"BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"})
             EXPECT_TRUE(looks || call.find(other) == std::string::npos) << call;
     }
-#ifdef STRACE_PATH
-    EXPECT_FALSE(run.calls.empty()) << "the trace shows not even the booth file";
-#endif
+    EXPECT_TRUE(!run.traced || !run.calls.empty()) << "the trace shows not even the booth file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Qzcheck, QzcheckBadInputs, ::testing::ValuesIn(bad_inputs()),
@@ -410,6 +391,19 @@ TEST(BadInputs, VotefixRefusesAUserFileInTheRelease13Layout)
     EXPECT_EQ(run_traced(Program::votefix, dir).result.status, 0);
 }
 
+// A program's usage error for an argument it does not know.
+std::string unrecognized_argument(const std::string& name, const std::string& argument)
+{
+    return name + ": unrecognized argument '" + argument + "'\nTry '" + name +
+           " --help' for more information.\n";
+}
+
+// The first line of a program's usage.
+std::string usage_line(const std::string& name)
+{
+    return "Usage: " + name + " [--help | --version]\n";
+}
+
 // --help and --version answer on standard output; any other argument is a
 // usage error that names it. In no case is a data file opened, and
 // userconv asks nothing.
@@ -443,8 +437,10 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
                                       ? user_file({{"Ann", {}, votes({5})}})
                                       : old_user_file({{"Ann", {}, {}, votes({1})}});
         for (const auto& c : cases) {
-            SCOPED_TRACE(name + " " + (c.args.empty() ? "" : c.args[0]) +
-                         (c.args.size() > 1 ? " " + c.args[1] : ""));
+            std::string command = name;
+            for (const std::string& arg : c.args)
+                command.append(" ").append(arg);
+            SCOPED_TRACE(command);
             ScratchDir dir;
             dir.write("BOOTH.QZ", booths);
             dir.write("USER.QZ", users);
@@ -453,14 +449,11 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
             Traced run = run_traced(program, dir, c.args);
             EXPECT_EQ(run.result.status, c.status);
             if (c.status == 2) {
-                EXPECT_EQ(run.result.err, name + ": unrecognized argument '" + c.unrecognized +
-                                              "'\nTry '" + name +
-                                              " --help' for more information.\n");
+                EXPECT_EQ(run.result.err, unrecognized_argument(name, c.unrecognized));
                 EXPECT_EQ(run.result.out, "");
             } else if (c.version.empty()) {
                 const std::string& usage = run.result.out;
-                EXPECT_EQ(usage.rfind("Usage: " + name + " [--help | --version]\n", 0), 0u)
-                    << usage;
+                EXPECT_EQ(usage.rfind(usage_line(name), 0), 0u) << usage;
                 EXPECT_NE(usage.find(name + "(1)"), std::string::npos) << usage;
                 EXPECT_EQ(usage.find('\r'), std::string::npos) << "plain LF line ends";
                 EXPECT_EQ(run.result.err, "");

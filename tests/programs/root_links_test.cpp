@@ -207,7 +207,7 @@ TEST(RootLinks, BoothFileSwappedForALinkDuringTheRunIsNotReplaced)
     RunOptions options;
     options.no_terminal = true;
     // Only the opens of USER.QZ are traced, so the first is the tidy pass's.
-    TracedRun run(VOTEFIX_PATH, data.path(),
+    TracedRun run(Program::votefix, data.path(),
                   {"-e", "trace=openat", "-e", "inject=openat:delay_enter=3000000:when=1", "-P",
                    "USER.QZ", "-P", data.file("USER.QZ")},
                   logs.file("trace"), options);
@@ -299,7 +299,7 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
     const std::string hold = at_lookup ? "inject=statx:delay_enter=3000000:when=2"
                                        : "inject=openat:delay_enter=3000000:when=1";
     TracedRun run(
-        VOTEFIX_PATH, data.path(),
+        Program::votefix, data.path(),
         {"-e", "trace=statx,openat", "-e", hold, "-P", "BOOTH.QZ", "-P", data.file("BOOTH.QZ")},
         logs.file("trace"), options);
     const bool held =

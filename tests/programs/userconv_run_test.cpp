@@ -6,6 +6,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -475,9 +476,8 @@ int position_of(const char* call, const char* line)
     options.job_control = true;
     options.wait_for = "(y/n)? ";
     options.keys = "n";
-    options.prefix = {STRACE_PATH, "-f", "-qq", "-o", log, "-e", std::string("trace=") + call};
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    RunResult run = run_userconv(dir.path(), options);
+    RunResult run = run_traced(Program::userconv, dir.path(), log,
+                               {"-f", "-qq", "-e", std::string("trace=") + call}, options);
     EXPECT_EQ(run.status, 1) << run.err;
     std::istringstream lines(read_if_there(log));
     const std::regex wanted(line);
@@ -495,6 +495,8 @@ int position_of(const char* call, const char* line)
 
 TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
 {
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
     const StopAfterTheKey& c = GetParam();
     const int when = position_of(c.held_call, c.held_line);
     ASSERT_GT(when, 0);
@@ -508,17 +510,6 @@ TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
     options.job_control = true;
     options.wait_for = "(y/n)? ";
     options.timeout_seconds = 30;
-    options.prefix = {STRACE_PATH,
-                      "-f",
-                      "-qq",
-                      "-o",
-                      log,
-                      "-e",
-                      std::string("trace=") + c.held_call,
-                      "-e",
-                      std::string("inject=") + c.held_call +
-                          ":delay_exit=3000000:when=" + std::to_string(when)};
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak checker under a tracer
 
     const std::string delayed = "(DELAYED)";
     const std::string stopped_by =
@@ -541,7 +532,11 @@ TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
         stopped = eventually([&] { return holds(read_if_there(log), stopped_by); }, 1000);
         ASSERT_EQ(::kill(program, SIGCONT), 0);
     };
-    RunResult run = run_userconv(dir.path(), options);
+    RunResult run = run_traced(
+        Program::userconv, dir.path(), log,
+        {"-f", "-qq", "-e", std::string("trace=") + c.held_call, "-e",
+         std::string("inject=") + c.held_call + ":delay_exit=3000000:when=" + std::to_string(when)},
+        options);
 
     ASSERT_FALSE(run.timed_out);
     EXPECT_TRUE(std::regex_search(held_line, std::regex(c.held_line))) << held_line;
@@ -904,7 +899,7 @@ TEST(UserconvRun, StaleTemporaryLinkIsReplacedNotFollowed)
 // success and leave the file, which is what the run then finds.
 TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
 {
-    if (::access("/usr/bin/strace", X_OK) != 0)
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace is needed to make the delete do nothing";
     ScratchDir dir, logs;
     write_files(dir, untouched());
@@ -912,17 +907,10 @@ TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
     RunOptions options;
     options.input = "y";
     // Only the first delete: a removal after the refusal must really happen to show.
-    options.prefix = {"strace",
-                      "-f",
-                      "-qq",
-                      "-o",
-                      logs.file("trace"),
-                      "-e",
-                      "trace=unlink,unlinkat",
-                      "-e",
-                      "inject=unlink,unlinkat:retval=0:when=1"};
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    RunResult run = run_userconv(dir.path(), options);
+    RunResult run = run_traced(Program::userconv, dir.path(), logs.file("trace"),
+                               {"-f", "-qq", "-e", "trace=unlink,unlinkat", "-e",
+                                "inject=unlink,unlinkat:retval=0:when=1"},
+                               options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Unable to open temporary user file.\r\n");
     expect_files(dir, {{"BOOTH.QZ", BOOTHS},
@@ -938,7 +926,7 @@ TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
 // rename: both the release 1.3 data and the converted data stay on disk.
 TEST(UserconvRun, RenameNeverReplacesTheBackup)
 {
-    if (::access("/usr/bin/strace", X_OK) != 0)
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace is needed to make the delete do nothing";
     ScratchDir dir;
     write_files(dir, untouched());
@@ -946,17 +934,10 @@ TEST(UserconvRun, RenameNeverReplacesTheBackup)
     RunOptions options;
     options.input = "y";
     // Every delete reports success and leaves the file where it is.
-    options.prefix = {"strace",
-                      "-f",
-                      "-qq",
-                      "-o",
-                      "/dev/null",
-                      "-e",
-                      "trace=unlink,unlinkat",
-                      "-e",
-                      "inject=unlink,unlinkat:retval=0"};
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    RunResult run = run_userconv(dir.path(), options);
+    RunResult run = run_traced(
+        Program::userconv, dir.path(), "/dev/null",
+        {"-f", "-qq", "-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:retval=0"},
+        options);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("could not be renamed"), std::string::npos) << run.err;
     expect_files(dir,

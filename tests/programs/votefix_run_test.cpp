@@ -4,6 +4,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,25 +57,13 @@ struct SmallCase {
     }
 };
 
-// strace runs the build machine's programs only.
-bool have_strace()
-{
-#ifdef _WIN32
-    return false;
-#else
-    return ::access("/usr/bin/strace", X_OK) == 0;
-#endif
-}
-
 // Runs votefix under strace, which logs the named calls to `log`.
-RunResult run_traced(const std::string& directory, const std::string& log,
-                     std::vector<std::string> strace_options, RunOptions options = {})
+RunResult run_votefix_traced(const std::string& directory, const std::string& log,
+                             std::vector<std::string> strace_options,
+                             const RunOptions& options = {})
 {
-    options.prefix = {"strace", "-f", "-qq", "-o", log};
-    options.prefix.insert(options.prefix.end(), strace_options.begin(), strace_options.end());
-    // The leak checker cannot run under a tracer.
-    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return run_votefix(directory, options);
+    strace_options.insert(strace_options.begin(), {"-f", "-qq"});
+    return run_traced(Program::votefix, directory, log, strace_options, options);
 }
 
 #ifndef _WIN32
@@ -228,16 +217,16 @@ TEST(VotefixRun, BoothFileThatCannotBeReplacedStopsBeforeTheUserFileIsTouched)
         EXPECT_EQ(dir.read("USER.QZ"), data.user_bytes());
         EXPECT_EQ(dir.read("BOOTH-QZ.TMP/keep"), "x");
     }
-    if (!have_strace())
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace is needed to make the creation fail";
     {
         // What a directory without write permission does to a user who is not root.
         SCOPED_TRACE("creation of BOOTH-QZ.TMP refused");
         ScratchDir dir, logs;
         data.write(dir);
-        RunResult run = run_traced(dir.path(), logs.file("trace"),
-                                   {"-P", "BOOTH-QZ.TMP", "-e", "trace=open,openat", "-e",
-                                    "inject=open,openat:error=EACCES"});
+        RunResult run = run_votefix_traced(dir.path(), logs.file("trace"),
+                                           {"-P", "BOOTH-QZ.TMP", "-e", "trace=open,openat", "-e",
+                                            "inject=open,openat:error=EACCES"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("no file was changed"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
@@ -366,13 +355,14 @@ std::string reservation_failed(std::size_t bytes)
 // for it stops the run before USER.QZ is touched, not at the save after it.
 TEST(VotefixRun, DiskTooFullForTheNewBoothFileStopsBeforeTheUserFileIsTouched)
 {
-    if (!have_strace())
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace is needed to make the reservation fail";
     ScratchDir dir, logs;
     WideCase data;
     data.write(dir);
-    RunResult run = run_traced(dir.path(), logs.file("trace"),
-                               {"-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC"});
+    RunResult run =
+        run_votefix_traced(dir.path(), logs.file("trace"),
+                           {"-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, reservation_failed(data.widest_booth_file()));
     EXPECT_EQ(run.out, "");
@@ -457,15 +447,15 @@ TEST(VotefixRun, FullFileSystemStopsBeforeTheUserFileIsTouched)
 TEST(VotefixRun, SaveThatCannotCompleteLeavesTheBoothFileAsItWas)
 {
     SmallCase data;
-    if (!have_strace())
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace is needed to make the rename fail";
     {
         SCOPED_TRACE("rename fails");
         ScratchDir dir, logs;
         data.write(dir);
-        RunResult run = run_traced(dir.path(), logs.file("trace"),
-                                   {"-e", "trace=rename,renameat,renameat2", "-e",
-                                    "inject=rename,renameat,renameat2:error=EIO"});
+        RunResult run = run_votefix_traced(dir.path(), logs.file("trace"),
+                                           {"-e", "trace=rename,renameat,renameat2", "-e",
+                                            "inject=rename,renameat,renameat2:error=EIO"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("BOOTH.QZ is unchanged"), std::string::npos) << run.err;
         EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
@@ -628,15 +618,15 @@ TEST(VotefixRun, StandardOutputOnATerminalAndRedirected)
     ASSERT_EQ(into_file.status, 0) << into_file.err;
     EXPECT_EQ(read_file(logs.file("stdout")), expected);
 
-    if (!have_strace())
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace is needed to count the writes";
     data.write(on_terminal_dir);
     data.write(redirected_dir);
     std::vector<std::string> writes = {"-e", "trace=write"};
     RunResult traced_terminal =
-        run_traced(on_terminal_dir.path(), logs.file("terminal"), writes, terminal);
+        run_votefix_traced(on_terminal_dir.path(), logs.file("terminal"), writes, terminal);
     RunResult traced_redirected =
-        run_traced(redirected_dir.path(), logs.file("redirected"), writes);
+        run_votefix_traced(redirected_dir.path(), logs.file("redirected"), writes);
     ASSERT_EQ(traced_terminal.status, 0) << traced_terminal.err;
     ASSERT_EQ(traced_redirected.status, 0) << traced_redirected.err;
     EXPECT_EQ(traced_terminal.terminal, expected);
