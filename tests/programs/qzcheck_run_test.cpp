@@ -26,8 +26,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::size_t RECORD = 85;
-constexpr std::size_t OLD_RECORD = 165;
+using user_layout::OLD_RECORD;
+using user_layout::RECORD;
 
 RunOptions quiet(std::vector<std::string> args = {})
 {
@@ -96,9 +96,7 @@ void expect_plain_report(const std::string& directory, int status)
 std::int16_t vote_at(const std::string& file, std::size_t record_start, std::size_t votes_at,
                      int slot)
 {
-    std::size_t at = record_start + votes_at + 2 * static_cast<std::size_t>(slot);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(
-        static_cast<unsigned char>(file[at]) | static_cast<unsigned char>(file[at + 1]) << 8));
+    return le16_at(file, record_start + votes_at + 2 * static_cast<std::size_t>(slot));
 }
 
 // Copies the data files of `from` into `to`.
@@ -122,11 +120,12 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
     int rewritten = 0, unoccupied = 0;
     std::vector<int> reset(static_cast<std::size_t>(booth_count), 0);
     for (int u = 0; u < users; ++u) {
-        std::size_t start = 2 + static_cast<std::size_t>(u) * RECORD;
+        std::size_t start = user_layout::record_at(u);
         if (users_before.compare(start, RECORD, users_after, start, RECORD) != 0)
             ++rewritten;
         for (int s = 0; s < 20; ++s) {
-            if (vote_at(users_before, start, 45, s) == vote_at(users_after, start, 45, s))
+            if (vote_at(users_before, start, user_layout::VOTES, s) ==
+                vote_at(users_after, start, user_layout::VOTES, s))
                 continue;
             if (s < booth_count)
                 ++reset[static_cast<std::size_t>(s)];
@@ -186,13 +185,13 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
     std::vector<int> kept(static_cast<std::size_t>(booth_count)), dropped(kept);
     int unoccupied = 0;
     for (int u = 0; u < users; ++u) {
-        std::size_t old_start = 2 + static_cast<std::size_t>(u) * OLD_RECORD;
-        std::size_t new_start = 2 + static_cast<std::size_t>(u) * RECORD;
+        std::size_t old_start = user_layout::record_at(u, OLD_RECORD);
+        std::size_t new_start = user_layout::record_at(u);
         for (int s = 0; s < 20; ++s) {
-            std::int16_t old_vote = vote_at(users_before, old_start, 125, s);
+            std::int16_t old_vote = vote_at(users_before, old_start, user_layout::OLD_VOTES, s);
             if (old_vote == -1)
                 continue;
-            bool was_kept = vote_at(converted, new_start, 45, s) == old_vote;
+            bool was_kept = vote_at(converted, new_start, user_layout::VOTES, s) == old_vote;
             if (s >= booth_count)
                 ++unoccupied;
             else
