@@ -36,9 +36,10 @@ enum class Fault { fail_alone, fail_from, kill, interrupted };
 struct Scenario {
     const char* name;
     Program program;
-    bool old_backup_and_temporary; // userconv: a USER-QZ.BAK and a stale USER-QZ.TMP lie there
-    std::vector<std::string> base_injections; // applied to every run, the clean one too
-    std::vector<std::string> required_calls;  // the clean run must show these
+    bool old_backup_and_temporary =
+        false; // userconv: a USER-QZ.BAK and a stale USER-QZ.TMP lie there
+    std::vector<std::string> base_injections{}; // applied to every run, the clean one too
+    std::vector<std::string> required_calls;    // the clean run must show these
     // The names the data files were copied under (operators copy them in either case).
     std::string booth_name = "BOOTH.QZ";
     std::string user_name = "USER.QZ";
@@ -332,44 +333,47 @@ TEST_P(EveryFileCall, LosesNoData)
 }
 
 const Scenario SCENARIOS[] = {
-    {"votefix",
-     Program::votefix,
-     false,
-     {},
-     {"openat", "pread64", "pwrite64", "fsync", "renameat", "close", "fchmod", "fchown", "flock",
-      "fallocate", "ftruncate", "statx", "faccessat2", "fsetxattr"}},
-    {"userconv",
-     Program::userconv,
-     false,
-     {},
-     {"openat", "pread64", "pwrite64", "fsync", "renameat2", "close", "fchmod", "fchown",
-      "getdents64", "flock", "statx", "faccessat2", "fstatfs"}},
-    {"userconv_old_backup", Program::userconv, true, {}, {"renameat2", "unlinkat"}},
+    {.name = "votefix",
+     .program = Program::votefix,
+     .required_calls = {"openat", "pread64", "pwrite64", "fsync", "renameat", "close", "fchmod",
+                        "fchown", "flock", "fallocate", "ftruncate", "statx", "faccessat2",
+                        "fsetxattr"}},
+    {.name = "userconv",
+     .program = Program::userconv,
+     .required_calls = {"openat", "pread64", "pwrite64", "fsync", "renameat2", "close", "fchmod",
+                        "fchown", "getdents64", "flock", "statx", "faccessat2", "fstatfs"}},
+    {.name = "userconv_old_backup",
+     .program = Program::userconv,
+     .old_backup_and_temporary = true,
+     .required_calls = {"renameat2", "unlinkat"}},
     // A file system without renameat2: the link-and-unlink way.
-    {"userconv_link", Program::userconv, false, {"renameat2:error=EINVAL"}, {"linkat", "unlinkat"}},
+    {.name = "userconv_link",
+     .program = Program::userconv,
+     .base_injections = {"renameat2:error=EINVAL"},
+     .required_calls = {"linkat", "unlinkat"}},
     // Neither renameat2 nor hard links: check, then rename.
-    {"userconv_rename",
-     Program::userconv,
-     false,
-     {"renameat2:error=EINVAL", "linkat:error=EPERM"},
-     {"renameat"}},
+    {.name = "userconv_rename",
+     .program = Program::userconv,
+     .base_injections = {"renameat2:error=EINVAL", "linkat:error=EPERM"},
+     .required_calls = {"renameat"}},
     // Names in lower case: found by reading the directory, and kept.
-    {"votefix_lower_case",
-     Program::votefix,
-     false,
-     {},
-     {"getdents64", "renameat"},
-     "booth.qz",
-     "user.qz"},
-    {"userconv_lower_case",
-     Program::userconv,
-     false,
-     {},
-     {"getdents64", "renameat2"},
-     "booth.qz",
-     "user.qz"},
+    {.name = "votefix_lower_case",
+     .program = Program::votefix,
+     .required_calls = {"getdents64", "renameat"},
+     .booth_name = "booth.qz",
+     .user_name = "user.qz"},
+    {.name = "userconv_lower_case",
+     .program = Program::userconv,
+     .required_calls = {"getdents64", "renameat2"},
+     .booth_name = "booth.qz",
+     .user_name = "user.qz"},
     // BOOTH.QZ a link into another directory: the target is replaced there.
-    {"votefix_booth_link", Program::votefix, false, {}, {"renameat"}, "BOOTH.QZ", "USER.QZ", true},
+    {.name = "votefix_booth_link",
+     .program = Program::votefix,
+     .required_calls = {"renameat"},
+     .booth_name = "BOOTH.QZ",
+     .user_name = "USER.QZ",
+     .booth_link = true},
 };
 
 std::vector<Case> all_cases()

@@ -172,51 +172,114 @@ std::vector<BadInput> bad_inputs()
         "changed.\r\n";
     // votefix and userconv read the same booth file, so its messages are shared.
     return {
-        {"booth_count_negative", "-1\r\n" + booths.substr(3), users, true, booth_count("-1"),
-         booth_count("-1")},
-        {"booth_count_21", booth_file(too_many), users, true, booth_count("21"), booth_count("21")},
+        {.name = "booth_count_negative",
+         .booth = "-1\r\n" + booths.substr(3),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = booth_count("-1"),
+         .userconv_message = booth_count("-1")},
+        {.name = "booth_count_21",
+         .booth = booth_file(too_many),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = booth_count("21"),
+         .userconv_message = booth_count("21")},
         // Number lines keep their low 16 bits: 65535 is -1.
-        {"booth_count_65535", "65535\r\n" + booths.substr(3), users, true, booth_count("-1"),
-         booth_count("-1")},
-        {"choice_count_negative", second_booth_with_choice_count("-1"), users, true,
-         choice_count("-1"), choice_count("-1")},
-        {"choice_count_21", second_booth_with_choice_count("21"), users, true, choice_count("21"),
-         choice_count("21")},
-        {"choice_count_65535", second_booth_with_choice_count("65535"), users, true,
-         choice_count("-1"), choice_count("-1")},
-        {"booth_file_of_random_bytes", random_bytes(4096), users, true, not_a_booth_file,
-         not_a_booth_file},
-        {"booth_file_a_directory", DIRECTORY, users, true, "Unable to open booth data file.\n\r",
-         "Unable to open data file.\n\r"},
-        {"booth_file_empty", "", users, true, cut_short("before its booth count"),
-         cut_short("before its booth count")},
-        {"booth_file_cut_to_40_bytes", booths.substr(0, 40), users, true,
-         cut_short("after line 6, in booth 1 of 2, before its text lines"),
-         cut_short("after line 6, in booth 1 of 2, before its text lines")},
-        {"booth_file_ends_inside_the_tallies", booths.substr(0, booths.rfind("\r\n0\r\n0\r\n") + 2),
-         users, true, cut_short("after line 25, in booth 2 of 2, before its tallies"),
-         cut_short("after line 25, in booth 2 of 2, before its tallies")},
-        {"booth_file_without_its_final_value", without_final_value, users, true,
-         cut_short("after line 26, in booth 2 of 2, before its final value"),
-         cut_short("after line 26, in booth 2 of 2, before its final value")},
-        {"booth_file_ctrl_z_before_its_final_value",
-         without_final_value + "\x1A"
-                               "0\r\n",
-         users, true, cut_short("after line 26, in booth 2 of 2, before its final value"),
-         cut_short("after line 26, in booth 2 of 2, before its final value")},
-        {"user_file_of_one_byte", booths, one_byte, false,
-         "USER.QZ is shorter than its user count: 0 users need 2 bytes, the file has 1; no file "
-         "was changed.\r\n",
-         "USER.QZ is shorter than its user count for release 1.3 records (0 users need 2 bytes, "
-         "the file has 1); it may already be in the release 1.4 layout. No file was changed.\r\n"},
-        {"header_announces_more_records", booths, short_users, false,
-         "USER.QZ is shorter than its user count: 3 users need 257 bytes, the file has 172; no "
-         "file was changed.\r\n",
-         "USER.QZ is shorter than its user count for release 1.3 records (3 users need 497 "
-         "bytes, the file has 332); it may already be in the release 1.4 layout. No file was "
-         "changed.\r\n"},
-        {"user_file_a_directory", booths, directory, false, "Error opening USER.QZ file.\r\n",
-         "Unable to open user file.\r\n"},
+        {.name = "booth_count_65535",
+         .booth = "65535\r\n" + booths.substr(3),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = booth_count("-1"),
+         .userconv_message = booth_count("-1")},
+        {.name = "choice_count_negative",
+         .booth = second_booth_with_choice_count("-1"),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = choice_count("-1"),
+         .userconv_message = choice_count("-1")},
+        {.name = "choice_count_21",
+         .booth = second_booth_with_choice_count("21"),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = choice_count("21"),
+         .userconv_message = choice_count("21")},
+        {.name = "choice_count_65535",
+         .booth = second_booth_with_choice_count("65535"),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = choice_count("-1"),
+         .userconv_message = choice_count("-1")},
+        {.name = "booth_file_of_random_bytes",
+         .booth = random_bytes(4096),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = not_a_booth_file,
+         .userconv_message = not_a_booth_file},
+        {.name = "booth_file_a_directory",
+         .booth = DIRECTORY,
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = "Unable to open booth data file.\n\r",
+         .userconv_message = "Unable to open data file.\n\r"},
+        {.name = "booth_file_empty",
+         .booth = "",
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = cut_short("before its booth count"),
+         .userconv_message = cut_short("before its booth count")},
+        {.name = "booth_file_cut_to_40_bytes",
+         .booth = booths.substr(0, 40),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = cut_short("after line 6, in booth 1 of 2, before its text lines"),
+         .userconv_message = cut_short("after line 6, in booth 1 of 2, before its text lines")},
+        {.name = "booth_file_ends_inside_the_tallies",
+         .booth = booths.substr(0, booths.rfind("\r\n0\r\n0\r\n") + 2),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = cut_short("after line 25, in booth 2 of 2, before its tallies"),
+         .userconv_message = cut_short("after line 25, in booth 2 of 2, before its tallies")},
+        {.name = "booth_file_without_its_final_value",
+         .booth = without_final_value,
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = cut_short("after line 26, in booth 2 of 2, before its final value"),
+         .userconv_message = cut_short("after line 26, in booth 2 of 2, before its final value")},
+        {.name = "booth_file_ctrl_z_before_its_final_value",
+         .booth = without_final_value + "\x1A"
+                                        "0\r\n",
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = cut_short("after line 26, in booth 2 of 2, before its final value"),
+         .userconv_message = cut_short("after line 26, in booth 2 of 2, before its final value")},
+        {.name = "user_file_of_one_byte",
+         .booth = booths,
+         .user = one_byte,
+         .booth_file_fails = false,
+         .votefix_message = "USER.QZ is shorter than its user count: 0 users need 2 bytes, the "
+                            "file has 1; no file "
+                            "was changed.\r\n",
+         .userconv_message = "USER.QZ is shorter than its user count for release 1.3 records (0 "
+                             "users need 2 bytes, "
+                             "the file has 1); it may already be in the release 1.4 layout. No "
+                             "file was changed.\r\n"},
+        {.name = "header_announces_more_records",
+         .booth = booths,
+         .user = short_users,
+         .booth_file_fails = false,
+         .votefix_message =
+             "USER.QZ is shorter than its user count: 3 users need 257 bytes, the file has 172; no "
+             "file was changed.\r\n",
+         .userconv_message =
+             "USER.QZ is shorter than its user count for release 1.3 records (3 users need 497 "
+             "bytes, the file has 332); it may already be in the release 1.4 layout. No file was "
+             "changed.\r\n"},
+        {.name = "user_file_a_directory",
+         .booth = booths,
+         .user = directory,
+         .booth_file_fails = false,
+         .votefix_message = "Error opening USER.QZ file.\r\n",
+         .userconv_message = "Unable to open user file.\r\n"},
     };
 }
 
@@ -412,23 +475,23 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
     struct {
         std::vector<std::string> args;
         int status;
-        std::string version;      // the line on standard output for --version
-        std::string unrecognized; // the argument a usage error names
+        std::string version{};      // the line on standard output for --version
+        std::string unrecognized{}; // the argument a usage error names
     } const cases[] = {
-        {{"--help"}, 0, "", ""},
-        {{"-h"}, 0, "", ""},
-        {{"--version"}, 0, " (qzutils) 1.4.0\n", ""},
-        {{"--bogus"}, 2, "", "--bogus"},
-        {{"--hepl"}, 2, "", "--hepl"},
-        {{"-v"}, 2, "", "-v"},
+        {.args = {"--help"}, .status = 0},
+        {.args = {"-h"}, .status = 0},
+        {.args = {"--version"}, .status = 0, .version = " (qzutils) 1.4.0\n"},
+        {.args = {"--bogus"}, .status = 2, .unrecognized = "--bogus"},
+        {.args = {"--hepl"}, .status = 2, .unrecognized = "--hepl"},
+        {.args = {"-v"}, .status = 2, .unrecognized = "-v"},
 #ifdef _WIN32
-        {{"/?"}, 0, "", ""},
+        {.args = {"/?"}, .status = 0},
 #else
-        {{"/?"}, 2, "", "/?"},
+        {.args = {"/?"}, .status = 2, .unrecognized = "/?"},
 #endif
-        {{"USER.QZ"}, 2, "", "USER.QZ"},
-        {{"--help", "extra"}, 2, "", "extra"},
-        {{""}, 2, "", ""},
+        {.args = {"USER.QZ"}, .status = 2, .unrecognized = "USER.QZ"},
+        {.args = {"--help", "extra"}, .status = 2, .unrecognized = "extra"},
+        {.args = {""}, .status = 2, .unrecognized = ""},
     };
     const std::string booths = booth_file({simple_booth(7, 3)});
     for (Program program : {Program::votefix, Program::userconv}) {

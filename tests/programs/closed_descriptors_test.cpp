@@ -112,7 +112,7 @@ struct Closing {
     const char* name;
     Program program;
     std::vector<int> closed; // among 0, 1 and 2
-    std::string input;       // for both runs; a closed standard input reads none
+    std::string input{};     // for both runs; a closed standard input reads none
     int status;
     bool completes; // the run does its work; otherwise it changes nothing
     bool closes(int fd) const
@@ -162,17 +162,60 @@ TEST_P(ClosedStandardDescriptors, DataFilesEndAsWithAllOpen)
 }
 
 const Closing CLOSINGS[] = {
-    {"VotefixOutput", Program::votefix, {1}, "", 0, true},
-    {"VotefixError", Program::votefix, {2}, "", 0, true},
-    {"VotefixInput", Program::votefix, {0}, "", 0, true},
-    {"VotefixOutputAndError", Program::votefix, {1, 2}, "", 0, true},
-    {"VotefixAllThree", Program::votefix, {0, 1, 2}, "", 0, true},
-    {"UserconvOutput", Program::userconv, {1}, "y", 0, true},
-    {"UserconvError", Program::userconv, {2}, "y", 0, true},
-    {"UserconvOutputAndError", Program::userconv, {1, 2}, "y", 0, true},
+    {.name = "VotefixOutput",
+     .program = Program::votefix,
+     .closed = {1},
+     .status = 0,
+     .completes = true},
+    {.name = "VotefixError",
+     .program = Program::votefix,
+     .closed = {2},
+     .status = 0,
+     .completes = true},
+    {.name = "VotefixInput",
+     .program = Program::votefix,
+     .closed = {0},
+     .status = 0,
+     .completes = true},
+    {.name = "VotefixOutputAndError",
+     .program = Program::votefix,
+     .closed = {1, 2},
+     .status = 0,
+     .completes = true},
+    {.name = "VotefixAllThree",
+     .program = Program::votefix,
+     .closed = {0, 1, 2},
+     .status = 0,
+     .completes = true},
+    {.name = "UserconvOutput",
+     .program = Program::userconv,
+     .closed = {1},
+     .input = "y",
+     .status = 0,
+     .completes = true},
+    {.name = "UserconvError",
+     .program = Program::userconv,
+     .closed = {2},
+     .input = "y",
+     .status = 0,
+     .completes = true},
+    {.name = "UserconvOutputAndError",
+     .program = Program::userconv,
+     .closed = {1, 2},
+     .input = "y",
+     .status = 0,
+     .completes = true},
     // A closed standard input is the end of the input: the answer is no.
-    {"UserconvInput", Program::userconv, {0}, "", 1, false},
-    {"UserconvAllThree", Program::userconv, {0, 1, 2}, "", 1, false},
+    {.name = "UserconvInput",
+     .program = Program::userconv,
+     .closed = {0},
+     .status = 1,
+     .completes = false},
+    {.name = "UserconvAllThree",
+     .program = Program::userconv,
+     .closed = {0, 1, 2},
+     .status = 1,
+     .completes = false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, ClosedStandardDescriptors, ::testing::ValuesIn(CLOSINGS),

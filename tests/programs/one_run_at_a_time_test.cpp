@@ -121,10 +121,10 @@ TEST_P(OneRunAtATime, SecondRunRefusesAndTheFirstCompletes)
 }
 
 const Pair PAIRS[] = {
-    {Program::votefix, Program::votefix},
-    {Program::votefix, Program::userconv},
-    {Program::userconv, Program::votefix},
-    {Program::userconv, Program::userconv},
+    {.first = Program::votefix, .second = Program::votefix},
+    {.first = Program::votefix, .second = Program::userconv},
+    {.first = Program::userconv, .second = Program::votefix},
+    {.first = Program::userconv, .second = Program::userconv},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pairs, OneRunAtATime, ::testing::ValuesIn(PAIRS),

@@ -217,7 +217,7 @@ std::string with_lf_line_ends(std::string text)
 struct Fixture {
     const char* name;
     std::function<void(const ScratchDir&)> make;
-    enum class Runs { votefix, userconv } runs;
+    Program runs; // the program that the files call for
 };
 
 std::string example(const std::string& name)
@@ -255,83 +255,92 @@ OldUserSpec old_user(const std::string& name, std::array<std::int32_t, 20> ids, 
 
 std::vector<Fixture> fixtures()
 {
-    using Runs = Fixture::Runs;
     return {
-        {"examples",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("BOOTH.QZ"));
-             d.write("USER.QZ", example("USER.QZ"));
-         },
-         Runs::votefix},
-        {"examples_release_1_3",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
-             d.write("USER.QZ", example("release-1.3/USER.QZ"));
-         },
-         Runs::userconv},
-        {"stale_tallies_and_votes_out_of_range_with_trailing_bytes",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
-             d.write("USER.QZ", MIXED_USERS + "trailing");
-         },
-         Runs::votefix},
-        {"files_that_agree",
-         [](const ScratchDir& d) {
-             const std::vector<BoothSpec> booths = parse_booth_file(booth_file(STALE_BOOTHS));
-             const std::string tidied = tidied_user_file(MIXED_USERS, booths);
-             d.write("BOOTH.QZ", booth_file(counted_booths(booths, tidied)));
-             d.write("USER.QZ", tidied);
-         },
-         Runs::votefix},
-        {"lf_line_ends_and_lines_after_the_last_booth_with_right_tallies",
-         [](const ScratchDir& d) {
-             const std::vector<BoothSpec> booths = parse_booth_file(booth_file(STALE_BOOTHS));
-             const std::string tidied = tidied_user_file(MIXED_USERS, booths);
-             d.write("BOOTH.QZ",
-                     with_lf_line_ends(booth_file(counted_booths(booths, tidied))) + "x\ny\n\x1Az");
-             d.write("USER.QZ", tidied);
-         },
-         Runs::votefix},
-        {"no_users_and_old_tallies",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
-             d.write("USER.QZ", header_bytes(0));
-         },
-         Runs::votefix},
-        {"empty_user_file_and_a_negative_count",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
-             d.write("USER.QZ", header_bytes(-3) + "xyz");
-         },
-         Runs::votefix},
-        {"no_booths",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", booth_file({}));
-             d.write("USER.QZ", MIXED_USERS);
-         },
-         Runs::votefix},
+        {.name = "examples",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("BOOTH.QZ"));
+                 d.write("USER.QZ", example("USER.QZ"));
+             },
+         .runs = Program::votefix},
+        {.name = "examples_release_1_3",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+                 d.write("USER.QZ", example("release-1.3/USER.QZ"));
+             },
+         .runs = Program::userconv},
+        {.name = "stale_tallies_and_votes_out_of_range_with_trailing_bytes",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
+                 d.write("USER.QZ", MIXED_USERS + "trailing");
+             },
+         .runs = Program::votefix},
+        {.name = "files_that_agree",
+         .make =
+             [](const ScratchDir& d) {
+                 const std::vector<BoothSpec> booths = parse_booth_file(booth_file(STALE_BOOTHS));
+                 const std::string tidied = tidied_user_file(MIXED_USERS, booths);
+                 d.write("BOOTH.QZ", booth_file(counted_booths(booths, tidied)));
+                 d.write("USER.QZ", tidied);
+             },
+         .runs = Program::votefix},
+        {.name = "lf_line_ends_and_lines_after_the_last_booth_with_right_tallies",
+         .make =
+             [](const ScratchDir& d) {
+                 const std::vector<BoothSpec> booths = parse_booth_file(booth_file(STALE_BOOTHS));
+                 const std::string tidied = tidied_user_file(MIXED_USERS, booths);
+                 d.write("BOOTH.QZ", with_lf_line_ends(booth_file(counted_booths(booths, tidied))) +
+                                         "x\ny\n\x1Az");
+                 d.write("USER.QZ", tidied);
+             },
+         .runs = Program::votefix},
+        {.name = "no_users_and_old_tallies",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
+                 d.write("USER.QZ", header_bytes(0));
+             },
+         .runs = Program::votefix},
+        {.name = "empty_user_file_and_a_negative_count",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
+                 d.write("USER.QZ", header_bytes(-3) + "xyz");
+             },
+         .runs = Program::votefix},
+        {.name = "no_booths",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file({}));
+                 d.write("USER.QZ", MIXED_USERS);
+             },
+         .runs = Program::votefix},
         // One byte more than release 1.3 records make: votefix takes it
         // for release 1.4 records, and what it would change is what it does.
-        {"release_1_3_records_and_one_byte_more",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
-             d.write("USER.QZ", example("release-1.3/USER.QZ") + "x");
-         },
-         Runs::votefix},
-        {"release_1_3_with_a_backup_left_and_ids_of_all_32_bits",
-         [](const ScratchDir& d) {
-             BoothSpec high = simple_booth(-2, 4), far = simple_booth(70000, 3);
-             d.write("BOOTH.QZ", booth_file({high, far, simple_booth(5, 2)}));
-             std::vector<OldUserSpec> users;
-             users.reserve(30);
-             for (int u = 0; u < 30; ++u)
-                 users.push_back(old_user("Old " + std::to_string(u),
-                                          {u % 2 ? -2 : 3, u % 3 ? 70000 : 4464, 5, 0, 8},
-                                          votes({u % 4, u % 3 - 1, u % 5 - 1, 1, 2})));
-             d.write("USER.QZ", old_user_file(users));
-             d.write("USER-QZ.BAK", "an older backup");
-         },
-         Runs::userconv},
+        {.name = "release_1_3_records_and_one_byte_more",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+                 d.write("USER.QZ", example("release-1.3/USER.QZ") + "x");
+             },
+         .runs = Program::votefix},
+        {.name = "release_1_3_with_a_backup_left_and_ids_of_all_32_bits",
+         .make =
+             [](const ScratchDir& d) {
+                 BoothSpec high = simple_booth(-2, 4), far = simple_booth(70000, 3);
+                 d.write("BOOTH.QZ", booth_file({high, far, simple_booth(5, 2)}));
+                 std::vector<OldUserSpec> users;
+                 users.reserve(30);
+                 for (int u = 0; u < 30; ++u)
+                     users.push_back(old_user("Old " + std::to_string(u),
+                                              {u % 2 ? -2 : 3, u % 3 ? 70000 : 4464, 5, 0, 8},
+                                              votes({u % 4, u % 3 - 1, u % 5 - 1, 1, 2})));
+                 d.write("USER.QZ", old_user_file(users));
+                 d.write("USER-QZ.BAK", "an older backup");
+             },
+         .runs = Program::userconv},
     };
 }
 
@@ -354,7 +363,7 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
 
     ScratchDir copy;
     copy_data_files(dir.path(), copy);
-    if (fixture.runs == Fixture::Runs::votefix) {
+    if (fixture.runs == Program::votefix) {
         EXPECT_FALSE(report["userconv"].contains("users")) << "userconv was checked";
         RunResult run = run_votefix(copy.path(), quiet());
         ASSERT_EQ(run.status, 0) << run.err;
@@ -370,7 +379,7 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
     }
     // Run on the files as the program left them, the check finds nothing
     // more for votefix to do.
-    if (fixture.runs == Fixture::Runs::votefix) {
+    if (fixture.runs == Program::votefix) {
         const Json again = json_check(copy.path());
         EXPECT_EQ(again["exit_status"], 0) << again.dump(2);
     }
@@ -467,39 +476,52 @@ TEST(Qzcheck, TakesJsonAndOneDirectory)
         std::vector<std::string> args;
         int status;
         std::string out_starts;
-        std::string err_starts;
+        std::string err_starts{};
     } const cases[] = {
-        {{"--help"}, 0, "Usage: qzcheck [--json] [--users] [DIRECTORY]\n", ""},
-        {{"-h"}, 0, "Usage: qzcheck [--json] [--users] [DIRECTORY]\n", ""},
-        {{"--version"}, 0, "qzcheck (qzutils) 1.4.0\n", ""},
-        {{dir.path()}, 1, "Summary: votefix would rewrite", ""},
-        {{"--json", dir.path()}, 1, "{\n", ""},
-        {{dir.path(), "--json"}, 1, "{\n", ""},
-        {{"--", dir.path()}, 1, "Summary: votefix would rewrite", ""},
-        {{"--users", dir.path()}, 1, "Summary: votefix would rewrite", ""},
-        {{"--help", dir.path()},
-         2,
-         "",
-         "qzcheck: '--help' stands alone, without other arguments\nTry 'qzcheck --help' for "
-         "more information.\n"},
-        {{"--bogus"},
-         2,
-         "",
-         "qzcheck: unrecognized argument '--bogus'\nTry 'qzcheck --help' for more information.\n"},
-        {{"-j"},
-         2,
-         "",
-         "qzcheck: unrecognized argument '-j'\nTry 'qzcheck --help' for more information.\n"},
-        {{dir.path(), elsewhere.path()},
-         2,
-         "",
-         "qzcheck: one directory only: '" + elsewhere.path() + "' follows the directory '" +
-             dir.path() + "'\nTry 'qzcheck --help' for more information.\n"},
-        {{dir.file("nothing")}, 2, "", "qzcheck: " + dir.file("nothing") + " could not be entered"},
-        {{dir.file("BOOTH.QZ")},
-         2,
-         "",
-         "qzcheck: " + dir.file("BOOTH.QZ") + " could not be entered"},
+        {.args = {"--help"},
+         .status = 0,
+         .out_starts = "Usage: qzcheck [--json] [--users] [DIRECTORY]\n"},
+        {.args = {"-h"},
+         .status = 0,
+         .out_starts = "Usage: qzcheck [--json] [--users] [DIRECTORY]\n"},
+        {.args = {"--version"}, .status = 0, .out_starts = "qzcheck (qzutils) 1.4.0\n"},
+        {.args = {dir.path()}, .status = 1, .out_starts = "Summary: votefix would rewrite"},
+        {.args = {"--json", dir.path()}, .status = 1, .out_starts = "{\n"},
+        {.args = {dir.path(), "--json"}, .status = 1, .out_starts = "{\n"},
+        {.args = {"--", dir.path()}, .status = 1, .out_starts = "Summary: votefix would rewrite"},
+        {.args = {"--users", dir.path()},
+         .status = 1,
+         .out_starts = "Summary: votefix would rewrite"},
+        {.args = {"--help", dir.path()},
+         .status = 2,
+         .out_starts = "",
+         .err_starts =
+             "qzcheck: '--help' stands alone, without other arguments\nTry 'qzcheck --help' for "
+             "more information.\n"},
+        {.args = {"--bogus"},
+         .status = 2,
+         .out_starts = "",
+         .err_starts = "qzcheck: unrecognized argument '--bogus'\nTry 'qzcheck --help' for more "
+                       "information.\n"},
+        {.args = {"-j"},
+         .status = 2,
+         .out_starts = "",
+         .err_starts =
+             "qzcheck: unrecognized argument '-j'\nTry 'qzcheck --help' for more information.\n"},
+        {.args = {dir.path(), elsewhere.path()},
+         .status = 2,
+         .out_starts = "",
+         .err_starts = "qzcheck: one directory only: '" + elsewhere.path() +
+                       "' follows the directory '" + dir.path() +
+                       "'\nTry 'qzcheck --help' for more information.\n"},
+        {.args = {dir.file("nothing")},
+         .status = 2,
+         .out_starts = "",
+         .err_starts = "qzcheck: " + dir.file("nothing") + " could not be entered"},
+        {.args = {dir.file("BOOTH.QZ")},
+         .status = 2,
+         .out_starts = "",
+         .err_starts = "qzcheck: " + dir.file("BOOTH.QZ") + " could not be entered"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -530,43 +552,49 @@ TEST(Qzcheck, FindsWhatElseStopsAProgram)
         std::function<void(const ScratchDir&)> make;
         std::string message;
     } const cases[] = {
-        {"booth file read-only",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("BOOTH.QZ"));
-             d.write("USER.QZ", example("USER.QZ"));
-             d.make_read_only("BOOTH.QZ");
-         },
-         "BOOTH.QZ is read-only, so it cannot be rewritten; no file was changed."},
-        {"user file read-only",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("BOOTH.QZ"));
-             d.write("USER.QZ", example("USER.QZ"));
-             d.make_read_only("USER.QZ");
-         },
-         "Error opening USER.QZ file."},
-        {"stale temporary file read-only",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
-             d.write("USER.QZ", example("release-1.3/USER.QZ"));
-             d.write("USER-QZ.TMP", "left");
-             d.make_read_only("USER-QZ.TMP");
-         },
-         "Unable to open temporary user file."},
-        {"backup a directory",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
-             d.write("USER.QZ", example("release-1.3/USER.QZ"));
-             ::mkdir(d.file("USER-QZ.BAK").c_str(), 0755);
-         },
-         "USER-QZ.BAK is a directory, so it cannot make way for the backup of USER.QZ; no file "
-         "was changed."},
-        {"lower-case names, found as the programs find them",
-         [](const ScratchDir& d) {
-             d.write("booth.qz", example("BOOTH.QZ"));
-             d.write("User.Qz", example("USER.QZ"));
-             d.make_read_only("User.Qz");
-         },
-         "Error opening USER.QZ file."},
+        {.name = "booth file read-only",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("BOOTH.QZ"));
+                 d.write("USER.QZ", example("USER.QZ"));
+                 d.make_read_only("BOOTH.QZ");
+             },
+         .message = "BOOTH.QZ is read-only, so it cannot be rewritten; no file was changed."},
+        {.name = "user file read-only",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("BOOTH.QZ"));
+                 d.write("USER.QZ", example("USER.QZ"));
+                 d.make_read_only("USER.QZ");
+             },
+         .message = "Error opening USER.QZ file."},
+        {.name = "stale temporary file read-only",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+                 d.write("USER.QZ", example("release-1.3/USER.QZ"));
+                 d.write("USER-QZ.TMP", "left");
+                 d.make_read_only("USER-QZ.TMP");
+             },
+         .message = "Unable to open temporary user file."},
+        {.name = "backup a directory",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+                 d.write("USER.QZ", example("release-1.3/USER.QZ"));
+                 ::mkdir(d.file("USER-QZ.BAK").c_str(), 0755);
+             },
+         .message =
+             "USER-QZ.BAK is a directory, so it cannot make way for the backup of USER.QZ; no file "
+             "was changed."},
+        {.name = "lower-case names, found as the programs find them",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("booth.qz", example("BOOTH.QZ"));
+                 d.write("User.Qz", example("USER.QZ"));
+                 d.make_read_only("User.Qz");
+             },
+         .message = "Error opening USER.QZ file."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
