@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!qz_fuzz::file_exists(qz::BOOTH_TEMPORARY_NAME), "the temporary file remained");
     const std::string saved = qz_fuzz::read_file(qz::BOOTH_FILE_NAME);
     check_normal_form(saved, loaded);
-    FUZZ_CHECK(saved == booth_file(qz_fuzz::booth_specs(loaded)),
+    FUZZ_CHECK(saved == booth_file(qz_fuzz::booths_of(loaded)),
                "the saved file is not the loaded booths in normal form");
 
     std::memset(&reloaded, 0, sizeof reloaded);

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<qz::Failure> load_refusal =
         refusal_of([&] { qz::load_booths(qz_fuzz::data_directory(), as_loaded, OPEN_MESSAGE); });
     qz_fuzz::check_table_in_range(as_loaded);
-    const std::vector<BoothSpec> booths = qz_fuzz::booth_specs(as_loaded);
+    const std::vector<BoothSpec> booths = qz_fuzz::booths_of(as_loaded);
     if (!load_refusal)
         check_record_rule(old_file, booths);
 

@@ -259,28 +259,28 @@ std::string first_difference(const qz::BoothTable& a, const qz::BoothTable& b, b
     return {};
 }
 
-std::vector<BoothSpec> booth_specs(const qz::BoothTable& table)
+std::vector<BoothSpec> booths_of(const qz::BoothTable& table)
 {
     auto text = [](const char* field, std::size_t capacity) {
         return std::string(field, ::strnlen(field, capacity));
     };
-    std::vector<BoothSpec> specs;
+    std::vector<BoothSpec> booths;
     for (int b = 0; b < table.booth_count; ++b) {
         const qz::Booth& booth = table.booths[b];
-        BoothSpec spec;
-        spec.id = booth.id;
-        spec.short_text = text(booth.short_text, sizeof booth.short_text);
-        spec.long_text = text(booth.long_text, sizeof booth.long_text);
-        for (std::size_t t = 0; t < spec.text_lines.size(); ++t)
-            spec.text_lines[t] = text(booth.text_lines[t], qz::LINE_BUFFER);
+        BoothSpec described;
+        described.id = booth.id;
+        described.short_text = text(booth.short_text, sizeof booth.short_text);
+        described.long_text = text(booth.long_text, sizeof booth.long_text);
+        for (std::size_t t = 0; t < described.text_lines.size(); ++t)
+            described.text_lines[t] = text(booth.text_lines[t], qz::LINE_BUFFER);
         for (int k = 0; k < booth.choice_count; ++k) {
-            spec.choices.push_back(text(booth.choices[k], qz::LINE_BUFFER));
-            spec.tallies.push_back(booth.tallies[k]);
+            described.choices.push_back(text(booth.choices[k], qz::LINE_BUFFER));
+            described.tallies.push_back(booth.tallies[k]);
         }
-        spec.final_value = booth.final_value;
-        specs.push_back(spec);
+        described.final_value = booth.final_value;
+        booths.push_back(described);
     }
-    return specs;
+    return booths;
 }
 
 std::vector<int> choice_counts(const qz::BoothTable& table)

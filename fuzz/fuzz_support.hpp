@@ -66,7 +66,7 @@ std::string first_difference(const qz::BoothTable& a, const qz::BoothTable& b, b
 
 // The booths in use of a table, for the expected files; its texts up to
 // their first zero byte.
-std::vector<BoothSpec> booth_specs(const qz::BoothTable& table);
+std::vector<BoothSpec> booths_of(const qz::BoothTable& table);
 
 // The choice count of each booth in use.
 std::vector<int> choice_counts(const qz::BoothTable& table);

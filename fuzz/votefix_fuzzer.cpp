@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string user_after = qz_fuzz::read_file(qz::USER_FILE_NAME);
     const std::string booths_after = qz_fuzz::read_file(qz::BOOTH_FILE_NAME);
-    const std::vector<BoothSpec> loaded_booths = qz_fuzz::booth_specs(as_loaded);
+    const std::vector<BoothSpec> loaded_booths = qz_fuzz::booths_of(as_loaded);
     FUZZ_CHECK(user_after.size() == input.second.size(), "USER.QZ changed its length");
     FUZZ_CHECK(user_after == tidied_user_file(input.second, loaded_booths),
                "USER.QZ is not tidied as expected");
