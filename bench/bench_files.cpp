@@ -1,5 +1,8 @@
 #include "bench_files.hpp"
 
+#include "fixtures.hpp"
+
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace bench {
 
@@ -47,6 +51,16 @@ std::int16_t vote_for(int u, int s)
     }
 }
 
+std::string user_name(int u)
+{
+    return "User number " + std::to_string(u);
+}
+
+std::array<std::uint8_t, 4> user_info(int u)
+{
+    return {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), 0xA5, 0x5A};
+}
+
 class Output {
 public:
     explicit Output(const std::string& path) : path_(path)
@@ -68,34 +82,9 @@ public:
         if (std::fwrite(data, 1, count, file_) != count)
             fail_system("cannot write " + path_);
     }
-    void text(const std::string& line) { bytes(line.data(), line.size()); }
-    void line(const std::string& content) { text(content + "\r\n"); }
-    void le16(std::int16_t value)
+    void text(const std::string& bytes_to_write)
     {
-        auto bits = static_cast<std::uint16_t>(value);
-        unsigned char b[2] = {static_cast<unsigned char>(bits),
-                              static_cast<unsigned char>(bits >> 8)};
-        bytes(b, 2);
-    }
-    void le32(std::int32_t value)
-    {
-        auto bits = static_cast<std::uint32_t>(value);
-        unsigned char b[4];
-        for (int i = 0; i < 4; ++i)
-            b[i] = static_cast<unsigned char>(bits >> (8 * i));
-        bytes(b, 4);
-    }
-    void name(int u)
-    {
-        char field[41] = {};
-        std::snprintf(field, sizeof field, "User number %d", u);
-        bytes(field, sizeof field);
-    }
-    void user_info(int u)
-    {
-        unsigned char info[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                                 0xA5, 0x5A};
-        bytes(info, sizeof info);
+        bytes(bytes_to_write.data(), bytes_to_write.size());
     }
     void close_synced()
     {
@@ -124,34 +113,35 @@ void fail_system(const std::string& what)
 
 void write_booth_file(const std::string& path)
 {
-    Output out(path);
-    out.line(std::to_string(BOOTHS));
+    std::vector<BoothSpec> booths(BOOTHS);
     for (int b = 0; b < BOOTHS; ++b) {
-        out.line(std::to_string(FIRST_BOOTH_ID + b));
-        out.line("Booth " + std::to_string(b));
-        out.line("Which of the twenty choices of booth " + std::to_string(b) + " do you prefer?");
-        out.line("Opened by the committee.");
-        out.line("One vote per member.");
-        out.line("");
-        out.line(std::to_string(CHOICES));
-        for (int k = 0; k < CHOICES; ++k)
-            out.line("Choice " + std::to_string(k) + " of booth " + std::to_string(b));
-        for (int k = 0; k < CHOICES; ++k)
-            out.line(std::to_string(k * 7)); // stale tallies
-        out.line("0");
+        BoothSpec& booth = booths[static_cast<std::size_t>(b)];
+        booth.id = FIRST_BOOTH_ID + b;
+        booth.short_text = "Booth " + std::to_string(b);
+        booth.long_text =
+            "Which of the twenty choices of booth " + std::to_string(b) + " do you prefer?";
+        booth.text_lines = {"Opened by the committee.", "One vote per member.", ""};
+        for (int k = 0; k < CHOICES; ++k) {
+            booth.choices.push_back("Choice " + std::to_string(k) + " of booth " +
+                                    std::to_string(b));
+            booth.tallies.push_back(k * 7); // stale tallies
+        }
     }
+    Output out(path);
+    out.text(booth_file(booths));
     out.close_synced();
 }
 
+// Each record is written as it is made: the benchmark holds no whole file.
 void write_user_file(const std::string& path, int users)
 {
     Output out(path);
-    out.le16(static_cast<std::int16_t>(users));
+    out.text(header_bytes(static_cast<std::int16_t>(users)));
     for (int u = 0; u < users; ++u) {
-        out.name(u);
-        out.user_info(u);
-        for (int s = 0; s < 20; ++s)
-            out.le16(vote_for(u, s));
+        UserSpec user{user_name(u), user_info(u), {}};
+        for (int s = 0; s < user_layout::SLOTS; ++s)
+            user.votes[static_cast<std::size_t>(s)] = vote_for(u, s);
+        out.text(user_record(user));
     }
     out.close_synced();
 }
@@ -159,17 +149,16 @@ void write_user_file(const std::string& path, int users)
 void write_old_user_file(const std::string& path, int users)
 {
     Output out(path);
-    out.le16(static_cast<std::int16_t>(users));
+    out.text(header_bytes(static_cast<std::int16_t>(users)));
     for (int u = 0; u < users; ++u) {
-        out.name(u);
-        out.user_info(u);
-        for (int s = 0; s < 20; ++s) {
+        OldUserSpec user{user_name(u), user_info(u), {}, {}};
+        for (int s = 0; s < user_layout::SLOTS; ++s) {
             bool gone =
                 mix(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(s) + 99) % 8 == 0;
-            out.le32(gone ? 5000 + s : FIRST_BOOTH_ID + s);
+            user.booth_ids[static_cast<std::size_t>(s)] = gone ? 5000 + s : FIRST_BOOTH_ID + s;
+            user.votes[static_cast<std::size_t>(s)] = vote_for(u, s);
         }
-        for (int s = 0; s < 20; ++s)
-            out.le16(vote_for(u, s));
+        out.text(old_user_record(user));
     }
     out.close_synced();
 }

@@ -4,15 +4,14 @@
 #include <string>
 
 // The data files of a benchmark run, built byte by byte from the file
-// formats (not with the code under test), and the file chores around a run.
+// formats with the test data helpers (qz_test_data, not the code under
+// test), and the file chores around a run.
 
 namespace bench {
 
 inline constexpr int BOOTHS = 20;
 inline constexpr int CHOICES = 20;
 inline constexpr int FIRST_BOOTH_ID = 1000;
-inline constexpr std::uint64_t USER_RECORD_SIZE = 85;      // release 1.4
-inline constexpr std::uint64_t OLD_USER_RECORD_SIZE = 165; // release 1.3
 
 // BOOTH.QZ with BOOTHS booths of CHOICES choices each, ids from FIRST_BOOTH_ID.
 void write_booth_file(const std::string& path);

@@ -26,6 +26,7 @@
 
 #include "bench_files.hpp"
 #include "bench_process.hpp"
+#include "fixtures.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -384,20 +385,18 @@ struct MemoryFigures {
 // since a forked child starts out with its parent's resident pages counted.
 void check_tidied(const std::string& path, int users)
 {
-    if (bench::size_of(path) != 2 + bench::USER_RECORD_SIZE * static_cast<std::uint64_t>(users))
+    if (bench::size_of(path) != user_layout::record_at(users))
         fail("votefix changed the length of USER.QZ");
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    unsigned char record[bench::USER_RECORD_SIZE];
-    if (file == nullptr || std::fseek(file, 2, SEEK_SET) != 0)
+    std::string record(user_layout::RECORD, '\0');
+    if (file == nullptr || std::fseek(file, user_layout::HEADER, SEEK_SET) != 0)
         bench::fail_system("cannot read " + path);
     for (int u = 0; u < users; ++u) {
-        if (std::fread(record, 1, sizeof record, file) != sizeof record)
+        if (std::fread(record.data(), 1, record.size(), file) != record.size())
             bench::fail_system("cannot read " + path);
-        for (int s = 0; s < 20; ++s) {
-            auto vote = static_cast<std::int16_t>(record[45 + 2 * s] | record[46 + 2 * s] << 8);
+        for (std::int16_t vote : record_votes(record))
             if (vote >= bench::CHOICES)
                 fail("votefix left a vote past its booth's choices in USER.QZ");
-        }
     }
     std::fclose(file);
 }
@@ -547,8 +546,7 @@ MemoryFigures bench_userconv(const Options& options, const Scratch& scratch)
     const bench::Launch launch = with_answer(program_launch(scratch, options.userconv, false));
     scratch.prepare(full);
     must_succeed(bench::run(launch), scratch, "userconv");
-    const std::uint64_t converted_bytes =
-        2 + bench::USER_RECORD_SIZE * static_cast<std::uint64_t>(users);
+    const std::uint64_t converted_bytes = user_layout::record_at(users);
     if (bench::size_of(scratch.in_work("USER.QZ")) != converted_bytes ||
         bench::size_of(scratch.in_work("USER-QZ.BAK")) != bench::size_of(scratch.master(full)))
         fail("userconv did not leave the converted USER.QZ and the old one as USER-QZ.BAK");
@@ -712,11 +710,11 @@ int main(int argc, char** argv)
                 options.runs, nothing_kb);
     print_memory_header(users);
     if (votefix)
-        print_memory("votefix", users, votefix_memory, bench::USER_RECORD_SIZE);
+        print_memory("votefix", users, votefix_memory, user_layout::RECORD);
     if (userconv)
-        print_memory("userconv", users, userconv_memory, bench::OLD_USER_RECORD_SIZE);
+        print_memory("userconv", users, userconv_memory, user_layout::OLD_RECORD);
     if (qzcheck)
-        print_memory("qzcheck", users, qzcheck_memory, bench::USER_RECORD_SIZE);
+        print_memory("qzcheck", users, qzcheck_memory, user_layout::RECORD);
 
     if (!options.keep) {
         bench::remove_tree(scratch.work);

@@ -1,9 +1,12 @@
-// Arbitrary bytes as BOOTH.QZ: loading either stops with a Failure and
-// changes nothing, or gives a table within its ranges, whose save is in
-// normal form and loads back to the same table.
+// Arbitrary bytes as BOOTH.QZ, resolved and loaded as votefix loads it:
+// loading either stops with a Failure and changes nothing, or gives a table
+// within its ranges, whose save is in normal form, holds the booths as the
+// test data helpers write them, and loads back to the same table.
 
+#include "fixtures.hpp"
 #include "fuzz_support.hpp"
 
+#include "qzdata/files/file_rules.hpp"
 #include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/output/failure.hpp"
@@ -51,9 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string original(reinterpret_cast<const char*>(data), size);
     qz_fuzz::write_file(qz::BOOTH_FILE_NAME, original);
 
+    const qz::Directory& directory = qz_fuzz::data_directory();
     std::memset(&loaded, 0, sizeof loaded);
     qz::LoadedBoothFile file;
     try {
+        qz::resolve_booth_file(directory, file);
         qz::load_booths(loaded, OPEN_MESSAGE, file);
     } catch (const qz::Failure& failure) {
         // A file that exists is refused for its contents (a count out of
@@ -74,12 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!qz_fuzz::file_exists(qz::BOOTH_TEMPORARY_NAME), "the temporary file remained");
     const std::string saved = qz_fuzz::read_file(qz::BOOTH_FILE_NAME);
     check_normal_form(saved, loaded);
+    FUZZ_CHECK(saved == booth_file(qz_fuzz::booths_of(loaded)),
+               "the saved file is not the loaded booths in normal form");
 
     std::memset(&reloaded, 0, sizeof reloaded);
     try {
+        // As votefix: the checks before anything changes, then the save.
         qz::LoadedBoothFile again;
+        qz::resolve_booth_file(directory, again);
         qz::load_booths(reloaded, OPEN_MESSAGE, again);
-        qz::check_booth_file_replaceable(reloaded, again);
+        qz::Checks checks(qz::Checks::Mode::act);
+        qz::check_booth_file_replaceable(reloaded, again, checks);
         qz::save_booths(reloaded, again);
     } catch (const qz::Failure& failure) {
         qz_fuzz::fail(__FILE__, __LINE__, "reload of the saved file", failure.text());

@@ -18,6 +18,7 @@ namespace {
 
 std::string started_in; // the directory the fuzzer was started in
 std::string scratch;    // this process's scratch directory, once made
+qz::Directory scratch_opened;
 
 std::string absolute(const std::string& path)
 {
@@ -91,6 +92,9 @@ void enter_scratch()
     scratch = name.data();
     FUZZ_CHECK(::chdir(scratch.c_str()) == 0, std::strerror(errno));
     std::atexit(remove_scratch);
+    const qz::Error error_opening = qz::open_directory(nullptr, ".", scratch_opened);
+    FUZZ_CHECK(!error_opening,
+               std::string("cannot open the scratch directory: ") + error_opening.text());
 
     // The spinner writes for every record; nobody needs to see it here.
     qz::standard_output().attach([](void*, const char*, std::size_t) {}, nullptr,
@@ -142,6 +146,11 @@ void begin_input()
     }
 }
 
+const qz::Directory& data_directory()
+{
+    return scratch_opened;
+}
+
 void write_file(const char* name, const std::string& bytes)
 {
     std::FILE* file = std::fopen(name, "wb");
@@ -169,17 +178,6 @@ bool file_exists(const char* name)
     return ::access(name, F_OK) == 0;
 }
 
-void write_to_descriptor(void* descriptor, const char* bytes, std::size_t count)
-{
-    const int fd = *static_cast<const int*>(descriptor);
-    while (count > 0) {
-        ssize_t written = ::write(fd, bytes, count);
-        FUZZ_CHECK(written > 0, std::strerror(errno));
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-}
-
 TwoFiles split_input(const std::uint8_t* data, std::size_t size)
 {
     if (size < 2)
@@ -190,43 +188,6 @@ TwoFiles split_input(const std::uint8_t* data, std::size_t size)
         first = rest;
     const char* bytes = reinterpret_cast<const char*>(data + 2);
     return {std::string(bytes, first), std::string(bytes + first, rest - first)};
-}
-
-std::int16_t get_16(const std::string& bytes, std::size_t offset)
-{
-    auto low = static_cast<unsigned char>(bytes.at(offset));
-    auto high = static_cast<unsigned char>(bytes.at(offset + 1));
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
-}
-
-std::int32_t get_32(const std::string& bytes, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value =
-            value << 8 | static_cast<unsigned char>(bytes.at(offset + static_cast<std::size_t>(i)));
-    return static_cast<std::int32_t>(value);
-}
-
-void put_16(std::string& bytes, std::size_t offset, std::int16_t value)
-{
-    auto bits = static_cast<std::uint16_t>(value);
-    bytes.at(offset) = static_cast<char>(bits & 0xFF);
-    bytes.at(offset + 1) = static_cast<char>(bits >> 8);
-}
-
-int user_count_of(const std::string& user_file)
-{
-    return user_file.size() < 2 ? 0 : get_16(user_file, 0);
-}
-
-bool holds_records(const std::string& user_file, std::size_t record_size)
-{
-    if (user_file.empty())
-        return true;
-    int users = user_count_of(user_file);
-    std::size_t needed = 2 + static_cast<std::size_t>(users > 0 ? users : 0) * record_size;
-    return user_file.size() >= needed;
 }
 
 namespace {
@@ -296,6 +257,39 @@ std::string first_difference(const qz::BoothTable& a, const qz::BoothTable& b, b
                    std::to_string(y.final_value);
     }
     return {};
+}
+
+std::vector<BoothSpec> booths_of(const qz::BoothTable& table)
+{
+    auto text = [](const char* field, std::size_t capacity) {
+        return std::string(field, ::strnlen(field, capacity));
+    };
+    std::vector<BoothSpec> booths;
+    for (int b = 0; b < table.booth_count; ++b) {
+        const qz::Booth& booth = table.booths[b];
+        BoothSpec described;
+        described.id = booth.id;
+        described.short_text = text(booth.short_text, sizeof booth.short_text);
+        described.long_text = text(booth.long_text, sizeof booth.long_text);
+        for (std::size_t t = 0; t < described.text_lines.size(); ++t)
+            described.text_lines[t] = text(booth.text_lines[t], qz::LINE_BUFFER);
+        for (int k = 0; k < booth.choice_count; ++k) {
+            described.choices.push_back(text(booth.choices[k], qz::LINE_BUFFER));
+            described.tallies.push_back(booth.tallies[k]);
+        }
+        described.final_value = booth.final_value;
+        booths.push_back(described);
+    }
+    return booths;
+}
+
+std::vector<int> choice_counts(const qz::BoothTable& table)
+{
+    std::vector<int> counts(table.booth_count < 0 ? 0
+                                                  : static_cast<std::size_t>(table.booth_count));
+    for (std::size_t b = 0; b < counts.size(); ++b)
+        counts[b] = table.booths[b].choice_count;
+    return counts;
 }
 
 } // namespace qz_fuzz

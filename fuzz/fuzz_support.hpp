@@ -1,14 +1,20 @@
 #pragma once
 
+#include "fixtures.hpp"
+
 #include "qzdata/formats/booth_file.hpp"
+#include "qzdata/platform/platform.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the fuzz targets share: a scratch directory that is the current
-// directory while an input runs (the programs find their data files there),
-// whole-file reads and writes, and checks of a loaded BoothTable.
+// directory while an input runs and the data directory of every run, whole-file
+// reads and writes, and checks of a loaded BoothTable. What the files must hold
+// after a run comes from the test data helpers (qz_test_data), which know the
+// file formats without the code under test.
 
 namespace qz_fuzz {
 
@@ -30,16 +36,17 @@ namespace qz_fuzz {
 void prepare_arguments(int* argc, char*** argv);
 
 // Called first for every input: on the first call makes the process's
-// scratch directory (under TMPDIR) and enters it, and sends the library's
-// standard output nowhere; on every call empties the directory.
+// scratch directory (under TMPDIR), enters it and opens it as the data
+// directory, and sends the library's standard output nowhere; on every call
+// empties the directory.
 void begin_input();
+
+// The scratch directory, opened as a program opens its data directory.
+const qz::Directory& data_directory();
 
 void write_file(const char* name, const std::string& bytes);
 std::string read_file(const char* name); // the run fails when the file is missing
 bool file_exists(const char* name);
-
-// An OutputChannel sink that writes to the descriptor `descriptor` points to.
-void write_to_descriptor(void* descriptor, const char* bytes, std::size_t count);
 
 // An input that holds two files: the first two bytes give the length of the
 // first file (little-endian, cut to what follows), the rest is the second.
@@ -49,18 +56,6 @@ struct TwoFiles {
 };
 TwoFiles split_input(const std::uint8_t* data, std::size_t size);
 
-// Signed little-endian numbers at `offset` of a byte string.
-std::int16_t get_16(const std::string& bytes, std::size_t offset);
-std::int32_t get_32(const std::string& bytes, std::size_t offset);
-void put_16(std::string& bytes, std::size_t offset, std::int16_t value);
-
-// The user count of a user file: a file shorter than its header has none.
-int user_count_of(const std::string& user_file);
-
-// Whether a user file holds its header and every announced record of
-// `record_size` bytes; an empty file counts as a file of no users.
-bool holds_records(const std::string& user_file, std::size_t record_size);
-
 // Fails the run unless the counts lie within the table and every text in use
 // ends with a zero byte inside its field.
 void check_table_in_range(const qz::BoothTable& table);
@@ -68,5 +63,12 @@ void check_table_in_range(const qz::BoothTable& table);
 // The first difference between the booths in use of two tables, or an empty
 // string. Tallies are compared only when `with_tallies` is set.
 std::string first_difference(const qz::BoothTable& a, const qz::BoothTable& b, bool with_tallies);
+
+// The booths in use of a table, for the expected files; its texts up to
+// their first zero byte.
+std::vector<BoothSpec> booths_of(const qz::BoothTable& table);
+
+// The choice count of each booth in use.
+std::vector<int> choice_counts(const qz::BoothTable& table);
 
 } // namespace qz_fuzz

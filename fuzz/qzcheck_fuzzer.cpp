@@ -1,29 +1,36 @@
 // Arbitrary BOOTH.QZ and USER.QZ bytes through qzcheck's whole check and both
-// of its reports. The check changes no file and makes none, its report stays
-// within its bounds, the text report keeps to lines of at most 80 columns
-// with LF ends and the JSON report is one document that parses. Then the
-// program that the report speaks for runs on the files (votefix's passes and
-// save, or userconv's conversion into USER-QZ.TMP): a check without trouble
-// means that it completes, and what it changes is what the report counted.
+// of its reports, written while the check holds the files as qzcheck's main
+// writes them. The check changes no file and makes none, its report stays
+// within its bounds, the text report (with and without the list of users)
+// keeps to lines of at most 80 columns with LF ends and the JSON report is
+// one document that parses. Then, the files released, the program that the
+// report speaks for runs on them as it does after the check (votefix's whole
+// run, or userconv's conversion in the locked directory): a check without
+// trouble means that it completes, and what it changes is what the report
+// counted.
 //
 // The input is the booth file and the user file: its first two bytes give
 // the booth file's length (little-endian), the user file follows it.
 
+#include "expected_files.hpp"
+#include "fixtures.hpp"
 #include "fuzz_support.hpp"
 
 #include "data_check.hpp"
 #include "report_output.hpp"
 #include "user_file_conversion.hpp"
-#include "user_file_tidy.hpp"
-#include "vote_recount.hpp"
+#include "votefix_run.hpp"
 
-#include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/files/directory_lock.hpp"
+#include "qzdata/files/file_rules.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
 #include "qzdata/output/failure.hpp"
+#include "qzdata/output/output_channel.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -36,12 +43,6 @@ qz::BoothTable table;
 void append(void* text, const char* bytes, std::size_t count)
 {
     static_cast<std::string*>(text)->append(bytes, count);
-}
-
-int records_of(const std::string& user_file)
-{
-    int users = qz_fuzz::user_count_of(user_file);
-    return users > 0 ? users : 0;
 }
 
 void check_bounds()
@@ -71,10 +72,13 @@ void check_bounds()
                "tally differences " + std::to_string(votefix.tally_differences));
 }
 
-void check_reports(const std::string& status_text)
+void check_text_report(const std::string& status_text, bool users)
 {
     std::string text;
-    qz::check::write_text_report(report, append, &text);
+    qz::check::ReportOptions options;
+    options.users = users;
+    const qz::Verdict trouble = qz::check::write_text_report(report, options, append, &text);
+    FUZZ_CHECK(!trouble, std::string("the text report was refused: ") + trouble->text());
     FUZZ_CHECK(!text.empty() && text.back() == '\n', "the text report does not end a line");
     FUZZ_CHECK(text.find('\r') == std::string::npos, "a CR in the text report");
     std::size_t start = 0;
@@ -87,9 +91,16 @@ void check_reports(const std::string& status_text)
             c = ' ';
     FUZZ_CHECK(joined.find("(exit status " + status_text + ").") != std::string::npos,
                "the summary does not give the exit status");
+}
+
+void check_reports(const std::string& status_text)
+{
+    check_text_report(status_text, false);
+    check_text_report(status_text, true);
 
     std::string json;
-    qz::check::write_json_report(report, append, &json);
+    const qz::Verdict trouble = qz::check::write_json_report(report, {}, append, &json);
+    FUZZ_CHECK(!trouble, std::string("the JSON report was refused: ") + trouble->text());
     nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
     FUZZ_CHECK(!document.is_discarded(), "the JSON report does not parse");
     FUZZ_CHECK(document["exit_status"] == qz::check::exit_status(report), "JSON exit status");
@@ -98,20 +109,16 @@ void check_reports(const std::string& status_text)
 std::int16_t vote_at(const std::string& file, std::size_t record_start, std::size_t votes_at,
                      int slot)
 {
-    return qz_fuzz::get_16(file, record_start + votes_at + 2 * static_cast<std::size_t>(slot));
+    return le16_at(file, record_start + votes_at + 2 * static_cast<std::size_t>(slot));
 }
 
 // votefix run as a whole on the checked files; it must complete and change
 // what the report says.
 void compare_with_votefix(const qz_fuzz::TwoFiles& input)
 {
-    qz::LoadedBoothFile loaded;
+    std::memset(&table, 0, sizeof table);
     try {
-        qz::load_booths(table, "", loaded);
-        qz::check_booth_file_replaceable(table, loaded);
-        qz::FileIdentity tidied = qz::tidy_user_file(table);
-        qz::recount_votes(table, qz::standard_output(), &tidied);
-        qz::save_booths(table, loaded);
+        qz::run_votefix(qz_fuzz::data_directory(), table, qz::standard_output());
     } catch (const qz::Failure& failure) {
         qz_fuzz::fail(__FILE__, __LINE__, "votefix on files without trouble", failure.text());
     }
@@ -121,17 +128,17 @@ void compare_with_votefix(const qz_fuzz::TwoFiles& input)
     const int booth_count = table.booth_count;
     int rewritten = 0, unoccupied = 0;
     int reset[qz::MAX_BOOTHS] = {};
-    for (int u = 0; u < records_of(input.second); ++u) {
-        std::size_t start =
-            qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::USER_RECORD_SIZE;
-        if (users.compare(start, qz::USER_RECORD_SIZE, input.second, start, qz::USER_RECORD_SIZE) !=
+    for (int u = 0; u < announced_users(input.second); ++u) {
+        const std::size_t start = user_layout::record_at(u);
+        if (users.compare(start, user_layout::RECORD, input.second, start, user_layout::RECORD) !=
             0)
             ++rewritten;
-        for (int s = 0; s < qz::VOTE_SLOTS; ++s)
-            if (vote_at(users, start, 45, s) != vote_at(input.second, start, 45, s))
+        for (int s = 0; s < user_layout::SLOTS; ++s)
+            if (vote_at(users, start, user_layout::VOTES, s) !=
+                vote_at(input.second, start, user_layout::VOTES, s))
                 ++(s < booth_count ? reset[s] : unoccupied);
     }
-    FUZZ_CHECK(votefix.users == records_of(input.second), "users");
+    FUZZ_CHECK(votefix.users == announced_users(input.second), "users");
     FUZZ_CHECK(votefix.records_rewritten == rewritten, std::to_string(votefix.records_rewritten) +
                                                            " records, votefix rewrote " +
                                                            std::to_string(rewritten));
@@ -158,33 +165,39 @@ void compare_with_votefix(const qz_fuzz::TwoFiles& input)
                        : "votefix changed nothing that the check announced");
 }
 
-// userconv's conversion of the checked file; it must complete and keep and
-// drop the votes that the report counted.
+// userconv's conversion of the checked file, in the data directory locked as
+// userconv's main locks it; it must complete and keep and drop the votes that
+// the report counted.
 void compare_with_userconv(const qz_fuzz::TwoFiles& input)
 {
+    const qz::Directory& directory = qz_fuzz::data_directory();
+    std::memset(&table, 0, sizeof table);
     try {
-        qz::load_booths(table, "");
-        qz::convert_to_temporary(table);
+        qz::DirectoryLocks locks;
+        if (qz::Verdict refusal = locks.lock(directory, nullptr, qz::LockMode::exclusive))
+            throw *refusal;
+        qz::convert_user_file(directory, table, qz::standard_output());
     } catch (const qz::Failure& failure) {
         qz_fuzz::fail(__FILE__, __LINE__, "userconv on files without trouble", failure.text());
     }
-    const std::string converted = qz_fuzz::read_file(qz::TEMPORARY_USER_FILE_NAME);
+    const std::string converted = qz_fuzz::read_file(qz::USER_FILE_NAME);
+    FUZZ_CHECK(qz_fuzz::read_file(qz::BACKUP_USER_FILE_NAME) == input.second,
+               "USER-QZ.BAK is not the checked file");
     const qz::check::UserconvFacts& userconv = report.userconv;
     FUZZ_CHECK(userconv.converted_size == converted.size(), "converted size");
     int kept[qz::MAX_BOOTHS] = {}, dropped[qz::MAX_BOOTHS] = {}, unoccupied = 0;
-    for (int u = 0; u < records_of(input.second); ++u) {
-        std::size_t old_start =
-            qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::OLD_USER_RECORD_SIZE;
-        std::size_t new_start =
-            qz::USER_HEADER_SIZE + static_cast<std::size_t>(u) * qz::USER_RECORD_SIZE;
-        for (int s = 0; s < qz::VOTE_SLOTS; ++s) {
-            std::int16_t old_vote = vote_at(input.second, old_start, 125, s);
-            if (old_vote == qz::NO_VOTE)
+    for (int u = 0; u < announced_users(input.second); ++u) {
+        const std::size_t old_start = user_layout::record_at(u, user_layout::OLD_RECORD);
+        const std::size_t new_start = user_layout::record_at(u);
+        for (int s = 0; s < user_layout::SLOTS; ++s) {
+            std::int16_t old_vote = vote_at(input.second, old_start, user_layout::OLD_VOTES, s);
+            if (old_vote == -1)
                 continue;
             if (s >= table.booth_count)
                 ++unoccupied;
             else
-                ++(vote_at(converted, new_start, 45, s) == old_vote ? kept[s] : dropped[s]);
+                ++(vote_at(converted, new_start, user_layout::VOTES, s) == old_vote ? kept[s]
+                                                                                    : dropped[s]);
         }
     }
     FUZZ_CHECK(userconv.unoccupied_dropped == unoccupied, "votes dropped in unoccupied slots");
@@ -202,7 +215,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qz_fuzz::write_file(qz::BOOTH_FILE_NAME, input.first);
     qz_fuzz::write_file(qz::USER_FILE_NAME, input.second);
 
-    qz::check::check_data_files(report);
+    std::memset(&report, 0, sizeof report);
+    qz::check::check_data_files(qz_fuzz::data_directory(), report);
+    FUZZ_CHECK(!report.locked_out,
+               std::string("the check was locked out: ") + report.lock_refusal.text());
     FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == input.first,
                "the check changed BOOTH.QZ");
     FUZZ_CHECK(qz_fuzz::read_file(qz::USER_FILE_NAME) == input.second, "the check changed USER.QZ");
@@ -211,7 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!qz_fuzz::file_exists(other), std::string("the check made ") + other);
 
     check_bounds();
+    // As qzcheck's main: the reports while the check holds the files.
     check_reports(std::to_string(qz::check::exit_status(report)));
+    qz::check::release_data_files();
 
     // The normal form is what a save of the loaded booths writes.
     if (report.booth.loaded) {

@@ -14,12 +14,12 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <regex>
@@ -29,7 +29,6 @@
 
 namespace {
 
-enum class Program { votefix, userconv };
 // interrupted: the call fails alone with EINTR, as when a signal arrives.
 enum class Fault { fail_alone, fail_from, kill, interrupted };
 
@@ -37,9 +36,10 @@ enum class Fault { fail_alone, fail_from, kill, interrupted };
 struct Scenario {
     const char* name;
     Program program;
-    bool old_backup_and_temporary; // userconv: a USER-QZ.BAK and a stale USER-QZ.TMP lie there
-    std::vector<std::string> base_injections; // applied to every run, the clean one too
-    std::vector<std::string> required_calls;  // the clean run must show these
+    bool old_backup_and_temporary =
+        false; // userconv: a USER-QZ.BAK and a stale USER-QZ.TMP lie there
+    std::vector<std::string> base_injections{}; // applied to every run, the clean one too
+    std::vector<std::string> required_calls;    // the clean run must show these
     // The names the data files were copied under (operators copy them in either case).
     std::string booth_name = "BOOTH.QZ";
     std::string user_name = "USER.QZ";
@@ -100,34 +100,22 @@ void prepare(const Scenario& scenario, const ScratchDir& dir)
     }
 }
 
+// Runs the scenario's program, under strace with `log` (none: untraced).
 RunResult run(const Scenario& scenario, const ScratchDir& dir, const std::string& log,
               const std::vector<std::string>& injections)
 {
     RunOptions options;
     options.no_terminal = true; // console messages then reach standard error
     options.input = "y";
-    if (!log.empty()) {
-        options.prefix = {STRACE_PATH, "-f", "-o", log};
-        for (const auto& name : traced_names(scenario))
-            options.prefix.insert(options.prefix.end(),
-                                  {"-P", name, "-P", name == "." ? dir.path() : dir.file(name)});
-        for (const auto& injection : scenario.base_injections)
-            options.prefix.insert(options.prefix.end(), {"-e", "inject=" + injection});
-        for (const auto& injection : injections)
-            options.prefix.insert(options.prefix.end(), {"-e", "inject=" + injection});
-    }
-    RunResult result = scenario.program == Program::votefix ? run_votefix(dir.path(), options)
-                                                            : run_userconv(dir.path(), options);
-    // strace names the relative paths it resolved; that is not the program's output.
-    std::istringstream lines(result.err);
-    std::string line, kept;
-    while (std::getline(lines, line))
-        if (line.rfind(std::string(STRACE_PATH) + ": Requested path \"", 0) != 0)
-            kept += line + "\n";
-    if (!result.err.empty() && result.err.back() != '\n' && !kept.empty())
-        kept.pop_back();
-    result.err = kept;
-    return result;
+    if (log.empty())
+        return run_program(scenario.program, dir.path(), options);
+    std::vector<std::string> strace_options = traced_paths(dir.path(), traced_names(scenario));
+    strace_options.insert(strace_options.begin(), "-f");
+    for (const auto& injection : scenario.base_injections)
+        strace_options.insert(strace_options.end(), {"-e", "inject=" + injection});
+    for (const auto& injection : injections)
+        strace_options.insert(strace_options.end(), {"-e", "inject=" + injection});
+    return run_traced(scenario.program, dir.path(), log, strace_options, options);
 }
 
 struct TracedCall {
@@ -224,16 +212,6 @@ void check_recovery(const Scenario& scenario, const ScratchDir& dir)
 
 // ---------------------------------------------------------------------------
 
-bool strace_can_trace()
-{
-    ScratchDir dir;
-    RunOptions options;
-    options.no_terminal = true;
-    options.prefix = {STRACE_PATH, "-o", "/dev/null"};
-    RunResult result = run_program("true", dir.path(), options);
-    return result.status == 0;
-}
-
 struct Case {
     Scenario scenario;
     Fault fault;
@@ -244,22 +222,11 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.scenario.name;
 }
 
-class EveryFileCall : public ::testing::TestWithParam<Case> {
-protected:
-    static void SetUpTestSuite()
-    {
-        // LeakSanitizer cannot run under ptrace.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::string options = asan != nullptr ? asan : "";
-        ::setenv("ASAN_OPTIONS",
-                 (options + (options.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-    }
-};
+class EveryFileCall : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EveryFileCall, LosesNoData)
 {
-    static const bool usable = strace_can_trace();
-    if (!usable)
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
     const Scenario& scenario = GetParam().scenario;
     const Fault fault = GetParam().fault;
@@ -366,44 +333,47 @@ TEST_P(EveryFileCall, LosesNoData)
 }
 
 const Scenario SCENARIOS[] = {
-    {"votefix",
-     Program::votefix,
-     false,
-     {},
-     {"openat", "pread64", "pwrite64", "fsync", "renameat", "close", "fchmod", "fchown", "flock",
-      "fallocate", "ftruncate", "statx", "faccessat2", "fsetxattr"}},
-    {"userconv",
-     Program::userconv,
-     false,
-     {},
-     {"openat", "pread64", "pwrite64", "fsync", "renameat2", "close", "fchmod", "fchown",
-      "getdents64", "flock", "statx", "faccessat2", "fstatfs"}},
-    {"userconv_old_backup", Program::userconv, true, {}, {"renameat2", "unlinkat"}},
+    {.name = "votefix",
+     .program = Program::votefix,
+     .required_calls = {"openat", "pread64", "pwrite64", "fsync", "renameat", "close", "fchmod",
+                        "fchown", "flock", "fallocate", "ftruncate", "statx", "faccessat2",
+                        "fsetxattr"}},
+    {.name = "userconv",
+     .program = Program::userconv,
+     .required_calls = {"openat", "pread64", "pwrite64", "fsync", "renameat2", "close", "fchmod",
+                        "fchown", "getdents64", "flock", "statx", "faccessat2", "fstatfs"}},
+    {.name = "userconv_old_backup",
+     .program = Program::userconv,
+     .old_backup_and_temporary = true,
+     .required_calls = {"renameat2", "unlinkat"}},
     // A file system without renameat2: the link-and-unlink way.
-    {"userconv_link", Program::userconv, false, {"renameat2:error=EINVAL"}, {"linkat", "unlinkat"}},
+    {.name = "userconv_link",
+     .program = Program::userconv,
+     .base_injections = {"renameat2:error=EINVAL"},
+     .required_calls = {"linkat", "unlinkat"}},
     // Neither renameat2 nor hard links: check, then rename.
-    {"userconv_rename",
-     Program::userconv,
-     false,
-     {"renameat2:error=EINVAL", "linkat:error=EPERM"},
-     {"renameat"}},
+    {.name = "userconv_rename",
+     .program = Program::userconv,
+     .base_injections = {"renameat2:error=EINVAL", "linkat:error=EPERM"},
+     .required_calls = {"renameat"}},
     // Names in lower case: found by reading the directory, and kept.
-    {"votefix_lower_case",
-     Program::votefix,
-     false,
-     {},
-     {"getdents64", "renameat"},
-     "booth.qz",
-     "user.qz"},
-    {"userconv_lower_case",
-     Program::userconv,
-     false,
-     {},
-     {"getdents64", "renameat2"},
-     "booth.qz",
-     "user.qz"},
+    {.name = "votefix_lower_case",
+     .program = Program::votefix,
+     .required_calls = {"getdents64", "renameat"},
+     .booth_name = "booth.qz",
+     .user_name = "user.qz"},
+    {.name = "userconv_lower_case",
+     .program = Program::userconv,
+     .required_calls = {"getdents64", "renameat2"},
+     .booth_name = "booth.qz",
+     .user_name = "user.qz"},
     // BOOTH.QZ a link into another directory: the target is replaced there.
-    {"votefix_booth_link", Program::votefix, false, {}, {"renameat"}, "BOOTH.QZ", "USER.QZ", true},
+    {.name = "votefix_booth_link",
+     .program = Program::votefix,
+     .required_calls = {"renameat"},
+     .booth_name = "BOOTH.QZ",
+     .user_name = "USER.QZ",
+     .booth_link = true},
 };
 
 std::vector<Case> all_cases()

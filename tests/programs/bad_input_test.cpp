@@ -6,10 +6,10 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -18,8 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-enum class Program { votefix, userconv, qzcheck };
 
 // Every entry of a directory with its bytes; a directory is marked as such.
 std::map<std::string, std::string> snapshot(const ScratchDir& dir)
@@ -39,53 +37,36 @@ std::map<std::string, std::string> snapshot(const ScratchDir& dir)
 
 struct Traced {
     RunResult result;
-    std::vector<std::string> calls; // the calls on the data files; empty without strace
+    bool traced = false;            // strace was there and could trace the run
+    std::vector<std::string> calls; // the calls on the data files, when traced
 };
 
 // Runs the program without a terminal, so that a message meant for the
-// console reaches standard error, under strace when it is there.
+// console reaches standard error, under strace when it can trace here.
 Traced run_traced(Program program, const ScratchDir& dir, const std::vector<std::string>& args = {})
 {
-    ScratchDir logs;
     RunOptions options;
     options.no_terminal = true;
     options.input = "y";
     options.args = args;
-#ifdef STRACE_PATH
+    Traced traced;
+    traced.traced = strace_can_trace();
+    if (!traced.traced) {
+        traced.result = run_program(program, dir.path(), options);
+        return traced;
+    }
+    ScratchDir logs;
     const std::string log = logs.file("trace");
     // -y names the file of every descriptor in the log.
-    options.prefix = {STRACE_PATH, "-y", "-o", log};
-    // Relative as the calls name them, absolute as descriptors resolve.
-    for (const char* name : {"BOOTH.QZ", "USER.QZ", "BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"})
-        options.prefix.insert(options.prefix.end(), {"-P", name, "-P", dir.file(name)});
-    // LeakSanitizer cannot run under ptrace.
-    static const bool leaks_off = [] {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::string value = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
-        return ::setenv("ASAN_OPTIONS", (value + "detect_leaks=0").c_str(), 1) == 0;
-    }();
-    EXPECT_TRUE(leaks_off);
-#endif
-    Traced traced;
-    traced.result = program == Program::votefix    ? run_votefix(dir.path(), options)
-                    : program == Program::userconv ? run_userconv(dir.path(), options)
-                                                   : run_qzcheck(dir.path(), options);
-#ifdef STRACE_PATH
+    std::vector<std::string> strace_options = traced_paths(
+        dir.path(), {"BOOTH.QZ", "USER.QZ", "BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"});
+    strace_options.insert(strace_options.begin(), "-y");
+    traced.result = ::run_traced(program, dir.path(), log, strace_options, options);
     std::istringstream lines(read_file(log));
     std::string line;
     while (std::getline(lines, line))
         if (line.rfind("+++", 0) != 0)
             traced.calls.push_back(line);
-    // strace names the relative paths it resolved; that is not the program's output.
-    std::istringstream err(traced.result.err);
-    std::string kept;
-    while (std::getline(err, line))
-        if (line.rfind(std::string(STRACE_PATH) + ": Requested path", 0) != 0)
-            kept += line + "\n";
-    if (!traced.result.err.empty() && traced.result.err.back() != '\n' && !kept.empty())
-        kept.pop_back();
-    traced.result.err = kept;
-#endif
     return traced;
 }
 
@@ -108,9 +89,7 @@ void expect_untouched(Program program, bool booth_file_fails, const Traced& run)
         }
         EXPECT_FALSE(call.rfind("write", 0) == 0 || call.rfind("pwrite", 0) == 0) << call;
     }
-#ifdef STRACE_PATH
-    EXPECT_FALSE(run.calls.empty()) << "the trace shows not even the booth file";
-#endif
+    EXPECT_TRUE(!run.traced || !run.calls.empty()) << "the trace shows not even the booth file";
 }
 
 std::string random_bytes(std::size_t count)
@@ -193,51 +172,114 @@ std::vector<BadInput> bad_inputs()
         "changed.\r\n";
     // votefix and userconv read the same booth file, so its messages are shared.
     return {
-        {"booth_count_negative", "-1\r\n" + booths.substr(3), users, true, booth_count("-1"),
-         booth_count("-1")},
-        {"booth_count_21", booth_file(too_many), users, true, booth_count("21"), booth_count("21")},
+        {.name = "booth_count_negative",
+         .booth = "-1\r\n" + booths.substr(3),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = booth_count("-1"),
+         .userconv_message = booth_count("-1")},
+        {.name = "booth_count_21",
+         .booth = booth_file(too_many),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = booth_count("21"),
+         .userconv_message = booth_count("21")},
         // Number lines keep their low 16 bits: 65535 is -1.
-        {"booth_count_65535", "65535\r\n" + booths.substr(3), users, true, booth_count("-1"),
-         booth_count("-1")},
-        {"choice_count_negative", second_booth_with_choice_count("-1"), users, true,
-         choice_count("-1"), choice_count("-1")},
-        {"choice_count_21", second_booth_with_choice_count("21"), users, true, choice_count("21"),
-         choice_count("21")},
-        {"choice_count_65535", second_booth_with_choice_count("65535"), users, true,
-         choice_count("-1"), choice_count("-1")},
-        {"booth_file_of_random_bytes", random_bytes(4096), users, true, not_a_booth_file,
-         not_a_booth_file},
-        {"booth_file_a_directory", DIRECTORY, users, true, "Unable to open booth data file.\n\r",
-         "Unable to open data file.\n\r"},
-        {"booth_file_empty", "", users, true, cut_short("before its booth count"),
-         cut_short("before its booth count")},
-        {"booth_file_cut_to_40_bytes", booths.substr(0, 40), users, true,
-         cut_short("after line 6, in booth 1 of 2, before its text lines"),
-         cut_short("after line 6, in booth 1 of 2, before its text lines")},
-        {"booth_file_ends_inside_the_tallies", booths.substr(0, booths.rfind("\r\n0\r\n0\r\n") + 2),
-         users, true, cut_short("after line 25, in booth 2 of 2, before its tallies"),
-         cut_short("after line 25, in booth 2 of 2, before its tallies")},
-        {"booth_file_without_its_final_value", without_final_value, users, true,
-         cut_short("after line 26, in booth 2 of 2, before its final value"),
-         cut_short("after line 26, in booth 2 of 2, before its final value")},
-        {"booth_file_ctrl_z_before_its_final_value",
-         without_final_value + "\x1A"
-                               "0\r\n",
-         users, true, cut_short("after line 26, in booth 2 of 2, before its final value"),
-         cut_short("after line 26, in booth 2 of 2, before its final value")},
-        {"user_file_of_one_byte", booths, one_byte, false,
-         "USER.QZ is shorter than its user count: 0 users need 2 bytes, the file has 1; no file "
-         "was changed.\r\n",
-         "USER.QZ is shorter than its user count for release 1.3 records (0 users need 2 bytes, "
-         "the file has 1); it may already be in the release 1.4 layout. No file was changed.\r\n"},
-        {"header_announces_more_records", booths, short_users, false,
-         "USER.QZ is shorter than its user count: 3 users need 257 bytes, the file has 172; no "
-         "file was changed.\r\n",
-         "USER.QZ is shorter than its user count for release 1.3 records (3 users need 497 "
-         "bytes, the file has 332); it may already be in the release 1.4 layout. No file was "
-         "changed.\r\n"},
-        {"user_file_a_directory", booths, directory, false, "Error opening USER.QZ file.\r\n",
-         "Unable to open user file.\r\n"},
+        {.name = "booth_count_65535",
+         .booth = "65535\r\n" + booths.substr(3),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = booth_count("-1"),
+         .userconv_message = booth_count("-1")},
+        {.name = "choice_count_negative",
+         .booth = second_booth_with_choice_count("-1"),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = choice_count("-1"),
+         .userconv_message = choice_count("-1")},
+        {.name = "choice_count_21",
+         .booth = second_booth_with_choice_count("21"),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = choice_count("21"),
+         .userconv_message = choice_count("21")},
+        {.name = "choice_count_65535",
+         .booth = second_booth_with_choice_count("65535"),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = choice_count("-1"),
+         .userconv_message = choice_count("-1")},
+        {.name = "booth_file_of_random_bytes",
+         .booth = random_bytes(4096),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = not_a_booth_file,
+         .userconv_message = not_a_booth_file},
+        {.name = "booth_file_a_directory",
+         .booth = DIRECTORY,
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = "Unable to open booth data file.\n\r",
+         .userconv_message = "Unable to open data file.\n\r"},
+        {.name = "booth_file_empty",
+         .booth = "",
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = cut_short("before its booth count"),
+         .userconv_message = cut_short("before its booth count")},
+        {.name = "booth_file_cut_to_40_bytes",
+         .booth = booths.substr(0, 40),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = cut_short("after line 6, in booth 1 of 2, before its text lines"),
+         .userconv_message = cut_short("after line 6, in booth 1 of 2, before its text lines")},
+        {.name = "booth_file_ends_inside_the_tallies",
+         .booth = booths.substr(0, booths.rfind("\r\n0\r\n0\r\n") + 2),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = cut_short("after line 25, in booth 2 of 2, before its tallies"),
+         .userconv_message = cut_short("after line 25, in booth 2 of 2, before its tallies")},
+        {.name = "booth_file_without_its_final_value",
+         .booth = without_final_value,
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = cut_short("after line 26, in booth 2 of 2, before its final value"),
+         .userconv_message = cut_short("after line 26, in booth 2 of 2, before its final value")},
+        {.name = "booth_file_ctrl_z_before_its_final_value",
+         .booth = without_final_value + "\x1A"
+                                        "0\r\n",
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = cut_short("after line 26, in booth 2 of 2, before its final value"),
+         .userconv_message = cut_short("after line 26, in booth 2 of 2, before its final value")},
+        {.name = "user_file_of_one_byte",
+         .booth = booths,
+         .user = one_byte,
+         .booth_file_fails = false,
+         .votefix_message = "USER.QZ is shorter than its user count: 0 users need 2 bytes, the "
+                            "file has 1; no file "
+                            "was changed.\r\n",
+         .userconv_message = "USER.QZ is shorter than its user count for release 1.3 records (0 "
+                             "users need 2 bytes, "
+                             "the file has 1); it may already be in the release 1.4 layout. No "
+                             "file was changed.\r\n"},
+        {.name = "header_announces_more_records",
+         .booth = booths,
+         .user = short_users,
+         .booth_file_fails = false,
+         .votefix_message =
+             "USER.QZ is shorter than its user count: 3 users need 257 bytes, the file has 172; no "
+             "file was changed.\r\n",
+         .userconv_message =
+             "USER.QZ is shorter than its user count for release 1.3 records (3 users need 497 "
+             "bytes, the file has 332); it may already be in the release 1.4 layout. No file was "
+             "changed.\r\n"},
+        {.name = "user_file_a_directory",
+         .booth = booths,
+         .user = directory,
+         .booth_file_fails = false,
+         .votefix_message = "Error opening USER.QZ file.\r\n",
+         .userconv_message = "Unable to open user file.\r\n"},
     };
 }
 
@@ -295,8 +337,7 @@ std::vector<Case> all_cases()
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info)
 {
-    return std::string(info.param.program == Program::votefix ? "votefix_" : "userconv_") +
-           info.param.input.name;
+    return std::string(program_name(info.param.program)) + "_" + info.param.input.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BadInputs, ::testing::ValuesIn(all_cases()), case_name);
@@ -349,9 +390,7 @@ TEST_P(QzcheckBadInputs, AreReportedWithStatus2AndChangeNoFile)
         for (const char* other : {"BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"})
             EXPECT_TRUE(looks || call.find(other) == std::string::npos) << call;
     }
-#ifdef STRACE_PATH
-    EXPECT_FALSE(run.calls.empty()) << "the trace shows not even the booth file";
-#endif
+    EXPECT_TRUE(!run.traced || !run.calls.empty()) << "the trace shows not even the booth file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Qzcheck, QzcheckBadInputs, ::testing::ValuesIn(bad_inputs()),
@@ -415,6 +454,19 @@ TEST(BadInputs, VotefixRefusesAUserFileInTheRelease13Layout)
     EXPECT_EQ(run_traced(Program::votefix, dir).result.status, 0);
 }
 
+// A program's usage error for an argument it does not know.
+std::string unrecognized_argument(const std::string& name, const std::string& argument)
+{
+    return name + ": unrecognized argument '" + argument + "'\nTry '" + name +
+           " --help' for more information.\n";
+}
+
+// The first line of a program's usage.
+std::string usage_line(const std::string& name)
+{
+    return "Usage: " + name + " [--help | --version]\n";
+}
+
 // --help and --version answer on standard output; any other argument is a
 // usage error that names it. In no case is a data file opened, and
 // userconv asks nothing.
@@ -423,33 +475,35 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
     struct {
         std::vector<std::string> args;
         int status;
-        std::string version;      // the line on standard output for --version
-        std::string unrecognized; // the argument a usage error names
+        std::string version{};      // the line on standard output for --version
+        std::string unrecognized{}; // the argument a usage error names
     } const cases[] = {
-        {{"--help"}, 0, "", ""},
-        {{"-h"}, 0, "", ""},
-        {{"--version"}, 0, " (qzutils) 1.4.0\n", ""},
-        {{"--bogus"}, 2, "", "--bogus"},
-        {{"--hepl"}, 2, "", "--hepl"},
-        {{"-v"}, 2, "", "-v"},
+        {.args = {"--help"}, .status = 0},
+        {.args = {"-h"}, .status = 0},
+        {.args = {"--version"}, .status = 0, .version = " (qzutils) 1.4.0\n"},
+        {.args = {"--bogus"}, .status = 2, .unrecognized = "--bogus"},
+        {.args = {"--hepl"}, .status = 2, .unrecognized = "--hepl"},
+        {.args = {"-v"}, .status = 2, .unrecognized = "-v"},
 #ifdef _WIN32
-        {{"/?"}, 0, "", ""},
+        {.args = {"/?"}, .status = 0},
 #else
-        {{"/?"}, 2, "", "/?"},
+        {.args = {"/?"}, .status = 2, .unrecognized = "/?"},
 #endif
-        {{"USER.QZ"}, 2, "", "USER.QZ"},
-        {{"--help", "extra"}, 2, "", "extra"},
-        {{""}, 2, "", ""},
+        {.args = {"USER.QZ"}, .status = 2, .unrecognized = "USER.QZ"},
+        {.args = {"--help", "extra"}, .status = 2, .unrecognized = "extra"},
+        {.args = {""}, .status = 2, .unrecognized = ""},
     };
     const std::string booths = booth_file({simple_booth(7, 3)});
     for (Program program : {Program::votefix, Program::userconv}) {
-        const std::string name = program == Program::votefix ? "votefix" : "userconv";
+        const std::string name = program_name(program);
         const std::string users = program == Program::votefix
                                       ? user_file({{"Ann", {}, votes({5})}})
                                       : old_user_file({{"Ann", {}, {}, votes({1})}});
         for (const auto& c : cases) {
-            SCOPED_TRACE(name + " " + (c.args.empty() ? "" : c.args[0]) +
-                         (c.args.size() > 1 ? " " + c.args[1] : ""));
+            std::string command = name;
+            for (const std::string& arg : c.args)
+                command.append(" ").append(arg);
+            SCOPED_TRACE(command);
             ScratchDir dir;
             dir.write("BOOTH.QZ", booths);
             dir.write("USER.QZ", users);
@@ -458,18 +512,11 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
             Traced run = run_traced(program, dir, c.args);
             EXPECT_EQ(run.result.status, c.status);
             if (c.status == 2) {
-                std::string usage_error = name;
-                usage_error.append(": unrecognized argument '")
-                    .append(c.unrecognized)
-                    .append("'\nTry '")
-                    .append(name)
-                    .append(" --help' for more information.\n");
-                EXPECT_EQ(run.result.err, usage_error);
+                EXPECT_EQ(run.result.err, unrecognized_argument(name, c.unrecognized));
                 EXPECT_EQ(run.result.out, "");
             } else if (c.version.empty()) {
                 const std::string& usage = run.result.out;
-                EXPECT_EQ(usage.rfind("Usage: " + name + " [--help | --version]\n", 0), 0u)
-                    << usage;
+                EXPECT_EQ(usage.rfind(usage_line(name), 0), 0u) << usage;
                 EXPECT_NE(usage.find(name + "(1)"), std::string::npos) << usage;
                 EXPECT_EQ(usage.find('\r'), std::string::npos) << "plain LF line ends";
                 EXPECT_EQ(run.result.err, "");

@@ -19,8 +19,6 @@
 
 namespace {
 
-enum class Program { votefix, userconv };
-
 // Every entry of a directory with its bytes; a directory is marked as such.
 std::map<std::string, std::string> snapshot(const ScratchDir& dir)
 {
@@ -114,7 +112,7 @@ struct Closing {
     const char* name;
     Program program;
     std::vector<int> closed; // among 0, 1 and 2
-    std::string input;       // for both runs; a closed standard input reads none
+    std::string input{};     // for both runs; a closed standard input reads none
     int status;
     bool completes; // the run does its work; otherwise it changes nothing
     bool closes(int fd) const
@@ -128,12 +126,6 @@ void PrintTo(const Closing& closing, std::ostream* os)
     *os << closing.name;
 }
 
-RunResult run(Program program, const std::string& directory, const RunOptions& options)
-{
-    return program == Program::votefix ? run_votefix(directory, options)
-                                       : run_userconv(directory, options);
-}
-
 class ClosedStandardDescriptors : public ::testing::TestWithParam<Closing> {};
 
 TEST_P(ClosedStandardDescriptors, DataFilesEndAsWithAllOpen)
@@ -145,7 +137,7 @@ TEST_P(ClosedStandardDescriptors, DataFilesEndAsWithAllOpen)
 
     RunOptions all_open;
     all_open.input = c.input;
-    RunResult reference = run(c.program, open_dir.path(), all_open);
+    RunResult reference = run_program(c.program, open_dir.path(), all_open);
     ASSERT_EQ(reference.status, c.status) << reference.err;
     ASSERT_EQ(snapshot(open_dir),
               c.completes ? after_complete_run(c.program) : untouched(c.program));
@@ -156,7 +148,7 @@ TEST_P(ClosedStandardDescriptors, DataFilesEndAsWithAllOpen)
         script += " " + std::to_string(fd) + ">&-";
     RunOptions closing = all_open;
     closing.prefix = {"/bin/sh", "-c", script};
-    RunResult run_closed = run(c.program, closed_dir.path(), closing);
+    RunResult run_closed = run_program(c.program, closed_dir.path(), closing);
     EXPECT_EQ(run_closed.status, c.status) << run_closed.err;
     EXPECT_EQ(snapshot(closed_dir), snapshot(open_dir));
     // What went to a descriptor that stayed open, and to the terminal, is as before.
@@ -170,17 +162,60 @@ TEST_P(ClosedStandardDescriptors, DataFilesEndAsWithAllOpen)
 }
 
 const Closing CLOSINGS[] = {
-    {"VotefixOutput", Program::votefix, {1}, "", 0, true},
-    {"VotefixError", Program::votefix, {2}, "", 0, true},
-    {"VotefixInput", Program::votefix, {0}, "", 0, true},
-    {"VotefixOutputAndError", Program::votefix, {1, 2}, "", 0, true},
-    {"VotefixAllThree", Program::votefix, {0, 1, 2}, "", 0, true},
-    {"UserconvOutput", Program::userconv, {1}, "y", 0, true},
-    {"UserconvError", Program::userconv, {2}, "y", 0, true},
-    {"UserconvOutputAndError", Program::userconv, {1, 2}, "y", 0, true},
+    {.name = "VotefixOutput",
+     .program = Program::votefix,
+     .closed = {1},
+     .status = 0,
+     .completes = true},
+    {.name = "VotefixError",
+     .program = Program::votefix,
+     .closed = {2},
+     .status = 0,
+     .completes = true},
+    {.name = "VotefixInput",
+     .program = Program::votefix,
+     .closed = {0},
+     .status = 0,
+     .completes = true},
+    {.name = "VotefixOutputAndError",
+     .program = Program::votefix,
+     .closed = {1, 2},
+     .status = 0,
+     .completes = true},
+    {.name = "VotefixAllThree",
+     .program = Program::votefix,
+     .closed = {0, 1, 2},
+     .status = 0,
+     .completes = true},
+    {.name = "UserconvOutput",
+     .program = Program::userconv,
+     .closed = {1},
+     .input = "y",
+     .status = 0,
+     .completes = true},
+    {.name = "UserconvError",
+     .program = Program::userconv,
+     .closed = {2},
+     .input = "y",
+     .status = 0,
+     .completes = true},
+    {.name = "UserconvOutputAndError",
+     .program = Program::userconv,
+     .closed = {1, 2},
+     .input = "y",
+     .status = 0,
+     .completes = true},
     // A closed standard input is the end of the input: the answer is no.
-    {"UserconvInput", Program::userconv, {0}, "", 1, false},
-    {"UserconvAllThree", Program::userconv, {0, 1, 2}, "", 1, false},
+    {.name = "UserconvInput",
+     .program = Program::userconv,
+     .closed = {0},
+     .status = 1,
+     .completes = false},
+    {.name = "UserconvAllThree",
+     .program = Program::userconv,
+     .closed = {0, 1, 2},
+     .status = 1,
+     .completes = false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, ClosedStandardDescriptors, ::testing::ValuesIn(CLOSINGS),

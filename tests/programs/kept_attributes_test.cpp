@@ -15,6 +15,7 @@
 #include "run_program.hpp"
 #include "sample_files.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,6 @@ namespace {
 #if defined(SETFACL_PATH) && defined(GETFACL_PATH) && defined(SETFATTR_PATH) &&                    \
     defined(GETFATTR_PATH)
 
-enum class Program { votefix, userconv };
 enum class RunBy { root, owner };
 
 // Owns the data directory and its files, and runs the programs when root does not.
@@ -244,23 +244,10 @@ INSTANTIATE_TEST_SUITE_P(Marks, ReplacedFile, ::testing::ValuesIn(KEPT),
 
 #ifdef STRACE_PATH
 
-bool strace_traces()
-{
-    RunOptions probe;
-    probe.no_terminal = true;
-    probe.prefix = {STRACE_PATH, "-o", "/dev/null"};
-    ScratchDir empty;
-    return run_program("/bin/true", empty.path(), probe).status == 0;
-}
-
 RunOptions traced(const std::string& log, const std::string& injection)
 {
-    RunOptions options;
-    options.prefix = {STRACE_PATH, "-qq",    "-o",
-                      log,         "-e",     "trace=fgetxattr,flistxattr,fsetxattr",
-                      "-e",        injection};
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak checker cannot run under a tracer
-    return options;
+    return under_strace({}, log,
+                        {"-qq", "-e", "trace=fgetxattr,flistxattr,fsetxattr", "-e", injection});
 }
 
 struct FailedCopy {
@@ -285,7 +272,7 @@ TEST_P(CopyThatFails, StopsTheRunWithNothingReplaced)
     const FailedCopy& c = GetParam();
     if (::geteuid() != 0)
         GTEST_SKIP() << "the files are given to the voting account, which only root can do";
-    if (!strace_traces())
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
     ScratchDir data, logs;
     make_data(data, c.program, c.marks);
@@ -361,7 +348,7 @@ TEST(KeptAttributes, FileSystemWithoutAclsOrAttributesIsNoError)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the files are given to the voting account, which only root can do";
-    if (!strace_traces())
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
     for (Program program : {Program::votefix, Program::userconv}) {
         SCOPED_TRACE(replaced_name(program));

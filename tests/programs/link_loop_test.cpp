@@ -16,7 +16,6 @@
 
 namespace {
 
-enum class Program { votefix, userconv };
 enum class RunBy { root, voting_account };
 
 // Owns the data directory and its files, and runs the programs when root does not.
@@ -76,8 +75,7 @@ TEST_P(DataFileIsALoopOfLinks, CannotBeOpenedAndNothingChanges)
 
     options.no_terminal = true; // console messages then reach standard error
     options.input = "y";        // userconv's answer
-    RunResult result = c.program == Program::votefix ? run_votefix(dir.path(), options)
-                                                     : run_userconv(dir.path(), options);
+    RunResult result = run_program(c.program, dir.path(), options);
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.message);
@@ -95,16 +93,46 @@ const std::string BOOTH_FILE_USERCONV = "Unable to open data file.\n\r";
 const std::string USER_FILE_USERCONV = "Unable to open user file.\r\n";
 
 const LinkLoop LOOPS[] = {
-    {"votefix_booth_file", Program::votefix, "BOOTH.QZ", RunBy::voting_account, BOOTH_FILE_VOTEFIX},
-    {"votefix_user_file", Program::votefix, "USER.QZ", RunBy::voting_account, USER_FILE_VOTEFIX},
-    {"userconv_booth_file", Program::userconv, "BOOTH.QZ", RunBy::voting_account,
-     BOOTH_FILE_USERCONV},
-    {"userconv_user_file", Program::userconv, "USER.QZ", RunBy::voting_account, USER_FILE_USERCONV},
-    {"votefix_booth_file_as_root", Program::votefix, "BOOTH.QZ", RunBy::root, BOOTH_FILE_VOTEFIX},
-    {"votefix_user_file_as_root", Program::votefix, "USER.QZ", RunBy::root, USER_FILE_VOTEFIX},
-    {"userconv_booth_file_as_root", Program::userconv, "BOOTH.QZ", RunBy::root,
-     BOOTH_FILE_USERCONV},
-    {"userconv_user_file_as_root", Program::userconv, "USER.QZ", RunBy::root, USER_FILE_USERCONV},
+    {.name = "votefix_booth_file",
+     .program = Program::votefix,
+     .looped_file = "BOOTH.QZ",
+     .run_by = RunBy::voting_account,
+     .message = BOOTH_FILE_VOTEFIX},
+    {.name = "votefix_user_file",
+     .program = Program::votefix,
+     .looped_file = "USER.QZ",
+     .run_by = RunBy::voting_account,
+     .message = USER_FILE_VOTEFIX},
+    {.name = "userconv_booth_file",
+     .program = Program::userconv,
+     .looped_file = "BOOTH.QZ",
+     .run_by = RunBy::voting_account,
+     .message = BOOTH_FILE_USERCONV},
+    {.name = "userconv_user_file",
+     .program = Program::userconv,
+     .looped_file = "USER.QZ",
+     .run_by = RunBy::voting_account,
+     .message = USER_FILE_USERCONV},
+    {.name = "votefix_booth_file_as_root",
+     .program = Program::votefix,
+     .looped_file = "BOOTH.QZ",
+     .run_by = RunBy::root,
+     .message = BOOTH_FILE_VOTEFIX},
+    {.name = "votefix_user_file_as_root",
+     .program = Program::votefix,
+     .looped_file = "USER.QZ",
+     .run_by = RunBy::root,
+     .message = USER_FILE_VOTEFIX},
+    {.name = "userconv_booth_file_as_root",
+     .program = Program::userconv,
+     .looped_file = "BOOTH.QZ",
+     .run_by = RunBy::root,
+     .message = BOOTH_FILE_USERCONV},
+    {.name = "userconv_user_file_as_root",
+     .program = Program::userconv,
+     .looped_file = "USER.QZ",
+     .run_by = RunBy::root,
+     .message = USER_FILE_USERCONV},
 };
 
 INSTANTIATE_TEST_SUITE_P(Loops, DataFileIsALoopOfLinks, ::testing::ValuesIn(LOOPS),

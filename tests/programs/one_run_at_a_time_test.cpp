@@ -22,13 +22,6 @@ namespace {
 
 #ifdef STRACE_PATH
 
-enum class Program { votefix, userconv };
-
-const char* path_of(Program program)
-{
-    return program == Program::votefix ? VOTEFIX_PATH : USERCONV_PATH;
-}
-
 const std::string IN_USE = "The data directory is in use: another run of votefix, userconv or "
                            "qzcheck, or another program, holds its lock; no file was changed.\r\n";
 
@@ -64,9 +57,18 @@ Contents contents(const ScratchDir& dir)
 // through descriptors, and nothing else.
 std::vector<std::string> data_file_paths(const ScratchDir& dir)
 {
-    std::vector<std::string> options;
-    for (const char* name : {"BOOTH.QZ", "USER.QZ", "BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"})
-        options.insert(options.end(), {"-P", name, "-P", dir.file(name)});
+    return traced_paths(dir.path(),
+                        {"BOOTH.QZ", "USER.QZ", "BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"});
+}
+
+// strace's options that hold a run for 3 seconds at its first read of
+// BOOTH.QZ: only the reads of BOOTH.QZ are traced, so the first is the load's.
+std::vector<std::string> held_at_the_load(const ScratchDir& dir)
+{
+    std::vector<std::string> options = {"-e", "trace=pread64", "-e",
+                                        "inject=pread64:delay_enter=3000000:when=1"};
+    const std::vector<std::string> paths = traced_paths(dir.path(), {"BOOTH.QZ"});
+    options.insert(options.end(), paths.begin(), paths.end());
     return options;
 }
 
@@ -79,8 +81,7 @@ class OneRunAtATime : public ::testing::TestWithParam<Pair> {};
 
 void PrintTo(const Pair& pair, std::ostream* out)
 {
-    *out << (pair.first == Program::votefix ? "votefix" : "userconv") << " then "
-         << (pair.second == Program::votefix ? "votefix" : "userconv");
+    *out << program_name(pair.first) << " then " << program_name(pair.second);
 }
 
 TEST_P(OneRunAtATime, SecondRunRefusesAndTheFirstCompletes)
@@ -96,16 +97,12 @@ TEST_P(OneRunAtATime, SecondRunRefusesAndTheFirstCompletes)
     RunOptions options;
     options.no_terminal = true;
     options.input = "y"; // userconv's answer
-    // Only reads of BOOTH.QZ are traced, so the first is the load's.
-    std::vector<std::string> hold = {
-        "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=3000000:when=1",
-        "-P", "BOOTH.QZ",      "-P", dir.file("BOOTH.QZ")};
-    TracedRun first(path_of(pair.first), dir.path(), hold, logs.file("first"), options);
+    const std::vector<std::string> hold = held_at_the_load(dir);
+    TracedRun first(pair.first, dir.path(), hold, logs.file("first"), options);
     ASSERT_TRUE(first.wait_for_trace("pread64("))
         << "the first run never read BOOTH.QZ: " << read_file(logs.file("first"));
 
-    TracedRun second(path_of(pair.second), dir.path(), data_file_paths(dir), logs.file("second"),
-                     options);
+    TracedRun second(pair.second, dir.path(), data_file_paths(dir), logs.file("second"), options);
     RunResult refused = second.result();
     // Had the first ended meanwhile, the runs would not have overlapped.
     const bool overlapped = !first.finished();
@@ -126,19 +123,16 @@ TEST_P(OneRunAtATime, SecondRunRefusesAndTheFirstCompletes)
 }
 
 const Pair PAIRS[] = {
-    {Program::votefix, Program::votefix},
-    {Program::votefix, Program::userconv},
-    {Program::userconv, Program::votefix},
-    {Program::userconv, Program::userconv},
+    {.first = Program::votefix, .second = Program::votefix},
+    {.first = Program::votefix, .second = Program::userconv},
+    {.first = Program::userconv, .second = Program::votefix},
+    {.first = Program::userconv, .second = Program::userconv},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pairs, OneRunAtATime, ::testing::ValuesIn(PAIRS),
                          [](const ::testing::TestParamInfo<Pair>& info) {
-                             auto name = [](Program p) {
-                                 return p == Program::votefix ? "votefix" : "userconv";
-                             };
-                             return std::string(name(info.param.first)) + "_then_" +
-                                    name(info.param.second);
+                             return std::string(program_name(info.param.first)) + "_then_" +
+                                    program_name(info.param.second);
                          });
 
 // qzcheck takes the lock shared: held at its first read of BOOTH.QZ, it
@@ -153,13 +147,11 @@ TEST(OneRunAtATime, QzcheckKeepsVotefixOutButNotAnotherCheck)
     const auto before = directory_state(dir.path());
     RunOptions options;
     options.no_terminal = true;
-    std::vector<std::string> hold = {
-        "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=3000000:when=1",
-        "-P", "BOOTH.QZ",      "-P", dir.file("BOOTH.QZ")};
-    TracedRun held(QZCHECK_PATH, dir.path(), hold, logs.file("held"), options);
+    const std::vector<std::string> hold = held_at_the_load(dir);
+    TracedRun held(Program::qzcheck, dir.path(), hold, logs.file("held"), options);
     ASSERT_TRUE(held.wait_for_trace("pread64(")) << read_file(logs.file("held"));
 
-    TracedRun votefix(VOTEFIX_PATH, dir.path(), data_file_paths(dir), logs.file("votefix"),
+    TracedRun votefix(Program::votefix, dir.path(), data_file_paths(dir), logs.file("votefix"),
                       options);
     RunResult refused = votefix.result();
     RunResult beside = run_qzcheck(dir.path(), options);
@@ -187,12 +179,11 @@ TEST(OneRunAtATime, QzcheckRefusesWhileVotefixRuns)
     dir.write("USER.QZ", USERS);
     RunOptions options;
     options.no_terminal = true;
-    std::vector<std::string> hold = {
-        "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=3000000:when=1",
-        "-P", "BOOTH.QZ",      "-P", dir.file("BOOTH.QZ")};
-    TracedRun first(VOTEFIX_PATH, dir.path(), hold, logs.file("first"), options);
+    const std::vector<std::string> hold = held_at_the_load(dir);
+    TracedRun first(Program::votefix, dir.path(), hold, logs.file("first"), options);
     ASSERT_TRUE(first.wait_for_trace("pread64(")) << read_file(logs.file("first"));
-    TracedRun check(QZCHECK_PATH, dir.path(), data_file_paths(dir), logs.file("check"), options);
+    TracedRun check(Program::qzcheck, dir.path(), data_file_paths(dir), logs.file("check"),
+                    options);
     RunResult refused = check.result();
     const bool overlapped = !first.finished();
     RunResult completed = first.result();
@@ -266,7 +257,7 @@ TEST_P(TwoDirectoriesSharingTheBoothFile, OneRunCompletesTheOtherRefusesWithNoth
     RunOptions options;
     options.no_terminal = true;
     const auto other_before = directory_state(other_dir);
-    TracedRun held(VOTEFIX_PATH, held_dir, hold, logs.file("held"), options);
+    TracedRun held(Program::votefix, held_dir, hold, logs.file("held"), options);
     ASSERT_TRUE(held.wait_for_trace("(")) << "the run never got to the held call";
 
     RunResult refused = run_votefix(other_dir, options);

@@ -22,7 +22,6 @@
 
 namespace {
 
-enum class Program { votefix, userconv };
 enum class DataFile { booth, user, backup };
 enum class Made {
     others_link,      // the other account's symbolic link to the operator's file

@@ -21,7 +21,6 @@
 
 namespace {
 
-enum class Program { votefix, userconv };
 enum class Refusal { none, owner, group };
 
 // The voting program's account, which owns the data files; an operator who
@@ -54,11 +53,6 @@ struct Ownership {
 void PrintTo(const Ownership& c, std::ostream* out)
 {
     *out << c.name;
-}
-
-const char* program_name(Program program)
-{
-    return program == Program::votefix ? "votefix" : "userconv";
 }
 
 // The file the program replaces, and so the one it refuses.

@@ -31,8 +31,8 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::string_literals;
 
-constexpr std::size_t RECORD = 85;
-constexpr std::size_t OLD_RECORD = 165;
+using user_layout::OLD_RECORD;
+using user_layout::RECORD;
 
 RunOptions quiet(std::vector<std::string> args = {})
 {
@@ -115,9 +115,7 @@ void expect_plain_report(const std::string& directory, int status)
 std::int16_t vote_at(const std::string& file, std::size_t record_start, std::size_t votes_at,
                      int slot)
 {
-    std::size_t at = record_start + votes_at + 2 * static_cast<std::size_t>(slot);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(
-        static_cast<unsigned char>(file[at]) | static_cast<unsigned char>(file[at + 1]) << 8));
+    return le16_at(file, record_start + votes_at + 2 * static_cast<std::size_t>(slot));
 }
 
 // Copies the data files of `from` into `to`.
@@ -142,11 +140,12 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
     std::vector<int> reset(static_cast<std::size_t>(booth_count), 0);
     std::vector<int> unoccupied_in(20, 0);
     for (int u = 0; u < users; ++u) {
-        std::size_t start = 2 + static_cast<std::size_t>(u) * RECORD;
+        std::size_t start = user_layout::record_at(u);
         if (users_before.compare(start, RECORD, users_after, start, RECORD) != 0)
             ++rewritten;
         for (int s = 0; s < 20; ++s) {
-            if (vote_at(users_before, start, 45, s) == vote_at(users_after, start, 45, s))
+            if (vote_at(users_before, start, user_layout::VOTES, s) ==
+                vote_at(users_after, start, user_layout::VOTES, s))
                 continue;
             if (s < booth_count) {
                 ++reset[static_cast<std::size_t>(s)];
@@ -213,13 +212,13 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
     std::vector<int> kept(static_cast<std::size_t>(booth_count)), dropped(kept);
     int unoccupied = 0;
     for (int u = 0; u < users; ++u) {
-        std::size_t old_start = 2 + static_cast<std::size_t>(u) * OLD_RECORD;
-        std::size_t new_start = 2 + static_cast<std::size_t>(u) * RECORD;
+        std::size_t old_start = user_layout::record_at(u, OLD_RECORD);
+        std::size_t new_start = user_layout::record_at(u);
         for (int s = 0; s < 20; ++s) {
-            std::int16_t old_vote = vote_at(users_before, old_start, 125, s);
+            std::int16_t old_vote = vote_at(users_before, old_start, user_layout::OLD_VOTES, s);
             if (old_vote == -1)
                 continue;
-            bool was_kept = vote_at(converted, new_start, 45, s) == old_vote;
+            bool was_kept = vote_at(converted, new_start, user_layout::VOTES, s) == old_vote;
             if (s >= booth_count)
                 ++unoccupied;
             else
@@ -335,7 +334,7 @@ std::string with_lf_line_ends(std::string text)
 struct Fixture {
     const char* name;
     std::function<void(const ScratchDir&)> make;
-    enum class Runs { votefix, userconv } runs;
+    Program runs; // the program that the files call for
 };
 
 std::string example(const std::string& name)
@@ -440,125 +439,139 @@ const std::vector<std::string> ODD_NAMES = {
 
 std::vector<Fixture> fixtures()
 {
-    using Runs = Fixture::Runs;
     return {
-        {"examples",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("BOOTH.QZ"));
-             d.write("USER.QZ", example("USER.QZ"));
-         },
-         Runs::votefix},
-        {"examples_release_1_3",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
-             d.write("USER.QZ", example("release-1.3/USER.QZ"));
-         },
-         Runs::userconv},
-        {"stale_tallies_and_votes_out_of_range_with_trailing_bytes",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
-             d.write("USER.QZ", MIXED_USERS + "trailing");
-         },
-         Runs::votefix},
-        {"files_that_agree",
-         [](const ScratchDir& d) {
-             const std::vector<BoothSpec> booths = parse_booth_file(booth_file(STALE_BOOTHS));
-             const std::string tidied = tidied_user_file(MIXED_USERS, booths);
-             d.write("BOOTH.QZ", booth_file(counted_booths(booths, tidied)));
-             d.write("USER.QZ", tidied);
-         },
-         Runs::votefix},
-        {"lf_line_ends_and_lines_after_the_last_booth_with_right_tallies",
-         [](const ScratchDir& d) {
-             const std::vector<BoothSpec> booths = parse_booth_file(booth_file(STALE_BOOTHS));
-             const std::string tidied = tidied_user_file(MIXED_USERS, booths);
-             d.write("BOOTH.QZ",
-                     with_lf_line_ends(booth_file(counted_booths(booths, tidied))) + "x\ny\n\x1Az");
-             d.write("USER.QZ", tidied);
-         },
-         Runs::votefix},
-        {"no_users_and_old_tallies",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
-             d.write("USER.QZ", header_bytes(0));
-         },
-         Runs::votefix},
-        {"empty_user_file_and_a_negative_count",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
-             d.write("USER.QZ", header_bytes(-3) + "xyz");
-         },
-         Runs::votefix},
-        {"no_booths",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", booth_file({}));
-             d.write("USER.QZ", MIXED_USERS);
-         },
-         Runs::votefix},
+        {.name = "examples",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("BOOTH.QZ"));
+                 d.write("USER.QZ", example("USER.QZ"));
+             },
+         .runs = Program::votefix},
+        {.name = "examples_release_1_3",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+                 d.write("USER.QZ", example("release-1.3/USER.QZ"));
+             },
+         .runs = Program::userconv},
+        {.name = "stale_tallies_and_votes_out_of_range_with_trailing_bytes",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
+                 d.write("USER.QZ", MIXED_USERS + "trailing");
+             },
+         .runs = Program::votefix},
+        {.name = "files_that_agree",
+         .make =
+             [](const ScratchDir& d) {
+                 const std::vector<BoothSpec> booths = parse_booth_file(booth_file(STALE_BOOTHS));
+                 const std::string tidied = tidied_user_file(MIXED_USERS, booths);
+                 d.write("BOOTH.QZ", booth_file(counted_booths(booths, tidied)));
+                 d.write("USER.QZ", tidied);
+             },
+         .runs = Program::votefix},
+        {.name = "lf_line_ends_and_lines_after_the_last_booth_with_right_tallies",
+         .make =
+             [](const ScratchDir& d) {
+                 const std::vector<BoothSpec> booths = parse_booth_file(booth_file(STALE_BOOTHS));
+                 const std::string tidied = tidied_user_file(MIXED_USERS, booths);
+                 d.write("BOOTH.QZ", with_lf_line_ends(booth_file(counted_booths(booths, tidied))) +
+                                         "x\ny\n\x1Az");
+                 d.write("USER.QZ", tidied);
+             },
+         .runs = Program::votefix},
+        {.name = "no_users_and_old_tallies",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
+                 d.write("USER.QZ", header_bytes(0));
+             },
+         .runs = Program::votefix},
+        {.name = "empty_user_file_and_a_negative_count",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
+                 d.write("USER.QZ", header_bytes(-3) + "xyz");
+             },
+         .runs = Program::votefix},
+        {.name = "no_booths",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file({}));
+                 d.write("USER.QZ", MIXED_USERS);
+             },
+         .runs = Program::votefix},
         // One byte more than release 1.3 records make: votefix takes it
         // for release 1.4 records, and what it would change is what it does.
-        {"release_1_3_records_and_one_byte_more",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
-             d.write("USER.QZ", example("release-1.3/USER.QZ") + "x");
-         },
-         Runs::votefix},
-        {"release_1_3_with_a_backup_left_and_ids_of_all_32_bits",
-         [](const ScratchDir& d) {
-             BoothSpec high = simple_booth(-2, 4), far = simple_booth(70000, 3);
-             d.write("BOOTH.QZ", booth_file({high, far, simple_booth(5, 2)}));
-             std::vector<OldUserSpec> users;
-             users.reserve(30);
-             for (int u = 0; u < 30; ++u)
-                 users.push_back(old_user("Old " + std::to_string(u),
-                                          {u % 2 ? -2 : 3, u % 3 ? 70000 : 4464, 5, 0, 8},
-                                          votes({u % 4, u % 3 - 1, u % 5 - 1, 1, 2})));
-             d.write("USER.QZ", old_user_file(users));
-             d.write("USER-QZ.BAK", "an older backup");
-         },
-         Runs::userconv},
-        {"season_with_a_booth_deleted_in_the_middle",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
-             d.write("USER.QZ", SEASON.users);
-         },
-         Runs::votefix},
-        {"season_with_two_booths_swapped",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", booth_file(season_edited(SWAPPED)));
-             d.write("USER.QZ", SEASON.users);
-         },
-         Runs::votefix},
-        {"season_with_a_booth_replaced",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", booth_file(season_edited(REPLACED_IN_PLACE)));
-             d.write("USER.QZ", SEASON.users);
-         },
-         Runs::votefix},
+        {.name = "release_1_3_records_and_one_byte_more",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+                 d.write("USER.QZ", example("release-1.3/USER.QZ") + "x");
+             },
+         .runs = Program::votefix},
+        {.name = "release_1_3_with_a_backup_left_and_ids_of_all_32_bits",
+         .make =
+             [](const ScratchDir& d) {
+                 BoothSpec high = simple_booth(-2, 4), far = simple_booth(70000, 3);
+                 d.write("BOOTH.QZ", booth_file({high, far, simple_booth(5, 2)}));
+                 std::vector<OldUserSpec> users;
+                 users.reserve(30);
+                 for (int u = 0; u < 30; ++u)
+                     users.push_back(old_user("Old " + std::to_string(u),
+                                              {u % 2 ? -2 : 3, u % 3 ? 70000 : 4464, 5, 0, 8},
+                                              votes({u % 4, u % 3 - 1, u % 5 - 1, 1, 2})));
+                 d.write("USER.QZ", old_user_file(users));
+                 d.write("USER-QZ.BAK", "an older backup");
+             },
+         .runs = Program::userconv},
+        {.name = "season_with_a_booth_deleted_in_the_middle",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
+                 d.write("USER.QZ", SEASON.users);
+             },
+         .runs = Program::votefix},
+        {.name = "season_with_two_booths_swapped",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(season_edited(SWAPPED)));
+                 d.write("USER.QZ", SEASON.users);
+             },
+         .runs = Program::votefix},
+        {.name = "season_with_a_booth_replaced",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(season_edited(REPLACED_IN_PLACE)));
+                 d.write("USER.QZ", SEASON.users);
+             },
+         .runs = Program::votefix},
         // Names of any bytes: high bytes in all 41 without a zero byte,
         // control bytes, a backslash, a quote, bytes after a zero byte.
-        {"names_of_odd_bytes_with_votes_to_reset",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
-             std::vector<UserSpec> users;
-             for (std::size_t u = 0; u < ODD_NAMES.size(); ++u)
-                 users.push_back(
-                     {ODD_NAMES[u],
-                      {},
-                      votes({static_cast<int>(u) % 4 + 1, 2, -1, 0, static_cast<int>(u) - 3})});
-             d.write("USER.QZ", user_file(users));
-         },
-         Runs::votefix},
-        {"release_1_3_names_of_odd_bytes_with_votes_to_drop",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
-             std::vector<OldUserSpec> users;
-             for (std::size_t u = 0; u < ODD_NAMES.size(); ++u)
-                 users.push_back(old_user(ODD_NAMES[u], {u % 2 == 0 ? 7 : 8, 9, 11},
-                                          votes({1, static_cast<int>(u) % 3 - 1, 4})));
-             d.write("USER.QZ", old_user_file(users));
-         },
-         Runs::userconv},
+        {.name = "names_of_odd_bytes_with_votes_to_reset",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
+                 std::vector<UserSpec> users;
+                 for (std::size_t u = 0; u < ODD_NAMES.size(); ++u)
+                     users.push_back(
+                         {ODD_NAMES[u],
+                          {},
+                          votes({static_cast<int>(u) % 4 + 1, 2, -1, 0, static_cast<int>(u) - 3})});
+                 d.write("USER.QZ", user_file(users));
+             },
+         .runs = Program::votefix},
+        {.name = "release_1_3_names_of_odd_bytes_with_votes_to_drop",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
+                 std::vector<OldUserSpec> users;
+                 for (std::size_t u = 0; u < ODD_NAMES.size(); ++u)
+                     users.push_back(old_user(ODD_NAMES[u], {u % 2 == 0 ? 7 : 8, 9, 11},
+                                              votes({1, static_cast<int>(u) % 3 - 1, 4})));
+                 d.write("USER.QZ", old_user_file(users));
+             },
+         .runs = Program::userconv},
     };
 }
 
@@ -585,7 +598,7 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
 
     ScratchDir copy;
     copy_data_files(dir.path(), copy);
-    const bool votefix = fixture.runs == Fixture::Runs::votefix;
+    const bool votefix = fixture.runs == Program::votefix;
     const char* const program = votefix ? "votefix" : "userconv";
     const char* const list = votefix ? "users_reset" : "users_dropped";
     if (votefix) {
@@ -635,7 +648,7 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
     EXPECT_EQ(listed, report);
     // Run on the files as the program left them, the check finds nothing
     // more for votefix to do.
-    if (fixture.runs == Fixture::Runs::votefix) {
+    if (fixture.runs == Program::votefix) {
         const Json again = json_check(copy.path());
         EXPECT_EQ(again["exit_status"], 0) << again.dump(2);
     }
@@ -1076,39 +1089,52 @@ TEST(Qzcheck, TakesJsonAndOneDirectory)
         std::vector<std::string> args;
         int status;
         std::string out_starts;
-        std::string err_starts;
+        std::string err_starts{};
     } const cases[] = {
-        {{"--help"}, 0, "Usage: qzcheck [--json] [--users] [DIRECTORY]\n", ""},
-        {{"-h"}, 0, "Usage: qzcheck [--json] [--users] [DIRECTORY]\n", ""},
-        {{"--version"}, 0, "qzcheck (qzutils) 1.4.0\n", ""},
-        {{dir.path()}, 1, "Summary: votefix would rewrite", ""},
-        {{"--json", dir.path()}, 1, "{\n", ""},
-        {{dir.path(), "--json"}, 1, "{\n", ""},
-        {{"--", dir.path()}, 1, "Summary: votefix would rewrite", ""},
-        {{"--users", dir.path()}, 1, "Summary: votefix would rewrite", ""},
-        {{"--help", dir.path()},
-         2,
-         "",
-         "qzcheck: '--help' stands alone, without other arguments\nTry 'qzcheck --help' for "
-         "more information.\n"},
-        {{"--bogus"},
-         2,
-         "",
-         "qzcheck: unrecognized argument '--bogus'\nTry 'qzcheck --help' for more information.\n"},
-        {{"-j"},
-         2,
-         "",
-         "qzcheck: unrecognized argument '-j'\nTry 'qzcheck --help' for more information.\n"},
-        {{dir.path(), elsewhere.path()},
-         2,
-         "",
-         "qzcheck: one directory only: '" + elsewhere.path() + "' follows the directory '" +
-             dir.path() + "'\nTry 'qzcheck --help' for more information.\n"},
-        {{dir.file("nothing")}, 2, "", "qzcheck: " + dir.file("nothing") + " could not be entered"},
-        {{dir.file("BOOTH.QZ")},
-         2,
-         "",
-         "qzcheck: " + dir.file("BOOTH.QZ") + " could not be entered"},
+        {.args = {"--help"},
+         .status = 0,
+         .out_starts = "Usage: qzcheck [--json] [--users] [DIRECTORY]\n"},
+        {.args = {"-h"},
+         .status = 0,
+         .out_starts = "Usage: qzcheck [--json] [--users] [DIRECTORY]\n"},
+        {.args = {"--version"}, .status = 0, .out_starts = "qzcheck (qzutils) 1.4.0\n"},
+        {.args = {dir.path()}, .status = 1, .out_starts = "Summary: votefix would rewrite"},
+        {.args = {"--json", dir.path()}, .status = 1, .out_starts = "{\n"},
+        {.args = {dir.path(), "--json"}, .status = 1, .out_starts = "{\n"},
+        {.args = {"--", dir.path()}, .status = 1, .out_starts = "Summary: votefix would rewrite"},
+        {.args = {"--users", dir.path()},
+         .status = 1,
+         .out_starts = "Summary: votefix would rewrite"},
+        {.args = {"--help", dir.path()},
+         .status = 2,
+         .out_starts = "",
+         .err_starts =
+             "qzcheck: '--help' stands alone, without other arguments\nTry 'qzcheck --help' for "
+             "more information.\n"},
+        {.args = {"--bogus"},
+         .status = 2,
+         .out_starts = "",
+         .err_starts = "qzcheck: unrecognized argument '--bogus'\nTry 'qzcheck --help' for more "
+                       "information.\n"},
+        {.args = {"-j"},
+         .status = 2,
+         .out_starts = "",
+         .err_starts =
+             "qzcheck: unrecognized argument '-j'\nTry 'qzcheck --help' for more information.\n"},
+        {.args = {dir.path(), elsewhere.path()},
+         .status = 2,
+         .out_starts = "",
+         .err_starts = "qzcheck: one directory only: '" + elsewhere.path() +
+                       "' follows the directory '" + dir.path() +
+                       "'\nTry 'qzcheck --help' for more information.\n"},
+        {.args = {dir.file("nothing")},
+         .status = 2,
+         .out_starts = "",
+         .err_starts = "qzcheck: " + dir.file("nothing") + " could not be entered"},
+        {.args = {dir.file("BOOTH.QZ")},
+         .status = 2,
+         .out_starts = "",
+         .err_starts = "qzcheck: " + dir.file("BOOTH.QZ") + " could not be entered"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -1139,43 +1165,49 @@ TEST(Qzcheck, FindsWhatElseStopsAProgram)
         std::function<void(const ScratchDir&)> make;
         std::string message;
     } const cases[] = {
-        {"booth file read-only",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("BOOTH.QZ"));
-             d.write("USER.QZ", example("USER.QZ"));
-             d.make_read_only("BOOTH.QZ");
-         },
-         "BOOTH.QZ is read-only, so it cannot be rewritten; no file was changed."},
-        {"user file read-only",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("BOOTH.QZ"));
-             d.write("USER.QZ", example("USER.QZ"));
-             d.make_read_only("USER.QZ");
-         },
-         "Error opening USER.QZ file."},
-        {"stale temporary file read-only",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
-             d.write("USER.QZ", example("release-1.3/USER.QZ"));
-             d.write("USER-QZ.TMP", "left");
-             d.make_read_only("USER-QZ.TMP");
-         },
-         "Unable to open temporary user file."},
-        {"backup a directory",
-         [](const ScratchDir& d) {
-             d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
-             d.write("USER.QZ", example("release-1.3/USER.QZ"));
-             ::mkdir(d.file("USER-QZ.BAK").c_str(), 0755);
-         },
-         "USER-QZ.BAK is a directory, so it cannot make way for the backup of USER.QZ; no file "
-         "was changed."},
-        {"lower-case names, found as the programs find them",
-         [](const ScratchDir& d) {
-             d.write("booth.qz", example("BOOTH.QZ"));
-             d.write("User.Qz", example("USER.QZ"));
-             d.make_read_only("User.Qz");
-         },
-         "Error opening USER.QZ file."},
+        {.name = "booth file read-only",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("BOOTH.QZ"));
+                 d.write("USER.QZ", example("USER.QZ"));
+                 d.make_read_only("BOOTH.QZ");
+             },
+         .message = "BOOTH.QZ is read-only, so it cannot be rewritten; no file was changed."},
+        {.name = "user file read-only",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("BOOTH.QZ"));
+                 d.write("USER.QZ", example("USER.QZ"));
+                 d.make_read_only("USER.QZ");
+             },
+         .message = "Error opening USER.QZ file."},
+        {.name = "stale temporary file read-only",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+                 d.write("USER.QZ", example("release-1.3/USER.QZ"));
+                 d.write("USER-QZ.TMP", "left");
+                 d.make_read_only("USER-QZ.TMP");
+             },
+         .message = "Unable to open temporary user file."},
+        {.name = "backup a directory",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+                 d.write("USER.QZ", example("release-1.3/USER.QZ"));
+                 ::mkdir(d.file("USER-QZ.BAK").c_str(), 0755);
+             },
+         .message =
+             "USER-QZ.BAK is a directory, so it cannot make way for the backup of USER.QZ; no file "
+             "was changed."},
+        {.name = "lower-case names, found as the programs find them",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("booth.qz", example("BOOTH.QZ"));
+                 d.write("User.Qz", example("USER.QZ"));
+                 d.make_read_only("User.Qz");
+             },
+         .message = "Error opening USER.QZ file."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,8 +25,6 @@
 
 namespace {
 
-enum class Program { votefix, userconv };
-
 // Owns the data directory and its files; could have made any link there.
 constexpr unsigned VOTING_ACCOUNT = 65534;
 // An operator who keeps data files of their own elsewhere and links them in.
@@ -47,8 +45,7 @@ RunResult run(Program program, const ScratchDir& dir)
     RunOptions options;
     options.no_terminal = true; // console messages then reach standard error
     options.input = "y";
-    return program == Program::votefix ? run_votefix(dir.path(), options)
-                                       : run_userconv(dir.path(), options);
+    return run_program(program, dir.path(), options);
 }
 
 void give(const std::string& path, unsigned owner)
@@ -165,20 +162,54 @@ TEST_P(RootRefusesLinks, LeavesTheVictimAndTheDirectoryAsTheyWere)
 }
 
 const LinkAttack ATTACKS[] = {
-    {"votefix_booth_file_link", Program::votefix, DataFile::booth, Attack::symbolic_link},
-    {"votefix_booth_file_link_through_a_link_of_roots", Program::votefix, DataFile::booth,
-     Attack::through_root_link},
-    {"votefix_user_file_link", Program::votefix, DataFile::user, Attack::symbolic_link},
-    {"userconv_booth_file_link", Program::userconv, DataFile::booth, Attack::symbolic_link},
-    {"userconv_user_file_link", Program::userconv, DataFile::user, Attack::symbolic_link},
-    {"userconv_user_file_link_through_a_link_of_roots", Program::userconv, DataFile::user,
-     Attack::through_root_link},
-    {"userconv_backup_link", Program::userconv, DataFile::backup, Attack::symbolic_link},
-    {"votefix_booth_file_hard_link", Program::votefix, DataFile::booth, Attack::hard_link},
-    {"votefix_user_file_hard_link", Program::votefix, DataFile::user, Attack::hard_link},
-    {"userconv_booth_file_hard_link", Program::userconv, DataFile::booth, Attack::hard_link},
-    {"userconv_user_file_hard_link", Program::userconv, DataFile::user, Attack::hard_link},
-    {"userconv_backup_hard_link", Program::userconv, DataFile::backup, Attack::hard_link},
+    {.name = "votefix_booth_file_link",
+     .program = Program::votefix,
+     .file = DataFile::booth,
+     .attack = Attack::symbolic_link},
+    {.name = "votefix_booth_file_link_through_a_link_of_roots",
+     .program = Program::votefix,
+     .file = DataFile::booth,
+     .attack = Attack::through_root_link},
+    {.name = "votefix_user_file_link",
+     .program = Program::votefix,
+     .file = DataFile::user,
+     .attack = Attack::symbolic_link},
+    {.name = "userconv_booth_file_link",
+     .program = Program::userconv,
+     .file = DataFile::booth,
+     .attack = Attack::symbolic_link},
+    {.name = "userconv_user_file_link",
+     .program = Program::userconv,
+     .file = DataFile::user,
+     .attack = Attack::symbolic_link},
+    {.name = "userconv_user_file_link_through_a_link_of_roots",
+     .program = Program::userconv,
+     .file = DataFile::user,
+     .attack = Attack::through_root_link},
+    {.name = "userconv_backup_link",
+     .program = Program::userconv,
+     .file = DataFile::backup,
+     .attack = Attack::symbolic_link},
+    {.name = "votefix_booth_file_hard_link",
+     .program = Program::votefix,
+     .file = DataFile::booth,
+     .attack = Attack::hard_link},
+    {.name = "votefix_user_file_hard_link",
+     .program = Program::votefix,
+     .file = DataFile::user,
+     .attack = Attack::hard_link},
+    {.name = "userconv_booth_file_hard_link",
+     .program = Program::userconv,
+     .file = DataFile::booth,
+     .attack = Attack::hard_link},
+    {.name = "userconv_user_file_hard_link",
+     .program = Program::userconv,
+     .file = DataFile::user,
+     .attack = Attack::hard_link},
+    {.name = "userconv_backup_hard_link",
+     .program = Program::userconv,
+     .file = DataFile::backup,
+     .attack = Attack::hard_link},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attacks, RootRefusesLinks, ::testing::ValuesIn(ATTACKS),
@@ -210,7 +241,7 @@ TEST(RootLinks, BoothFileSwappedForALinkDuringTheRunIsNotReplaced)
     RunOptions options;
     options.no_terminal = true;
     // Only the opens of USER.QZ are traced, so the first is the tidy pass's.
-    TracedRun run(VOTEFIX_PATH, data.path(),
+    TracedRun run(Program::votefix, data.path(),
                   {"-e", "trace=openat", "-e", "inject=openat:delay_enter=3000000:when=1", "-P",
                    "USER.QZ", "-P", data.file("USER.QZ")},
                   logs.file("trace"), options);
@@ -302,7 +333,7 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
     const std::string hold = at_lookup ? "inject=statx:delay_enter=3000000:when=2"
                                        : "inject=openat:delay_enter=3000000:when=1";
     TracedRun run(
-        VOTEFIX_PATH, data.path(),
+        Program::votefix, data.path(),
         {"-e", "trace=statx,openat", "-e", hold, "-P", "BOOTH.QZ", "-P", data.file("BOOTH.QZ")},
         logs.file("trace"), options);
     const bool held =
@@ -347,14 +378,22 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
 }
 
 const SwapAfterWalk SWAPS_AFTER_WALK[] = {
-    {"symbolic_link_before_the_lookup", Swap::symbolic_link, HeldAt::lookup,
-     R"(^statx\(\d+, "BOOTH\.QZ", .*stx_mode=S_IFLNK)"},
-    {"symbolic_link_before_the_open", Swap::symbolic_link, HeldAt::open,
-     R"(^openat\(\d+, "BOOTH\.QZ", .*O_NOFOLLOW.* = -1 ELOOP )"},
-    {"hard_link_before_the_lookup", Swap::hard_link, HeldAt::lookup,
-     R"(^statx\(\d+, "BOOTH\.QZ", .*stx_mode=S_IFREG\|0600,)"},
-    {"hard_link_before_the_open", Swap::hard_link, HeldAt::open,
-     R"(^openat\(\d+, "BOOTH\.QZ", .* = \d+ \(DELAYED\)$)"},
+    {.name = "symbolic_link_before_the_lookup",
+     .swap = Swap::symbolic_link,
+     .held_at = HeldAt::lookup,
+     .held_call_saw = R"(^statx\(\d+, "BOOTH\.QZ", .*stx_mode=S_IFLNK)"},
+    {.name = "symbolic_link_before_the_open",
+     .swap = Swap::symbolic_link,
+     .held_at = HeldAt::open,
+     .held_call_saw = R"(^openat\(\d+, "BOOTH\.QZ", .*O_NOFOLLOW.* = -1 ELOOP )"},
+    {.name = "hard_link_before_the_lookup",
+     .swap = Swap::hard_link,
+     .held_at = HeldAt::lookup,
+     .held_call_saw = R"(^statx\(\d+, "BOOTH\.QZ", .*stx_mode=S_IFREG\|0600,)"},
+    {.name = "hard_link_before_the_open",
+     .swap = Swap::hard_link,
+     .held_at = HeldAt::open,
+     .held_call_saw = R"(^openat\(\d+, "BOOTH\.QZ", .* = \d+ \(DELAYED\)$)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Swaps, BoothFileSwappedAfterTheWalk, ::testing::ValuesIn(SWAPS_AFTER_WALK),
@@ -435,10 +474,22 @@ TEST_P(RootFollowsLinks, RunCompletesThroughTheLinks)
 }
 
 const OperatorLinks OPERATOR_LINKS[] = {
-    {"votefix_user_file_link_of_roots", Program::votefix, 0, false},
-    {"votefix_links_of_the_files_owner", Program::votefix, OPERATOR, true},
-    {"userconv_user_file_link_of_roots", Program::userconv, 0, false},
-    {"userconv_links_of_the_files_owner", Program::userconv, OPERATOR, true},
+    {.name = "votefix_user_file_link_of_roots",
+     .program = Program::votefix,
+     .link_owner = 0,
+     .booth_link = false},
+    {.name = "votefix_links_of_the_files_owner",
+     .program = Program::votefix,
+     .link_owner = OPERATOR,
+     .booth_link = true},
+    {.name = "userconv_user_file_link_of_roots",
+     .program = Program::userconv,
+     .link_owner = 0,
+     .booth_link = false},
+    {.name = "userconv_links_of_the_files_owner",
+     .program = Program::userconv,
+     .link_owner = OPERATOR,
+     .booth_link = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operators, RootFollowsLinks, ::testing::ValuesIn(OPERATOR_LINKS),

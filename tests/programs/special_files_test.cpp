@@ -28,18 +28,9 @@ namespace {
 
 #ifdef STRACE_PATH
 
-enum class Program { votefix, userconv, qzcheck };
-
 using sample::BOOTHS;
 using sample::OLD_USERS;
 using sample::USERS;
-
-const char* path_of(Program program)
-{
-    return program == Program::votefix    ? VOTEFIX_PATH
-           : program == Program::userconv ? USERCONV_PATH
-                                          : QZCHECK_PATH;
-}
 
 // The refusal, in the words of the program (qzcheck's on a line of its own).
 std::string not_regular(Program program, const std::string& name)
@@ -92,7 +83,7 @@ TEST_P(FifoAsADataFile, IsRefusedWithoutBeingOpened)
     ASSERT_EQ(::mkfifo(dir.file(c.file).c_str(), 0644), 0);
     const auto before = directory_state(dir.path());
 
-    TracedRun run(path_of(c.program), dir.path(),
+    TracedRun run(c.program, dir.path(),
                   {"-e", "trace=open,openat", "-P", c.file, "-P", dir.file(c.file)},
                   logs.file("trace"), quiet());
     RunResult result = run.result();
@@ -168,7 +159,7 @@ struct HeldAtExit {
     std::string trace;
 };
 
-HeldAtExit run_held_at_exit(const char* program, const std::string& directory,
+HeldAtExit run_held_at_exit(const std::string& program, const std::string& directory,
                             const PseudoTerminal& terminal, RunOptions options)
 {
     ScratchDir logs;
@@ -277,7 +268,7 @@ TEST_P(DataFileLeadsToATerminal, IsNeverTheRunsControllingTerminal)
     const auto before = directory_state(dir.path());
     const EntryState device_before = entry_state(terminal.slave());
 
-    HeldAtExit run = run_held_at_exit(path_of(c.program), dir.path(), terminal, quiet());
+    HeldAtExit run = run_held_at_exit(program_path(c.program), dir.path(), terminal, quiet());
 
     ASSERT_TRUE(run.held) << "the program ended before the terminal was asked: " << run.trace;
     EXPECT_EQ(run.session, 0) << "the program took the terminal as its controlling terminal";

@@ -6,6 +6,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,27 +115,27 @@ void expect_same_mode(const termios& after, const termios& before)
 struct Answer {
     const char* name;
     std::string key;
-    std::string rest_of_key;
+    std::string rest_of_key{};
     std::string echo; // what the console shows of it
     bool proceeds;
 };
 
 const Answer ANSWERS[] = {
-    {"y", "y", "", "y", true},
-    {"Y", "Y", "", "Y", true},
-    {"n", "n", "", "n", false},
-    {"N", "N", "", "N", false},
-    {"Enter", "\r", "", "\r", false},
-    {"Escape", "\x1b", "", "^[", false},
-    {"Blank", " ", "", " ", false},
-    {"CtrlC", "\x03", "", "^C", false},
-    {"CtrlD", "\x04", "", "^D", false},
-    {"F1", "\x1b", "[11~", "^[", false},
-    {"F1Application", "\x1b", "OP", "^[", false},
+    {.name = "y", .key = "y", .echo = "y", .proceeds = true},
+    {.name = "Y", .key = "Y", .echo = "Y", .proceeds = true},
+    {.name = "n", .key = "n", .echo = "n", .proceeds = false},
+    {.name = "N", .key = "N", .echo = "N", .proceeds = false},
+    {.name = "Enter", .key = "\r", .echo = "\r", .proceeds = false},
+    {.name = "Escape", .key = "\x1b", .echo = "^[", .proceeds = false},
+    {.name = "Blank", .key = " ", .echo = " ", .proceeds = false},
+    {.name = "CtrlC", .key = "\x03", .echo = "^C", .proceeds = false},
+    {.name = "CtrlD", .key = "\x04", .echo = "^D", .proceeds = false},
+    {.name = "F1", .key = "\x1b", .rest_of_key = "[11~", .echo = "^[", .proceeds = false},
+    {.name = "F1Application", .key = "\x1b", .rest_of_key = "OP", .echo = "^[", .proceeds = false},
     // Only the letter itself: a byte whose low seven bits spell it is another key.
-    {"yWithTheHighBit", "\xF9", "", "\xF9", false},
-    {"YWithTheHighBit", "\xD9", "", "\xD9", false},
-    {"ZeroByte", std::string(1, '\0'), "", "^@", false},
+    {.name = "yWithTheHighBit", .key = "\xF9", .echo = "\xF9", .proceeds = false},
+    {.name = "YWithTheHighBit", .key = "\xD9", .echo = "\xD9", .proceeds = false},
+    {.name = "ZeroByte", .key = std::string(1, '\0'), .echo = "^@", .proceeds = false},
 };
 
 void PrintTo(const Answer& answer, std::ostream* os)
@@ -475,9 +476,8 @@ int position_of(const char* call, const char* line)
     options.job_control = true;
     options.wait_for = "(y/n)? ";
     options.keys = "n";
-    options.prefix = {STRACE_PATH, "-f", "-qq", "-o", log, "-e", std::string("trace=") + call};
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    RunResult run = run_userconv(dir.path(), options);
+    RunResult run = run_traced(Program::userconv, dir.path(), log,
+                               {"-f", "-qq", "-e", std::string("trace=") + call}, options);
     EXPECT_EQ(run.status, 1) << run.err;
     std::istringstream lines(read_if_there(log));
     const std::regex wanted(line);
@@ -495,6 +495,8 @@ int position_of(const char* call, const char* line)
 
 TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
 {
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
     const StopAfterTheKey& c = GetParam();
     const int when = position_of(c.held_call, c.held_line);
     ASSERT_GT(when, 0);
@@ -508,17 +510,6 @@ TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
     options.job_control = true;
     options.wait_for = "(y/n)? ";
     options.timeout_seconds = 30;
-    options.prefix = {STRACE_PATH,
-                      "-f",
-                      "-qq",
-                      "-o",
-                      log,
-                      "-e",
-                      std::string("trace=") + c.held_call,
-                      "-e",
-                      std::string("inject=") + c.held_call +
-                          ":delay_exit=3000000:when=" + std::to_string(when)};
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // no leak checker under a tracer
 
     const std::string delayed = "(DELAYED)";
     const std::string stopped_by =
@@ -541,7 +532,11 @@ TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
         stopped = eventually([&] { return holds(read_if_there(log), stopped_by); }, 1000);
         ASSERT_EQ(::kill(program, SIGCONT), 0);
     };
-    RunResult run = run_userconv(dir.path(), options);
+    RunResult run = run_traced(
+        Program::userconv, dir.path(), log,
+        {"-f", "-qq", "-e", std::string("trace=") + c.held_call, "-e",
+         std::string("inject=") + c.held_call + ":delay_exit=3000000:when=" + std::to_string(when)},
+        options);
 
     ASSERT_FALSE(run.timed_out);
     EXPECT_TRUE(std::regex_search(held_line, std::regex(c.held_line))) << held_line;
@@ -561,10 +556,18 @@ TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
 // The held calls: the restore of the mode (the one TCSETSF of a run), and
 // the first of the handlers taken out again (SIGTSTP's default action put back).
 const StopAfterTheKey STOPS_AFTER_THE_KEY[] = {
-    {"SIGTSTP_as_the_mode_is_restored", SIGTSTP, "ioctl", R"(ioctl\(0, .*TCSETSF, )"},
-    {"SIGTTIN_as_the_mode_is_restored", SIGTTIN, "ioctl", R"(ioctl\(0, .*TCSETSF, )"},
-    {"SIGTTIN_as_the_handlers_are_removed", SIGTTIN, "rt_sigaction",
-     R"(rt_sigaction\(SIGTSTP, \{sa_handler=SIG_DFL, )"},
+    {.name = "SIGTSTP_as_the_mode_is_restored",
+     .stop_signal = SIGTSTP,
+     .held_call = "ioctl",
+     .held_line = R"(ioctl\(0, .*TCSETSF, )"},
+    {.name = "SIGTTIN_as_the_mode_is_restored",
+     .stop_signal = SIGTTIN,
+     .held_call = "ioctl",
+     .held_line = R"(ioctl\(0, .*TCSETSF, )"},
+    {.name = "SIGTTIN_as_the_handlers_are_removed",
+     .stop_signal = SIGTTIN,
+     .held_call = "rt_sigaction",
+     .held_line = R"(rt_sigaction\(SIGTSTP, \{sa_handler=SIG_DFL, )"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, UserconvStopAfterTheKey, ::testing::ValuesIn(STOPS_AFTER_THE_KEY),
@@ -575,11 +578,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, UserconvStopAfterTheKey, ::testing::ValuesIn(S
 struct Conversion {
     const char* name;
     Files before;
-    std::vector<std::string> read_only;
+    std::vector<std::string> read_only{};
     int status;
-    std::string out;     // after the warning
-    std::string err;     // a part of the line on standard error; empty: nothing there
-    std::string console; // after the echo of the key
+    std::string out;       // after the warning
+    std::string err{};     // a part of the line on standard error; empty: nothing there
+    std::string console{}; // after the echo of the key
     Files after;
 };
 
@@ -657,108 +660,85 @@ std::string shortened(std::string bytes)
 }
 
 const Conversion CONVERSIONS[] = {
-    {"TwoUsers",
-     {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}},
-     {},
-     0,
-     "\r\n" + progress(2),
-     "",
-     "",
-     {{"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}, {"USER-QZ.TMP", std::nullopt}}},
-    {"StaleTemporaryIsEmptied",
-     {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}, {"USER-QZ.TMP", STALE_TEMPORARY}},
-     {},
-     0,
-     "\r\n" + progress(2),
-     "",
-     "",
-     {{"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}, {"USER-QZ.TMP", std::nullopt}}},
-    {"OldBackupIsReplaced",
-     {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP}},
-     {},
-     0,
-     "\r\n" + progress(2),
-     "",
-     "",
-     {{"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}, {"USER-QZ.TMP", std::nullopt}}},
+    {.name = "TwoUsers",
+     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}},
+     .status = 0,
+     .out = "\r\n" + progress(2),
+     .after = {{"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}, {"USER-QZ.TMP", std::nullopt}}},
+    {.name = "StaleTemporaryIsEmptied",
+     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}, {"USER-QZ.TMP", STALE_TEMPORARY}},
+     .status = 0,
+     .out = "\r\n" + progress(2),
+     .after = {{"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}, {"USER-QZ.TMP", std::nullopt}}},
+    {.name = "OldBackupIsReplaced",
+     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP}},
+     .status = 0,
+     .out = "\r\n" + progress(2),
+     .after = {{"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}, {"USER-QZ.TMP", std::nullopt}}},
     // A backup that could not make way is found before the conversion.
-    {"ReadOnlyBackupStopsTheRunBeforeTheConversion",
-     {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP}},
-     {"USER-QZ.BAK"},
-     1,
-     "\r\n",
-     "USER-QZ.BAK is read-only, so it is not deleted to make way for the backup of USER.QZ; no "
-     "file was changed.",
-     "",
-     {{"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP}, {"USER-QZ.TMP", std::nullopt}}},
-    {"ShortInputMakesNoTemporary",
-     {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", shortened(OLD_USERS)}},
-     {},
-     1,
-     "\r\n",
-     "shorter than its user count",
-     "",
-     {{"USER.QZ", shortened(OLD_USERS)},
-      {"USER-QZ.TMP", std::nullopt},
-      {"USER-QZ.BAK", std::nullopt}}},
-    {"OneByteInput",
-     {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", "\x01"}},
-     {},
-     1,
-     "\r\n",
-     "shorter than its user count",
-     "",
-     {{"USER.QZ", "\x01"}, {"USER-QZ.TMP", std::nullopt}, {"USER-QZ.BAK", std::nullopt}}},
+    {.name = "ReadOnlyBackupStopsTheRunBeforeTheConversion",
+     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP}},
+     .read_only = {"USER-QZ.BAK"},
+     .status = 1,
+     .out = "\r\n",
+     .err =
+         "USER-QZ.BAK is read-only, so it is not deleted to make way for the backup of USER.QZ; no "
+         "file was changed.",
+     .after = {{"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP}, {"USER-QZ.TMP", std::nullopt}}},
+    {.name = "ShortInputMakesNoTemporary",
+     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", shortened(OLD_USERS)}},
+     .status = 1,
+     .out = "\r\n",
+     .err = "shorter than its user count",
+     .after = {{"USER.QZ", shortened(OLD_USERS)},
+               {"USER-QZ.TMP", std::nullopt},
+               {"USER-QZ.BAK", std::nullopt}}},
+    {.name = "OneByteInput",
+     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", "\x01"}},
+     .status = 1,
+     .out = "\r\n",
+     .err = "shorter than its user count",
+     .after = {{"USER.QZ", "\x01"}, {"USER-QZ.TMP", std::nullopt}, {"USER-QZ.BAK", std::nullopt}}},
     // What the warning is about: a release 1.4 file given a second time.
-    {"ConvertedFileGivenAgain",
-     {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}},
-     {},
-     1,
-     "\r\n",
-     "release 1.4",
-     "",
-     {{"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}, {"USER-QZ.TMP", std::nullopt}}},
-    {"EmptyUserFile",
-     {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", ""}},
-     {},
-     0,
-     "\r\n" + progress(0),
-     "",
-     "",
-     {{"USER.QZ", header_bytes(0)}, {"USER-QZ.BAK", ""}, {"USER-QZ.TMP", std::nullopt}}},
-    {"BytesBehindTheLastRecordDropped",
-     {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS + TRAILING}},
-     {},
-     0,
-     "\r\n" + progress(2),
-     "",
-     "",
-     {{"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS + TRAILING}}},
-    {"NegativeCountReadsNoRecord",
-     {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", header_bytes(-3) + OLD_USERS.substr(2)}},
-     {},
-     0,
-     "\r\nProcessing -3 users [ ]\b" + BACKUP_NOTICE,
-     "",
-     "",
-     {{"USER.QZ", header_bytes(-3)}, {"USER-QZ.BAK", header_bytes(-3) + OLD_USERS.substr(2)}}},
+    {.name = "ConvertedFileGivenAgain",
+     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}},
+     .status = 1,
+     .out = "\r\n",
+     .err = "release 1.4",
+     .after = {{"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}, {"USER-QZ.TMP", std::nullopt}}},
+    {.name = "EmptyUserFile",
+     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", ""}},
+     .status = 0,
+     .out = "\r\n" + progress(0),
+     .after = {{"USER.QZ", header_bytes(0)}, {"USER-QZ.BAK", ""}, {"USER-QZ.TMP", std::nullopt}}},
+    {.name = "BytesBehindTheLastRecordDropped",
+     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS + TRAILING}},
+     .status = 0,
+     .out = "\r\n" + progress(2),
+     .after = {{"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS + TRAILING}}},
+    {.name = "NegativeCountReadsNoRecord",
+     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", header_bytes(-3) + OLD_USERS.substr(2)}},
+     .status = 0,
+     .out = "\r\nProcessing -3 users [ ]\b" + BACKUP_NOTICE,
+     .after = {{"USER.QZ", header_bytes(-3)},
+               {"USER-QZ.BAK", header_bytes(-3) + OLD_USERS.substr(2)}}},
     // The console messages reach the terminal, never the redirected output.
-    {"MissingBoothFile",
-     {{"USER.QZ", OLD_USERS}},
-     {},
-     1,
-     "\r\n",
-     "",
-     "Unable to open data file.\n\r",
-     {{"USER.QZ", OLD_USERS}, {"USER-QZ.TMP", std::nullopt}, {"USER-QZ.BAK", std::nullopt}}},
-    {"MissingUserFile",
-     {{"BOOTH.QZ", BOOTHS}},
-     {},
-     1,
-     "\r\n",
-     "Unable to open user file.\r\n",
-     "",
-     {{"USER.QZ", std::nullopt}, {"USER-QZ.TMP", std::nullopt}, {"USER-QZ.BAK", std::nullopt}}},
+    {.name = "MissingBoothFile",
+     .before = {{"USER.QZ", OLD_USERS}},
+     .status = 1,
+     .out = "\r\n",
+     .console = "Unable to open data file.\n\r",
+     .after = {{"USER.QZ", OLD_USERS},
+               {"USER-QZ.TMP", std::nullopt},
+               {"USER-QZ.BAK", std::nullopt}}},
+    {.name = "MissingUserFile",
+     .before = {{"BOOTH.QZ", BOOTHS}},
+     .status = 1,
+     .out = "\r\n",
+     .err = "Unable to open user file.\r\n",
+     .after = {{"USER.QZ", std::nullopt},
+               {"USER-QZ.TMP", std::nullopt},
+               {"USER-QZ.BAK", std::nullopt}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserconvConversion, ::testing::ValuesIn(CONVERSIONS),
@@ -904,7 +884,7 @@ TEST(UserconvRun, StaleTemporaryLinkIsReplacedNotFollowed)
 // success and leave the file, which is what the run then finds.
 TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
 {
-    if (::access("/usr/bin/strace", X_OK) != 0)
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace is needed to make the delete do nothing";
     ScratchDir dir, logs;
     write_files(dir, untouched());
@@ -912,17 +892,10 @@ TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
     RunOptions options;
     options.input = "y";
     // Only the first delete: a removal after the refusal must really happen to show.
-    options.prefix = {"strace",
-                      "-f",
-                      "-qq",
-                      "-o",
-                      logs.file("trace"),
-                      "-e",
-                      "trace=unlink,unlinkat",
-                      "-e",
-                      "inject=unlink,unlinkat:retval=0:when=1"};
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    RunResult run = run_userconv(dir.path(), options);
+    RunResult run = run_traced(Program::userconv, dir.path(), logs.file("trace"),
+                               {"-f", "-qq", "-e", "trace=unlink,unlinkat", "-e",
+                                "inject=unlink,unlinkat:retval=0:when=1"},
+                               options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Unable to open temporary user file.\r\n");
     expect_files(dir, {{"BOOTH.QZ", BOOTHS},
@@ -938,7 +911,7 @@ TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
 // rename: both the release 1.3 data and the converted data stay on disk.
 TEST(UserconvRun, RenameNeverReplacesTheBackup)
 {
-    if (::access("/usr/bin/strace", X_OK) != 0)
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace is needed to make the delete do nothing";
     ScratchDir dir;
     write_files(dir, untouched());
@@ -946,17 +919,10 @@ TEST(UserconvRun, RenameNeverReplacesTheBackup)
     RunOptions options;
     options.input = "y";
     // Every delete reports success and leaves the file where it is.
-    options.prefix = {"strace",
-                      "-f",
-                      "-qq",
-                      "-o",
-                      "/dev/null",
-                      "-e",
-                      "trace=unlink,unlinkat",
-                      "-e",
-                      "inject=unlink,unlinkat:retval=0"};
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    RunResult run = run_userconv(dir.path(), options);
+    RunResult run = run_traced(
+        Program::userconv, dir.path(), "/dev/null",
+        {"-f", "-qq", "-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:retval=0"},
+        options);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("could not be renamed"), std::string::npos) << run.err;
     expect_files(dir,

@@ -5,6 +5,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,7 @@ std::vector<Write> writes_to_temporary(const std::string& trace)
 
 TEST(UserconvOutputBlocks, WholeBlocksButTheLastAndEveryRecordIntact)
 {
-    RunOptions probe;
-    probe.no_terminal = true;
-    probe.prefix = {STRACE_PATH, "-o", "/dev/null"};
-    ScratchDir empty;
-    if (run_program("/bin/true", empty.path(), probe).status != 0)
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
 
     // 0 users: the header alone. 771 users: 2 + 85 * 771 = 65537 bytes, one
@@ -75,10 +72,8 @@ TEST(UserconvOutputBlocks, WholeBlocksButTheLastAndEveryRecordIntact)
         RunOptions options;
         options.no_terminal = true;
         options.input = "y";
-        options.prefix = {STRACE_PATH, "-y", "-e", "trace=pwrite64",
-                          "-s",        "0",  "-o", logs.file("trace")};
-        options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-        RunResult result = run_userconv(dir.path(), options);
+        RunResult result = run_traced(Program::userconv, dir.path(), logs.file("trace"),
+                                      {"-y", "-e", "trace=pwrite64", "-s", "0"}, options);
         ASSERT_EQ(result.status, 0) << result.err;
 
         const std::string expected = user_file(new_users);

@@ -4,6 +4,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,33 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string FINISHED = "Finished.";
-
-std::string frame(int counter)
-{
-    return std::string(1, "|/-\\"[counter % 4]);
-}
-
-// Standard output of a complete run over booths with these choice counts
-// and `users` records.
-std::string complete_run_output(const std::vector<int>& choice_counts, int users)
-{
-    const int booth_count = static_cast<int>(choice_counts.size());
-    std::string out = "Tidying up user file... [ ]\b";
-    for (int u = 0; u < users; ++u)
-        for (int s = 0; s < 20; ++s)
-            out += "\b" + frame(u + s);
-    out += "\bX\r\nClearing votes... [ ]\b";
-    for (int b = 0; b < booth_count; ++b)
-        for (int k = 0; k < choice_counts[static_cast<std::size_t>(b)]; ++k)
-            out += "\b" + frame(b);
-    out += "\bX\r\nRecalculating votes... [ ]\b";
-    for (int u = 0; u < users; ++u)
-        for (int s = 0; s < booth_count; ++s)
-            out += "\b" + frame(u + s);
-    return out + "\bX\r\n" + FINISHED;
-}
 
 // Two booths of 3 and 2 choices with stale tallies, and users whose votes
 // include some that point past their booth or lie in a slot without one.
@@ -83,25 +57,13 @@ struct SmallCase {
     }
 };
 
-// strace runs the build machine's programs only.
-bool have_strace()
-{
-#ifdef _WIN32
-    return false;
-#else
-    return ::access("/usr/bin/strace", X_OK) == 0;
-#endif
-}
-
 // Runs votefix under strace, which logs the named calls to `log`.
-RunResult run_traced(const std::string& directory, const std::string& log,
-                     std::vector<std::string> strace_options, RunOptions options = {})
+RunResult run_votefix_traced(const std::string& directory, const std::string& log,
+                             std::vector<std::string> strace_options,
+                             const RunOptions& options = {})
 {
-    options.prefix = {"strace", "-f", "-qq", "-o", log};
-    options.prefix.insert(options.prefix.end(), strace_options.begin(), strace_options.end());
-    // The leak checker cannot run under a tracer.
-    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return run_votefix(directory, options);
+    strace_options.insert(strace_options.begin(), {"-f", "-qq"});
+    return run_traced(Program::votefix, directory, log, strace_options, options);
 }
 
 #ifndef _WIN32
@@ -164,7 +126,7 @@ TEST(VotefixRun, WholeRunOutputByteForByte)
     std::string expected = tidy + "Clearing votes... [ ]\b\b|\b|\b|\b/\b/\bX\r\n"
                                   "Recalculating votes... [ ]\b\b|\b/\b/\b-\bX\r\nFinished.";
     EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(run.out, complete_run_output({3, 2}, 2)); // the helper the other tests use
+    EXPECT_EQ(run.out, complete_votefix_output({3, 2}, 2)); // the helper the other tests use
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.terminal, "");
 
@@ -255,16 +217,16 @@ TEST(VotefixRun, BoothFileThatCannotBeReplacedStopsBeforeTheUserFileIsTouched)
         EXPECT_EQ(dir.read("USER.QZ"), data.user_bytes());
         EXPECT_EQ(dir.read("BOOTH-QZ.TMP/keep"), "x");
     }
-    if (!have_strace())
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace is needed to make the creation fail";
     {
         // What a directory without write permission does to a user who is not root.
         SCOPED_TRACE("creation of BOOTH-QZ.TMP refused");
         ScratchDir dir, logs;
         data.write(dir);
-        RunResult run = run_traced(dir.path(), logs.file("trace"),
-                                   {"-P", "BOOTH-QZ.TMP", "-e", "trace=open,openat", "-e",
-                                    "inject=open,openat:error=EACCES"});
+        RunResult run = run_votefix_traced(dir.path(), logs.file("trace"),
+                                           {"-P", "BOOTH-QZ.TMP", "-e", "trace=open,openat", "-e",
+                                            "inject=open,openat:error=EACCES"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("no file was changed"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
@@ -393,13 +355,14 @@ std::string reservation_failed(std::size_t bytes)
 // for it stops the run before USER.QZ is touched, not at the save after it.
 TEST(VotefixRun, DiskTooFullForTheNewBoothFileStopsBeforeTheUserFileIsTouched)
 {
-    if (!have_strace())
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace is needed to make the reservation fail";
     ScratchDir dir, logs;
     WideCase data;
     data.write(dir);
-    RunResult run = run_traced(dir.path(), logs.file("trace"),
-                               {"-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC"});
+    RunResult run =
+        run_votefix_traced(dir.path(), logs.file("trace"),
+                           {"-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, reservation_failed(data.widest_booth_file()));
     EXPECT_EQ(run.out, "");
@@ -484,15 +447,15 @@ TEST(VotefixRun, FullFileSystemStopsBeforeTheUserFileIsTouched)
 TEST(VotefixRun, SaveThatCannotCompleteLeavesTheBoothFileAsItWas)
 {
     SmallCase data;
-    if (!have_strace())
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace is needed to make the rename fail";
     {
         SCOPED_TRACE("rename fails");
         ScratchDir dir, logs;
         data.write(dir);
-        RunResult run = run_traced(dir.path(), logs.file("trace"),
-                                   {"-e", "trace=rename,renameat,renameat2", "-e",
-                                    "inject=rename,renameat,renameat2:error=EIO"});
+        RunResult run = run_votefix_traced(dir.path(), logs.file("trace"),
+                                           {"-e", "trace=rename,renameat,renameat2", "-e",
+                                            "inject=rename,renameat,renameat2:error=EIO"});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("BOOTH.QZ is unchanged"), std::string::npos) << run.err;
         EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
@@ -580,7 +543,7 @@ TEST_P(VotefixNoUsers, AllTalliesZeroAndTheUserFileUnchanged)
 
     RunResult run = run_votefix(dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, complete_run_output({3, 2}, 0));
+    EXPECT_EQ(run.out, complete_votefix_output({3, 2}, 0));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(dir.read("USER.QZ"), users);
     data.first.tallies = {0, 0, 0};
@@ -656,7 +619,7 @@ TEST(VotefixRun, LockFileThatTheRunDidNotMakeIsLeftAsItWas)
 TEST(VotefixRun, StandardOutputOnATerminalAndRedirected)
 {
     constexpr int USERS = 30;
-    const std::string expected = complete_run_output({3, 2}, USERS);
+    const std::string expected = complete_votefix_output({3, 2}, USERS);
     ASSERT_GT(expected.size(), 2 * 512u);
     SmallCase data(USERS);
 
@@ -684,15 +647,15 @@ TEST(VotefixRun, StandardOutputOnATerminalAndRedirected)
     ASSERT_EQ(into_file.status, 0) << into_file.err;
     EXPECT_EQ(read_file(logs.file("stdout")), expected);
 
-    if (!have_strace())
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace is needed to count the writes";
     data.write(on_terminal_dir);
     data.write(redirected_dir);
     std::vector<std::string> writes = {"-e", "trace=write"};
     RunResult traced_terminal =
-        run_traced(on_terminal_dir.path(), logs.file("terminal"), writes, terminal);
+        run_votefix_traced(on_terminal_dir.path(), logs.file("terminal"), writes, terminal);
     RunResult traced_redirected =
-        run_traced(redirected_dir.path(), logs.file("redirected"), writes);
+        run_votefix_traced(redirected_dir.path(), logs.file("redirected"), writes);
     ASSERT_EQ(traced_terminal.status, 0) << traced_terminal.err;
     ASSERT_EQ(traced_redirected.status, 0) << traced_redirected.err;
     EXPECT_EQ(traced_terminal.terminal, expected);
@@ -740,7 +703,7 @@ TEST(VotefixRun, ExampleData)
     choice_counts.reserve(booths.size());
     for (const auto& booth : booths)
         choice_counts.push_back(static_cast<int>(booth.choices.size()));
-    EXPECT_EQ(run.out, complete_run_output(choice_counts, announced_users(users_before)));
+    EXPECT_EQ(run.out, complete_votefix_output(choice_counts, announced_users(users_before)));
     EXPECT_EQ(dir.read("USER.QZ"), users_after);
     EXPECT_EQ(dir.read("BOOTH.QZ"), booths_after);
 }

@@ -9,6 +9,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,11 +61,7 @@ class TidyPassWriteFailure : public ::testing::TestWithParam<FailedWrite> {};
 TEST_P(TidyPassWriteFailure, NamesTheByteWhereTheFailingWriteStarted)
 {
     const FailedWrite& c = GetParam();
-    RunOptions probe;
-    probe.no_terminal = true;
-    probe.prefix = {STRACE_PATH, "-o", "/dev/null"};
-    ScratchDir empty;
-    if (run_program("/bin/true", empty.path(), probe).status != 0)
+    if (!strace_can_trace())
         GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
 
     // Every record has a vote past its booth's 3 choices, so that every
@@ -82,20 +79,19 @@ TEST_P(TidyPassWriteFailure, NamesTheByteWhereTheFailingWriteStarted)
     dir.write("BOOTH.QZ", booth_bytes);
     dir.write("USER.QZ", user_bytes);
 
-    RunOptions options;
-    options.no_terminal = true;
+    RunOptions untraced;
+    untraced.no_terminal = true;
     // The writes on a descriptor of USER.QZ, which strace knows by its whole path.
-    options.prefix = {
-        STRACE_PATH,        "-qq", "-o", logs.file("trace"), "-e", "trace=pwrite64", "-P",
-        dir.file("USER.QZ")};
+    std::vector<std::string> strace_options = {"-qq", "-e", "trace=pwrite64", "-P",
+                                               dir.file("USER.QZ")};
     if (!c.injection.empty())
-        options.prefix.insert(options.prefix.end(), {"-e", c.injection});
+        strace_options.insert(strace_options.end(), {"-e", c.injection});
+    RunOptions options = under_strace(untraced, logs.file("trace"), strace_options);
     if (!c.file_size_limit.empty()) {
         options.prefix.insert(options.prefix.end(), {PRLIMIT_PATH, "--fsize=" + c.file_size_limit});
         // A write past the limit then fails, rather than ending the program.
         options.ignored_signals = {SIGXFSZ};
     }
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"}; // the leak checker cannot run under a tracer
     RunResult result = run_votefix(dir.path(), options);
 
     const std::string trace = read_file(logs.file("trace"));

@@ -1,5 +1,6 @@
 #include "fault_cases.hpp"
 
+#include "expected_files.hpp"
 #include "fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ const VotefixData& votefix_data()
     static const VotefixData data = [] {
         std::vector<BoothSpec> booths = {long_booth(101, 4), long_booth(202, 0),
                                          long_booth(303, 3)};
-        std::vector<UserSpec> before, after;
+        std::vector<UserSpec> before;
         for (int u = 0; u < 100; ++u) {
             UserSpec user;
             user.name = "Member " + std::to_string(u);
@@ -49,32 +50,20 @@ const VotefixData& votefix_data()
                 v[s] = static_cast<std::int16_t>(u % 2 == 0 ? 1 : -1);
             user.votes = v;
             before.push_back(user);
-            for (std::size_t s = 0; s < v.size(); ++s)
-                if (s >= booths.size() || v[s] >= static_cast<int>(booths[s].choices.size()))
-                    v[s] = -1;
-            user.votes = v;
-            after.push_back(user);
-        }
-        std::vector<BoothSpec> recounted = booths;
-        for (std::size_t b = 0; b < booths.size(); ++b) {
-            recounted[b].tallies.assign(booths[b].choices.size(), 0);
-            for (const auto& user : after) {
-                int vote = user.votes[b];
-                if (vote >= 0 && vote < static_cast<int>(booths[b].choices.size()))
-                    ++recounted[b].tallies[static_cast<std::size_t>(vote)];
-            }
         }
         VotefixData d;
-        d.booth_before = booth_file(booths);
-        d.booth_after = booth_file(recounted);
         d.header = header_bytes(static_cast<std::int16_t>(before.size()));
         d.trailer = "left behind the last record";
-        for (const auto& user : before)
-            d.records_before.push_back(user_record(user));
-        for (const auto& user : after)
-            d.records_after.push_back(user_record(user));
         d.user_before = user_file(before) + d.trailer;
-        d.user_after = user_file(after) + d.trailer;
+        d.user_after = tidied_user_file(d.user_before, booths);
+        d.booth_before = booth_file(booths);
+        d.booth_after = booth_file(counted_booths(booths, d.user_after));
+        for (int u = 0; u < static_cast<int>(before.size()); ++u) {
+            d.records_before.push_back(
+                d.user_before.substr(user_layout::record_at(u), user_layout::RECORD));
+            d.records_after.push_back(
+                d.user_after.substr(user_layout::record_at(u), user_layout::RECORD));
+        }
         return d;
     }();
     return data;

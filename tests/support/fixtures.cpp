@@ -2,21 +2,6 @@
 
 #include <stdexcept>
 
-std::string le16(std::int16_t value)
-{
-    auto bits = static_cast<std::uint16_t>(value);
-    return {static_cast<char>(bits & 0xFF), static_cast<char>(bits >> 8)};
-}
-
-std::string le32(std::int32_t value)
-{
-    auto bits = static_cast<std::uint32_t>(value);
-    std::string bytes;
-    for (int i = 0; i < 4; ++i)
-        bytes += static_cast<char>((bits >> (8 * i)) & 0xFF);
-    return bytes;
-}
-
 std::string booth_file(const std::vector<BoothSpec>& booths)
 {
     std::string text = std::to_string(booths.size()) + "\r\n";
@@ -65,9 +50,9 @@ std::string header_bytes(std::int16_t user_count)
 
 static std::string name_field(const std::string& name)
 {
-    if (name.size() > 41)
+    if (name.size() > user_layout::NAME)
         throw std::invalid_argument("name longer than its field");
-    return name + std::string(41 - name.size(), '\0');
+    return name + std::string(user_layout::NAME - name.size(), '\0');
 }
 
 std::string user_record(const UserSpec& user)
@@ -108,14 +93,15 @@ std::string old_user_file(const std::vector<OldUserSpec>& users)
     return bytes;
 }
 
-Votes votes_of(const std::string& file, int index)
+Votes record_votes(const std::string& bytes, std::size_t at)
 {
     Votes result{};
-    std::size_t at = 2 + 85 * static_cast<std::size_t>(index) + 45;
-    for (std::size_t s = 0; s < 20; ++s) {
-        auto low = static_cast<unsigned char>(file.at(at + 2 * s));
-        auto high = static_cast<unsigned char>(file.at(at + 2 * s + 1));
-        result[s] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
-    }
+    for (std::size_t s = 0; s < result.size(); ++s)
+        result[s] = le16_at(bytes, at + user_layout::VOTES + 2 * s);
     return result;
+}
+
+Votes votes_of(const std::string& file, int index)
+{
+    return record_votes(file, user_layout::record_at(index));
 }

@@ -185,6 +185,12 @@ RunResult run_program(const std::string& program, const std::string& directory,
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     {
+        // A program that has ended, or closed its input, before the input was
+        // written makes the write fail with EPIPE; the signal that comes with
+        // it would end the test. The program itself starts with SIGPIPE at its
+        // default action or as the options say (see above).
+        static const bool pipe_signal_ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+        (void)pipe_signal_ignored;
         // The input is small; a program that reads none of it must not hang us.
         // One that has ended already (a busy or one-core machine runs the
         // child first) has closed the pipe: the write then fails with EPIPE,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 #ifndef _WIN32
@@ -79,6 +80,42 @@ struct RunResult {
 
 RunResult run_program(const std::string& program, const std::string& directory,
                       const RunOptions& options = {});
+
+// The built programs, for tests that run several of them on the same data.
+enum class Program { votefix, userconv, qzcheck };
+
+inline const char* program_name(Program program)
+{
+    switch (program) {
+    case Program::votefix: return "votefix";
+    case Program::userconv: return "userconv";
+    case Program::qzcheck: return "qzcheck";
+    }
+    return "?";
+}
+
+// The built program's file.
+inline const char* program_path(Program program)
+{
+    switch (program) {
+    case Program::votefix: return VOTEFIX_PATH;
+    case Program::userconv: return USERCONV_PATH;
+    case Program::qzcheck: return QZCHECK_PATH;
+    }
+    return "?";
+}
+
+// Its name, in a test's messages and in GoogleTest's.
+inline void PrintTo(Program program, std::ostream* out)
+{
+    *out << program_name(program);
+}
+
+inline RunResult run_program(Program program, const std::string& directory,
+                             const RunOptions& options = {})
+{
+    return run_program(program_path(program), directory, options);
+}
 
 inline RunResult run_votefix(const std::string& directory, const RunOptions& options = {})
 {

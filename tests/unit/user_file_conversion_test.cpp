@@ -57,55 +57,61 @@ TEST(ConvertRecord, KeepsAVoteOnlyWhereTheBoothAtItsSlotStillBearsItsId)
         std::vector<int> old_votes;
         Votes expected;
     } const cases[] = {
-        {"ids 7, 9, 7 against booths 7 and 9",
-         [] {
-             return booths_with_ids({7, 9});
-         },
-         {7, 9, 7},
-         {1, 0, 2},
-         votes({1, 0, -1})},
-        {"ids 9, 7: the booths changed places",
-         [] {
-             return booths_with_ids({7, 9});
-         },
-         {9, 7},
-         {1, 0},
-         votes({-1, -1})},
-        {"votes out of the booth's range are carried",
-         [] {
-             return booths_with_ids({7, 9});
-         },
-         {7, 9},
-         {25, -7},
-         votes({25, -7})},
-        {"booth count 0, although the stale table entries match",
-         [] {
-             auto table = booths_with_ids({7, 9});
-             table->booth_count = 0;
-             return table;
-         },
-         {7, 9},
-         {1, 0},
-         votes({})},
-        {"ids compared in all 32 bits",
-         [] {
-             return booths_with_ids({0x00010007, -1, 65543, 0x7FFF0000, -2147483647 - 1});
-         },
-         {7, 65535, 65543, 0, -2147483647 - 1},
-         {1, 1, 1, 1, 1},
-         votes({-1, -1, 1, -1, 1})},
-        {"every slot with a booth",
-         [] {
-             auto table = std::make_unique<qz::BoothTable>();
-             table->booth_count = 20;
-             for (int s = 0; s < 20; ++s)
-                 table->booths[s].id = 100 + s;
-             return table;
-         },
-         {100, 101, 102, 103, 104, 105, 106, 107, 108, 109,
-          110, 111, 112, 113, 114, 115, 116, 117, 118, 0},
-         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
-         votes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, -1})},
+        {.what = "ids 7, 9, 7 against booths 7 and 9",
+         .table =
+             [] {
+                 return booths_with_ids({7, 9});
+             },
+         .ids = {7, 9, 7},
+         .old_votes = {1, 0, 2},
+         .expected = votes({1, 0, -1})},
+        {.what = "ids 9, 7: the booths changed places",
+         .table =
+             [] {
+                 return booths_with_ids({7, 9});
+             },
+         .ids = {9, 7},
+         .old_votes = {1, 0},
+         .expected = votes({-1, -1})},
+        {.what = "votes out of the booth's range are carried",
+         .table =
+             [] {
+                 return booths_with_ids({7, 9});
+             },
+         .ids = {7, 9},
+         .old_votes = {25, -7},
+         .expected = votes({25, -7})},
+        {.what = "booth count 0, although the stale table entries match",
+         .table =
+             [] {
+                 auto table = booths_with_ids({7, 9});
+                 table->booth_count = 0;
+                 return table;
+             },
+         .ids = {7, 9},
+         .old_votes = {1, 0},
+         .expected = votes({})},
+        {.what = "ids compared in all 32 bits",
+         .table =
+             [] {
+                 return booths_with_ids({0x00010007, -1, 65543, 0x7FFF0000, -2147483647 - 1});
+             },
+         .ids = {7, 65535, 65543, 0, -2147483647 - 1},
+         .old_votes = {1, 1, 1, 1, 1},
+         .expected = votes({-1, -1, 1, -1, 1})},
+        {.what = "every slot with a booth",
+         .table =
+             [] {
+                 auto table = std::make_unique<qz::BoothTable>();
+                 table->booth_count = 20;
+                 for (int s = 0; s < 20; ++s)
+                     table->booths[s].id = 100 + s;
+                 return table;
+             },
+         .ids = {100, 101, 102, 103, 104, 105, 106, 107, 108, 109,
+                 110, 111, 112, 113, 114, 115, 116, 117, 118, 0},
+         .old_votes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+         .expected = votes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, -1})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
