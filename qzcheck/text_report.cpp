@@ -352,6 +352,8 @@ std::size_t escape_bytes(const char* bytes, std::size_t count, char* out, std::s
         char form[5];
         if (byte == '\\')
             std::memcpy(form, "\\\\", 3);
+        else if (byte == '"') // a quote in a text does not end its quotes
+            std::memcpy(form, "\\\"", 3);
         else if (byte == '\r')
             std::memcpy(form, "\\r", 3);
         else if (byte == '\n')

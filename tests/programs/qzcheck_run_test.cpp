@@ -235,7 +235,8 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
 }
 
 // File bytes as both reports show them: printable ASCII as it is, a
-// backslash doubled, CR, LF and TAB as \r, \n and \t, any other byte as \xHH.
+// backslash doubled, a double quote as \", CR, LF and TAB as \r, \n and \t,
+// any other byte as \xHH.
 std::string escaped(const std::string& bytes)
 {
     std::string shown;
@@ -243,6 +244,8 @@ std::string escaped(const std::string& bytes)
         const auto byte = static_cast<unsigned char>(c);
         if (byte == '\\')
             shown += "\\\\";
+        else if (byte == '"')
+            shown += "\\\"";
         else if (byte == '\r')
             shown += "\\r";
         else if (byte == '\n')

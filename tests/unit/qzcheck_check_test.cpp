@@ -223,10 +223,10 @@ TEST_F(QzcheckUserFile, TellsTheLayoutBySizeAsEachProgramDoes)
 
 TEST(QzcheckEscape, ShowsEveryByteInPrintableAsciiAndNeverHalfOfOne)
 {
-    const std::string bytes("a\\\r\n\t\x01\x7F\xE1 z", 10);
+    const std::string bytes("a\\\r\n\t\x01\x7F\xE1 \"z", 11);
     char out[64];
-    EXPECT_EQ(qz::check::escape_bytes(bytes.data(), bytes.size(), out, sizeof out), 10u);
-    EXPECT_STREQ(out, "a\\\\\\r\\n\\t\\x01\\x7F\\xE1 z");
+    EXPECT_EQ(qz::check::escape_bytes(bytes.data(), bytes.size(), out, sizeof out), 11u);
+    EXPECT_STREQ(out, "a\\\\\\r\\n\\t\\x01\\x7F\\xE1 \\\"z");
     // Room for six characters: "a", "\\", "\r" and half of "\n". The form
     // of a byte is shown whole or not at all.
     EXPECT_EQ(qz::check::escape_bytes(bytes.data(), bytes.size(), out, 7), 3u);
