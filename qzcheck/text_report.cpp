@@ -107,10 +107,16 @@ void write_verdict(TextWriter& out, const CheckReport& report)
     char text[400];
     const int status = exit_status(report);
     if (status == EXIT_TROUBLE) {
+        // The programs whose refusals count: the one the files call for.
+        const Layout layout = report.user.layout;
         std::snprintf(text, sizeof text,
-                      "Summary: %d of the messages below stop votefix, userconv or the check; "
-                      "each is on standard error too (exit status %d).",
-                      report.trouble_count, status);
+                      "Summary: %d of the messages below stop %s or the check; each is on "
+                      "standard error too (exit status %d).",
+                      report.trouble_count,
+                      layout == Layout::release_1_4   ? "votefix"
+                      : layout == Layout::release_1_3 ? "userconv"
+                                                      : "votefix, userconv",
+                      status);
     } else if (report.userconv.checked) {
         const UserconvFacts& userconv = report.userconv;
         std::snprintf(text, sizeof text,

@@ -857,6 +857,42 @@ TEST(Qzcheck, ReportsTheExampleData)
     EXPECT_EQ(lines.back(), "  records rewritten: 5 of 12\n");
 }
 
+// Trouble: the verdict counts the refusals of the program that the files
+// call for, and names that program.
+TEST(Qzcheck, TroubleVerdictNamesTheProgramTheFilesCallFor)
+{
+    struct Case {
+        const char* name;
+        const char* user_file; // of the examples; none when empty
+        const char* stopped;
+        int messages; // each program's own words, where both count
+    };
+    const Case cases[] = {
+        {"release_1_4", "USER.QZ", "votefix", 1},
+        {"release_1_3", "release-1.3/USER.QZ", "userconv", 1},
+        {"no_user_file", "", "votefix, userconv", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("BOOTH.QZ", std::string(*c.user_file ? "21\r\n" : example("BOOTH.QZ")));
+        if (*c.user_file)
+            dir.write("USER.QZ", example(c.user_file));
+        const RunResult result = check(dir.path());
+        EXPECT_EQ(result.status, 2);
+        std::string verdict;
+        for (const std::string& line : lines_of(result.out)) {
+            if (line.rfind("BOOTH.QZ: ", 0) == 0 || line == "Warnings:\n")
+                break;
+            verdict += (verdict.empty() ? "" : " ") + line.substr(0, line.size() - 1);
+        }
+        EXPECT_EQ(verdict, "Summary: " + std::to_string(c.messages) +
+                               " of the messages below stop " + std::string(c.stopped) +
+                               " or the check; each is on standard error too (exit status 2).")
+            << result.out;
+    }
+}
+
 // The userconv parts of the text (its refusals, what it would change) only
 // where USER.QZ is not yet in the release 1.4 layout, or a second name of it
 // is left by a conversion cut off; a release 1.4 file shows nothing of
