@@ -473,8 +473,9 @@ void check_data_files(const Directory& data, CheckReport& report)
     if (booth.loaded && user.layout == Layout::release_1_4 && votefix_files->user.file.is_open() &&
         report.votefix_refusals.count == 0)
         check_votefix_changes(report, votefix_files->user);
+    // What a program would change, only where it takes the files.
     if (conversion_files->booths_loaded && user.layout == Layout::release_1_3 &&
-        conversion_files->user.file.is_open())
+        conversion_files->user.file.is_open() && report.userconv_refusals.count == 0)
         check_userconv_changes(report, conversion_files->user);
 }
 

@@ -955,6 +955,17 @@ TEST(Qzcheck, ShowsUserconvOnlyWhereItMatters)
          .status = 1,
          .refusals_shown = true,
          .changes_shown = true},
+        // As for votefix: what it would change, only where it takes them.
+        {.name = "release 1.3, refused by userconv",
+         .make =
+             [](const ScratchDir& d) {
+                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+                 d.write("USER.QZ", example("release-1.3/USER.QZ"));
+                 ASSERT_EQ(::mkdir(d.file("USER-QZ.BAK").c_str(), 0755), 0);
+             },
+         .status = 2,
+         .refusals_shown = true,
+         .changes_shown = false},
         {.name = "shorter than its user count announces",
          .make =
              [](const ScratchDir& d) {
