@@ -38,17 +38,6 @@ qz::BoothTable as_loaded;
 qz::BoothTable table;
 qz::BoothTable second_table;
 
-// The Failure that `run` throws, if any.
-template <class Run> std::optional<qz::Failure> refusal_of(Run&& run)
-{
-    try {
-        run();
-    } catch (const qz::Failure& failure) {
-        return failure;
-    }
-    return std::nullopt;
-}
-
 // userconv's run after its answer: the data directory locked, then the conversion.
 std::optional<qz::Failure> convert(qz::BoothTable& booths)
 {
@@ -56,7 +45,8 @@ std::optional<qz::Failure> convert(qz::BoothTable& booths)
     qz::DirectoryLocks locks;
     if (qz::Verdict refusal = locks.lock(directory, nullptr, qz::LockMode::exclusive))
         return *refusal;
-    return refusal_of([&] { qz::convert_user_file(directory, booths, qz::standard_output()); });
+    return qz_fuzz::refusal_of(
+        [&] { qz::convert_user_file(directory, booths, qz::standard_output()); });
 }
 
 // convert_record_bytes on every whole release 1.3 record of the bytes,
@@ -95,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
 
     std::memset(&as_loaded, 0, sizeof as_loaded);
-    const std::optional<qz::Failure> load_refusal =
-        refusal_of([&] { qz::load_booths(qz_fuzz::data_directory(), as_loaded, OPEN_MESSAGE); });
+    const std::optional<qz::Failure> load_refusal = qz_fuzz::refusal_of(
+        [&] { qz::load_booths(qz_fuzz::data_directory(), as_loaded, OPEN_MESSAGE); });
     qz_fuzz::check_table_in_range(as_loaded);
     const std::vector<BoothSpec> booths = qz_fuzz::booths_of(as_loaded);
     if (!load_refusal)

@@ -3,10 +3,12 @@
 #include "fixtures.hpp"
 
 #include "qzdata/formats/booth_file.hpp"
+#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,17 @@ namespace qz_fuzz {
         if (!(condition))                                                                          \
             ::qz_fuzz::fail(__FILE__, __LINE__, #condition, (detail));                             \
     } while (false)
+
+// The Failure that `run` throws, if any.
+template <class Run> std::optional<qz::Failure> refusal_of(Run&& run)
+{
+    try {
+        run();
+    } catch (const qz::Failure& failure) {
+        return failure;
+    }
+    return std::nullopt;
+}
 
 // Called by LLVMFuzzerInitialize, which this file defines for every
 // target: the scratch directory becomes the current

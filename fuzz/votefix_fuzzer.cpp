@@ -66,17 +66,6 @@ void check_votes_and_tallies(const std::string& user_file, const qz::BoothTable&
                            std::to_string(counts[b][k]));
 }
 
-// The Failure that `run` throws, if any.
-template <class Run> std::optional<qz::Failure> refusal_of(Run&& run)
-{
-    try {
-        run();
-    } catch (const qz::Failure& failure) {
-        return failure;
-    }
-    return std::nullopt;
-}
-
 void append(void* text, const char* bytes, std::size_t count)
 {
     static_cast<std::string*>(text)->append(bytes, count);
@@ -103,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The booths as loaded, by a load of its own.
     std::memset(&as_loaded, 0, sizeof as_loaded);
     const std::optional<qz::Failure> load_refusal =
-        refusal_of([&] { qz::load_booths(directory, as_loaded, OPEN_MESSAGE); });
+        qz_fuzz::refusal_of([&] { qz::load_booths(directory, as_loaded, OPEN_MESSAGE); });
     qz_fuzz::check_table_in_range(as_loaded);
     FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == input.first, "the load changed BOOTH.QZ");
 
@@ -112,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     progress.attach(append, &progress_bytes, qz::OutputChannel::Mode::buffered);
     std::memset(&table, 0, sizeof table);
     const std::optional<qz::Failure> refusal =
-        refusal_of([&] { qz::run_votefix(directory, table, progress); });
+        qz_fuzz::refusal_of([&] { qz::run_votefix(directory, table, progress); });
     qz_fuzz::check_table_in_range(table);
 
     if (load_refusal) {
@@ -159,15 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // BOOTH.QZ holds the table with its new tallies.
     std::memset(&reloaded, 0, sizeof reloaded);
     if (std::optional<qz::Failure> failure =
-            refusal_of([&] { qz::load_booths(directory, reloaded, OPEN_MESSAGE); }))
+            qz_fuzz::refusal_of([&] { qz::load_booths(directory, reloaded, OPEN_MESSAGE); }))
         qz_fuzz::fail(__FILE__, __LINE__, "reload of the saved BOOTH.QZ", failure->text());
     difference = qz_fuzz::first_difference(table, reloaded, true);
     FUZZ_CHECK(difference.empty(), "BOOTH.QZ does not hold the recounted table: " + difference);
 
     // A second run finds nothing to do.
     std::memset(&second_run, 0, sizeof second_run);
-    if (std::optional<qz::Failure> failure =
-            refusal_of([&] { qz::run_votefix(directory, second_run, qz::standard_output()); }))
+    if (std::optional<qz::Failure> failure = qz_fuzz::refusal_of(
+            [&] { qz::run_votefix(directory, second_run, qz::standard_output()); }))
         qz_fuzz::fail(__FILE__, __LINE__, "second run", failure->text());
     FUZZ_CHECK(qz_fuzz::read_file(qz::USER_FILE_NAME) == user_after,
                "a second run changed USER.QZ");

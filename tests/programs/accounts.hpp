@@ -8,6 +8,16 @@
 // id, one group as the real and effective group, and no supplementary
 // groups. Only a test that runs as root can start one.
 
+// The accounts of the tests, which need not exist: the voting program's
+// account (and group), which owns the data directory and its files; an
+// operator who runs the tools where root does not; a group that the
+// voting account and the operator share, and one of the operator's own.
+constexpr unsigned VOTING_ACCOUNT = 65534;
+constexpr unsigned VOTING_GROUP = 65534;
+constexpr unsigned OPERATOR = 1000;
+constexpr unsigned BBS_GROUP = 2300;
+constexpr unsigned OPERATORS_GROUP = 2301;
+
 // Whether this test can run a program as another user.
 bool can_run_as_others();
 

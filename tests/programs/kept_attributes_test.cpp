@@ -33,9 +33,8 @@ namespace {
 
 enum class RunBy { root, owner };
 
-// Owns the data directory and its files, and runs the programs when root does not.
-constexpr unsigned VOTING_ACCOUNT = 65534;
-constexpr unsigned VOTING_GROUP = 65534;
+// VOTING_ACCOUNT owns the data directory and its files, and runs the
+// programs when root does not.
 
 using sample::BOOTHS;
 using sample::OLD_USERS;

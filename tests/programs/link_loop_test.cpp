@@ -4,6 +4,7 @@
 // nothing. A run as root says so too: a loop is no link that the link rules
 // could follow, so their refusal is not the answer.
 
+#include "accounts.hpp"
 #include "entry_state.hpp"
 #include "fixtures.hpp"
 #include "run_program.hpp"
@@ -17,9 +18,6 @@
 namespace {
 
 enum class RunBy { root, voting_account };
-
-// Owns the data directory and its files, and runs the programs when root does not.
-constexpr unsigned VOTING_ACCOUNT = 65534;
 
 struct LinkLoop {
     const char* name;

@@ -31,9 +31,7 @@ enum class Made {
 };
 
 // Owns the data directory; an operator in its group runs the programs.
-constexpr unsigned OTHER_ACCOUNT = 65534;
-constexpr unsigned OPERATOR = 1000;
-constexpr unsigned BBS_GROUP = 2300;
+constexpr unsigned OTHER_ACCOUNT = VOTING_ACCOUNT;
 
 using sample::BOOTHS;
 using sample::OLD_USERS;

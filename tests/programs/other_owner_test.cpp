@@ -23,13 +23,9 @@ namespace {
 
 enum class Refusal { none, owner, group };
 
-// The voting program's account, which owns the data files; an operator who
-// shares the data directory through its group; and a group of the
-// operator's that is not the files'.
-constexpr unsigned VOTING_ACCOUNT = 65534;
-constexpr unsigned OPERATOR = 1000;
-constexpr unsigned BBS_GROUP = 2300;
-constexpr unsigned OPERATORS_GROUP = 2301;
+// VOTING_ACCOUNT owns the data files, OPERATOR shares the data directory
+// through BBS_GROUP, and OPERATORS_GROUP is a group of the operator's that
+// is not the files'.
 
 using sample::BOOTHS;
 using sample::OLD_USERS;

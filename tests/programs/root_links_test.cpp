@@ -6,6 +6,7 @@
 // during the run before the save; and links that an operator makes to files
 // of their own are followed as before.
 
+#include "accounts.hpp"
 #include "entry_state.hpp"
 #include "expected_files.hpp"
 #include "fixtures.hpp"
@@ -25,10 +26,9 @@
 
 namespace {
 
-// Owns the data directory and its files; could have made any link there.
-constexpr unsigned VOTING_ACCOUNT = 65534;
-// An operator who keeps data files of their own elsewhere and links them in.
-constexpr unsigned OPERATOR = 1000;
+// VOTING_ACCOUNT owns the data directory and its files, and could have
+// made any link there; OPERATOR keeps data files of their own elsewhere and
+// links them in.
 
 // Files that each program has something to change in (sample_files.hpp).
 using sample::BOOTHS;

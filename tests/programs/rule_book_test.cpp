@@ -7,6 +7,7 @@
 // first of its troubles, and neither changed a file; where the program
 // completes, qzcheck's counts are what it changed.
 
+#include "accounts.hpp"
 #include "entry_state.hpp"
 #include "fixtures.hpp"
 #include "run_program.hpp"
@@ -36,7 +37,6 @@ using Json = nlohmann::json;
 
 // The operator who runs the tools where they are not run as root, and
 // another account that can write the data directory.
-constexpr unsigned OPERATOR = 1000;
 constexpr unsigned OTHER = 1001;
 constexpr unsigned OTHER_GROUP = 1002;
 
