@@ -160,13 +160,13 @@ struct HeldAtExit {
 };
 
 HeldAtExit run_held_at_exit(const std::string& program, const std::string& directory,
-                            const PseudoTerminal& terminal, RunOptions options)
+                            const PseudoTerminal& terminal, const RunOptions& options)
 {
     ScratchDir logs;
     TracedRun run(program, directory,
                   {"-D", "-y", "-e", "trace=open,openat,exit_group", "-e",
                    "inject=exit_group:delay_enter=2000000"},
-                  logs.file("trace"), std::move(options));
+                  logs.file("trace"), options);
     HeldAtExit held;
     const bool at_exit = run.wait_for_trace("exit_group(");
     held.session = terminal.session();
