@@ -36,7 +36,7 @@ FileIdentity tidy_user_file(UserFilePass& pass, const BoothTable& table, OutputC
             throw Failure::on_standard_error(
                 "USER.QZ could not be written at byte %llu (%s); every record is either as it was "
                 "or tidied, BOOTH.QZ was not saved.\n",
-                static_cast<unsigned long long>(batches.offset() + written.count),
+                static_cast<unsigned long long>(batches.offset()) + written.count,
                 written.error.text());
     }
     if (batches.fell_short())

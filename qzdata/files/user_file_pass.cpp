@@ -60,7 +60,7 @@ SecondName interrupted_swap(const Directory& data, const DataFileName& user, boo
 }
 
 RecordBatches::RecordBatches(const UserFilePass& pass, std::size_t record_size)
-    : pass_(pass), record_size_(record_size),
+    : pass_(pass), bytes_(batch), record_size_(record_size),
       per_batch_(static_cast<int>(records_per_batch(record_size)))
 {}
 
@@ -74,7 +74,7 @@ bool RecordBatches::next()
     if (count_ <= 0 || fell_short_)
         return false;
     const std::size_t wanted = static_cast<std::size_t>(count_) * record_size_;
-    Transfer read = read_at(pass_.file, offset(), batch, wanted);
+    Transfer read = read_at(pass_.file, offset(), bytes_, wanted);
     if (read.error || read.count < wanted) {
         fell_short_ = true;
         stopped_at_ = offset() + read.count;
@@ -84,11 +84,6 @@ bool RecordBatches::next()
     return true;
 }
 
-std::uint8_t* RecordBatches::bytes() const
-{
-    return batch;
-}
-
 std::uint64_t RecordBatches::offset() const
 {
     return UserFileHeader::SIZE + static_cast<std::uint64_t>(first_) * record_size_;
@@ -96,7 +91,7 @@ std::uint64_t RecordBatches::offset() const
 
 Transfer RecordBatches::write_back() const
 {
-    return write_at(pass_.file, offset(), batch, static_cast<std::size_t>(count_) * record_size_);
+    return write_at(pass_.file, offset(), bytes_, static_cast<std::size_t>(count_) * record_size_);
 }
 
 } // namespace qz

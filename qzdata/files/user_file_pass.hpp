@@ -57,7 +57,7 @@ public:
     // read failed or the file ended early (see `fell_short`).
     bool next();
 
-    std::uint8_t* bytes() const;
+    std::uint8_t* bytes() const { return bytes_; }
     int first() const { return first_; } // the index of its first record
     int count() const { return count_; }
     std::uint64_t offset() const;
@@ -74,6 +74,7 @@ public:
 
 private:
     const UserFilePass& pass_;
+    std::uint8_t* bytes_; // the one buffer of every walk
     std::size_t record_size_;
     int per_batch_;
     int first_ = 0;

@@ -458,9 +458,13 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
             Traced run = run_traced(program, dir, c.args);
             EXPECT_EQ(run.result.status, c.status);
             if (c.status == 2) {
-                EXPECT_EQ(run.result.err, name + ": unrecognized argument '" + c.unrecognized +
-                                              "'\nTry '" + name +
-                                              " --help' for more information.\n");
+                std::string usage_error = name;
+                usage_error.append(": unrecognized argument '")
+                    .append(c.unrecognized)
+                    .append("'\nTry '")
+                    .append(name)
+                    .append(" --help' for more information.\n");
+                EXPECT_EQ(run.result.err, usage_error);
                 EXPECT_EQ(run.result.out, "");
             } else if (c.version.empty()) {
                 const std::string& usage = run.result.out;

@@ -548,7 +548,7 @@ TEST_P(QzcheckAgainstTheProgram, RefusesExactlyWhenTheProgramRefusesInItsWords)
     scene.write("USER.QZ", conversion ? sample::OLD_USERS : sample::USERS);
     row.make(scene);
     const auto before = directory_state(scene.data());
-    const std::string users_before = before.count("USER.QZ") ? before.at("USER.QZ").bytes : "";
+    const std::string users_before = before.contains("USER.QZ") ? before.at("USER.QZ").bytes : "";
 
     RunResult check = run_qzcheck(scene.data(), scene.options({"--json"}));
     EXPECT_EQ(directory_state(scene.data()), before) << "qzcheck changed the directory";
