@@ -52,8 +52,9 @@ void spinner_record_ticks(unsigned first, unsigned records, unsigned per_record,
             spinner_ticks(first + r, per_record, out);
         return;
     }
-    // The ticks of records with the frames of 0 to RECORDS_AT_ONCE + 2: a
-    // piece of records starts at the record of its first one's frame.
+    // The ticks of RECORDS_AT_ONCE + 3 records whose counters start at 0, 1,
+    // 2 and so on: every piece starts at the one of the first four that has
+    // the frame of `first`.
     char ticks[2 * MOST_TICKS_A_RECORD * (RECORDS_AT_ONCE + 3)];
     const std::size_t record_bytes = 2 * std::size_t{per_record};
     for (unsigned r = 0; r < RECORDS_AT_ONCE + 3; ++r)
