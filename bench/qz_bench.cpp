@@ -23,6 +23,13 @@
 //     then the delete, the two renames and the directory sync;
 //   qzcheck, redirected: read BOOTH.QZ and USER.QZ once each, and write as
 //     many bytes to standard output as qzcheck did, in 512-byte blocks.
+// The targets: userconv at most 1.2 times its floor, votefix on a terminal
+// 1.05. votefix redirected and qzcheck are held to be no slower, against
+// their floors, than the programs of an older commit run in the same
+// session (--votefix PATH and so on): their old ratios moved between 1.3
+// and 1.5 with the machine's load from one session to the next, too much
+// for a fixed figure, so the loose bounds printed for them only catch a
+// gross regression.
 
 #include "bench_files.hpp"
 #include "bench_process.hpp"
@@ -353,7 +360,7 @@ void print_row(const std::string& label, const Series& series, const bench::Writ
 void print_ratio(const char* label, const Series& program, const Series& floor, double target)
 {
     double ratio = program.median() / floor.median();
-    std::printf("  %-48s %9.2f   (medians; target at most %.1f: %s)\n", label, ratio, target,
+    std::printf("  %-48s %9.2f   (medians; target at most %.2f: %s)\n", label, ratio, target,
                 ratio <= target ? "met" : "MISSED");
 }
 
@@ -530,7 +537,7 @@ MemoryFigures bench_votefix(const Options& options, const Scratch& scratch)
     print_row("standard output on a pseudo-terminal", terminal, &terminal_count);
     print_row("floor: " + std::to_string(terminal_writes) + " two-byte writes to the terminal",
               terminal_floor_series, nullptr);
-    print_ratio("votefix / floor", terminal, terminal_floor_series, 1.2);
+    print_ratio("votefix / floor", terminal, terminal_floor_series, 1.05);
     std::printf("  (%llu bytes reached the terminal in the last run)\n",
                 static_cast<unsigned long long>(terminal_bytes));
     print_count_note(redirected_count);
@@ -574,7 +581,7 @@ MemoryFigures bench_userconv(const Options& options, const Scratch& scratch)
     print_header();
     print_row("answer y on a pipe, output redirected", conversion, &count);
     print_row("floor: same file I/O, syncs and renames", conversion_floor, nullptr);
-    print_ratio("userconv / floor", conversion, conversion_floor, 2.0);
+    print_ratio("userconv / floor", conversion, conversion_floor, 1.2);
     print_count_note(count);
     std::fflush(stdout);
 

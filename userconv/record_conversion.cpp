@@ -12,31 +12,73 @@ SlotBooths slot_booths(const BoothTable& table)
     return slots;
 }
 
+namespace {
+
+// The name is taken eight bytes at a time, in words whose first byte is the
+// lowest: a zero byte of a word is found without a branch on the bytes.
+constexpr std::uint64_t LOW_BITS = 0x0101010101010101U;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080U;
+constexpr std::uint64_t ALL_BITS = ~std::uint64_t{0};
+
+std::uint64_t load_word(const std::uint8_t* at)
+{
+    std::uint64_t word = 0;
+    if constexpr (HOST_IS_LITTLE_ENDIAN) {
+        std::memcpy(&word, at, sizeof word);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            word |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+    }
+    return word;
+}
+
+void store_word(std::uint8_t* at, std::uint64_t word)
+{
+    if constexpr (HOST_IS_LITTLE_ENDIAN) {
+        std::memcpy(at, &word, sizeof word);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            at[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    }
+}
+
+} // namespace
+
 void convert_record_bytes(const std::uint8_t* old_bytes, const SlotBooths& slots,
                           std::uint8_t* new_bytes)
 {
+    // The name up to and including its first zero byte, zeros behind it:
+    // each word keeps its bytes below its first zero byte (the zero byte
+    // itself is zero either way), and the words after it keep none.
     constexpr std::size_t NAME_SIZE = UserRecord::NAME_SIZE;
-    const void* terminator = std::memchr(old_bytes + OldUserRecord::NAME, 0, NAME_SIZE);
-    std::size_t kept =
-        terminator == nullptr
-            ? NAME_SIZE
-            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(terminator) - old_bytes) +
-                  1;
-    std::memcpy(new_bytes + UserRecord::NAME, old_bytes + OldUserRecord::NAME, kept);
-    std::memset(new_bytes + UserRecord::NAME + kept, 0, NAME_SIZE - kept);
+    std::uint64_t before_zero = ALL_BITS;
+    std::size_t at = 0;
+    for (; at + 8 <= NAME_SIZE; at += 8) {
+        const std::uint64_t word = load_word(old_bytes + OldUserRecord::NAME + at);
+        // The high bit of every zero byte, and perhaps of bytes above the
+        // lowest one; the lowest is exact.
+        const std::uint64_t zeros = (word - LOW_BITS) & ~word & HIGH_BITS;
+        const std::uint64_t below_first = ((zeros & (0 - zeros)) - 1) >> 7;
+        const std::uint64_t kept = zeros == 0 ? ALL_BITS : below_first;
+        store_word(new_bytes + UserRecord::NAME + at, word & kept & before_zero);
+        before_zero &= zeros == 0 ? ALL_BITS : 0;
+    }
+    for (; at < NAME_SIZE; ++at) {
+        const std::uint8_t byte = old_bytes[OldUserRecord::NAME + at];
+        new_bytes[UserRecord::NAME + at] = static_cast<std::uint8_t>(byte & before_zero);
+        before_zero &= byte == 0 ? 0 : ALL_BITS;
+    }
     std::memcpy(new_bytes + UserRecord::USER_INFO, old_bytes + OldUserRecord::USER_INFO,
                 UserRecord::USER_INFO_SIZE);
-    // A vote that is kept goes across as its two bytes, unchanged.
-    for (int s = 0; s < VOTE_SLOTS; ++s) {
-        const std::uint8_t* vote = old_bytes + OldUserRecord::VOTES + 2 * s;
-        std::uint8_t* slot = new_bytes + UserRecord::VOTES + 2 * s;
-        if (keeps_vote(slots, s, get_32(old_bytes + OldUserRecord::BOOTH_IDS + 4 * s))) {
-            slot[0] = vote[0];
-            slot[1] = vote[1];
-        } else {
-            slot[0] = slot[1] = 0xFF; // -1, no vote
-        }
-    }
+    // A vote that is kept goes across as its two bytes, unchanged. The
+    // choice is made for every slot alike, without a branch: whether a vote
+    // is kept is as good as random from one slot to the next.
+    std::int32_t booth_ids[VOTE_SLOTS];
+    std::int16_t votes[VOTE_SLOTS];
+    decode_old_votes(old_bytes, booth_ids, votes);
+    for (int s = 0; s < VOTE_SLOTS; ++s)
+        votes[s] = keeps_vote(slots, s, booth_ids[s]) ? votes[s] : NO_VOTE;
+    encode_votes(votes, new_bytes);
 }
 
 } // namespace qz

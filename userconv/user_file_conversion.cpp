@@ -220,14 +220,17 @@ void convert_to_temporary(ConversionFiles& files, const BoothTable& table, Outpu
     const SlotBooths slots = slot_booths(table);
     std::uint8_t converted[UserRecord::SIZE];
     RecordBatches batches(files.user, OldUserRecord::SIZE);
-    while (batches.next())
+    while (batches.next()) {
+        // One tick for each record, with its index as the counter.
+        spinner_ticks(static_cast<unsigned>(batches.first()),
+                      static_cast<unsigned>(batches.count()), out);
+        const std::uint8_t* const records = batches.bytes();
         for (int i = 0; i < batches.count(); ++i) {
-            spinner_tick(static_cast<unsigned>(batches.first() + i), out);
-            convert_record_bytes(batches.bytes() +
-                                     static_cast<std::size_t>(i) * OldUserRecord::SIZE,
-                                 slots, converted);
+            convert_record_bytes(records + static_cast<std::size_t>(i) * OldUserRecord::SIZE, slots,
+                                 converted);
             output.put(reinterpret_cast<const char*>(converted), sizeof converted);
         }
+    }
     if (batches.fell_short())
         refuse_read(batches, temporary);
     (void)files.user.file.close(); // only read

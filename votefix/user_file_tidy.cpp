@@ -21,10 +21,12 @@ FileIdentity tidy_user_file(UserFilePass& pass, const BoothTable& table, OutputC
     spinner_begin("Tidying up user file... [ ]", out);
     RecordBatches batches(pass, UserRecord::SIZE);
     while (batches.next()) {
+        // One tick for each slot, with the counters u to u + 19.
+        spinner_record_ticks(static_cast<unsigned>(batches.first()),
+                             static_cast<unsigned>(batches.count()), VOTE_SLOTS, out);
+        std::uint8_t* const records = batches.bytes();
         for (int i = 0; i < batches.count(); ++i) {
-            std::uint8_t* record = batches.bytes() + static_cast<std::size_t>(i) * UserRecord::SIZE;
-            // One tick for each slot, with the counters u to u + 19.
-            spinner_ticks(static_cast<unsigned>(batches.first() + i), VOTE_SLOTS, out);
+            std::uint8_t* record = records + static_cast<std::size_t>(i) * UserRecord::SIZE;
             decode_votes(record, votes);
             if (tidy_votes(limits, votes) != 0)
                 encode_votes(votes, record);

@@ -27,14 +27,15 @@ inline bool tidy_resets(const TidyLimits& limits, int slot, std::int16_t vote)
     return (vote >= limits.limit[slot]) & (vote != NO_VOTE);
 }
 
-// Applies the rule to a record's votes; returns the slots it reset, one bit each.
-inline std::uint32_t tidy_votes(const TidyLimits& limits, std::int16_t (&votes)[VOTE_SLOTS])
+// Applies the rule to a record's votes; returns how many it reset. Every
+// slot alike, so that the compiler may take them all at once.
+inline int tidy_votes(const TidyLimits& limits, std::int16_t (&votes)[VOTE_SLOTS])
 {
-    std::uint32_t reset = 0;
+    int reset = 0;
     for (int s = 0; s < VOTE_SLOTS; ++s) {
         const bool resets = tidy_resets(limits, s, votes[s]);
         votes[s] = resets ? NO_VOTE : votes[s];
-        reset |= static_cast<std::uint32_t>(resets) << s;
+        reset += resets;
     }
     return reset;
 }

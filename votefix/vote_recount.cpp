@@ -26,8 +26,12 @@ void clear_tallies(BoothTable& table, OutputChannel& out)
 
 // The tallies while they are counted, close together rather than spread
 // over the booths' texts; each user adds at most one to each booth, so no
-// count exceeds 32767.
-std::int16_t counts[MAX_BOOTHS][MAX_CHOICES];
+// count exceeds 32767. A vote that names no choice is counted in the last
+// column, which no tally takes: a branch on votes as good as random would
+// cost more than the whole count.
+constexpr int NO_CHOICE = MAX_CHOICES;
+static_assert(MAX_BOOTHS == VOTE_SLOTS, "a slot for each booth");
+std::int16_t counts[MAX_BOOTHS][MAX_CHOICES + 1];
 
 } // namespace
 
@@ -56,18 +60,29 @@ void recount_votes(const Directory& data, BoothTable& table, const FileIdentity&
     std::int16_t votes[VOTE_SLOTS];
     spinner_begin("Recalculating votes... [ ]", out);
     RecordBatches batches(pass, UserRecord::SIZE);
-    while (batches.next())
+    const int booth_count = table.booth_count;
+    while (batches.next()) {
+        // One tick for each slot below the booth count, counters u + s.
+        spinner_record_ticks(static_cast<unsigned>(batches.first()),
+                             static_cast<unsigned>(batches.count()),
+                             static_cast<unsigned>(booth_count), out);
+        const std::uint8_t* const records = batches.bytes();
         for (int i = 0; i < batches.count(); ++i) {
-            // One tick for each slot below the booth count, counters u + s.
-            spinner_ticks(static_cast<unsigned>(batches.first() + i),
-                          static_cast<unsigned>(table.booth_count), out);
-            decode_votes(batches.bytes() + static_cast<std::size_t>(i) * UserRecord::SIZE, votes);
-            for (int s = 0; s < table.booth_count; ++s) {
+            decode_votes(records + static_cast<std::size_t>(i) * UserRecord::SIZE, votes);
+            // Every slot: one without a booth has no choice, so its votes
+            // all go to the last column. The columns first, for all slots
+            // at once, then the counts, each slot's at a fixed place.
+            std::int16_t columns[VOTE_SLOTS];
+            for (int s = 0; s < VOTE_SLOTS; ++s) {
                 const int vote = votes[s];
-                if (counts_for(choice_counts[s], vote))
-                    ++counts[s][vote];
+                const int counted = counts_for(choice_counts[s], vote);
+                columns[s] = static_cast<std::int16_t>(counted * vote + (1 - counted) * NO_CHOICE);
             }
+#pragma GCC unroll 20
+            for (int s = 0; s < VOTE_SLOTS; ++s)
+                ++counts[s][columns[s]];
         }
+    }
     if (batches.fell_short())
         throw Failure::on_standard_error(
             "USER.QZ could not be read at byte %llu (%s); BOOTH.QZ was not saved.\n",

@@ -72,8 +72,8 @@ void drop_second_name(const Directory& data, const SecondName& second)
 }
 
 RecordBatches::RecordBatches(const UserFilePass& pass, std::size_t record_size)
-    : pass_(pass), record_size_(record_size),
-      per_batch_(static_cast<int>(records_per_batch(record_size))), bytes_(batch)
+    : pass_(pass), bytes_(batch), record_size_(record_size),
+      per_batch_(static_cast<int>(records_per_batch(record_size)))
 {}
 
 bool RecordBatches::next()
@@ -94,11 +94,6 @@ bool RecordBatches::next()
         return false;
     }
     return true;
-}
-
-std::uint8_t* RecordBatches::bytes() const
-{
-    return bytes_;
 }
 
 std::uint64_t RecordBatches::offset() const

@@ -68,7 +68,7 @@ public:
     // read failed or the file ended early (see `fell_short`).
     bool next();
 
-    std::uint8_t* bytes() const;
+    std::uint8_t* bytes() const { return bytes_; }
     int first() const { return first_; } // the index of its first record
     int count() const { return count_; }
     std::uint64_t offset() const;
@@ -85,9 +85,9 @@ public:
 
 private:
     const UserFilePass& pass_;
+    std::uint8_t* bytes_; // the one buffer of every walk
     std::size_t record_size_;
     int per_batch_;
-    std::uint8_t* bytes_; // the one buffer of every walk
     int first_ = 0;
     int count_ = 0;
     bool started_ = false;

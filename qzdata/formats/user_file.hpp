@@ -2,8 +2,10 @@
 
 #include "qzdata/output/failure.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // USER.QZ, the voting program's binary file of users: a 2-byte header with
 // the signed user count, then one fixed-size record per user, in the release
@@ -65,23 +67,39 @@ inline void put_16(std::uint8_t* at, std::int16_t value)
 // release 1.3 record, for the passes that change or count nothing else: the
 // other bytes of the record stay as they are. Inline: a pass calls them for
 // every record and works on the votes at once, from the same registers where
-// the compiler can.
+// the compiler can. On a little-endian host the bytes are the numbers
+// already, and are copied whole.
+inline constexpr bool HOST_IS_LITTLE_ENDIAN = std::endian::native == std::endian::little;
+
 inline void decode_votes(const std::uint8_t* record, std::int16_t (&votes)[VOTE_SLOTS])
 {
-    for (int s = 0; s < VOTE_SLOTS; ++s)
-        votes[s] = get_16(record + UserRecord::VOTES + 2 * s);
+    if constexpr (HOST_IS_LITTLE_ENDIAN) {
+        std::memcpy(votes, record + UserRecord::VOTES, sizeof votes);
+    } else {
+        for (int s = 0; s < VOTE_SLOTS; ++s)
+            votes[s] = get_16(record + UserRecord::VOTES + 2 * s);
+    }
 }
 inline void encode_votes(const std::int16_t (&votes)[VOTE_SLOTS], std::uint8_t* record)
 {
-    for (int s = 0; s < VOTE_SLOTS; ++s)
-        put_16(record + UserRecord::VOTES + 2 * s, votes[s]);
+    if constexpr (HOST_IS_LITTLE_ENDIAN) {
+        std::memcpy(record + UserRecord::VOTES, votes, sizeof votes);
+    } else {
+        for (int s = 0; s < VOTE_SLOTS; ++s)
+            put_16(record + UserRecord::VOTES + 2 * s, votes[s]);
+    }
 }
 inline void decode_old_votes(const std::uint8_t* record, std::int32_t (&booth_ids)[VOTE_SLOTS],
                              std::int16_t (&votes)[VOTE_SLOTS])
 {
-    for (int s = 0; s < VOTE_SLOTS; ++s) {
-        booth_ids[s] = get_32(record + OldUserRecord::BOOTH_IDS + 4 * s);
-        votes[s] = get_16(record + OldUserRecord::VOTES + 2 * s);
+    if constexpr (HOST_IS_LITTLE_ENDIAN) {
+        std::memcpy(booth_ids, record + OldUserRecord::BOOTH_IDS, sizeof booth_ids);
+        std::memcpy(votes, record + OldUserRecord::VOTES, sizeof votes);
+    } else {
+        for (int s = 0; s < VOTE_SLOTS; ++s) {
+            booth_ids[s] = get_32(record + OldUserRecord::BOOTH_IDS + 4 * s);
+            votes[s] = get_16(record + OldUserRecord::VOTES + 2 * s);
+        }
     }
 }
 

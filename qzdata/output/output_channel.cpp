@@ -47,16 +47,6 @@ void OutputChannel::attach(Sink sink, void* context, Mode mode)
     context_ = context;
 }
 
-void OutputChannel::hand_to_system(const char* bytes, std::size_t count)
-{
-    if (count == 0)
-        return;
-    if (sink_ != nullptr)
-        sink_(context_, bytes, count);
-    else
-        (void)write_standard(stream_, bytes, count); // a failure is not reported: see the header
-}
-
 // The channel's buffer reports no error: a failed write stops nothing.
 Error OutputChannel::deliver(void* channel, const char* bytes, std::size_t count)
 {

@@ -56,7 +56,16 @@ private:
         else
             hand_to_system(bytes, count);
     }
-    void hand_to_system(const char* bytes, std::size_t count);
+    // Inline: on a terminal each of up to 1.3 million ticks a run comes here.
+    void hand_to_system(const char* bytes, std::size_t count)
+    {
+        if (count == 0)
+            return;
+        if (sink_ != nullptr)
+            sink_(context_, bytes, count);
+        else
+            (void)write_standard(stream_, bytes, count); // a failure is not reported: see above
+    }
     static Error deliver(void* channel, const char* bytes, std::size_t count);
 
     StandardStream stream_ = StandardStream::output;

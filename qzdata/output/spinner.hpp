@@ -27,6 +27,13 @@ inline void spinner_tick(unsigned counter, OutputChannel& out = standard_output(
 // buffered, one write per tick on a terminal, where each frame must show.
 void spinner_ticks(unsigned first, unsigned count, OutputChannel& out = standard_output());
 
+// The ticks of `records` records from `first` on, record r ticking the
+// `per_record` counters r to r + per_record - 1, as that many spinner_ticks
+// calls write them: in large pieces while standard output is buffered (the
+// bytes of four records repeat), one write per tick on a terminal.
+void spinner_record_ticks(unsigned first, unsigned records, unsigned per_record,
+                          OutputChannel& out = standard_output());
+
 // Writes a backspace, "X" and a line end, then `trailer` ("Finished." after
 // the recount), all in one write.
 void spinner_end(const char* trailer = "", OutputChannel& out = standard_output());

@@ -10,6 +10,16 @@ namespace qz::system_calls {
 
 Injection ask(const char* call);
 
+// The hook that set_hook installed; none in a program's own run.
+extern Hook installed_hook;
+
+// Whether a test hook is installed: without one every call is made at once,
+// without asking (a run on a terminal makes up to 1.3 million writes).
+inline bool hook_installed()
+{
+    return installed_hook != nullptr;
+}
+
 // Leaves `error` where the system leaves the error of a failed call.
 void set_failure(long error);
 
@@ -29,6 +39,8 @@ template <class R, class... A> struct Entry<R(A...)> {
 
     R operator()(A... args) const
     {
+        if (!hook_installed())
+            return function(args...);
         switch (ask(name)) {
         case Injection::fail:
             if (done_when_failed)

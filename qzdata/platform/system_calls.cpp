@@ -2,9 +2,10 @@
 
 namespace qz::system_calls {
 
+Hook installed_hook = nullptr;
+
 namespace {
 
-Hook installed_hook = nullptr;
 void* hook_context = nullptr;
 
 } // namespace

@@ -31,11 +31,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)'"
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture '$(field Architecture)'"
-# The dependencies come from dpkg-shlibdeps: the C library at the least, and
-# the C++ runtime that the programs link.
 depends=$(field Depends)
-[[ "$depends" =~ (^|, )libc6\ \(\>=\ [0-9] ]] || fail "Depends '$depends' lacks a versioned libc6"
-[[ "$depends" =~ (^|, )libstdc\+\+6 ]] || fail "Depends '$depends' lacks libstdc++6"
 description=$(field Description)
 [[ "$description" == Maintenance\ and\ conversion\ tools* ]] || fail "Description '$description'"
 grep -q "votefix brings the booth file" <<<"$description" || fail "no long description"
@@ -91,6 +87,23 @@ newest=$(gzip -dc "$unpacked_doc/changelog.Debian.gz" | head -n 1)
 for program in "$scratch"/unpacked/usr/bin/*; do
   gzip -dc "$unpacked_doc/changelog.Debian.gz" | grep -qw "$(basename "$program")" ||
     fail "the changelog does not name $(basename "$program")"
+done
+# The dependencies come from dpkg-shlibdeps: the C library at the least, and
+# the package of every other shared library that a program links, no more:
+# the C++ runtime only where the programs do not carry it themselves.
+[[ "$depends" =~ (^|, )libc6\ \(\>=\ [0-9] ]] || fail "Depends '$depends' lacks a versioned libc6"
+needed=$(for program in votefix userconv qzcheck; do
+  readelf --dynamic "$scratch/unpacked/usr/bin/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+done | sort -u)
+[ -n "$needed" ] || fail "the packaged programs link no shared library"
+for pair in libstdc++.so.6:libstdc++6 libgcc_s.so.1:libgcc-s1 libacl.so.1:libacl1 libattr.so.1:libattr1; do
+  library=${pair%%:*} package=${pair#*:}
+  listed=no
+  [[ "$depends" =~ (^|, )${package//+/\\+}( |,|$) ]] && listed=yes
+  linked=no
+  grep -qxF "$library" <<<"$needed" && linked=yes
+  [ "$listed" = "$linked" ] ||
+    fail "Depends '$depends' names $package: $listed; the programs link $library: $linked"
 done
 # Stripped as Debian strips: no symbols and no compiler version strings.
 for program in votefix userconv qzcheck; do

@@ -56,6 +56,34 @@ TEST(Spinner, FrameIsTheCounterModulo4)
     }
 }
 
+TEST(Spinner, RecordTicksAreThoseOfEachRecordInTurn)
+{
+    struct {
+        unsigned first, records, per_record;
+    } const cases[] = {
+        {0, 0, 20},     {0, 1, 20}, {1, 1, 20}, {3, 17, 20}, {5, 771, 20},
+        {32766, 2, 20}, {2, 40, 7}, {0, 5, 0},  {7, 100, 1}, {9, 3, 21},
+    };
+    for (Mode mode : {Mode::unbuffered, Mode::buffered}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.records) + " records from " + std::to_string(c.first) +
+                         ", " + std::to_string(c.per_record) + " ticks each, " +
+                         (mode == Mode::buffered ? "buffered" : "unbuffered"));
+            CapturedOutput one_by_one(mode), at_once(mode);
+            for (unsigned r = 0; r < c.records; ++r)
+                qz::spinner_ticks(c.first + r, c.per_record, one_by_one.channel);
+            qz::spinner_record_ticks(c.first, c.records, c.per_record, at_once.channel);
+            if (mode == Mode::unbuffered) {
+                // On a terminal each frame shows at once: one write a tick.
+                std::vector<std::string> packets = at_once.new_packets();
+                EXPECT_EQ(packets, one_by_one.new_packets());
+                EXPECT_EQ(packets.size(), std::size_t{c.records} * c.per_record);
+            }
+            EXPECT_EQ(at_once.bytes(), one_by_one.bytes());
+        }
+    }
+}
+
 TEST(OutputChannel, EveryLineFeedGoesOutAsCrLf)
 {
     struct {

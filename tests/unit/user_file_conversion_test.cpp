@@ -152,4 +152,27 @@ TEST(ConvertRecord, CopiesTheNameUpToItsFirstZeroByteAndUserInfoUnchanged)
     }
 }
 
+TEST(ConvertRecord, CutsTheNameAtItsFirstZeroByteWhereverItLies)
+{
+    // Bytes next to zero in value (1, 0x7F, 0x80, 0xFF) before and after the
+    // zero byte, and second zero bytes after it.
+    const std::string pattern = std::string("\x01\x80\x7F\xFF") + "a" + std::string(1, '\0');
+    for (std::size_t zero_at = 0; zero_at < 41; ++zero_at) {
+        SCOPED_TRACE("the first zero byte at " + std::to_string(zero_at));
+        std::string old_name;
+        for (std::size_t i = 0; i < 41; ++i) {
+            char byte = pattern[i % 5]; // never the zero byte of the pattern before zero_at
+            if (i == zero_at)
+                byte = '\0';
+            else if (i > zero_at)
+                byte = pattern[i % pattern.size()];
+            old_name += byte;
+        }
+        const std::string expected = old_name.substr(0, zero_at) + std::string(41 - zero_at, '\0');
+        OldUserSpec old_user{old_name, {1, 2, 3, 4}, {}, votes({})};
+        const std::string record = converted(old_user_record(old_user), *booths_with_ids({1}));
+        EXPECT_EQ(record.substr(0, 41), expected);
+    }
+}
+
 } // namespace
