@@ -52,17 +52,7 @@ Verdict replacement_refusal(const ObstacleCheck& check, const ConversionFiles& f
             static_cast<unsigned long long>(check.needed),
             static_cast<unsigned long long>(check.free_bytes));
     case Obstacle::owner_not_kept:
-        return Failure::on_standard_error(
-            "%s belongs to %s; a run by %s cannot give the new file that owner, and the voting "
-            "program could lose access to it. Run userconv as %s or as root. No file was "
-            "changed.\n",
-            name, check.owner, check.user, check.owner);
-    case Obstacle::group_not_kept:
-        return Failure::on_standard_error(
-            "%s belongs to the group %s; a run by %s, who is not in that group, cannot give the "
-            "new file that group, and the voting program could lose access to it. Run userconv "
-            "as a member of %s or as root. No file was changed.\n",
-            name, check.group, check.user, check.group);
+    case Obstacle::group_not_kept: return owner_refusal(check, name, "userconv");
     }
     return {};
 }

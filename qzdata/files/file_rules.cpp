@@ -323,4 +323,20 @@ ObstacleCheck check_replacement(const Directory& directory, const EntryInfo& tar
     return check;
 }
 
+Verdict owner_refusal(const ObstacleCheck& check, const char* file, const char* program)
+{
+    if (check.obstacle == Obstacle::owner_not_kept)
+        return Failure::on_standard_error(
+            "%s belongs to %s; a run by %s cannot give the new file that owner, and the voting "
+            "program could lose access to it. Run %s as %s or as root. No file was changed.\n",
+            file, check.owner, check.user, program, check.owner);
+    if (check.obstacle == Obstacle::group_not_kept)
+        return Failure::on_standard_error(
+            "%s belongs to the group %s; a run by %s, who is not in that group, cannot give the "
+            "new file that group, and the voting program could lose access to it. Run %s as a "
+            "member of %s or as root. No file was changed.\n",
+            file, check.group, check.user, program, check.group);
+    return {};
+}
+
 } // namespace qz

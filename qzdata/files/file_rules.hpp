@@ -112,4 +112,8 @@ ObstacleCheck check_replacement(const Directory& directory, const EntryInfo& tar
 // Removing or renaming `target` in `directory`.
 ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target);
 
+// The refusal of `program` for a new `file` that could not keep the old
+// one's owner or group (`owner_not_kept`, `group_not_kept`), or go.
+Verdict owner_refusal(const ObstacleCheck& check, const char* file, const char* program);
+
 } // namespace qz

@@ -83,17 +83,7 @@ Verdict obstacle_refusal(const ObstacleCheck& check)
             "BOOTH.QZ could not be rewritten: its file system has no room for another file; no "
             "file was changed.\n");
     case Obstacle::owner_not_kept:
-        return Failure::on_standard_error(
-            "BOOTH.QZ belongs to %s; a run by %s cannot give the new file that owner, and the "
-            "voting program could lose access to it. Run votefix as %s or as root. No file was "
-            "changed.\n",
-            check.owner, check.user, check.owner);
-    case Obstacle::group_not_kept:
-        return Failure::on_standard_error(
-            "BOOTH.QZ belongs to the group %s; a run by %s, who is not in that group, cannot give "
-            "the new file that group, and the voting program could lose access to it. Run "
-            "votefix as a member of %s or as root. No file was changed.\n",
-            check.group, check.user, check.group);
+    case Obstacle::group_not_kept: return owner_refusal(check, "BOOTH.QZ", "votefix");
     }
     return {};
 }
