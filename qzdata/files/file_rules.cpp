@@ -199,18 +199,9 @@ Verdict resolution_verdict(Resolution resolution, const ResolvedFile& resolved,
     return cannot_open;
 }
 
-Verdict open_data_file(const Directory& data, const DataFileName& found, Access access,
-                       Access open_as, ResolvedFile& resolved, File& file,
-                       const Failure& cannot_open, const char* aftermath,
-                       std::uint64_t names_dropped)
+Verdict open_resolved_file(const ResolvedFile& resolved, Access open_as, File& file,
+                           const Failure& cannot_open, const char* aftermath)
 {
-    Resolution resolution = resolve_data_file(data, found, resolved, names_dropped);
-    if (resolution != Resolution::resolved)
-        return resolution_verdict(resolution, resolved, cannot_open, aftermath);
-    // Updated only where this user may write it, and never when it has no
-    // write permission bit: that is how an operator keeps a file as it is.
-    if (access == Access::update && (resolved.info.read_only || resolved.info.write_access))
-        return cannot_open;
     Error error = open_file(resolved.directory, resolved.name, open_as, file);
     // A link, where the look found none: swapped in since.
     if (error.is(Error::Kind::link_loop))
@@ -232,6 +223,21 @@ Verdict open_data_file(const Directory& data, const DataFileName& found, Access 
     // For a privileged run, what took the name is what a link led it to.
     return resolution_verdict(user.privileged ? Resolution::untrusted_link : Resolution::changed,
                               resolved, cannot_open, aftermath);
+}
+
+Verdict open_data_file(const Directory& data, const DataFileName& found, Access access,
+                       Access open_as, ResolvedFile& resolved, File& file,
+                       const Failure& cannot_open, const char* aftermath,
+                       std::uint64_t names_dropped)
+{
+    Resolution resolution = resolve_data_file(data, found, resolved, names_dropped);
+    if (resolution != Resolution::resolved)
+        return resolution_verdict(resolution, resolved, cannot_open, aftermath);
+    // Updated only where this user may write it, and never when it has no
+    // write permission bit: that is how an operator keeps a file as it is.
+    if (access == Access::update && (resolved.info.read_only || resolved.info.write_access))
+        return cannot_open;
+    return open_resolved_file(resolved, open_as, file, cannot_open, aftermath);
 }
 
 namespace {

@@ -61,6 +61,12 @@ Resolution resolve_data_file(const Directory& data, const DataFileName& found,
 Verdict resolution_verdict(Resolution resolution, const ResolvedFile& resolved,
                            const Failure& cannot_open, const char* aftermath);
 
+// Opens the file that `resolved` found, as `open_as`: refused when what was
+// opened is not what the rules looked at (a link or another name swapped in
+// between), or when it cannot be opened.
+Verdict open_resolved_file(const ResolvedFile& resolved, Access open_as, File& file,
+                           const Failure& cannot_open, const char* aftermath);
+
 // Resolves and then opens the file as `open_as`, for a run that needs
 // `access` (a run that only looks opens for reading what the acting run
 // updates): refused when the rules refuse it, when it cannot be opened for

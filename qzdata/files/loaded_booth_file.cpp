@@ -123,22 +123,10 @@ Verdict load_booth_table(BoothTable& table, const char* open_failure_message,
     // Opened where the resolution found it; what is read must be what the
     // rules looked at.
     File file;
-    Error error = open_file(loaded.resolved.directory, loaded.resolved.name, Access::read, file);
-    if (error.is(Error::Kind::link_loop))
-        return resolution_verdict(Resolution::untrusted_link, loaded.resolved, cannot_open,
-                                  NO_FILE_CHANGED);
-    EntryInfo opened;
-    if (error || describe(file, "", Follow::no, opened))
-        return cannot_open;
-    if (opened.identity != loaded.resolved.info.identity) {
-        RunningUser user;
-        running_user(user);
-        Resolution swapped = opened.links > 1  ? Resolution::several_links
-                             : user.privileged ? Resolution::untrusted_link
-                                               : Resolution::changed;
-        return resolution_verdict(swapped, loaded.resolved, cannot_open, NO_FILE_CHANGED);
-    }
-    loaded.identity = opened.identity;
+    if (Verdict refusal =
+            open_resolved_file(loaded.resolved, Access::read, file, cannot_open, NO_FILE_CHANGED))
+        return refusal;
+    loaded.identity = loaded.resolved.info.identity;
     BoothFileReader reader(file);
     Verdict refusal = read_booth_table(reader, table);
     (void)file.close(); // only read: nothing is lost if the close fails
