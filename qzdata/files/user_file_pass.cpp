@@ -17,27 +17,6 @@ constexpr std::size_t
                          : records_per_batch(UserRecord::SIZE) * UserRecord::SIZE;
 std::uint8_t batch[BATCH_CAPACITY];
 
-} // namespace
-
-Verdict open_user_file(const Directory& data, Access access, Access open_as, UserFilePass& pass,
-                       const Failure& cannot_open, const char* aftermath,
-                       std::uint64_t names_dropped)
-{
-    const DataFileName name = find_data_file(data, USER_FILE_NAME);
-    if (Verdict refusal = open_data_file(data, name, access, open_as, pass.resolved, pass.file,
-                                         cannot_open, aftermath, names_dropped))
-        return refusal;
-    std::uint8_t header[UserFileHeader::SIZE] = {};
-    Transfer read = read_at(pass.file, 0, header, sizeof header);
-    Error error = read.error ? read.error : describe(pass.file, "", Follow::no, pass.info);
-    if (error)
-        return Failure::on_standard_error("USER.QZ could not be read (%s); %s.\n", error.text(),
-                                          aftermath);
-    pass.user_count = user_count_of(header, read.count);
-    pass.size = pass.info.size;
-    return {};
-}
-
 SecondName interrupted_swap(const Directory& data, const DataFileName& user, bool with_backup)
 {
     SecondName second;
@@ -57,6 +36,27 @@ SecondName interrupted_swap(const Directory& data, const DataFileName& user, boo
         }
     }
     return second;
+}
+
+} // namespace
+
+Verdict open_user_file(const Directory& data, Access access, Access open_as, UserFilePass& pass,
+                       const Failure& cannot_open, const char* aftermath,
+                       std::uint64_t names_dropped)
+{
+    const DataFileName name = find_data_file(data, USER_FILE_NAME);
+    if (Verdict refusal = open_data_file(data, name, access, open_as, pass.resolved, pass.file,
+                                         cannot_open, aftermath, names_dropped))
+        return refusal;
+    std::uint8_t header[UserFileHeader::SIZE] = {};
+    Transfer read = read_at(pass.file, 0, header, sizeof header);
+    Error error = read.error ? read.error : describe(pass.file, "", Follow::no, pass.info);
+    if (error)
+        return Failure::on_standard_error("USER.QZ could not be read (%s); %s.\n", error.text(),
+                                          aftermath);
+    pass.user_count = user_count_of(header, read.count);
+    pass.size = pass.info.size;
+    return {};
 }
 
 std::uint64_t find_second_name(const Directory& data, bool with_backup, SecondName& second)

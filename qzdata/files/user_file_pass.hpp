@@ -42,7 +42,6 @@ struct SecondName {
     bool found = false;
     DataFileName name{};
 };
-SecondName interrupted_swap(const Directory& data, const DataFileName& user, bool with_backup);
 
 // Finds that second name of USER.QZ in `data` (for a run that drops
 // USER-QZ.BAK too when `with_backup`). Returns how many names the checks
