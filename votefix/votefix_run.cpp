@@ -46,9 +46,7 @@ Verdict lock_votefix_directories(VotefixFiles& files, DirectoryLocks& locks, Loc
     resolve_booth_file(files.data, files.booth);
     const Directory* now = booth_directory(files.booth);
     if (now != nullptr && !same_directory(now, &locked) && !same_directory(now, &files.data))
-        return Failure::on_standard_error(
-            "BOOTH.QZ changed during the run: it is no longer the file that was loaded; %s.\n",
-            NO_FILE_CHANGED);
+        return booth_file_changed(NO_FILE_CHANGED);
     return {};
 }
 

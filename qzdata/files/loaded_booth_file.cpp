@@ -19,13 +19,6 @@ bool still_loaded(const LoadedBoothFile& loaded, EntryInfo& now)
            now.identity == loaded.identity;
 }
 
-Failure changed_during_the_run(const char* aftermath)
-{
-    return Failure::on_standard_error(
-        "BOOTH.QZ changed during the run: it is no longer the file that was loaded; %s.\n",
-        aftermath);
-}
-
 Failure read_only(const char* aftermath)
 {
     return Failure::on_standard_error("BOOTH.QZ is read-only, so it cannot be rewritten; %s.\n",
@@ -106,9 +99,15 @@ Verdict stale_refusal(StaleTemporary stale)
 
 } // namespace
 
+Failure booth_file_changed(const char* aftermath)
+{
+    return Failure::on_standard_error(
+        "BOOTH.QZ changed during the run: it is no longer the file that was loaded; %s.\n",
+        aftermath);
+}
+
 void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded)
 {
-    loaded.data = &data;
     loaded.resolution =
         resolve_data_file(data, find_data_file(data, BOOTH_FILE_NAME), loaded.resolved);
 }
@@ -150,7 +149,7 @@ Verdict booth_file_protection(const LoadedBoothFile& loaded)
 {
     EntryInfo now;
     if (!still_loaded(loaded, now))
-        return changed_during_the_run(NO_FILE_CHANGED);
+        return booth_file_changed(NO_FILE_CHANGED);
     if (now.read_only)
         return read_only(NO_FILE_CHANGED);
     // A file or directory marked immutable or append-only cannot be renamed
@@ -167,7 +166,7 @@ Verdict booth_file_replacement(const BoothTable& table, const LoadedBoothFile& l
 {
     EntryInfo now;
     if (!still_loaded(loaded, now))
-        return changed_during_the_run(NO_FILE_CHANGED);
+        return booth_file_changed(NO_FILE_CHANGED);
     const Directory& directory = loaded.resolved.directory;
     const StaleTemporary stale = stale_temporary(directory, BOOTH_TEMPORARY_NAME);
     ObstacleCheck check = check_replacement(directory, now, now, widest_booth_file_size(table),
@@ -195,7 +194,7 @@ void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& load
     EntryInfo opened;
     if (open_file(directory, loaded.resolved.name, Access::read, model) ||
         describe(model, "", Follow::no, opened) || opened.identity != loaded.identity)
-        throw changed_during_the_run(NO_FILE_CHANGED);
+        throw booth_file_changed(NO_FILE_CHANGED);
     Error error = loaded.temporary.create(directory, BOOTH_TEMPORARY_NAME, model);
     if (error)
         throw Failure::on_standard_error(
@@ -269,7 +268,7 @@ void save_booths(const BoothTable& table, LoadedBoothFile& loaded)
     // loaded, and the temporary file be the one this run made.
     if (!still_loaded(loaded, now)) {
         (void)loaded.temporary.discard();
-        throw changed_during_the_run("it was not rewritten");
+        throw booth_file_changed("it was not rewritten");
     }
     if (!loaded.temporary.still_ours()) {
         (void)loaded.temporary.discard();

@@ -20,7 +20,6 @@
 namespace qz {
 
 struct LoadedBoothFile {
-    const Directory* data = nullptr;
     Resolution resolution = Resolution::cannot_open;
     ResolvedFile resolved;
     FileIdentity identity; // of the file that was read
@@ -31,6 +30,10 @@ struct LoadedBoothFile {
 // Finds BOOTH.QZ in `data` and resolves it under the rules, without opening
 // it: a run learns which directory it will write in, to lock it first.
 void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded);
+
+// The refusal for a BOOTH.QZ whose name came to hold another file than the
+// one loaded (or another link); `aftermath` ends the message.
+Failure booth_file_changed(const char* aftermath);
 
 // Fills `table` from the resolved BOOTH.QZ (see read_booth_table). When the
 // file cannot be opened, refused for the direct console with
