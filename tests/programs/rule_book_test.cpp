@@ -21,9 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <grp.h>
 #include <linux/fs.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -42,24 +40,7 @@ constexpr unsigned OTHER_GROUP = 1002;
 
 enum class Runner { root, operator_account };
 
-// A user's or group's name as the messages give it: the number where the
-// system knows no name.
-std::string user_name(unsigned id)
-{
-    const passwd* entry = ::getpwuid(id);
-    return entry != nullptr ? entry->pw_name : std::to_string(id);
-}
-std::string group_name(unsigned id)
-{
-    const group* entry = ::getgrgid(id);
-    return entry != nullptr ? entry->gr_name : std::to_string(id);
-}
 enum class Data { release_1_4, release_1_3 };
-
-void own(const std::string& path, unsigned owner, unsigned group)
-{
-    ASSERT_EQ(::lchown(path.c_str(), owner, group), 0) << path << ": " << std::strerror(errno);
-}
 
 // Sets or clears the immutable and append-only marks of a file or directory.
 void mark(const std::string& path, int flags)
@@ -88,8 +69,8 @@ public:
             data_ = mount_ + "/data";
         }
         EXPECT_EQ(::mkdir(data_.c_str(), 0755), 0);
-        own(scratch_.path(), uid(), uid());
-        own(data_, uid(), uid());
+        give(scratch_.path(), uid(), uid());
+        give(data_, uid(), uid());
     }
     ~Scene()
     {
@@ -119,12 +100,12 @@ public:
     {
         write_file(file(name), bytes);
         EXPECT_EQ(::chmod(file(name).c_str(), mode), 0);
-        own(file(name), owner, group);
+        give(file(name), owner, group);
     }
     void link(const std::string& target, const std::string& name, unsigned owner) const
     {
         EXPECT_EQ(::symlink(target.c_str(), file(name).c_str()), 0) << name;
-        own(file(name), owner, owner);
+        give(file(name), owner, owner);
     }
     void mark_path(const std::string& path, int flags)
     {
@@ -159,8 +140,7 @@ public:
         options.input = "y";
         options.args = std::move(args);
         if (runner_ == Runner::operator_account)
-            options.prefix = {SETPRIV_PATH, "--reuid=" + std::to_string(OPERATOR),
-                              "--regid=" + std::to_string(OPERATOR), "--clear-groups"};
+            (void)run_as(options, OPERATOR, OPERATOR);
         return options;
     }
 
@@ -229,8 +209,8 @@ std::vector<Row> rows()
                  const std::string target = s.elsewhere("shared/BOOTH.QZ");
                  ::mkdir(s.elsewhere("shared").c_str(), 0755);
                  write_file(target, sample::BOOTHS);
-                 own(s.elsewhere("shared"), s.uid(), s.uid());
-                 own(target, s.uid(), s.uid());
+                 give(s.elsewhere("shared"), s.uid(), s.uid());
+                 give(target, s.uid(), s.uid());
                  ::unlink(s.file("BOOTH.QZ").c_str());
                  s.link(target, "BOOTH.QZ", s.uid());
              },
@@ -287,7 +267,7 @@ std::vector<Row> rows()
          .as_root = false,
          .make =
              [](Scene& s) {
-                 own(s.data(), 0, 0);
+                 give(s.data(), 0, 0);
                  ::chmod(s.data().c_str(), 0755);
              },
          .refusal = "this user may not make files in its directory (Permission denied)"},
@@ -305,7 +285,7 @@ std::vector<Row> rows()
          .as_root = false,
          .make =
              [](Scene& s) {
-                 own(s.data(), 0, 0);
+                 give(s.data(), 0, 0);
                  ::chmod(s.data().c_str(), 01777);
                  s.write_as("BOOTH.QZ", sample::BOOTHS, OTHER, OTHER, 0666);
              },
@@ -335,7 +315,7 @@ std::vector<Row> rows()
          .make =
              [](Scene& s) {
                  write_file(s.elsewhere("booths"), sample::BOOTHS);
-                 own(s.elsewhere("booths"), s.uid(), s.uid());
+                 give(s.elsewhere("booths"), s.uid(), s.uid());
                  ::unlink(s.file("BOOTH.QZ").c_str());
                  s.link(s.elsewhere("booths"), "BOOTH.QZ", OTHER);
              },
@@ -344,7 +324,7 @@ std::vector<Row> rows()
          .make =
              [](Scene& s) {
                  write_file(s.elsewhere("booths"), sample::BOOTHS);
-                 own(s.elsewhere("booths"), OTHER, OTHER);
+                 give(s.elsewhere("booths"), OTHER, OTHER);
                  ::unlink(s.file("BOOTH.QZ").c_str());
                  EXPECT_EQ(::link(s.elsewhere("booths").c_str(), s.file("BOOTH.QZ").c_str()), 0);
              },
@@ -353,9 +333,9 @@ std::vector<Row> rows()
          .make =
              [](Scene& s) {
                  ::mkdir(s.elsewhere("shared").c_str(), 0755);
-                 own(s.elsewhere("shared"), s.uid(), s.uid());
+                 give(s.elsewhere("shared"), s.uid(), s.uid());
                  write_file(s.elsewhere("shared/BOOTH-QZ.TMP"), sample::BOOTHS);
-                 own(s.elsewhere("shared/BOOTH-QZ.TMP"), s.uid(), s.uid());
+                 give(s.elsewhere("shared/BOOTH-QZ.TMP"), s.uid(), s.uid());
                  ::unlink(s.file("BOOTH.QZ").c_str());
                  s.link(s.elsewhere("shared/BOOTH-QZ.TMP"), "BOOTH.QZ", s.uid());
              },
@@ -380,14 +360,14 @@ std::vector<Row> rows()
              [](Scene& s) {
                  ::unlink(s.file("USER.QZ").c_str());
                  EXPECT_EQ(::mkfifo(s.file("USER.QZ").c_str(), 0644), 0);
-                 own(s.file("USER.QZ"), s.uid(), s.uid());
+                 give(s.file("USER.QZ"), s.uid(), s.uid());
              },
          .refusal = "USER.QZ is not a regular file"},
         {.name = "user_file_a_link_of_another_user",
          .make =
              [](Scene& s) {
                  write_file(s.elsewhere("users"), sample::USERS);
-                 own(s.elsewhere("users"), s.uid(), s.uid());
+                 give(s.elsewhere("users"), s.uid(), s.uid());
                  ::unlink(s.file("USER.QZ").c_str());
                  s.link(s.elsewhere("users"), "USER.QZ", OTHER);
              },
@@ -418,7 +398,7 @@ std::vector<Row> rows()
          .make =
              [](Scene& s) {
                  write_file(s.elsewhere("backup"), "the operator's file");
-                 own(s.elsewhere("backup"), s.uid(), s.uid());
+                 give(s.elsewhere("backup"), s.uid(), s.uid());
                  s.link(s.elsewhere("backup"), "USER-QZ.BAK", OTHER);
              },
          .refusal = "USER-QZ.BAK is a symbolic link whose owner is neither root"},
@@ -435,7 +415,7 @@ std::vector<Row> rows()
          .as_root = false,
          .make =
              [](Scene& s) {
-                 own(s.data(), 0, 0);
+                 give(s.data(), 0, 0);
                  ::chmod(s.data().c_str(), 0755);
              },
          .refusal = "Unable to open temporary user file."},
@@ -458,7 +438,7 @@ std::vector<Row> rows()
          .as_root = false,
          .make =
              [](Scene& s) {
-                 own(s.data(), 0, 0);
+                 give(s.data(), 0, 0);
                  ::chmod(s.data().c_str(), 01777);
                  s.write_as("USER.QZ", sample::OLD_USERS, OTHER, OTHER, 0666);
              },
