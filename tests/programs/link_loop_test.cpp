@@ -42,21 +42,12 @@ TEST_P(DataFileIsALoopOfLinks, CannotBeOpenedAndNothingChanges)
         GTEST_SKIP() << "a run as root";
     RunOptions options;
     if (c.run_by == RunBy::voting_account && root) {
-#ifdef SETPRIV_PATH
-        options.prefix = {SETPRIV_PATH, "--reuid=" + std::to_string(VOTING_ACCOUNT),
-                          "--regid=" + std::to_string(VOTING_ACCOUNT), "--clear-groups"};
-#else
-        GTEST_SKIP() << "setpriv is needed to run as another user than root";
-#endif
+        if (!can_run_as_others())
+            GTEST_SKIP() << "setpriv is needed to run as another user than root";
+        if (!run_as(options, VOTING_ACCOUNT, VOTING_GROUP))
+            return;
     }
     ScratchDir dir;
-    if (!options.prefix.empty()) {
-        RunOptions who = options;
-        who.no_terminal = true;
-        who.args = {"-u"};
-        ASSERT_EQ(run_program("id", dir.path(), who).out, std::to_string(VOTING_ACCOUNT) + "\n")
-            << "setpriv does not run a program as the voting account here";
-    }
     dir.write("BOOTH.QZ", booth_file({simple_booth(7, 3), simple_booth(9, 2)}));
     if (c.program == Program::votefix)
         dir.write("USER.QZ", user_file({{"Ann", {1, 2, 3, 4}, votes({1, 7})}}));
@@ -67,7 +58,7 @@ TEST_P(DataFileIsALoopOfLinks, CannotBeOpenedAndNothingChanges)
     if (root) {
         // The voting account's directory, files and loop.
         for (const std::string& path : {dir.path(), dir.file("BOOTH.QZ"), dir.file("USER.QZ")})
-            ASSERT_EQ(::lchown(path.c_str(), VOTING_ACCOUNT, VOTING_ACCOUNT), 0) << path;
+            give(path, VOTING_ACCOUNT, VOTING_GROUP);
     }
     const auto before = directory_state(dir.path());
 
