@@ -78,6 +78,17 @@ TEST_P(FifoAsADataFile, IsRefusedWithoutBeingOpened)
         GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
     const Fifo& c = GetParam();
     ScratchDir dir, logs;
+    // The same trace of a run on the regular file shows its open, so that an
+    // empty trace below means that the FIFO was never opened.
+    {
+        ScratchDir regular;
+        write_data(regular, c.program);
+        TracedRun control(c.program, regular.path(),
+                          {"-e", "trace=open,openat", "-P", c.file, "-P", regular.file(c.file)},
+                          logs.file("control"), quiet());
+        (void)control.result();
+        ASSERT_NE(read_file(logs.file("control")), "") << "the trace shows no open of " << c.file;
+    }
     write_data(dir, c.program);
     dir.remove(c.file);
     ASSERT_EQ(::mkfifo(dir.file(c.file).c_str(), 0644), 0);
