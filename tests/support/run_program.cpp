@@ -192,17 +192,9 @@ RunResult run_program(const std::string& program, const std::string& directory,
         static const bool pipe_signal_ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
         (void)pipe_signal_ignored;
         // The input is small; a program that reads none of it must not hang us.
-        // One that has ended already (a busy or one-core machine runs the
-        // child first) has closed the pipe: the write then fails with EPIPE,
-        // and its SIGPIPE must not end the test.
         ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
-        struct sigaction ignore_pipe {};
-        struct sigaction previous {};
-        ignore_pipe.sa_handler = SIG_IGN;
-        ::sigaction(SIGPIPE, &ignore_pipe, &previous);
         ssize_t ignored = ::write(in_pipe[1], options.input.data(), options.input.size());
         (void)ignored;
-        ::sigaction(SIGPIPE, &previous, nullptr);
         ::close(in_pipe[1]);
     }
 
