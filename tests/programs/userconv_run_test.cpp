@@ -449,14 +449,6 @@ void PrintTo(const StopAfterTheKey& stop, std::ostream* os)
 
 class UserconvStopAfterTheKey : public ::testing::TestWithParam<StopAfterTheKey> {};
 
-std::string read_if_there(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 bool holds(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -479,7 +471,7 @@ int position_of(const char* call, const char* line)
     RunResult run = run_traced(Program::userconv, dir.path(), log,
                                {"-f", "-qq", "-e", std::string("trace=") + call}, options);
     EXPECT_EQ(run.status, 1) << run.err;
-    std::istringstream lines(read_if_there(log));
+    std::istringstream lines(read_trace(log));
     const std::regex wanted(line);
     int position = 0;
     for (std::string text; std::getline(lines, text);) {
@@ -519,9 +511,9 @@ TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
     options.while_waiting = [&](int master) {
         ASSERT_EQ(::write(master, "n", 1), 1);
         // strace writes the held call's line as the call returns, then holds it.
-        ASSERT_TRUE(eventually([&] { return holds(read_if_there(log), delayed); }))
-            << "userconv never got to the held call: " << read_if_there(log);
-        log_when_signalled = read_if_there(log);
+        ASSERT_TRUE(eventually([&] { return holds(read_trace(log), delayed); }))
+            << "userconv never got to the held call: " << read_trace(log);
+        log_when_signalled = read_trace(log);
         std::size_t end = log_when_signalled.find(delayed);
         held_line = log_when_signalled.substr(0, end);
         held_line = held_line.substr(held_line.rfind('\n') + 1);
@@ -529,7 +521,7 @@ TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
         ASSERT_GT(program, 1);
         ASSERT_EQ(::kill(program, c.stop_signal), 0);
         // Continued only once stopped: a SIGCONT would discard a stop still pending.
-        stopped = eventually([&] { return holds(read_if_there(log), stopped_by); }, 1000);
+        stopped = eventually([&] { return holds(read_trace(log), stopped_by); }, 1000);
         ASSERT_EQ(::kill(program, SIGCONT), 0);
     };
     RunResult run = run_traced(
@@ -542,7 +534,7 @@ TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
     EXPECT_TRUE(std::regex_search(held_line, std::regex(c.held_line))) << held_line;
     const std::string after_held = log_when_signalled.substr(log_when_signalled.find(delayed));
     EXPECT_EQ(after_held, delayed + "\n") << "the stop was sent after the held call went on";
-    EXPECT_TRUE(stopped) << "userconv did not stop: " << read_if_there(log);
+    EXPECT_TRUE(stopped) << "userconv did not stop: " << read_trace(log);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.terminal, WARNING + "n" + ABORTED);
     EXPECT_EQ(run.unread_input, "");

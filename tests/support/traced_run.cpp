@@ -21,14 +21,6 @@ std::string leak_checker_off()
 }
 #endif
 
-std::string read_if_there(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 int count_of(const std::string& log, const std::string& text)
 {
     int count = 0;
@@ -38,6 +30,14 @@ int count_of(const std::string& log, const std::string& text)
 }
 
 } // namespace
+
+std::string read_trace(const std::string& log)
+{
+    std::ifstream in(log, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 bool strace_can_trace()
 {
@@ -136,7 +136,7 @@ bool TracedRun::wait_for_trace(const std::string& text, int occurrences,
     for (;;) {
         // Looked at before the log: a run that has ended has written all of it.
         bool ended = finished();
-        if (count_of(read_if_there(log_), text) >= occurrences)
+        if (count_of(read_trace(log_), text) >= occurrences)
             return true;
         if (ended || std::chrono::steady_clock::now() > deadline)
             return false;

@@ -36,6 +36,9 @@ std::vector<std::string> traced_paths(const std::string& directory,
 // -P path), which are not the program's output.
 std::string without_strace_notes(const std::string& err);
 
+// What strace has written to `log` so far; empty before it wrote anything.
+std::string read_trace(const std::string& log);
+
 // Runs `program` in `directory` under strace (see under_strace) and waits
 // for it. Standard error is without strace's notes.
 RunResult run_traced(Program program, const std::string& directory, const std::string& log,
