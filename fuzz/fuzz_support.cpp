@@ -292,6 +292,11 @@ std::vector<int> choice_counts(const qz::BoothTable& table)
     return counts;
 }
 
+void append_to(void* text, const char* bytes, std::size_t count)
+{
+    static_cast<std::string*>(text)->append(bytes, count);
+}
+
 } // namespace qz_fuzz
 
 // Shared by every target: libFuzzer calls it once before the first input.

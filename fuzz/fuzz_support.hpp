@@ -84,4 +84,8 @@ std::vector<BoothSpec> booths_of(const qz::BoothTable& table);
 // The choice count of each booth in use.
 std::vector<int> choice_counts(const qz::BoothTable& table);
 
+// A sink of the library's writers (progress, reports, the normal form) that
+// appends to the std::string that `text` points to.
+void append_to(void* text, const char* bytes, std::size_t count);
+
 } // namespace qz_fuzz

@@ -40,11 +40,6 @@ namespace {
 qz::check::CheckReport report;
 qz::BoothTable table;
 
-void append(void* text, const char* bytes, std::size_t count)
-{
-    static_cast<std::string*>(text)->append(bytes, count);
-}
-
 void check_bounds()
 {
     using namespace qz::check;
@@ -77,7 +72,8 @@ void check_text_report(const std::string& status_text, bool users)
     std::string text;
     qz::check::ReportOptions options;
     options.users = users;
-    const qz::Verdict trouble = qz::check::write_text_report(report, options, append, &text);
+    const qz::Verdict trouble =
+        qz::check::write_text_report(report, options, qz_fuzz::append_to, &text);
     FUZZ_CHECK(!trouble, std::string("the text report was refused: ") + trouble->text());
     FUZZ_CHECK(!text.empty() && text.back() == '\n', "the text report does not end a line");
     FUZZ_CHECK(text.find('\r') == std::string::npos, "a CR in the text report");
@@ -99,7 +95,7 @@ void check_reports(const std::string& status_text)
     check_text_report(status_text, true);
 
     std::string json;
-    const qz::Verdict trouble = qz::check::write_json_report(report, {}, append, &json);
+    const qz::Verdict trouble = qz::check::write_json_report(report, {}, qz_fuzz::append_to, &json);
     FUZZ_CHECK(!trouble, std::string("the JSON report was refused: ") + trouble->text());
     nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
     FUZZ_CHECK(!document.is_discarded(), "the JSON report does not parse");
@@ -234,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The normal form is what a save of the loaded booths writes.
     if (report.booth.loaded) {
         std::string normal;
-        qz::write_normal_form(report.booth.table, append, &normal);
+        qz::write_normal_form(report.booth.table, qz_fuzz::append_to, &normal);
         FUZZ_CHECK((normal == input.first) == (report.booth.changed_lines == 0),
                    "normal form: " + std::to_string(report.booth.changed_lines) + " lines");
     }

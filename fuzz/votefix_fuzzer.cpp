@@ -66,11 +66,6 @@ void check_votes_and_tallies(const std::string& user_file, const qz::BoothTable&
                            std::to_string(counts[b][k]));
 }
 
-void append(void* text, const char* bytes, std::size_t count)
-{
-    static_cast<std::string*>(text)->append(bytes, count);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -98,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string progress_bytes;
     qz::OutputChannel progress;
-    progress.attach(append, &progress_bytes, qz::OutputChannel::Mode::buffered);
+    progress.attach(qz_fuzz::append_to, &progress_bytes, qz::OutputChannel::Mode::buffered);
     std::memset(&table, 0, sizeof table);
     const std::optional<qz::Failure> refusal =
         qz_fuzz::refusal_of([&] { qz::run_votefix(directory, table, progress); });
