@@ -43,7 +43,8 @@ struct Traced {
 
 // Runs the program without a terminal, so that a message meant for the
 // console reaches standard error, under strace when it can trace here.
-Traced run_traced(Program program, const ScratchDir& dir, const std::vector<std::string>& args = {})
+Traced run_maybe_traced(Program program, const ScratchDir& dir,
+                        const std::vector<std::string>& args = {})
 {
     RunOptions options;
     options.no_terminal = true;
@@ -61,7 +62,7 @@ Traced run_traced(Program program, const ScratchDir& dir, const std::vector<std:
     std::vector<std::string> strace_options = traced_paths(
         dir.path(), {"BOOTH.QZ", "USER.QZ", "BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"});
     strace_options.insert(strace_options.begin(), "-y");
-    traced.result = ::run_traced(program, dir.path(), log, strace_options, options);
+    traced.result = run_traced(program, dir.path(), log, strace_options, options);
     std::istringstream lines(read_file(log));
     std::string line;
     while (std::getline(lines, line))
@@ -312,7 +313,7 @@ TEST_P(BadInputs, StopWithTheirMessageAndChangeNoFile)
         dir.write("USER.QZ", user);
     const auto before = snapshot(dir);
 
-    Traced run = run_traced(program, dir);
+    Traced run = run_maybe_traced(program, dir);
 
     EXPECT_EQ(run.result.status, 1);
     EXPECT_EQ(run.result.err,
@@ -374,7 +375,7 @@ TEST_P(QzcheckBadInputs, AreReportedWithStatus2AndChangeNoFile)
         dir.write("USER.QZ", input.user.votefix);
     const auto before = snapshot(dir);
 
-    Traced run = run_traced(Program::qzcheck, dir);
+    Traced run = run_maybe_traced(Program::qzcheck, dir);
     EXPECT_EQ(run.result.status, 2);
     EXPECT_EQ(run.result.err.rfind("qzcheck: " + without_line_end(input.votefix_message) + "\n", 0),
               0u)
@@ -418,7 +419,7 @@ TEST(BadInputs, UserconvRunASecondTimeStopsBeforeMakingTheTemporaryFile)
     ASSERT_EQ(dir.read("USER.QZ").size(), 2u + 2 * 85);
     const auto before = snapshot(dir);
 
-    Traced second = run_traced(Program::userconv, dir);
+    Traced second = run_maybe_traced(Program::userconv, dir);
     EXPECT_EQ(second.result.status, 1);
     EXPECT_EQ(second.result.err,
               "USER.QZ is shorter than its user count for release 1.3 records (2 users need 332 "
@@ -439,7 +440,7 @@ TEST(BadInputs, VotefixRefusesAUserFileInTheRelease13Layout)
     dir.write("USER.QZ", read_file(examples + "USER.QZ"));
     const auto before = snapshot(dir);
 
-    Traced run = run_traced(Program::votefix, dir);
+    Traced run = run_maybe_traced(Program::votefix, dir);
     EXPECT_EQ(run.result.status, 1);
     EXPECT_EQ(run.result.err,
               "USER.QZ looks like the release 1.3 layout: 12 users of 165 bytes make its 1982 "
@@ -451,7 +452,7 @@ TEST(BadInputs, VotefixRefusesAUserFileInTheRelease13Layout)
 
     // Any other length is read as release 1.4, trailing bytes and all.
     dir.write("USER.QZ", read_file(examples + "USER.QZ") + "x");
-    EXPECT_EQ(run_traced(Program::votefix, dir).result.status, 0);
+    EXPECT_EQ(run_maybe_traced(Program::votefix, dir).result.status, 0);
 }
 
 // A program's usage error for an argument it does not know.
@@ -509,7 +510,7 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
             dir.write("USER.QZ", users);
             const auto before = snapshot(dir);
 
-            Traced run = run_traced(program, dir, c.args);
+            Traced run = run_maybe_traced(program, dir, c.args);
             EXPECT_EQ(run.result.status, c.status);
             if (c.status == 2) {
                 EXPECT_EQ(run.result.err, unrecognized_argument(name, c.unrecognized));

@@ -45,7 +45,7 @@ std::string converted(const std::string& old, const qz::BoothTable& table)
 
 Votes converted_votes(const std::string& old, const qz::BoothTable& table)
 {
-    return votes_of(le16(1) + converted(old, table), 0);
+    return record_votes(converted(old, table));
 }
 
 TEST(ConvertRecord, KeepsAVoteOnlyWhereTheBoothAtItsSlotStillBearsItsId)
