@@ -99,6 +99,23 @@ Verdict stale_refusal(StaleTemporary stale)
 
 } // namespace
 
+namespace {
+
+// BOOTH.QZ's bytes, for the reader of its format.
+class FileBytes final : public ByteSource {
+public:
+    explicit FileBytes(const File& file) : file_(file) {}
+    Transfer read_at(std::uint64_t offset, void* buffer, std::size_t count) override
+    {
+        return qz::read_at(file_, offset, buffer, count);
+    }
+
+private:
+    const File& file_;
+};
+
+} // namespace
+
 Failure booth_file_changed(const char* aftermath)
 {
     return Failure::on_standard_error(
@@ -126,10 +143,13 @@ Verdict load_booth_table(BoothTable& table, const char* open_failure_message,
             open_resolved_file(loaded.resolved, Access::read, file, cannot_open, NO_FILE_CHANGED))
         return refusal;
     loaded.identity = loaded.resolved.info.identity;
-    BoothFileReader reader(file);
-    Verdict refusal = read_booth_table(reader, table);
+    FileBytes bytes(file);
+    BoothFileReader reader(bytes);
+    Finding found = read_booth_table(reader, table);
     (void)file.close(); // only read: nothing is lost if the close fails
-    return refusal;
+    if (found)
+        return Failure::of(found.set(Aftermath::nothing_changed));
+    return {};
 }
 
 void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoothFile& loaded)

@@ -1,7 +1,5 @@
 #include "qzdata/formats/booth_file.hpp"
 
-#include "qzdata/output/failure.hpp"
-
 #include <cstdint>
 #include <cstring>
 
@@ -82,33 +80,6 @@ private:
     void* context_;
 };
 
-// The kinds of line of a booth, as a message names the one the file ends before.
-enum class BoothLine {
-    identifier,
-    short_text,
-    long_text,
-    text_lines,
-    choice_count,
-    choices,
-    tallies,
-    final_value
-};
-
-const char* line_kind(BoothLine line)
-{
-    switch (line) {
-    case BoothLine::identifier: return "identifier";
-    case BoothLine::short_text: return "short text";
-    case BoothLine::long_text: return "long text";
-    case BoothLine::text_lines: return "text lines";
-    case BoothLine::choice_count: return "choice count";
-    case BoothLine::choices: return "choices";
-    case BoothLine::tallies: return "tallies";
-    case BoothLine::final_value: return "final value";
-    }
-    return "lines";
-}
-
 } // namespace
 
 int BoothFileReader::peek()
@@ -117,11 +88,14 @@ int BoothFileReader::peek()
         if (used_ == filled_) {
             if (ended_)
                 return -1;
-            Transfer read = read_at(file_, offset_, buffer_, sizeof buffer_);
-            if (read.error)
-                throw Failure::on_standard_error(
-                    "BOOTH.QZ could not be read after line %d (%s); no file was changed.\n",
-                    lines_read(), read.error.text());
+            Transfer read = source_.read_at(offset_, buffer_, sizeof buffer_);
+            if (read.error) {
+                failure_ = Finding(ProblemCode::booth_file_unreadable)
+                               .set(Field::line, lines_read())
+                               .set(read.error);
+                ended_ = true;
+                return -1;
+            }
             offset_ += read.count;
             used_ = 0;
             filled_ = static_cast<int>(read.count);
@@ -182,72 +156,80 @@ class BoothListReader {
 public:
     BoothListReader(BoothFileReader& reader, BoothTable& table) : reader_(reader), table_(table) {}
 
-    void read()
+    Finding read()
     {
         if (reader_.at_end())
-            throw Failure::on_standard_error(
-                "BOOTH.QZ ends before its booth count; no file was changed.\n");
+            return Finding(ProblemCode::booth_file_empty);
         bool holds_no_number = false;
         const std::int16_t booth_count = low_16_bits(read_count_line(reader_, holds_no_number));
         if (holds_no_number)
-            throw Failure::on_standard_error(
-                "BOOTH.QZ does not start with a booth count, so it is not a booth file; "
-                "no file was changed.\n");
+            return Finding(ProblemCode::booth_file_without_count);
         if (booth_count < 0 || booth_count > MAX_BOOTHS)
-            throw Failure::on_standard_error(
-                "BOOTH.QZ announces %d booths (line 1), outside 0 to %d; no file was changed.\n",
-                booth_count, MAX_BOOTHS);
+            return Finding(ProblemCode::booth_count_out_of_range).set(Field::booths, booth_count);
         table_.booth_count = booth_count;
         for (booth_ = 0; booth_ < booth_count; ++booth_)
-            read_booth(table_.booths[booth_]);
+            if (Finding found = read_booth(table_.booths[booth_]))
+                return found;
+        return {};
     }
 
 private:
-    void read_booth(Booth& booth)
+    Finding read_booth(Booth& booth)
     {
-        require(BoothLine::identifier);
+        if (Finding found = require(BoothPart::identifier))
+            return found;
         booth.id = read_number_line(reader_);
-        require(BoothLine::short_text);
+        if (Finding found = require(BoothPart::short_text))
+            return found;
         fetch_line(booth.short_text, SHORT_TEXT_SIZE, reader_);
-        require(BoothLine::long_text);
+        if (Finding found = require(BoothPart::long_text))
+            return found;
         fetch_line(booth.long_text, LINE_BUFFER, reader_);
         for (char* line : booth.text_lines) {
-            require(BoothLine::text_lines);
+            if (Finding found = require(BoothPart::text_lines))
+                return found;
             fetch_line(line, LINE_BUFFER, reader_);
         }
-        require(BoothLine::choice_count);
+        if (Finding found = require(BoothPart::choice_count))
+            return found;
         bool holds_no_number = false;
         const std::int16_t choice_count = low_16_bits(read_count_line(reader_, holds_no_number));
         if (holds_no_number)
-            throw Failure::on_standard_error(
-                "BOOTH.QZ: booth %d of %d has no choice count where one belongs (line %d), so "
-                "the file is damaged; no file was changed.\n",
-                booth_ + 1, table_.booth_count, reader_.lines_read());
+            return in_booth(ProblemCode::choice_count_missing);
         if (choice_count < 0 || choice_count > MAX_CHOICES)
-            throw Failure::on_standard_error(
-                "BOOTH.QZ: booth %d of %d has %d choices (line %d), outside 0 to %d; "
-                "no file was changed.\n",
-                booth_ + 1, table_.booth_count, choice_count, reader_.lines_read(), MAX_CHOICES);
+            return in_booth(ProblemCode::choice_count_out_of_range)
+                .set(Field::choices, choice_count);
         booth.choice_count = choice_count;
         for (int k = 0; k < choice_count; ++k) {
-            require(BoothLine::choices);
+            if (Finding found = require(BoothPart::choices))
+                return found;
             fetch_line(booth.choices[k], LINE_BUFFER, reader_);
         }
         for (int k = 0; k < choice_count; ++k) {
-            require(BoothLine::tallies);
+            if (Finding found = require(BoothPart::tallies))
+                return found;
             booth.tallies[k] = low_16_bits(read_number_line(reader_));
         }
-        require(BoothLine::final_value);
+        if (Finding found = require(BoothPart::final_value))
+            return found;
         booth.final_value = low_16_bits(read_number_line(reader_));
+        return {};
     }
 
-    void require(BoothLine line)
+    // The booth being read, and the line the reader is at.
+    Finding in_booth(ProblemCode code) const
     {
-        if (reader_.at_end())
-            throw Failure::on_standard_error(
-                "BOOTH.QZ ends after line %d, in booth %d of %d, before its %s; no file was "
-                "changed.\n",
-                reader_.lines_read(), booth_ + 1, table_.booth_count, line_kind(line));
+        return Finding(code)
+            .set(Field::booth, booth_ + 1)
+            .set(Field::booths, table_.booth_count)
+            .set(Field::line, reader_.lines_read());
+    }
+
+    Finding require(BoothPart part) const
+    {
+        if (!reader_.at_end())
+            return {};
+        return in_booth(ProblemCode::booth_file_cut_short).set(part);
     }
 
     BoothFileReader& reader_;
@@ -257,14 +239,12 @@ private:
 
 } // namespace
 
-Verdict read_booth_table(BoothFileReader& reader, BoothTable& table)
+Finding read_booth_table(BoothFileReader& reader, BoothTable& table)
 {
-    try {
-        BoothListReader(reader, table).read();
-    } catch (const Failure& refusal) {
-        return refusal;
-    }
-    return {};
+    // The reader stops at a read that fails: whatever was found after it
+    // was found in what the read did not give.
+    Finding found = BoothListReader(reader, table).read();
+    return reader.failure() ? reader.failure() : found;
 }
 
 std::uint64_t widest_booth_file_size(const BoothTable& table)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,15 +39,26 @@ struct BoothTable {
     Booth booths[MAX_BOOTHS];
 };
 
-// The booth file, open for reading under the reading rules above.
+// Where a reader takes the bytes of a file from: up to `count` bytes at
+// `offset`, fewer only at the end of the file.
+class ByteSource {
+public:
+    virtual Transfer read_at(std::uint64_t offset, void* buffer, std::size_t count) = 0;
+
+protected:
+    ~ByteSource() = default;
+};
+
+// The booth file's bytes under the reading rules above.
 class BoothFileReader {
 public:
     static constexpr int BUFFER_SIZE = 512;
 
-    explicit BoothFileReader(const File& file) : file_(file) {}
+    explicit BoothFileReader(ByteSource& source) : source_(source) {}
 
     // The next byte of content (CRs dropped), or -1 at the end of the file,
-    // which a Ctrl-Z also marks. Throws Failure when a read fails.
+    // which a Ctrl-Z also marks, and from a read that failed on (see
+    // `failure`).
     int next_byte()
     {
         int byte = peek();
@@ -66,10 +77,14 @@ public:
     // counts once it has begun.
     int lines_read() const { return lines_ + (open_line_ ? 1 : 0); }
 
+    // The read that failed, naming the line after which it did; none while
+    // every read worked.
+    const Finding& failure() const { return failure_; }
+
 private:
     int peek();
 
-    const File& file_;
+    ByteSource& source_;
     std::uint64_t offset_ = 0;
     unsigned char buffer_[BUFFER_SIZE] = {};
     int used_ = 0;
@@ -77,6 +92,7 @@ private:
     bool ended_ = false;
     int lines_ = 0;
     bool open_line_ = false;
+    Finding failure_;
 };
 
 // Reads one line into `buffer`: at most `limit` - 1 characters and a zero
@@ -89,12 +105,11 @@ char* fetch_line(char* buffer, std::int16_t limit, BoothFileReader& file);
 std::int32_t parse_number_line(const char* line);
 
 // Reads the booth list from `reader` into `table`, under the reading rules
-// and the format's limits. Refused, saying no file was changed and naming
-// the line, when a read fails, when the file ends before the last line its
-// counts announce, when a booth or choice count lies outside 0 to 20, or
-// when a count line is there but holds no number; the table then holds
-// nothing beyond its bounds.
-Verdict read_booth_table(BoothFileReader& reader, BoothTable& table);
+// and the format's limits. The problem, naming the line, when a read fails,
+// when the file ends before the last line its counts announce, when a booth
+// or choice count lies outside 0 to 20, or when a count line is there but
+// holds no number; the table then holds nothing beyond its bounds.
+Finding read_booth_table(BoothFileReader& reader, BoothTable& table);
 
 // The most bytes that `table` can take in normal form, whatever its tallies.
 std::uint64_t widest_booth_file_size(const BoothTable& table);

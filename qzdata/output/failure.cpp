@@ -21,6 +21,13 @@ Failure Failure::on_standard_error(const char* format, ...)
     return failure;
 }
 
+Failure Failure::of(const Finding& finding)
+{
+    Failure failure(problem_row(finding.code()).channel, "");
+    finding_words(finding, failure.text_, sizeof failure.text_);
+    return failure;
+}
+
 bool Checks::pass(const Verdict& verdict)
 {
     if (!verdict)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "qzdata/problems/finding.hpp"
+#include "qzdata/problems/problem_table.hpp"
+
 #include <optional>
 
 // The terminal and output: what the operator is told. A Failure is a
@@ -9,12 +12,6 @@
 
 namespace qz {
 
-enum class Channel {
-    standard_output,
-    standard_error,
-    console, // straight onto the screen, never captured by redirection
-};
-
 class Failure {
 public:
     static constexpr int TEXT_SIZE = 512;
@@ -22,6 +19,8 @@ public:
     Failure() : Failure(Channel::standard_error, "") {}
     Failure(Channel channel, const char* text);
     [[gnu::format(printf, 1, 2)]] static Failure on_standard_error(const char* format, ...);
+    // The words of a finding, on its problem's channel.
+    static Failure of(const Finding& finding);
 
     Channel channel() const { return channel_; }
     const char* text() const { return text_; }

@@ -15,10 +15,12 @@ joined) given as
 
 in the program's own directory or in a function of qzdata/ (and, for a
 program that links the pass libraries of the others, of their sources but
-main.cpp) that the program can reach through the calls of its own code. Texts made only of line
+main.cpp) that the program can reach through the calls of its own code; and
+the words of every row of the table of problems (qzdata/problems/problems.def)
+that names the program, on the row's channel. Texts made only of line
 ends and blanks are layout, not messages. Line ends and blanks at either end
 of a message are left out of the comparison; printf conversions (%d, %s,
-%llu ...) stand for any text.
+%llu ...) and the table's fields ({file}, {line} ...) stand for any text.
 
 What counts as a message on the page: every tag line of a .TP or .TQ item
 in the DIAGNOSTICS section, under a .SS heading that names the channel
@@ -251,6 +253,27 @@ def message_text(text):
     return text.strip("\r\n ")
 
 
+TABLE_ROW = re.compile(r"""^PROBLEM\(\s*(?P<code>\w+)\s*,\s*(?P<channel>\w+)\s*,
+                           \s*(?P<programs>[A-Z_ |]+?)\s*,\s*(?P<words>(?:"(?:\\.|[^"\\])*"\s*)+)\)""",
+                       re.VERBOSE | re.MULTILINE)
+TABLE_CHANNELS = {"standard_output": "standard output", "standard_error": "standard error",
+                  "console": "console"}
+
+
+def table_rows(source_dir):
+    """The rows of the table of problems: (code, channel, programs, words)."""
+    path = os.path.join(source_dir, "qzdata", "problems", "problems.def")
+    with open(path, encoding="latin-1") as f:
+        text = strip_comments(f.read())
+    rows = []
+    for m in TABLE_ROW.finditer(text):
+        words = "".join(decode_literal(part[1:-1])
+                        for part in re.findall(r'"(?:\\.|[^"\\])*"', m.group("words")))
+        programs = {name.strip().lower() for name in m.group("programs").split("|")}
+        rows.append((m.group("code"), TABLE_CHANNELS[m.group("channel")], programs, words))
+    return rows
+
+
 # The programs that ask the checks of others: what they reach through the
 # others' code is the others' own, listed on the others' pages.
 LINKED_PASSES = {"qzcheck": ("votefix", "userconv")}
@@ -294,6 +317,8 @@ def program_messages(source_dir, program):
         called, found = library[name]
         messages.extend(found)
         todo.extend(called)
+    messages.extend((channel, words) for _, channel, programs, words in table_rows(source_dir)
+                    if program in programs)
     return {(channel, message_text(text)) for channel, text in messages}
 
 
@@ -352,7 +377,8 @@ def page_messages(page):
 
 # ---------------------------------------------------------------- comparing
 
-CONVERSION = re.compile(r"%(?:%|[-+ #0]*\d*(?:\.\d+)?(?:hh|h|ll|l|z|j|t)?[diouxXcsp])")
+CONVERSION = re.compile(r"%(?:%|[-+ #0]*\d*(?:\.\d+)?(?:hh|h|ll|l|z|j|t)?[diouxXcsp])"
+                        r"|\{[A-Za-z_]+\}")
 
 
 def code_pattern(text):
