@@ -1,7 +1,8 @@
 // Data files that do not fit their formats, given to the built programs: each
 // stops with its message on standard error and exit status 1, and every file
-// in the directory is as it was. Where strace is there, the trace also shows
-// that the files the program must not reach were never touched.
+// in the directory is as it was. The trace of strace also shows that the
+// files the program must not reach were never touched (strace traces the
+// build machine's programs only: a Windows build checks the files alone).
 
 #include "fixtures.hpp"
 #include "run_program.hpp"
@@ -37,12 +38,14 @@ std::map<std::string, std::string> snapshot(const ScratchDir& dir)
 
 struct Traced {
     RunResult result;
-    bool traced = false;            // strace was there and could trace the run
+    bool traced = false;            // the run was traced: not so in a Windows build
     std::vector<std::string> calls; // the calls on the data files, when traced
 };
 
 // Runs the program without a terminal, so that a message meant for the
-// console reaches standard error, under strace when it can trace here.
+// console reaches standard error, under strace where the build has it. A
+// strace that cannot trace here fails the test: the checks of the trace
+// would pass on an empty one.
 Traced run_maybe_traced(Program program, const ScratchDir& dir,
                         const std::vector<std::string>& args = {})
 {
@@ -51,11 +54,12 @@ Traced run_maybe_traced(Program program, const ScratchDir& dir,
     options.input = "y";
     options.args = args;
     Traced traced;
-    traced.traced = strace_can_trace();
-    if (!traced.traced) {
-        traced.result = run_program(program, dir.path(), options);
-        return traced;
-    }
+#ifndef STRACE_PATH
+    traced.result = run_program(program, dir.path(), options);
+    return traced;
+#else
+    EXPECT_TRUE(strace_traces());
+    traced.traced = true;
     ScratchDir logs;
     const std::string log = logs.file("trace");
     // -y names the file of every descriptor in the log.
@@ -69,6 +73,7 @@ Traced run_maybe_traced(Program program, const ScratchDir& dir,
         if (line.rfind("+++", 0) != 0)
             traced.calls.push_back(line);
     return traced;
+#endif
 }
 
 // What the trace must not show: the files of the steps after the one that

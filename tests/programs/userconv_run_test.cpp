@@ -487,8 +487,7 @@ int position_of(const char* call, const char* line)
 
 TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     const StopAfterTheKey& c = GetParam();
     const int when = position_of(c.held_call, c.held_line);
     ASSERT_GT(when, 0);
@@ -876,8 +875,7 @@ TEST(UserconvRun, StaleTemporaryLinkIsReplacedNotFollowed)
 // success and leave the file, which is what the run then finds.
 TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace is needed to make the delete do nothing";
+    REQUIRE_STRACE();
     ScratchDir dir, logs;
     write_files(dir, untouched());
     dir.write("USER-QZ.TMP", STALE_TEMPORARY);
@@ -903,8 +901,7 @@ TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
 // rename: both the release 1.3 data and the converted data stay on disk.
 TEST(UserconvRun, RenameNeverReplacesTheBackup)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace is needed to make the delete do nothing";
+    REQUIRE_STRACE();
     ScratchDir dir;
     write_files(dir, untouched());
     dir.write("USER-QZ.BAK", OLD_BACKUP);

@@ -217,8 +217,7 @@ TEST(VotefixRun, BoothFileThatCannotBeReplacedStopsBeforeTheUserFileIsTouched)
         EXPECT_EQ(dir.read("USER.QZ"), data.user_bytes());
         EXPECT_EQ(dir.read("BOOTH-QZ.TMP/keep"), "x");
     }
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace is needed to make the creation fail";
+    REQUIRE_STRACE();
     {
         // What a directory without write permission does to a user who is not root.
         SCOPED_TRACE("creation of BOOTH-QZ.TMP refused");
@@ -355,8 +354,7 @@ std::string reservation_failed(std::size_t bytes)
 // for it stops the run before USER.QZ is touched, not at the save after it.
 TEST(VotefixRun, DiskTooFullForTheNewBoothFileStopsBeforeTheUserFileIsTouched)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace is needed to make the reservation fail";
+    REQUIRE_STRACE();
     ScratchDir dir, logs;
     WideCase data;
     data.write(dir);
@@ -447,8 +445,7 @@ TEST(VotefixRun, FullFileSystemStopsBeforeTheUserFileIsTouched)
 TEST(VotefixRun, SaveThatCannotCompleteLeavesTheBoothFileAsItWas)
 {
     SmallCase data;
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace is needed to make the rename fail";
+    REQUIRE_STRACE();
     {
         SCOPED_TRACE("rename fails");
         ScratchDir dir, logs;
@@ -647,8 +644,7 @@ TEST(VotefixRun, StandardOutputOnATerminalAndRedirected)
     ASSERT_EQ(into_file.status, 0) << into_file.err;
     EXPECT_EQ(read_file(logs.file("stdout")), expected);
 
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace is needed to count the writes";
+    REQUIRE_STRACE();
     data.write(on_terminal_dir);
     data.write(redirected_dir);
     std::vector<std::string> writes = {"-e", "trace=write"};
