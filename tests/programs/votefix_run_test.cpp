@@ -135,6 +135,30 @@ TEST(VotefixRun, WholeRunOutputByteForByte)
     EXPECT_EQ(dir.read("BOOTH.QZ"), booth_file({first, second}));
 }
 
+// The slots from the booth count on hold no booth: every vote there becomes
+// -1, a vote below -1 too, while in the last booth's slot a vote below -1
+// stays and one below its choice count is counted.
+TEST(VotefixRun, EveryVoteInTheSlotAtTheBoothCountIsReset)
+{
+    ScratchDir dir;
+    BoothSpec first = simple_booth(7, 3), last = simple_booth(9, 2);
+    dir.write("BOOTH.QZ", booth_file({first, last}));
+    dir.write("USER.QZ", user_file({{"Ann", {}, votes({0, 1, 0})},
+                                    {"Bob", {}, votes({2, -2, -2})},
+                                    {"Cy", {}, votes({-1, 0, 1})}}));
+
+    RunResult run = run_votefix(dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, complete_votefix_output({3, 2}, 3));
+    EXPECT_EQ(dir.read("USER.QZ"), user_file({{"Ann", {}, votes({0, 1})},
+                                              {"Bob", {}, votes({2, -2})},
+                                              {"Cy", {}, votes({-1, 0})}}));
+    first.tallies = {1, 0, 1};
+    last.tallies = {1, 1};
+    EXPECT_EQ(dir.read("BOOTH.QZ"), booth_file({first, last}));
+}
+
 // A booth file whose counts do not fit the format stops the run before
 // anything is written.
 struct BadCounts {
