@@ -4,6 +4,7 @@
 // files the program must not reach were never touched (strace traces the
 // build machine's programs only: a Windows build checks the files alone).
 
+#include "expected_files.hpp"
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
@@ -455,9 +456,23 @@ TEST(BadInputs, VotefixRefusesAUserFileInTheRelease13Layout)
     for (const auto& call : run.calls)
         EXPECT_FALSE(call.rfind("pwrite", 0) == 0 || call.rfind("write", 0) == 0) << call;
 
-    // Any other length is read as release 1.4, trailing bytes and all.
-    dir.write("USER.QZ", read_file(examples + "USER.QZ") + "x");
-    EXPECT_EQ(run_maybe_traced(Program::votefix, dir).result.status, 0);
+    // Any other length is read as release 1.4, trailing bytes and all: the
+    // first 12 records of 85 bytes tidied, the rest left as it is.
+    const std::string longer = read_file(examples + "USER.QZ") + "x";
+    dir.write("USER.QZ", longer);
+    const Traced taken = run_maybe_traced(Program::votefix, dir);
+    const std::vector<BoothSpec> booths = parse_booth_file(read_file(examples + "BOOTH.QZ"));
+    std::vector<int> choice_counts;
+    for (const BoothSpec& booth : booths)
+        choice_counts.push_back(static_cast<int>(booth.choices.size()));
+    const std::string tidied = tidied_user_file(longer, booths);
+    ASSERT_NE(tidied, longer) << "the records read so leave the tidy pass nothing to do";
+    EXPECT_EQ(taken.result.status, 0) << taken.result.err;
+    EXPECT_EQ(taken.result.err, "");
+    EXPECT_EQ(taken.result.out, complete_votefix_output(choice_counts, 12));
+    EXPECT_EQ(dir.read("USER.QZ"), tidied);
+    EXPECT_EQ(dir.read("BOOTH.QZ"), booth_file(counted_booths(booths, tidied)));
+    EXPECT_EQ(snapshot(dir).size(), 2u) << "a file was left beside the two";
 }
 
 // A program's usage error for an argument it does not know.

@@ -1182,8 +1182,13 @@ TEST(Qzcheck, RefusesADirectoryThatAnotherRunHolds)
                            "changed.\n");
 
     ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
-    EXPECT_EQ(check(dir.path()).status, 1);
+    const RunResult beside = check(dir.path());
     ::close(fd);
+    const RunResult alone = check(dir.path());
+    EXPECT_EQ(beside.status, 1);
+    EXPECT_EQ(beside.err, "");
+    EXPECT_EQ(beside.out, alone.out) << "not the report of a check alone";
+    EXPECT_EQ(alone.status, 1) << alone.err;
 }
 #endif
 
@@ -1262,8 +1267,14 @@ TEST(Qzcheck, TakesJsonAndOneDirectory)
         }
         EXPECT_EQ(elsewhere.exists("BOOTH.QZ") || elsewhere.exists("USER.QZ"), false);
     }
-    // Without DIRECTORY, the current directory.
-    EXPECT_EQ(check(dir.path()).status, 1);
+    // Without DIRECTORY, the current directory: the same report as of the
+    // directory named.
+    const RunResult named = check(dir.path(), {dir.path()}, elsewhere.path());
+    const RunResult current = check(dir.path());
+    EXPECT_EQ(current.status, 1);
+    EXPECT_EQ(current.err, "");
+    EXPECT_EQ(current.out, named.out);
+    EXPECT_EQ(named.out.rfind("Summary: votefix would rewrite", 0), 0u) << named.out;
 }
 
 // What else stops votefix or userconv, though the files fit their formats.
