@@ -184,6 +184,10 @@ protected:
 };
 
 #ifndef _WIN32
+// Once it has read a key's first byte, userconv waits a tenth of a second
+// for the rest: a rest typed sooner after the first byte is read by then.
+constexpr long REST_OF_KEY_WAIT_MS = 100;
+
 TEST_P(UserconvAnswer, TypedOnTheTerminal)
 {
     const Answer& answer = GetParam();
@@ -198,6 +202,13 @@ TEST_P(UserconvAnswer, TypedOnTheTerminal)
     RunResult run = run_userconv(dir.path(), options);
 
     ASSERT_FALSE(run.timed_out);
+    if (!answer.rest_of_key.empty()) {
+        // Had it come later, the run would show nothing of how the rest is read.
+        EXPECT_GE(run.later_keys_after_ms, options.later_delay_ms) << "the rest was not typed";
+        EXPECT_LT(run.later_keys_after_ms, REST_OF_KEY_WAIT_MS)
+            << "the rest of the key was typed later than userconv waits for it (a machine "
+               "under load?)";
+    }
     EXPECT_EQ(run.status, answer.proceeds ? 0 : 1) << run.err;
     EXPECT_EQ(run.out, expected_out(answer));
     EXPECT_EQ(run.err, "");
