@@ -463,6 +463,7 @@ TEST(BadInputs, VotefixRefusesAUserFileInTheRelease13Layout)
     const Traced taken = run_maybe_traced(Program::votefix, dir);
     const std::vector<BoothSpec> booths = parse_booth_file(read_file(examples + "BOOTH.QZ"));
     std::vector<int> choice_counts;
+    choice_counts.reserve(booths.size());
     for (const BoothSpec& booth : booths)
         choice_counts.push_back(static_cast<int>(booth.choices.size()));
     const std::string tidied = tidied_user_file(longer, booths);
