@@ -226,8 +226,7 @@ class EveryFileCall : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EveryFileCall, LosesNoData)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     const Scenario& scenario = GetParam().scenario;
     const Fault fault = GetParam().fault;
     ScratchDir logs;

@@ -1,8 +1,10 @@
 // Data files that do not fit their formats, given to the built programs: each
 // stops with its message on standard error and exit status 1, and every file
-// in the directory is as it was. Where strace is there, the trace also shows
-// that the files the program must not reach were never touched.
+// in the directory is as it was. The trace of strace also shows that the
+// files the program must not reach were never touched (strace traces the
+// build machine's programs only: a Windows build checks the files alone).
 
+#include "expected_files.hpp"
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
@@ -37,12 +39,14 @@ std::map<std::string, std::string> snapshot(const ScratchDir& dir)
 
 struct Traced {
     RunResult result;
-    bool traced = false;            // strace was there and could trace the run
+    bool traced = false;            // the run was traced: not so in a Windows build
     std::vector<std::string> calls; // the calls on the data files, when traced
 };
 
 // Runs the program without a terminal, so that a message meant for the
-// console reaches standard error, under strace when it can trace here.
+// console reaches standard error, under strace where the build has it. A
+// strace that cannot trace here fails the test: the checks of the trace
+// would pass on an empty one.
 Traced run_maybe_traced(Program program, const ScratchDir& dir,
                         const std::vector<std::string>& args = {})
 {
@@ -51,11 +55,12 @@ Traced run_maybe_traced(Program program, const ScratchDir& dir,
     options.input = "y";
     options.args = args;
     Traced traced;
-    traced.traced = strace_can_trace();
-    if (!traced.traced) {
-        traced.result = run_program(program, dir.path(), options);
-        return traced;
-    }
+#ifndef STRACE_PATH
+    traced.result = run_program(program, dir.path(), options);
+    return traced;
+#else
+    EXPECT_TRUE(strace_traces());
+    traced.traced = true;
     ScratchDir logs;
     const std::string log = logs.file("trace");
     // -y names the file of every descriptor in the log.
@@ -69,6 +74,7 @@ Traced run_maybe_traced(Program program, const ScratchDir& dir,
         if (line.rfind("+++", 0) != 0)
             traced.calls.push_back(line);
     return traced;
+#endif
 }
 
 // What the trace must not show: the files of the steps after the one that
@@ -450,9 +456,24 @@ TEST(BadInputs, VotefixRefusesAUserFileInTheRelease13Layout)
     for (const auto& call : run.calls)
         EXPECT_FALSE(call.rfind("pwrite", 0) == 0 || call.rfind("write", 0) == 0) << call;
 
-    // Any other length is read as release 1.4, trailing bytes and all.
-    dir.write("USER.QZ", read_file(examples + "USER.QZ") + "x");
-    EXPECT_EQ(run_maybe_traced(Program::votefix, dir).result.status, 0);
+    // Any other length is read as release 1.4, trailing bytes and all: the
+    // first 12 records of 85 bytes tidied, the rest left as it is.
+    const std::string longer = read_file(examples + "USER.QZ") + "x";
+    dir.write("USER.QZ", longer);
+    const Traced taken = run_maybe_traced(Program::votefix, dir);
+    const std::vector<BoothSpec> booths = parse_booth_file(read_file(examples + "BOOTH.QZ"));
+    std::vector<int> choice_counts;
+    choice_counts.reserve(booths.size());
+    for (const BoothSpec& booth : booths)
+        choice_counts.push_back(static_cast<int>(booth.choices.size()));
+    const std::string tidied = tidied_user_file(longer, booths);
+    ASSERT_NE(tidied, longer) << "the records read so leave the tidy pass nothing to do";
+    EXPECT_EQ(taken.result.status, 0) << taken.result.err;
+    EXPECT_EQ(taken.result.err, "");
+    EXPECT_EQ(taken.result.out, complete_votefix_output(choice_counts, 12));
+    EXPECT_EQ(dir.read("USER.QZ"), tidied);
+    EXPECT_EQ(dir.read("BOOTH.QZ"), booth_file(counted_booths(booths, tidied)));
+    EXPECT_EQ(snapshot(dir).size(), 2u) << "a file was left beside the two";
 }
 
 // A program's usage error for an argument it does not know.

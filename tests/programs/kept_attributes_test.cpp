@@ -271,8 +271,7 @@ TEST_P(CopyThatFails, StopsTheRunWithNothingReplaced)
     const FailedCopy& c = GetParam();
     if (::geteuid() != 0)
         GTEST_SKIP() << "the files are given to the voting account, which only root can do";
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     ScratchDir data, logs;
     make_data(data, c.program, c.marks);
     const auto before = directory_state(data.path());
@@ -347,8 +346,7 @@ TEST(KeptAttributes, FileSystemWithoutAclsOrAttributesIsNoError)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the files are given to the voting account, which only root can do";
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     for (Program program : {Program::votefix, Program::userconv}) {
         SCOPED_TRACE(replaced_name(program));
         ScratchDir data, logs;

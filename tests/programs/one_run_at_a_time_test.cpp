@@ -86,8 +86,7 @@ void PrintTo(const Pair& pair, std::ostream* out)
 
 TEST_P(OneRunAtATime, SecondRunRefusesAndTheFirstCompletes)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     const Pair pair = GetParam();
     ScratchDir dir, logs;
     dir.write("BOOTH.QZ", BOOTHS);
@@ -139,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, OneRunAtATime, ::testing::ValuesIn(PAIRS),
 // keeps votefix out, lets another check run beside it, and then completes.
 TEST(OneRunAtATime, QzcheckKeepsVotefixOutButNotAnotherCheck)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     ScratchDir dir, logs;
     dir.write("BOOTH.QZ", BOOTHS);
     dir.write("USER.QZ", USERS);
@@ -172,8 +170,7 @@ TEST(OneRunAtATime, QzcheckKeepsVotefixOutButNotAnotherCheck)
 // without reaching a data file, and votefix completes as if alone.
 TEST(OneRunAtATime, QzcheckRefusesWhileVotefixRuns)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     ScratchDir dir, logs;
     dir.write("BOOTH.QZ", BOOTHS);
     dir.write("USER.QZ", USERS);
@@ -223,8 +220,7 @@ class TwoDirectoriesSharingTheBoothFile : public ::testing::TestWithParam<Shared
 
 TEST_P(TwoDirectoriesSharingTheBoothFile, OneRunCompletesTheOtherRefusesWithNothingChanged)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     const SharedBooths& c = GetParam();
     ScratchDir scratch, logs;
     const std::string a = scratch.file("A"), b = scratch.file("B");

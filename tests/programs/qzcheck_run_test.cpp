@@ -338,6 +338,9 @@ struct Fixture {
     const char* name;
     std::function<void(const ScratchDir&)> make;
     Program runs; // the program that the files call for
+    // The booths of a BOOTH.QZ that is not in normal form; otherwise they
+    // are read from the file.
+    std::function<std::vector<BoothSpec>()> booths = nullptr;
 };
 
 std::string example(const std::string& name)
@@ -482,7 +485,8 @@ std::vector<Fixture> fixtures()
                                          "x\ny\n\x1Az");
                  d.write("USER.QZ", tidied);
              },
-         .runs = Program::votefix},
+         .runs = Program::votefix,
+         .booths = [] { return STALE_BOOTHS; }},
         {.name = "no_users_and_old_tallies",
          .make =
              [](const ScratchDir& d) {
@@ -520,10 +524,12 @@ std::vector<Fixture> fixtures()
                  d.write("BOOTH.QZ", booth_file({high, far, simple_booth(5, 2)}));
                  std::vector<OldUserSpec> users;
                  users.reserve(30);
+                 // 4464 is 70000 without its bit 16: the records that name it
+                 // hold a vote in that slot, which goes.
                  for (int u = 0; u < 30; ++u)
                      users.push_back(old_user("Old " + std::to_string(u),
                                               {u % 2 ? -2 : 3, u % 3 ? 70000 : 4464, 5, 0, 8},
-                                              votes({u % 4, u % 3 - 1, u % 5 - 1, 1, 2})));
+                                              votes({u % 4, 2 - u % 3, u % 5 - 1, 1, 2})));
                  d.write("USER.QZ", old_user_file(users));
                  d.write("USER-QZ.BAK", "an older backup");
              },
@@ -578,6 +584,37 @@ std::vector<Fixture> fixtures()
     };
 }
 
+// Whether two files hold the same bytes; where not, their sizes and the
+// first byte where they differ, rather than every byte of both.
+::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << actual.size() << " bytes against " << expected.size()
+                                         << " expected, the first difference at byte " << at;
+}
+
+// What the program must leave in the files of `dir`, worked out from the
+// formats alone (expected_files.hpp).
+void write_expected_files(const Fixture& fixture, const ScratchDir& dir, const ScratchDir& expected)
+{
+    const std::vector<BoothSpec> booths =
+        fixture.booths ? fixture.booths() : parse_booth_file(dir.read("BOOTH.QZ"));
+    const std::string users = dir.read("USER.QZ");
+    if (fixture.runs == Program::votefix) {
+        const std::string tidied = tidied_user_file(users, booths);
+        expected.write("USER.QZ", tidied);
+        expected.write("BOOTH.QZ", booth_file(counted_booths(booths, tidied)));
+    } else {
+        expected.write("USER.QZ", converted_user_file(users, booths));
+        expected.write("USER-QZ.BAK", users);
+        expected.write("BOOTH.QZ", dir.read("BOOTH.QZ"));
+    }
+}
+
 class QzcheckCounts : public ::testing::TestWithParam<Fixture> {};
 
 void PrintTo(const Fixture& fixture, std::ostream* out)
@@ -586,12 +623,15 @@ void PrintTo(const Fixture& fixture, std::ostream* out)
 }
 
 // The check, then the program on a copy: every count of the report is what
-// the program then changes.
+// the program then changes. qzcheck and the programs share their rules, so
+// both are also held against the files worked out from the formats alone:
+// a fault in a shared rule shows there.
 TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
 {
     const Fixture& fixture = GetParam();
-    ScratchDir dir;
+    ScratchDir dir, expected;
     fixture.make(dir);
+    write_expected_files(fixture, dir, expected);
     const Json report = json_check(dir.path());
     expect_plain_report(dir.path(), report["exit_status"]);
     const RunResult text = check(dir.path());
@@ -611,6 +651,16 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
         expect_votefix_counts(report, dir.read("BOOTH.QZ"), dir.read("USER.QZ"), copy);
         EXPECT_EQ(listed[program][list],
                   changed_votes(dir.read("USER.QZ"), RECORD, 45, copy.read("USER.QZ")));
+        {
+            SCOPED_TRACE("against the expected files");
+            EXPECT_TRUE(same_bytes(copy.read("USER.QZ"), expected.read("USER.QZ")))
+                << "votefix's USER.QZ";
+            EXPECT_TRUE(same_bytes(copy.read("BOOTH.QZ"), expected.read("BOOTH.QZ")))
+                << "votefix's BOOTH.QZ";
+            expect_votefix_counts(report, dir.read("BOOTH.QZ"), dir.read("USER.QZ"), expected);
+            EXPECT_EQ(listed[program][list],
+                      changed_votes(dir.read("USER.QZ"), RECORD, 45, expected.read("USER.QZ")));
+        }
         // The votes in slots without a booth, slot by slot, in the text too.
         std::string unoccupied =
             "  votes reset in slots that no booth occupies: " +
@@ -635,6 +685,15 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
         expect_userconv_counts(report, dir.read("USER.QZ"), copy);
         EXPECT_EQ(listed[program][list],
                   changed_votes(dir.read("USER.QZ"), OLD_RECORD, 125, copy.read("USER.QZ")));
+        {
+            SCOPED_TRACE("against the expected files");
+            for (const char* name : {"USER.QZ", "USER-QZ.BAK", "BOOTH.QZ"})
+                EXPECT_TRUE(same_bytes(copy.read(name), expected.read(name)))
+                    << "userconv's " << name;
+            expect_userconv_counts(report, dir.read("USER.QZ"), expected);
+            EXPECT_EQ(listed[program][list], changed_votes(dir.read("USER.QZ"), OLD_RECORD, 125,
+                                                           expected.read("USER.QZ")));
+        }
     }
     // The list only with --users, in the text the same votes; the rest of
     // the document as without it.
@@ -1123,8 +1182,13 @@ TEST(Qzcheck, RefusesADirectoryThatAnotherRunHolds)
                            "changed.\n");
 
     ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
-    EXPECT_EQ(check(dir.path()).status, 1);
+    const RunResult beside = check(dir.path());
     ::close(fd);
+    const RunResult alone = check(dir.path());
+    EXPECT_EQ(beside.status, 1);
+    EXPECT_EQ(beside.err, "");
+    EXPECT_EQ(beside.out, alone.out) << "not the report of a check alone";
+    EXPECT_EQ(alone.status, 1) << alone.err;
 }
 #endif
 
@@ -1203,8 +1267,14 @@ TEST(Qzcheck, TakesJsonAndOneDirectory)
         }
         EXPECT_EQ(elsewhere.exists("BOOTH.QZ") || elsewhere.exists("USER.QZ"), false);
     }
-    // Without DIRECTORY, the current directory.
-    EXPECT_EQ(check(dir.path()).status, 1);
+    // Without DIRECTORY, the current directory: the same report as of the
+    // directory named.
+    const RunResult named = check(dir.path(), {dir.path()}, elsewhere.path());
+    const RunResult current = check(dir.path());
+    EXPECT_EQ(current.status, 1);
+    EXPECT_EQ(current.err, "");
+    EXPECT_EQ(current.out, named.out);
+    EXPECT_EQ(named.out.rfind("Summary: votefix would rewrite", 0), 0u) << named.out;
 }
 
 // What else stops votefix or userconv, though the files fit their formats.

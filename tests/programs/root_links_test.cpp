@@ -228,8 +228,7 @@ TEST(RootLinks, BoothFileSwappedForALinkDuringTheRunIsNotReplaced)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the link rules apply to runs as root only";
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     ScratchDir data, elsewhere, logs;
     give(data.path(), VOTING_ACCOUNT);
     write_owned(data, "BOOTH.QZ", BOOTHS, VOTING_ACCOUNT);
@@ -310,8 +309,7 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the link rules apply to runs as root only";
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     const SwapAfterWalk& c = GetParam();
     ScratchDir data, elsewhere, logs;
     give(data.path(), VOTING_ACCOUNT);

@@ -5,10 +5,13 @@
 // release 1.3 ones) runs on the same files. Where the program refuses,
 // qzcheck exits with status 2 and gives the program's own message as the
 // first of its troubles, and neither changed a file; where the program
-// completes, qzcheck's counts are what it changed.
+// completes, qzcheck's counts are what it changed, and both agree with the
+// files worked out from the formats alone: qzcheck and the programs share
+// their rules, so that a fault in one shows only there.
 
 #include "accounts.hpp"
 #include "entry_state.hpp"
+#include "expected_files.hpp"
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "sample_files.hpp"
@@ -512,6 +515,86 @@ int records_changed(const std::string& before, const std::string& after)
     return changed;
 }
 
+// The votes of slot `slot` that differ between two user files, of records of
+// `record_before` bytes with their votes at `votes_before` before, and of
+// release 1.4 records after.
+int votes_changed_in_slot(const std::string& before, std::size_t record_before,
+                          std::size_t votes_before, const std::string& after, int slot)
+{
+    int changed = 0;
+    for (int u = 0; u < announced_users(before); ++u) {
+        const std::size_t at = user_layout::record_at(u, record_before) + votes_before +
+                               2 * static_cast<std::size_t>(slot);
+        changed += le16_at(before, at) != votes_of(after, u)[static_cast<std::size_t>(slot)];
+    }
+    return changed;
+}
+
+// The votes of slot `slot` of a release 1.3 file, other than -1.
+int votes_cast_in_slot(const std::string& old_users, int slot)
+{
+    int cast = 0;
+    for (int u = 0; u < announced_users(old_users); ++u)
+        cast += le16_at(old_users, user_layout::record_at(u, user_layout::OLD_RECORD) +
+                                       user_layout::OLD_VOTES +
+                                       2 * static_cast<std::size_t>(slot)) != -1;
+    return cast;
+}
+
+// votefix's files after a complete run, and qzcheck's counts of them, against
+// those worked out from the formats alone.
+void expect_tidied_and_counted(const Json& report, const Scene& scene,
+                               const std::string& users_before)
+{
+    const std::vector<BoothSpec> booths = parse_booth_file(sample::BOOTHS);
+    const std::string tidied = tidied_user_file(users_before, booths);
+    const std::vector<BoothSpec> counted = counted_booths(booths, tidied);
+    EXPECT_EQ(read_file(scene.file("USER.QZ")), tidied);
+    EXPECT_EQ(read_file(scene.file("BOOTH.QZ")), booth_file(counted));
+    const Json& votefix = report["votefix"];
+    EXPECT_EQ(votefix["records_rewritten"], records_changed(users_before, tidied));
+    Json differences = Json::array();
+    for (std::size_t b = 0; b < booths.size(); ++b) {
+        const int slot = static_cast<int>(b);
+        EXPECT_EQ(votefix["slots"][b]["votes_reset"],
+                  votes_changed_in_slot(users_before, user_layout::RECORD, user_layout::VOTES,
+                                        tidied, slot))
+            << "slot " << slot;
+        for (std::size_t k = 0; k < booths[b].tallies.size(); ++k)
+            if (booths[b].tallies[k] != counted[b].tallies[k])
+                differences.push_back({{"slot", slot},
+                                       {"id", booths[b].id},
+                                       {"choice", k},
+                                       {"file", booths[b].tallies[k]},
+                                       {"counted", counted[b].tallies[k]}});
+    }
+    EXPECT_EQ(votefix["tally_differences"], differences);
+    int unoccupied = 0;
+    for (int slot = static_cast<int>(booths.size()); slot < user_layout::SLOTS; ++slot)
+        unoccupied += votes_changed_in_slot(users_before, user_layout::RECORD, user_layout::VOTES,
+                                            tidied, slot);
+    EXPECT_EQ(votefix["unoccupied_slot_votes"], unoccupied);
+}
+
+// userconv's new file after a complete run, and qzcheck's counts of it,
+// against the one worked out from the formats alone.
+void expect_converted(const Json& report, const Scene& scene, const std::string& users_before)
+{
+    const std::vector<BoothSpec> booths = parse_booth_file(sample::BOOTHS);
+    const std::string converted = converted_user_file(users_before, booths);
+    EXPECT_EQ(read_file(scene.file("USER.QZ")), converted);
+    const Json& userconv = report["userconv"];
+    EXPECT_EQ(userconv["converted_size"], converted.size());
+    for (std::size_t b = 0; b < booths.size(); ++b) {
+        const int slot = static_cast<int>(b);
+        const int dropped = votes_changed_in_slot(users_before, user_layout::OLD_RECORD,
+                                                  user_layout::OLD_VOTES, converted, slot);
+        EXPECT_EQ(userconv["slots"][b]["dropped"], dropped) << "slot " << slot;
+        EXPECT_EQ(userconv["slots"][b]["kept"], votes_cast_in_slot(users_before, slot) - dropped)
+            << "slot " << slot;
+    }
+}
+
 class QzcheckAgainstTheProgram : public ::testing::TestWithParam<Case> {};
 
 TEST_P(QzcheckAgainstTheProgram, RefusesExactlyWhenTheProgramRefusesInItsWords)
@@ -558,10 +641,12 @@ TEST_P(QzcheckAgainstTheProgram, RefusesExactlyWhenTheProgramRefusesInItsWords)
         EXPECT_EQ(report["votefix"]["refusals"][0].get<std::string>().rfind(
                       "USER.QZ looks like the release 1.3 layout", 0),
                   0u);
+        expect_converted(report, scene, users_before);
     } else {
         EXPECT_EQ(report["votefix"]["records_rewritten"],
                   records_changed(users_before, read_file(scene.file("USER.QZ"))));
         EXPECT_FALSE(report["votefix"]["tally_differences"].empty());
+        expect_tidied_and_counted(report, scene, users_before);
     }
 }
 

@@ -61,8 +61,7 @@ class TidyPassWriteFailure : public ::testing::TestWithParam<FailedWrite> {};
 TEST_P(TidyPassWriteFailure, NamesTheByteWhereTheFailingWriteStarted)
 {
     const FailedWrite& c = GetParam();
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
 
     // Every record has a vote past its booth's 3 choices, so that every
     // byte the tidy pass writes back tells whether it was written.
