@@ -4,11 +4,17 @@
 
 namespace qz {
 
-SlotBooths slot_booths(const BoothTable& table)
+SlotBooths slot_booths(const BoothTable& table, VoteRule rule)
 {
-    SlotBooths slots{table.booth_count, {}};
+    SlotBooths slots{table.booth_count, {}, {}, rule};
     for (int s = 0; s < table.booth_count; ++s)
         slots.id[s] = table.booths[s].id;
+    for (int s = 0; s < table.booth_count; ++s) {
+        int bearers = 0;
+        for (int b = 0; b < table.booth_count; ++b)
+            bearers += slots.id[b] == slots.id[s];
+        slots.sole_id[s] = bearers == 1;
+    }
     return slots;
 }
 
@@ -76,9 +82,19 @@ void convert_record_bytes(const std::uint8_t* old_bytes, const SlotBooths& slots
     std::int32_t booth_ids[VOTE_SLOTS];
     std::int16_t votes[VOTE_SLOTS];
     decode_old_votes(old_bytes, booth_ids, votes);
-    for (int s = 0; s < VOTE_SLOTS; ++s)
-        votes[s] = keeps_vote(slots, s, booth_ids[s]) ? votes[s] : NO_VOTE;
-    encode_votes(votes, new_bytes);
+    // The rule is the run's, the same for every record.
+    if (slots.rule == VoteRule::same_slot) {
+        for (int s = 0; s < VOTE_SLOTS; ++s)
+            votes[s] = keeps_vote(slots, s, booth_ids[s]) ? votes[s] : NO_VOTE;
+        encode_votes(votes, new_bytes);
+        return;
+    }
+    std::int16_t moved[VOTE_SLOTS];
+    for (int t = 0; t < VOTE_SLOTS; ++t) {
+        const VoteSource source = vote_source(slots, t, booth_ids);
+        moved[t] = source.found ? votes[source.slot] : NO_VOTE;
+    }
+    encode_votes(moved, new_bytes);
 }
 
 } // namespace qz
