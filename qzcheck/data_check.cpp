@@ -336,7 +336,7 @@ void note_entry(EntryFacts& entry, const Directory& data, const char* name)
 }
 
 // The conversion's rule, a vote at a time, as userconv applies it to each
-// record; nothing is written.
+// record, plain and with --move-votes; nothing is written.
 void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
 {
     UserconvFacts& userconv = report.userconv;
@@ -347,7 +347,9 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
                                              UserRecord::SIZE);
 
     const SlotBooths slots = slot_booths(userconv_table);
+    const SlotBooths moving = slot_booths(userconv_table, VoteRule::with_its_booth);
     int kept[VOTE_SLOTS] = {}, dropped[VOTE_SLOTS] = {};
+    int moved_kept[VOTE_SLOTS] = {}, moved_in[VOTE_SLOTS] = {}, votes_cast = 0;
     std::int32_t booth_ids[VOTE_SLOTS];
     std::int16_t votes[VOTE_SLOTS];
     RecordBatches batches(pass, OldUserRecord::SIZE);
@@ -361,16 +363,25 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
                 const int keeps = keeps_vote(slots, s, booth_ids[s]);
                 kept[s] += is_vote & keeps;
                 dropped[s] += is_vote & (1 - keeps);
+                votes_cast += is_vote;
+                const VoteSource source = vote_source(moving, s, booth_ids);
+                const int moves = source.found & (votes[source.slot] != NO_VOTE);
+                moved_kept[s] += moves;
+                moved_in[s] += moves & (source.slot != s);
             }
         }
     if (batches.fell_short()) {
         add_trouble(report, records_failure(report.user.name, batches));
         return;
     }
+    userconv.move_votes_dropped = votes_cast;
     for (int s = 0; s < VOTE_SLOTS; ++s) {
         if (s < slots.booth_count) {
             userconv.kept[s] = kept[s];
             userconv.dropped[s] = dropped[s];
+            userconv.move_votes_kept[s] = moved_kept[s];
+            userconv.move_votes_moved[s] = moved_in[s];
+            userconv.move_votes_dropped -= moved_kept[s];
         } else {
             userconv.unoccupied_dropped += dropped[s];
         }
