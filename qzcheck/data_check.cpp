@@ -357,6 +357,8 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
         for (int i = 0; i < batches.count(); ++i) {
             decode_old_votes(batches.bytes() + static_cast<std::size_t>(i) * OldUserRecord::SIZE,
                              booth_ids, votes);
+            std::int16_t moved[VOTE_SLOTS];
+            move_votes(moving, booth_ids, votes, moved);
             // Counted by arithmetic, without a branch on the votes.
             for (int s = 0; s < VOTE_SLOTS; ++s) {
                 const int is_vote = votes[s] != NO_VOTE;
@@ -364,10 +366,11 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
                 kept[s] += is_vote & keeps;
                 dropped[s] += is_vote & (1 - keeps);
                 votes_cast += is_vote;
-                const VoteSource source = vote_source(moving, s, booth_ids);
-                const int moves = source.found & (votes[source.slot] != NO_VOTE);
+                // A vote kept in its booth's slot where the old record names
+                // another id there came from another slot.
+                const int moves = moved[s] != NO_VOTE;
                 moved_kept[s] += moves;
-                moved_in[s] += moves & (source.slot != s);
+                moved_in[s] += moves & (booth_ids[s] != moving.id[s]);
             }
         }
     if (batches.fell_short()) {

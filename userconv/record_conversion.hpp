@@ -18,16 +18,44 @@ enum class VoteRule {
     with_its_booth, // a vote goes to the slot of the booth its id names
 };
 
+// The slot of each booth that votes may move to, found by the booth's id in
+// a few steps without a branch: the ids are spread over the buckets by a
+// multiplier under which no two of them share one. Only a booth whose id
+// no other booth bears is there.
+struct BoothsById {
+    static constexpr int BUCKET_BITS = 10;
+    static constexpr int BUCKETS = 1 << BUCKET_BITS;
+    // Where the votes of an id that no booth bears alone go: past the
+    // slots of a record.
+    static constexpr int NO_SLOT = 31;
+
+    std::uint32_t multiplier;
+    std::int32_t id[BUCKETS];
+    std::uint8_t slot[BUCKETS]; // NO_SLOT where the bucket is empty
+
+    static int bucket(std::uint32_t multiplier, std::int32_t booth_id)
+    {
+        return static_cast<int>((static_cast<std::uint32_t>(booth_id) * multiplier) >>
+                                (32 - BUCKET_BITS));
+    }
+    // By arithmetic: a compiler would make a choice here a jump, which the
+    // ids of the records, as good as random, keep mispredicting.
+    int slot_of(std::int32_t booth_id) const
+    {
+        const int at = bucket(multiplier, booth_id);
+        const int other = static_cast<int>(id[at] != booth_id);
+        return slot[at] | (-other & NO_SLOT); // every slot is below NO_SLOT, all its bits set
+    }
+};
+
 // The booth identifier that each slot must bear for its vote to be kept,
 // gathered from the table once for a whole file; slots from the booth count
 // on keep no vote.
 struct SlotBooths {
     int booth_count;
     std::int32_t id[MAX_BOOTHS];
-    // Whether no other booth of the table bears the slot's id: a vote is
-    // moved only to a booth that its id names alone.
-    bool sole_id[MAX_BOOTHS];
     VoteRule rule;
+    BoothsById by_id; // with_its_booth only
 };
 SlotBooths slot_booths(const BoothTable& table, VoteRule rule = VoteRule::same_slot);
 
@@ -38,28 +66,25 @@ inline bool keeps_vote(const SlotBooths& slots, int slot, std::int32_t booth_id)
     return (slot < slots.booth_count) & (booth_id == slots.id[slot]);
 }
 
-// Where a vote moved with its booth comes from: the one slot of the old
-// record that names the id of the booth now in `slot`. None where the slot
-// has no booth, where another booth bears the same id, or where the record
-// names that id in no slot or in more than one.
-struct VoteSource {
-    bool found;
-    int slot; // 0 where none is found, so that it always indexes a vote
-};
-inline VoteSource vote_source(const SlotBooths& slots, int slot,
-                              const std::int32_t (&booth_ids)[VOTE_SLOTS])
+// The votes of one record moved with their booths (with_its_booth): slot t
+// receives the vote that the old record holds beside the id of the booth
+// now in slot t, where no other booth bears that id and the record names it
+// in one slot only; -1 elsewhere. Without a branch on the ids or the votes.
+inline void move_votes(const SlotBooths& slots, const std::int32_t (&booth_ids)[VOTE_SLOTS],
+                       const std::int16_t (&votes)[VOTE_SLOTS], std::int16_t (&moved)[VOTE_SLOTS])
 {
-    // Every slot of the record is compared, without a branch: the ids of
-    // the votes are as good as random.
-    int matches = 0;
-    int at = 0;
+    // Each vote is put in the slot of the booth its id names, and the votes
+    // that reach each slot are counted: a slot that two reach takes neither.
+    std::int16_t placed[32] = {};
+    std::uint16_t reached[32] = {};
     for (int s = 0; s < VOTE_SLOTS; ++s) {
-        const int match = booth_ids[s] == slots.id[slot];
-        matches += match;
-        at += match * s;
+        const int t = slots.by_id.slot_of(booth_ids[s]);
+        placed[t] = votes[s];
+        ++reached[t];
     }
-    const bool found = (slot < slots.booth_count) & slots.sole_id[slot] & (matches == 1);
-    return {found, at * static_cast<int>(found)};
+    // -1 has every bit set.
+    for (int t = 0; t < VOTE_SLOTS; ++t)
+        moved[t] = static_cast<std::int16_t>(placed[t] | -static_cast<int>(reached[t] != 1));
 }
 
 // The release 1.4 record for the release 1.3 record at `old_bytes`: the name

@@ -6,7 +6,10 @@
 
 #include "record_conversion.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <vector>
 
 namespace {
@@ -217,6 +220,57 @@ TEST(ConvertRecord, WithMovedVotesEachVoteGoesToTheSlotOfItsBooth)
     table->booth_count = 0;
     EXPECT_EQ(converted_votes(old_record(ids, old_votes), *table, qz::VoteRule::with_its_booth),
               votes({}));
+}
+
+// Booths of any distinct ids, each moved to another slot, and records that
+// name them in any order beside ids of no booth: every vote reaches the
+// slot of its booth.
+TEST(ConvertRecord, WithMovedVotesFindsEveryBoothByItsId)
+{
+    std::mt19937 draw(2024);
+    const std::int32_t kinds[] = {0, 1, -1, 2147483647, -2147483647 - 1};
+    for (int round = 0; round < 2000; ++round) {
+        auto table = std::make_unique<qz::BoothTable>();
+        table->booth_count = static_cast<int>(draw() % 20) + 1;
+        std::vector<std::int32_t> ids;
+        while (static_cast<int>(ids.size()) < table->booth_count) {
+            // Ids near each other, far apart, or apart only in their high bits.
+            std::int32_t id = draw() % 3 == 0   ? static_cast<std::int32_t>(draw() % 64)
+                              : draw() % 2 == 0 ? static_cast<std::int32_t>(draw())
+                                                : static_cast<std::int32_t>((draw() % 64) << 26);
+            if (draw() % 8 == 0)
+                id = kinds[draw() % 5];
+            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
+        }
+        for (int t = 0; t < table->booth_count; ++t)
+            table->booths[t].id = ids[static_cast<std::size_t>(t)];
+        std::int32_t stranger = static_cast<std::int32_t>(draw() % 64); // the id of no booth
+        while (std::find(ids.begin(), ids.end(), stranger) != ids.end())
+            ++stranger;
+        // The record: in slot s the id of booth at[s], or of no booth.
+        std::vector<int> at(20);
+        std::iota(at.begin(), at.end(), 0);
+        std::shuffle(at.begin(), at.end(), draw);
+        std::vector<std::int32_t> named(20);
+        std::vector<int> old_votes(20);
+        Votes expected = votes({});
+        for (int s = 0; s < 20; ++s) {
+            const int t = at[static_cast<std::size_t>(s)];
+            old_votes[static_cast<std::size_t>(s)] = static_cast<int>(draw() % 21) - 1;
+            if (t < table->booth_count) {
+                named[static_cast<std::size_t>(s)] = ids[static_cast<std::size_t>(t)];
+                expected[static_cast<std::size_t>(t)] =
+                    static_cast<std::int16_t>(old_votes[static_cast<std::size_t>(s)]);
+            } else {
+                named[static_cast<std::size_t>(s)] = stranger;
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(
+            converted_votes(old_record(named, old_votes), *table, qz::VoteRule::with_its_booth),
+            expected);
+    }
 }
 
 TEST(ConvertRecord, CopiesTheNameUpToItsFirstZeroByteAndUserInfoUnchanged)
