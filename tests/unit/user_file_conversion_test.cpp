@@ -231,7 +231,7 @@ TEST(ConvertRecord, WithMovedVotesFindsEveryBoothByItsId)
     const std::int32_t kinds[] = {0, 1, -1, 2147483647, -2147483647 - 1};
     for (int round = 0; round < 2000; ++round) {
         auto table = std::make_unique<qz::BoothTable>();
-        table->booth_count = static_cast<int>(draw() % 20) + 1;
+        table->booth_count = static_cast<std::int16_t>(draw() % 20 + 1);
         std::vector<std::int32_t> ids;
         while (static_cast<int>(ids.size()) < table->booth_count) {
             // Ids near each other, far apart, or apart only in their high bits.
