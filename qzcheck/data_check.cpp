@@ -349,7 +349,7 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
     const SlotBooths slots = slot_booths(userconv_table);
     const SlotBooths moving = slot_booths(userconv_table, VoteRule::with_its_booth);
     int kept[VOTE_SLOTS] = {}, dropped[VOTE_SLOTS] = {};
-    int moved_kept[VOTE_SLOTS] = {}, moved_in[VOTE_SLOTS] = {}, votes_cast = 0;
+    int moved_kept[VOTE_SLOTS] = {}, moved_in[VOTE_SLOTS] = {};
     std::int32_t booth_ids[VOTE_SLOTS];
     std::int16_t votes[VOTE_SLOTS];
     RecordBatches batches(pass, OldUserRecord::SIZE);
@@ -365,7 +365,6 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
                 const int keeps = keeps_vote(slots, s, booth_ids[s]);
                 kept[s] += is_vote & keeps;
                 dropped[s] += is_vote & (1 - keeps);
-                votes_cast += is_vote;
                 // A vote kept in its booth's slot where the old record names
                 // another id there came from another slot.
                 const int moves = moved[s] != NO_VOTE;
@@ -377,8 +376,9 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
         add_trouble(report, records_failure(report.user.name, batches));
         return;
     }
-    userconv.move_votes_dropped = votes_cast;
     for (int s = 0; s < VOTE_SLOTS; ++s) {
+        // Every vote other than -1 is kept or dropped by the plain rule.
+        userconv.move_votes_dropped += kept[s] + dropped[s];
         if (s < slots.booth_count) {
             userconv.kept[s] = kept[s];
             userconv.dropped[s] = dropped[s];

@@ -38,13 +38,14 @@ struct BoothsById {
         return static_cast<int>((static_cast<std::uint32_t>(booth_id) * multiplier) >>
                                 (32 - BUCKET_BITS));
     }
-    // By arithmetic: a compiler would make a choice here a jump, which the
-    // ids of the records, as good as random, keep mispredicting.
+    // The slot is read before the comparison, so that the choice is a
+    // conditional move: a jump would keep being mispredicted, the ids of the
+    // records being as good as random.
     int slot_of(std::int32_t booth_id) const
     {
         const int at = bucket(multiplier, booth_id);
-        const int other = static_cast<int>(id[at] != booth_id);
-        return slot[at] | (-other & NO_SLOT); // every slot is below NO_SLOT, all its bits set
+        const int here = slot[at];
+        return id[at] == booth_id ? here : NO_SLOT;
     }
 };
 
