@@ -366,10 +366,11 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
                 kept[s] += is_vote & keeps;
                 dropped[s] += is_vote & (1 - keeps);
                 // A vote kept in its booth's slot where the old record names
-                // another id there came from another slot.
+                // another id there (where plain userconv does not keep it)
+                // came from another slot.
                 const int moves = moved[s] != NO_VOTE;
                 moved_kept[s] += moves;
-                moved_in[s] += moves & (booth_ids[s] != moving.id[s]);
+                moved_in[s] += moves & (1 - keeps);
             }
         }
     if (batches.fell_short()) {
