@@ -23,13 +23,13 @@
 //     then the delete, the two renames and the directory sync;
 //   qzcheck, redirected: read BOOTH.QZ and USER.QZ once each, and write as
 //     many bytes to standard output as qzcheck did, in 512-byte blocks.
-// The targets: userconv at most 1.2 times its floor, votefix on a terminal
-// 1.05. votefix redirected and qzcheck are held to be no slower, against
-// their floors, than the programs of an older commit run in the same
-// session (--votefix PATH and so on): their old ratios moved between 1.3
-// and 1.5 with the machine's load from one session to the next, too much
-// for a fixed figure, so the loose bounds printed for them only catch a
-// gross regression.
+// userconv is measured with --move-votes too, against the same floor.
+// The targets: userconv at most 1.2 times its floor (with or without
+// --move-votes), votefix on a terminal 1.05. votefix redirected and qzcheck are held to be no
+// slower, against their floors, than the programs of an older commit run in the same session
+// (--votefix PATH and so on): their old ratios moved between 1.3 and 1.5 with the machine's load
+// from one session to the next, too much for a fixed figure, so the loose bounds printed for them
+// only catch a gross regression.
 
 #include "bench_files.hpp"
 #include "bench_process.hpp"
@@ -558,11 +558,22 @@ MemoryFigures bench_userconv(const Options& options, const Scratch& scratch)
         bench::size_of(scratch.in_work("USER-QZ.BAK")) != bench::size_of(scratch.master(full)))
         fail("userconv did not leave the converted USER.QZ and the old one as USER-QZ.BAK");
     const std::uint64_t output_bytes = bench::size_of(scratch.stdout_path);
+    // With --move-votes: the same file I/O, and each vote placed by the id
+    // its record names.
+    bench::Launch moving_launch = launch;
+    moving_launch.argv.push_back("--move-votes");
+    scratch.prepare(full);
+    must_succeed(bench::run(moving_launch), scratch, "userconv --move-votes");
+    if (bench::size_of(scratch.in_work("USER.QZ")) != converted_bytes ||
+        bench::size_of(scratch.stdout_path) != output_bytes)
+        fail("userconv --move-votes did not write what userconv writes");
 
-    Series conversion, conversion_floor;
+    Series conversion, moving, conversion_floor;
     for (int run = 0; run < options.runs; ++run) {
         scratch.prepare(full);
         conversion.add(must_succeed(bench::run(launch), scratch, "userconv"));
+        scratch.prepare(full);
+        moving.add(must_succeed(bench::run(moving_launch), scratch, "userconv --move-votes"));
         scratch.prepare(full);
         conversion_floor.add(
             must_succeed(bench::run(with_answer(floor_launch(scratch, "userconv", converted_bytes,
@@ -571,6 +582,8 @@ MemoryFigures bench_userconv(const Options& options, const Scratch& scratch)
     }
     scratch.prepare(full);
     bench::WriteCount count = bench::count_writes(launch, scratch.trace_path);
+    scratch.prepare(full);
+    bench::WriteCount moving_count = bench::count_writes(moving_launch, scratch.trace_path);
 
     std::printf("\nuserconv (%s): release 1.3 USER.QZ %llu bytes, release 1.4 result %llu "
                 "bytes, %llu bytes on standard output\n",
@@ -580,8 +593,10 @@ MemoryFigures bench_userconv(const Options& options, const Scratch& scratch)
                 static_cast<unsigned long long>(output_bytes));
     print_header();
     print_row("answer y on a pipe, output redirected", conversion, &count);
+    print_row("the same with --move-votes", moving, &moving_count);
     print_row("floor: same file I/O, syncs and renames", conversion_floor, nullptr);
     print_ratio("userconv / floor", conversion, conversion_floor, 1.2);
+    print_ratio("userconv --move-votes / floor", moving, conversion_floor, 1.2);
     print_count_note(count);
     std::fflush(stdout);
 

@@ -200,6 +200,34 @@ void compare_with_userconv(const qz_fuzz::TwoFiles& input)
     for (int s = 0; s < table.booth_count; ++s)
         FUZZ_CHECK(userconv.kept[s] == kept[s] && userconv.dropped[s] == dropped[s],
                    "votes kept or dropped in slot " + std::to_string(s));
+
+    // With --move-votes: the votes in each slot of the file the test data
+    // helpers make, those whose old record named another id in that slot,
+    // and all the others dropped.
+    const std::string moved = moved_user_file(input.second, qz_fuzz::booths_of(table));
+    int moving_kept[qz::MAX_BOOTHS] = {}, moving_moved[qz::MAX_BOOTHS] = {}, cast = 0;
+    for (int u = 0; u < announced_users(input.second); ++u) {
+        const std::size_t old_start = user_layout::record_at(u, user_layout::OLD_RECORD);
+        for (int s = 0; s < user_layout::SLOTS; ++s) {
+            cast += vote_at(input.second, old_start, user_layout::OLD_VOTES, s) != -1 ? 1 : 0;
+            if (s >= table.booth_count ||
+                vote_at(moved, user_layout::record_at(u), user_layout::VOTES, s) == -1)
+                continue;
+            ++moving_kept[s];
+            moving_moved[s] +=
+                le32_at(input.second, old_start + user_layout::OLD_IDS +
+                                          4 * static_cast<std::size_t>(s)) != table.booths[s].id
+                    ? 1
+                    : 0;
+        }
+    }
+    for (int s = 0; s < table.booth_count; ++s) {
+        FUZZ_CHECK(userconv.move_votes_kept[s] == moving_kept[s] &&
+                       userconv.move_votes_moved[s] == moving_moved[s],
+                   "votes --move-votes keeps or moves in slot " + std::to_string(s));
+        cast -= moving_kept[s];
+    }
+    FUZZ_CHECK(userconv.move_votes_dropped == cast, "votes --move-votes drops");
 }
 
 } // namespace

@@ -119,6 +119,13 @@ struct UserconvFacts {
     int kept[MAX_BOOTHS];    // votes other than -1 kept, per slot with a booth
     int dropped[MAX_BOOTHS]; // votes other than -1 dropped: another booth's id
     int unoccupied_dropped;  // votes other than -1 in slots without a booth
+    // userconv --move-votes, which puts each vote in the slot where the
+    // booth of its id now stands: the votes other than -1 it puts in each
+    // slot with a booth, how many of them come from another slot, and all
+    // the votes other than -1 it drops.
+    int move_votes_kept[MAX_BOOTHS];
+    int move_votes_moved[MAX_BOOTHS];
+    int move_votes_dropped;
     std::uint64_t converted_size;
     EntryFacts temporary;
     EntryFacts backup;

@@ -336,7 +336,7 @@ void note_entry(EntryFacts& entry, const Directory& data, const char* name)
 }
 
 // The conversion's rule, a vote at a time, as userconv applies it to each
-// record; nothing is written.
+// record, plain and with --move-votes; nothing is written.
 void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
 {
     UserconvFacts& userconv = report.userconv;
@@ -347,7 +347,9 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
                                              UserRecord::SIZE);
 
     const SlotBooths slots = slot_booths(userconv_table);
+    const SlotBooths moving = slot_booths(userconv_table, VoteRule::with_its_booth);
     int kept[VOTE_SLOTS] = {}, dropped[VOTE_SLOTS] = {};
+    int moved_kept[VOTE_SLOTS] = {}, moved_in[VOTE_SLOTS] = {};
     std::int32_t booth_ids[VOTE_SLOTS];
     std::int16_t votes[VOTE_SLOTS];
     RecordBatches batches(pass, OldUserRecord::SIZE);
@@ -355,12 +357,20 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
         for (int i = 0; i < batches.count(); ++i) {
             decode_old_votes(batches.bytes() + static_cast<std::size_t>(i) * OldUserRecord::SIZE,
                              booth_ids, votes);
+            std::int16_t moved[VOTE_SLOTS];
+            move_votes(moving, booth_ids, votes, moved);
             // Counted by arithmetic, without a branch on the votes.
             for (int s = 0; s < VOTE_SLOTS; ++s) {
                 const int is_vote = votes[s] != NO_VOTE;
                 const int keeps = keeps_vote(slots, s, booth_ids[s]);
                 kept[s] += is_vote & keeps;
                 dropped[s] += is_vote & (1 - keeps);
+                // A vote kept in its booth's slot where the old record names
+                // another id there (where plain userconv does not keep it)
+                // came from another slot.
+                const int moves = moved[s] != NO_VOTE;
+                moved_kept[s] += moves;
+                moved_in[s] += moves & (1 - keeps);
             }
         }
     if (batches.fell_short()) {
@@ -368,9 +378,14 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
         return;
     }
     for (int s = 0; s < VOTE_SLOTS; ++s) {
+        // Every vote other than -1 is kept or dropped by the plain rule.
+        userconv.move_votes_dropped += kept[s] + dropped[s];
         if (s < slots.booth_count) {
             userconv.kept[s] = kept[s];
             userconv.dropped[s] = dropped[s];
+            userconv.move_votes_kept[s] = moved_kept[s];
+            userconv.move_votes_moved[s] = moved_in[s];
+            userconv.move_votes_dropped -= moved_kept[s];
         } else {
             userconv.unoccupied_dropped += dropped[s];
         }

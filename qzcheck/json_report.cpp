@@ -255,12 +255,27 @@ Json userconv(const CheckReport& report)
                          {"id", table.booths[s].id},
                          {"kept", facts.kept[s]},
                          {"dropped", facts.dropped[s]}});
+    // What userconv --move-votes would keep instead.
+    Json moving_slots = Json::array();
+    int kept = 0, moved = 0;
+    for (int s = 0; s < table.booth_count; ++s) {
+        moving_slots.push_back({{"slot", s},
+                                {"id", table.booths[s].id},
+                                {"kept", facts.move_votes_kept[s]},
+                                {"moved", facts.move_votes_moved[s]}});
+        kept += facts.move_votes_kept[s];
+        moved += facts.move_votes_moved[s];
+    }
     result["users"] = facts.users;
     result["slots"] = slots;
     result["unoccupied_slot_votes"] = facts.unoccupied_dropped;
     result["converted_size"] = facts.converted_size;
     result["temporary_file"] = entry(facts.temporary);
     result["backup_file"] = entry(facts.backup);
+    result["move_votes"] = {{"slots", moving_slots},
+                            {"kept", kept},
+                            {"moved", moved},
+                            {"dropped", facts.move_votes_dropped}};
     return result;
 }
 

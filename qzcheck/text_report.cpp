@@ -119,11 +119,17 @@ void write_verdict(TextWriter& out, const CheckReport& report)
                       status);
     } else if (report.userconv.checked) {
         const UserconvFacts& userconv = report.userconv;
+        // Where --move-votes keeps more, the summary says so: it is what an
+        // operator acts on.
+        char moving[100] = "";
+        if (total(userconv.move_votes_kept) > total(userconv.kept))
+            std::snprintf(moving, sizeof moving, "; userconv --move-votes would keep %d",
+                          total(userconv.move_votes_kept));
         std::snprintf(text, sizeof text,
                       "Summary: userconv would convert the %d records of %s to the release 1.4 "
-                      "layout, keeping %d votes and dropping %d (exit status %d).",
+                      "layout, keeping %d votes and dropping %d%s (exit status %d).",
                       userconv.users, report.user.name, total(userconv.kept),
-                      total(userconv.dropped) + userconv.unoccupied_dropped, status);
+                      total(userconv.dropped) + userconv.unoccupied_dropped, moving, status);
     } else if (status == EXIT_CHANGES) {
         const VotefixFacts& votefix = report.votefix;
         std::snprintf(text, sizeof text,
@@ -306,6 +312,38 @@ void write_entry(TextWriter& out, const EntryFacts& entry, const char* when_ther
         out.line("  %s: there; %s", entry.name, when_there);
 }
 
+// What userconv --move-votes would keep instead, and which of the two to run.
+void write_move_votes(TextWriter& out, const CheckReport& report)
+{
+    const UserconvFacts& userconv = report.userconv;
+    const BoothTable& table = report.booth.table;
+    out.wrapped(2, "With --move-votes, each vote goes to the slot where the booth of its id now "
+                   "stands:");
+    if (table.booth_count > 0)
+        out.line("  slot           id     kept    moved (from another slot)");
+    for (int s = 0; s < table.booth_count; ++s)
+        out.line("  %4d  %11d  %7d  %7d", s, table.booths[s].id, userconv.move_votes_kept[s],
+                 userconv.move_votes_moved[s]);
+    const int kept = total(userconv.kept);
+    const int moving = total(userconv.move_votes_kept);
+    const int moved = total(userconv.move_votes_moved);
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "userconv --move-votes would keep %d votes (%d of them moved to another slot) "
+                  "and drop %d; plain userconv keeps %d.",
+                  moving, moved, userconv.move_votes_dropped, kept);
+    out.wrapped(2, text);
+    if (moving > kept)
+        std::snprintf(text, sizeof text, "Run userconv --move-votes: it keeps %d votes more.",
+                      moving - kept);
+    else if (moving == kept && moved == 0)
+        std::snprintf(text, sizeof text,
+                      "Run userconv: --move-votes keeps the same votes in the same slots.");
+    else
+        std::snprintf(text, sizeof text, "Run userconv: --move-votes keeps no more votes.");
+    out.wrapped(2, text);
+}
+
 void write_userconv(TextWriter& out, const CheckReport& report)
 {
     const UserconvFacts& userconv = report.userconv;
@@ -317,6 +355,7 @@ void write_userconv(TextWriter& out, const CheckReport& report)
         out.line("  %4d  %11d  %7d  %7d", s, table.booths[s].id, userconv.kept[s],
                  userconv.dropped[s]);
     out.line("  votes dropped in slots that no booth occupies: %d", userconv.unoccupied_dropped);
+    write_move_votes(out, report);
     out.line("  %s: %d records in the release 1.4 layout, %llu bytes", report.user.name,
              userconv.users, static_cast<unsigned long long>(userconv.converted_size));
     write_entry(out, userconv.temporary, "userconv removes it and makes it anew");

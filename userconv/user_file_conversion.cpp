@@ -1,7 +1,5 @@
 #include "user_file_conversion.hpp"
 
-#include "record_conversion.hpp"
-
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/output/block_buffer.hpp"
@@ -188,7 +186,8 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
         throw cannot_open_temporary(); // a stale read-only file or a directory is left as it is
 }
 
-void convert_to_temporary(ConversionFiles& files, const BoothTable& table, OutputChannel& out)
+void convert_to_temporary(ConversionFiles& files, const BoothTable& table, OutputChannel& out,
+                          VoteRule rule)
 {
     TemporaryFile& temporary = files.temporary;
     // The new file goes out in blocks of 64 KiB at offsets that are
@@ -207,7 +206,7 @@ void convert_to_temporary(ConversionFiles& files, const BoothTable& table, Outpu
     std::snprintf(caption, sizeof caption, "Processing %d users [ ]", files.user.user_count);
     spinner_begin(caption, out);
 
-    const SlotBooths slots = slot_booths(table);
+    const SlotBooths slots = slot_booths(table, rule);
     std::uint8_t converted[UserRecord::SIZE];
     RecordBatches batches(files.user, OldUserRecord::SIZE);
     while (batches.next()) {
@@ -288,12 +287,12 @@ void swap_user_files(ConversionFiles& files)
             error.text(), user, BACKUP_USER_FILE_NAME);
 }
 
-void convert_user_file(const Directory& data, BoothTable& table, OutputChannel& out)
+void convert_user_file(const Directory& data, BoothTable& table, OutputChannel& out, VoteRule rule)
 {
     ConversionFiles files(data);
     Checks checks(Checks::Mode::act);
     check_conversion(files, table, checks);
-    convert_to_temporary(files, table, out);
+    convert_to_temporary(files, table, out, rule);
     out.write("\nBacking up old USER.QZ as USER-QZ.BAK\n");
     swap_user_files(files);
 }

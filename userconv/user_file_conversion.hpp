@@ -1,5 +1,7 @@
 #pragma once
 
+#include "record_conversion.hpp"
+
 #include "qzdata/files/file_rules.hpp"
 #include "qzdata/files/temporary_file.hpp"
 #include "qzdata/files/user_file_pass.hpp"
@@ -39,11 +41,12 @@ struct ConversionFiles {
 // one that only looks (`checks`) notes them all.
 void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks);
 
-// Writes the converted file to USER-QZ.TMP, synced, and leaves USER.QZ as it
-// was. Throws Failure when a read or a write fails; USER-QZ.TMP is removed
-// then.
+// Writes the converted file to USER-QZ.TMP, synced, each vote placed by
+// `rule`, and leaves USER.QZ as it was. Throws Failure when a read or a
+// write fails; USER-QZ.TMP is removed then.
 void convert_to_temporary(ConversionFiles& files, const BoothTable& table,
-                          OutputChannel& out = standard_output());
+                          OutputChannel& out = standard_output(),
+                          VoteRule rule = VoteRule::same_slot);
 
 // Deletes USER-QZ.BAK, renames USER.QZ to it and USER-QZ.TMP to USER.QZ,
 // never replacing a file, each rename only while both names still hold the
@@ -52,8 +55,8 @@ void convert_to_temporary(ConversionFiles& files, const BoothTable& table,
 void swap_user_files(ConversionFiles& files);
 
 // The conversion after the answer: booths, checks, conversion, backup
-// notice, swap.
+// notice, swap. `rule` places the votes; nothing else depends on it.
 void convert_user_file(const Directory& data, BoothTable& table,
-                       OutputChannel& out = standard_output());
+                       OutputChannel& out = standard_output(), VoteRule rule = VoteRule::same_slot);
 
 } // namespace qz

@@ -395,4 +395,37 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info)
 
 INSTANTIATE_TEST_SUITE_P(Programs, EveryFileCall, ::testing::ValuesIn(all_cases()), case_name);
 
+// userconv --move-votes places the votes otherwise and does nothing else:
+// on the same files it makes the very calls of a plain conversion, with the
+// same results, so the runs above stand for it too. Should it ever differ,
+// it needs runs of its own.
+TEST(MoveVotes, MakesTheFileCallsOfAPlainConversion)
+{
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    const Scenario& scenario = SCENARIOS[1];
+    ASSERT_EQ(scenario.program, Program::userconv);
+    ScratchDir logs;
+    std::vector<std::string> seen[2];
+    for (int moving = 0; moving < 2; ++moving) {
+        ScratchDir dir;
+        prepare(scenario, dir);
+        RunOptions options;
+        options.no_terminal = true;
+        options.input = "y";
+        if (moving == 1)
+            options.args = {"--move-votes"};
+        std::vector<std::string> strace_options = traced_paths(dir.path(), traced_names(scenario));
+        strace_options.insert(strace_options.begin(), "-f");
+        const RunResult result =
+            run_traced(Program::userconv, dir.path(), logs.file("trace"), strace_options, options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const TracedCall& call : traced_calls(read_file(logs.file("trace"))))
+            seen[moving].push_back(call.name + " = " +
+                                   call.line.substr(call.line.rfind(" = ") + 3));
+    }
+    EXPECT_FALSE(seen[0].empty());
+    EXPECT_EQ(seen[1], seen[0]);
+}
+
 } // namespace

@@ -484,9 +484,11 @@ std::string unrecognized_argument(const std::string& name, const std::string& ar
 }
 
 // The first line of a program's usage.
-std::string usage_line(const std::string& name)
+std::string usage_line(Program program)
 {
-    return "Usage: " + name + " [--help | --version]\n";
+    if (program == Program::userconv)
+        return "Usage: userconv [--move-votes]\n";
+    return "Usage: " + std::string(program_name(program)) + " [--help | --version]\n";
 }
 
 // --help and --version answer on standard output; any other argument is a
@@ -538,7 +540,7 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
                 EXPECT_EQ(run.result.out, "");
             } else if (c.version.empty()) {
                 const std::string& usage = run.result.out;
-                EXPECT_EQ(usage.rfind(usage_line(name), 0), 0u) << usage;
+                EXPECT_EQ(usage.rfind(usage_line(program), 0), 0u) << usage;
                 EXPECT_NE(usage.find(name + "(1)"), std::string::npos) << usage;
                 EXPECT_EQ(usage.find('\r'), std::string::npos) << "plain LF line ends";
                 EXPECT_EQ(run.result.err, "");
@@ -550,6 +552,56 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
             EXPECT_EQ(snapshot(dir), before);
             EXPECT_TRUE(run.calls.empty()) << "a data file was reached: " << run.calls.front();
         }
+    }
+}
+
+// userconv's one option: taken wherever it stands, as often as it is given;
+// beside it, any other argument is a usage error that names it as before,
+// and --help and --version stand alone. No data file is reached.
+TEST(BadInputs, UserconvTakesMoveVotesAndNothingElse)
+{
+    const std::string stands_alone = "userconv: '--help' stands alone, without other arguments\n"
+                                     "Try 'userconv --help' for more information.\n";
+    struct {
+        std::vector<std::string> args;
+        std::string err; // empty: the run converts
+    } const cases[] = {
+        {{"--move-votes"}, ""},
+        {{"--move-votes", "--move-votes"}, ""},
+        {{"--move-votes", "extra"}, unrecognized_argument("userconv", "extra")},
+        {{"extra", "--move-votes"}, unrecognized_argument("userconv", "extra")},
+        {{"--move-votes", "--help", "extra"}, unrecognized_argument("userconv", "extra")},
+        {{"--move-votes", "--movevotes"}, unrecognized_argument("userconv", "--movevotes")},
+        {{"--move-votes", "--help"}, stands_alone},
+        {{"--help", "--move-votes"}, stands_alone},
+        {{"--move-votes", "--version"},
+         "userconv: '--version' stands alone, without other arguments\n"
+         "Try 'userconv --help' for more information.\n"},
+    };
+    const std::string booths = booth_file({simple_booth(7, 3), simple_booth(9, 2)});
+    const std::string users = old_user_file({{"Ann", {}, {9, 7}, votes({1, 2})}});
+    for (const auto& c : cases) {
+        std::string command = "userconv";
+        for (const std::string& arg : c.args)
+            command.append(" ").append(arg);
+        SCOPED_TRACE(command);
+        ScratchDir dir;
+        dir.write("BOOTH.QZ", booths);
+        dir.write("USER.QZ", users);
+        const auto before = snapshot(dir);
+
+        Traced run = run_maybe_traced(Program::userconv, dir, c.args);
+        if (c.err.empty()) {
+            EXPECT_EQ(run.result.status, 0) << run.result.err;
+            EXPECT_EQ(dir.read("USER.QZ"),
+                      user_file({{"Ann", {}, votes({2, 1})}})); // each vote with its booth
+            continue;
+        }
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_EQ(run.result.err, c.err);
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_EQ(snapshot(dir), before);
+        EXPECT_TRUE(run.calls.empty()) << "a data file was reached: " << run.calls.front();
     }
 }
 

@@ -234,6 +234,49 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
     EXPECT_EQ(report["exit_status"], 1);
 }
 
+// What userconv --move-votes changed on another copy: the votes in each
+// booth's slot, those of them whose old record named another booth's id in
+// that slot (so they came from another slot), and every other vote dropped.
+void expect_move_votes_counts(const Json& report, const std::string& users_before,
+                              const ScratchDir& after)
+{
+    const Json& moving = report["userconv"]["move_votes"];
+    ASSERT_TRUE(moving.is_object()) << report.dump(2);
+    ASSERT_EQ(after.read("USER-QZ.BAK"), users_before);
+    const std::string converted = after.read("USER.QZ");
+    const Json& booths = report["booth_file"]["booths"];
+    const int users = report["userconv"]["users"];
+    std::vector<int> kept(booths.size()), moved(booths.size());
+    int cast = 0;
+    for (int u = 0; u < users; ++u) {
+        const std::size_t old_start = user_layout::record_at(u, OLD_RECORD);
+        for (int s = 0; s < 20; ++s) {
+            cast += vote_at(users_before, old_start, user_layout::OLD_VOTES, s) != -1 ? 1 : 0;
+            if (static_cast<std::size_t>(s) >= booths.size()) {
+                EXPECT_EQ(vote_at(converted, user_layout::record_at(u), user_layout::VOTES, s), -1);
+                continue;
+            }
+            if (vote_at(converted, user_layout::record_at(u), user_layout::VOTES, s) == -1)
+                continue;
+            const auto t = static_cast<std::size_t>(s);
+            ++kept[t];
+            const std::int32_t named =
+                le32_at(users_before, old_start + user_layout::OLD_IDS + 4 * t);
+            moved[t] += named != booths[t]["id"] ? 1 : 0;
+        }
+    }
+    int kept_total = 0, moved_total = 0;
+    for (std::size_t t = 0; t < booths.size(); ++t) {
+        EXPECT_EQ(moving["slots"][t]["kept"], kept[t]) << "slot " << t;
+        EXPECT_EQ(moving["slots"][t]["moved"], moved[t]) << "slot " << t;
+        kept_total += kept[t];
+        moved_total += moved[t];
+    }
+    EXPECT_EQ(moving["kept"], kept_total);
+    EXPECT_EQ(moving["moved"], moved_total);
+    EXPECT_EQ(moving["dropped"], cast - kept_total);
+}
+
 // File bytes as both reports show them: printable ASCII as it is, a
 // backslash doubled, a double quote as \", CR, LF and TAB as \r, \n and \t,
 // any other byte as \xHH.
@@ -694,6 +737,12 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
             EXPECT_EQ(listed[program][list], changed_votes(dir.read("USER.QZ"), OLD_RECORD, 125,
                                                            expected.read("USER.QZ")));
         }
+        ScratchDir moving_copy;
+        copy_data_files(dir.path(), moving_copy);
+        RunOptions moving = quiet({"--move-votes"});
+        moving.input = "y";
+        ASSERT_EQ(run_userconv(moving_copy.path(), moving).status, 0);
+        expect_move_votes_counts(report, dir.read("USER.QZ"), moving_copy);
     }
     // The list only with --users, in the text the same votes; the rest of
     // the document as without it.
