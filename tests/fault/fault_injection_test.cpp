@@ -401,8 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, EveryFileCall, ::testing::ValuesIn(all_cases(
 // it needs runs of its own.
 TEST(MoveVotes, MakesTheFileCallsOfAPlainConversion)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     const Scenario& scenario = SCENARIOS[1];
     ASSERT_EQ(scenario.program, Program::userconv);
     ScratchDir logs;
