@@ -167,9 +167,10 @@ enum class Access { read, update };
 [[nodiscard]] Error create_file(const Directory& directory, const char* name, const File& model,
                                 File& created);
 
-// Moves `count` bytes at `offset`, looping over short transfers. A read
-// falls short only at the end of the file; `count` is what was moved before
-// an error.
+// Moves `count` bytes at `offset`, looping over short transfers (a write
+// that takes no byte is made again: the system then takes the rest or says
+// why it cannot). A read falls short only at the end of the file; `count` is
+// what was moved before an error.
 struct Transfer {
     std::size_t count = 0;
     Error error;
@@ -237,7 +238,8 @@ inline constexpr char SYSTEM_HELP_SWITCH[] = "";
 // Whether standard output is a terminal (a character device): asked once, at start.
 bool standard_output_is_terminal();
 
-// Hands raw bytes to standard output or standard error, no translation.
+// Hands raw bytes to standard output or standard error, no translation; a
+// write that takes no byte is made again, as in write_at.
 enum class StandardStream { output, error };
 [[nodiscard]] Error write_standard(StandardStream stream, const char* bytes, std::size_t count);
 

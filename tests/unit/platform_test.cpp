@@ -481,6 +481,76 @@ TEST_F(FileOps, InjectedFailuresLookAsTheSystemsOwn)
     EXPECT_EQ(dir.read("USER.QZ"), "data");
 }
 
+// A write that takes no byte is made again, as a short one is: the system
+// then takes the rest, or says why it cannot. Both writes of the seam, to a
+// file and to a standard stream.
+struct WritePlan {
+    std::string call;
+    std::vector<qz::system_calls::Injection> first; // for the call's first uses
+    std::size_t made = 0;
+
+    static qz::system_calls::Injection hook(const char* call, void* context)
+    {
+        auto& plan = *static_cast<WritePlan*>(context);
+        if (plan.call != call)
+            return qz::system_calls::Injection::none;
+        const std::size_t use = plan.made++;
+        return use < plan.first.size() ? plan.first[use] : qz::system_calls::Injection::none;
+    }
+};
+
+TEST_F(FileOps, WriteThatTakesNothingIsMadeAgain)
+{
+    using qz::system_calls::Injection;
+#ifdef _WIN32
+    const std::string file_write = "WriteFile", stream_write = "WriteFile";
+#else
+    const std::string file_write = "pwrite", stream_write = "write";
+#endif
+    struct Case {
+        const char* what;
+        std::vector<Injection> first;
+        bool completes;
+    };
+    const std::vector<Case> cases = {
+        {"nothing taken, then all", {Injection::take_nothing}, true},
+        {"nothing taken twice, then all", {Injection::take_nothing, Injection::take_nothing}, true},
+        {"nothing taken, then the disk is full", {Injection::take_nothing, Injection::fail}, false},
+    };
+    Here here;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("USER.QZ", "data");
+        qz::File file;
+        ASSERT_FALSE(qz::open_file(here.directory, "USER.QZ", qz::Access::update, file));
+        WritePlan to_file{file_write, c.first};
+        qz::system_calls::set_hook(&WritePlan::hook, &to_file);
+        qz::Transfer written = qz::write_at(file, 0, "abcd", 4);
+        qz::system_calls::set_hook(nullptr, nullptr);
+        EXPECT_FALSE(file.close());
+
+        WritePlan to_stream{stream_write, c.first};
+        qz::system_calls::set_hook(&WritePlan::hook, &to_stream);
+        qz::Error streamed = qz::write_standard(qz::StandardStream::error, "\n", 1);
+        qz::system_calls::set_hook(nullptr, nullptr);
+
+        const std::size_t calls = c.first.size() + (c.completes ? 1 : 0);
+        EXPECT_EQ(to_file.made, calls);
+        EXPECT_EQ(to_stream.made, calls);
+        if (c.completes) {
+            EXPECT_FALSE(written.error) << written.error.text();
+            EXPECT_EQ(written.count, 4u);
+            EXPECT_EQ(dir.read("USER.QZ"), "abcd");
+            EXPECT_FALSE(streamed) << streamed.text();
+        } else {
+            EXPECT_TRUE(written.error.is(Kind::no_space)) << written.error.text();
+            EXPECT_EQ(written.count, 0u);
+            EXPECT_EQ(dir.read("USER.QZ"), "data");
+            EXPECT_TRUE(streamed.is(Kind::no_space)) << streamed.text();
+        }
+    }
+}
+
 // What the console shows of a key: a control byte written raw would make
 // the terminal start an escape sequence and swallow what follows it.
 TEST(KeyEcho, ControlBytesInCaretNotationOthersAsTheyAre)

@@ -285,11 +285,8 @@ Transfer write_at(const File& file, std::uint64_t offset, const void* bytes, std
             done.error = last_error();
             break;
         }
-        // A regular file that takes no byte has no room for it.
-        if (written == 0) {
-            done.error = error_from(ENOSPC);
-            break;
-        }
+        // None taken is a short write like any other: the next one takes
+        // more, or fails with the system's reason (ENOSPC, EFBIG).
         done.count += static_cast<std::size_t>(written);
     }
     return done;

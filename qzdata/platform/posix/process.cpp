@@ -23,9 +23,8 @@ Error write_raw(int fd, const char* bytes, std::size_t count)
         ssize_t written = posix::retrying([&] { return sys.write(fd, bytes, count); });
         if (written < 0)
             return posix::last_error();
-        // A descriptor that takes no byte has no room for it.
-        if (written == 0)
-            return posix::error_from(ENOSPC);
+        // None taken is a short write like any other: the next one takes
+        // more, or fails with the system's reason.
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }

@@ -635,11 +635,8 @@ Transfer write_at(const File& file, std::uint64_t offset, const void* bytes, std
             done.error = last_error();
             break;
         }
-        // A file that takes no byte has no room for it.
-        if (written == 0) {
-            done.error = error_from(ERROR_DISK_FULL);
-            break;
-        }
+        // None taken is a short write like any other: the next one takes
+        // more, or fails with the system's reason (ERROR_DISK_FULL).
         done.count += written;
     }
     return done;

@@ -25,9 +25,9 @@ Error write_raw(HANDLE handle, const char* bytes, std::size_t count)
         DWORD written = 0;
         if (!sys.WriteFile(handle, bytes, part, &written, nullptr))
             return windows::last_error();
-        // A handle that takes no byte has no room for it.
-        if (written == 0)
-            return windows::error_from(ERROR_DISK_FULL);
+        // None taken is a short write like any other (a pipe without room
+        // that does not wait takes none): the next one takes more, or fails
+        // with the system's reason.
         bytes += written;
         count -= written;
     }

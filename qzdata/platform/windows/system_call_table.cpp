@@ -27,7 +27,7 @@ const SystemCallTable sys = {
     {"CreateFileW", ::CreateFileW, INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED},
     {"CloseHandle", ::CloseHandle, FALSE, ERROR_IO_DEVICE, true},
     {"ReadFile", ::ReadFile, FALSE, ERROR_IO_DEVICE},
-    {"WriteFile", ::WriteFile, FALSE, ERROR_DISK_FULL},
+    {"WriteFile", ::WriteFile, FALSE, ERROR_DISK_FULL, false, true, TRUE},
     {"FlushFileBuffers", ::FlushFileBuffers, FALSE, ERROR_IO_DEVICE},
     {"GetFileType", ::GetFileType, FILE_TYPE_UNKNOWN, ERROR_IO_DEVICE},
     {"GetFileInformationByHandle", ::GetFileInformationByHandle, FALSE, ERROR_IO_DEVICE},
