@@ -126,14 +126,15 @@ void account_name(Account account, std::uint32_t id, char* name, std::size_t cap
 
 // The controlling terminal, opened for each message: redirection of
 // standard output or standard error never reaches it.
-bool write_console(const char* bytes, std::size_t count)
+Error write_console(const char* bytes, std::size_t count, bool& console)
 {
     int fd = open_device("/dev/tty", O_WRONLY);
-    if (fd < 0)
-        return false;
-    (void)write_raw(fd, bytes, count);
+    console = fd >= 0;
+    if (!console)
+        return posix::last_error();
+    Error error = write_raw(fd, bytes, count);
     sys.close(fd);
-    return true;
+    return error;
 }
 
 // ---- the key ------------------------------------------------------------------

@@ -86,16 +86,17 @@ Error write_standard(StandardStream stream, const char* bytes, std::size_t count
 // The console's screen, opened for each message: redirection of standard
 // output or standard error never reaches it. A process without a console
 // cannot open it.
-bool write_console(const char* bytes, std::size_t count)
+Error write_console(const char* bytes, std::size_t count, bool& console)
 {
     HANDLE screen =
         sys.CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (screen == INVALID_HANDLE_VALUE)
-        return false;
-    (void)write_raw(screen, bytes, count);
+    console = screen != INVALID_HANDLE_VALUE;
+    if (!console)
+        return windows::last_error();
+    Error error = write_raw(screen, bytes, count);
     sys.CloseHandle(screen);
-    return true;
+    return error;
 }
 
 // The Administrators group counts only where it is enabled in the token,

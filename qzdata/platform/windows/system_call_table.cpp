@@ -31,10 +31,14 @@ const SystemCallTable sys = {
     {"FlushFileBuffers", ::FlushFileBuffers, FALSE, ERROR_IO_DEVICE},
     {"GetFileType", ::GetFileType, FILE_TYPE_UNKNOWN, ERROR_IO_DEVICE},
     {"GetFileInformationByHandle", ::GetFileInformationByHandle, FALSE, ERROR_IO_DEVICE},
+    // Native calls return their status, which the next entry converts.
+    {"NtOpenFile", ::NtOpenFile, static_cast<NTSTATUS>(0xC0000185) /* an I/O error */,
+     ERROR_IO_DEVICE},
+    {"RtlNtStatusToDosError", ::RtlNtStatusToDosError, ERROR_IO_DEVICE, ERROR_IO_DEVICE},
+    {"DeviceIoControl", ::DeviceIoControl, FALSE, ERROR_IO_DEVICE},
     // Sets the end of a file: the reservation, and the cut after it.
     {"SetFileInformationByHandle", ::SetFileInformationByHandle, FALSE, ERROR_DISK_FULL},
     {"GetFileSizeEx", ::GetFileSizeEx, FALSE, ERROR_IO_DEVICE},
-    {"GetFinalPathNameByHandleW", ::GetFinalPathNameByHandleW, 0, ERROR_IO_DEVICE},
     {"GetFileAttributesW", ::GetFileAttributesW, INVALID_FILE_ATTRIBUTES, ERROR_IO_DEVICE},
     {"SetFileAttributesW", ::SetFileAttributesW, FALSE, ERROR_IO_DEVICE},
     {"GetFullPathNameW", ::GetFullPathNameW, 0, ERROR_IO_DEVICE},
