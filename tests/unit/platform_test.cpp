@@ -413,6 +413,39 @@ TEST_F(FileOps, DirectoriesAndReadOnlyFilesAsTheSystemSeesThem)
     EXPECT_TRUE(qz::remove_entry(here.directory, "BOOTH.QZ").is(Kind::not_found));
 }
 
+// The read-only attribute taken off for a delete that then fails all the
+// same is put back: the file that stays is as read-only as it was.
+TEST_F(FileOps, ReadOnlyFileThatCouldNotBeRemovedStaysReadOnly)
+{
+    dir.write("BOOTH.QZ", "kept");
+    ASSERT_TRUE(::SetFileAttributesW(L"BOOTH.QZ", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    Here here;
+    // The first delete meets the attribute; the second, without it, fails.
+    struct SecondDelete {
+        int deletes = 0;
+        static qz::system_calls::Injection hook(const char* call, void* context)
+        {
+            auto& plan = *static_cast<SecondDelete*>(context);
+            if (std::string(call) != "DeleteFileW")
+                return qz::system_calls::Injection::none;
+            return ++plan.deletes == 2 ? qz::system_calls::Injection::fail
+                                       : qz::system_calls::Injection::none;
+        }
+    } plan;
+    qz::system_calls::set_hook(&SecondDelete::hook, &plan);
+    qz::Error error = qz::remove_entry(here.directory, "BOOTH.QZ");
+    qz::system_calls::set_hook(nullptr, nullptr);
+    EXPECT_EQ(plan.deletes, 2);
+    EXPECT_EQ(error.code(), ERROR_IO_DEVICE) << error.text();
+    ASSERT_TRUE(dir.exists("BOOTH.QZ"));
+    EXPECT_EQ(dir.read("BOOTH.QZ"), "kept");
+    EXPECT_EQ(::GetFileAttributesW(L"BOOTH.QZ") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    qz::EntryInfo info;
+    ASSERT_FALSE(qz::describe(here.directory, "BOOTH.QZ", qz::Follow::no, info));
+    EXPECT_TRUE(info.read_only);
+}
+
 // A file made to replace another takes the attributes the old code kept:
 // read-only, hidden and system as the model has them, and its handle
 // writes all the same.
@@ -481,6 +514,25 @@ public:
 };
 
 #ifdef _WIN32
+// A token whose groups cannot be asked may be an administrator's: the run
+// counts as privileged, which follows no link (Windows tells no owners of
+// links apart), rather than as anyone else, which follows every link.
+TEST(RunningUser, TokenThatCannotBeAskedCountsAsAdministrator)
+{
+    for (const char* failing : {"CheckTokenMembership", "CreateWellKnownSid"}) {
+        SCOPED_TRACE(failing);
+        HookRecord record{failing, {}};
+        qz::RunningUser user;
+        {
+            Hooked hooked(record);
+            qz::running_user(user);
+        }
+        EXPECT_NE(std::find(record.calls.begin(), record.calls.end(), failing), record.calls.end());
+        EXPECT_TRUE(user.privileged);
+        EXPECT_FALSE(user.ids_known);
+    }
+}
+
 // Reparse data as the system gives it, little-endian: the tag, the length
 // of what follows the header, the offsets and lengths of the substitute and
 // the print name, a symbolic link's flags, and the names.
@@ -889,11 +941,15 @@ TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
          }},
         {"standard_output_is_terminal", [&] { return !qz::standard_output_is_terminal(); }},
         {"read_key", [&] { return qz::read_key() == -1; }},
+        // A user who cannot be asked counts as nobody where the system has
+        // user numbers, and as an administrator where it cannot tell one
+        // from anyone else: either way, as the run the link rules trust
+        // with the fewest links.
         {"running_user",
          [&] {
              qz::RunningUser user;
              qz::running_user(user);
-             return !user.privileged;
+             return user.ids_known ? !user.privileged && user.id == 65534 : user.privileged;
          }},
 #ifndef _WIN32
         // Windows names no account from a number: its accounts have no ids.

@@ -166,15 +166,19 @@ Error describe_open(HANDLE handle, EntryInfo& info)
     return {};
 }
 
-// Whether this user may write the file, or make and remove entries in the
-// directory, as the system decides it (the access control list, a
-// write-protected volume, the read-only attribute of a file): the entry is
-// opened for just that and closed at once. Every other share mode is
-// allowed, so that only a handle that lets nobody write stands in the way.
+// Whether this user may write the file, or make entries in the directory,
+// as the system decides it (the access control list, a write-protected
+// volume, the read-only attribute of a file): the entry is opened for just
+// that and closed at once, with the rights a run asks for there. A file is
+// opened for update as open_file opens it. A directory is asked for making
+// files only: an entry is removed or renamed by the right to delete it,
+// which Modify gives every file in the directory (FILE_DELETE_CHILD, which
+// removes any entry, comes with Full control alone). Every other share mode
+// is allowed, so that only a handle that lets nobody write stands in the way.
 Error write_access(const wchar_t* path, EntryKind kind, DWORD no_follow)
 {
     const bool directory = kind == EntryKind::directory;
-    const DWORD access = directory ? FILE_ADD_FILE | FILE_DELETE_CHILD : FILE_WRITE_DATA;
+    const DWORD access = directory ? FILE_ADD_FILE : GENERIC_READ | GENERIC_WRITE;
     const DWORD flags = (directory ? FILE_FLAG_BACKUP_SEMANTICS : 0) | no_follow;
     HANDLE probe =
         sys.CreateFileW(path, access, FULL_SHARING, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -667,8 +671,10 @@ Error sync(const Directory&)
 }
 
 // The read-only attribute stops a delete even of this run's own file, or of
-// a stale one that the rules let go: it is taken off first. DeleteFileW
-// removes no directory, nor a link to one.
+// a stale one that the rules let go: it is taken off for the delete, and put
+// back where the delete fails all the same, so that a file that stays keeps
+// it. DeleteFileW removes no directory (the system refuses access to one),
+// nor a link to one.
 Error remove_entry(const Directory& directory, const char* name)
 {
     WidePath path;
@@ -684,7 +690,10 @@ Error remove_entry(const Directory& directory, const char* name)
     DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (!sys.SetFileAttributesW(path.text, writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL))
         return last_error();
-    return delete_path(path.text);
+    error = delete_path(path.text);
+    if (error)
+        (void)sys.SetFileAttributesW(path.text, attributes);
+    return error;
 }
 
 // The system says ERROR_ALREADY_EXISTS of a name that is taken, also when

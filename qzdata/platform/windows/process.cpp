@@ -102,7 +102,11 @@ Error write_console(const char* bytes, std::size_t count, bool& console)
 // The Administrators group counts only where it is enabled in the token,
 // that is in an elevated run (or with elevation switched off). Windows
 // gives files no user numbers: the owners are security identifiers, which
-// the portable rules do not compare.
+// the portable rules do not compare, so they follow every link for anyone
+// but an administrator, and none for one. A token that cannot be asked may
+// be an administrator's, and counts as one: it follows no link and uses no
+// file with a second name, where counted as anyone else it would follow
+// every link that another user could plant for an administrator's run.
 void running_user(RunningUser& user)
 {
     user = {};
@@ -110,8 +114,8 @@ void running_user(RunningUser& user)
     DWORD size = sizeof administrators;
     BOOL member = FALSE;
     user.privileged =
-        sys.CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) &&
-        sys.CheckTokenMembership(nullptr, administrators, &member) && member;
+        !sys.CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) ||
+        !sys.CheckTokenMembership(nullptr, administrators, &member) || member;
     user.ids_known = false;
 }
 

@@ -64,8 +64,8 @@ const SystemCallTable sys = {
     {"MultiByteToWideChar", ::MultiByteToWideChar, 0, ERROR_IO_DEVICE},
     {"WideCharToMultiByte", ::WideCharToMultiByte, 0, ERROR_IO_DEVICE},
     {"CreateWellKnownSid", ::CreateWellKnownSid, FALSE, ERROR_IO_DEVICE},
-    // A failed look at the user's groups counts as no administrator, whom
-    // the link rules trust with every link.
+    // A failed look at the user's groups counts as an administrator: see
+    // running_user.
     {"CheckTokenMembership", ::CheckTokenMembership, FALSE, ERROR_IO_DEVICE},
     {"OpenProcessToken",
      [](DWORD access, PHANDLE token) {
