@@ -310,8 +310,8 @@ TEST_F(FileOps, LockFileThatNoRunMadeLocksAndIsKept)
     EXPECT_EQ(dir.read("QZ-LOCK.TMP"), stranger);
 }
 
-// The paths that read_link gives for where a reparse point leads, and that
-// the resolver then builds from them: a whole path with its drive and '/'
+// The whole paths that read_link gives for a link's target, and that the
+// resolver then builds from them: a whole path with its drive and '/'
 // separators, the same from the drive's root, and names under a
 // subdirectory. Each reaches the same file from the directory a run opened.
 TEST_F(FileOps, NamesMayBeWholePathsAsALinkLeadsThere)
