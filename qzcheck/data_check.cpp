@@ -185,7 +185,7 @@ void compare_with_normal_form(CheckReport& report, const LoadedBoothFile& loaded
     EntryInfo opened;
     Error error = open_file(loaded.resolved.directory, loaded.resolved.name, Access::read, file);
     if (!error)
-        error = describe(file, "", Follow::no, opened);
+        error = describe(file, opened);
     if (error) {
         add_trouble(report, read_again_failure(booth.name, error.text()));
         return;

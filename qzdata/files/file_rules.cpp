@@ -112,7 +112,8 @@ Resolution resolve_data_file(const Directory& data, const DataFileName& found,
         owners_known[links] = info.owners_known;
         ++links;
         char target[Directory::PATH_CAPACITY];
-        if (read_link(data, path, target, sizeof target))
+        // Empty: a target too long to follow, or none to follow.
+        if (read_link(data, path, target, sizeof target) || target[0] == '\0')
             return Resolution::cannot_open;
         if (is_absolute(target)) {
             std::memcpy(path, target, sizeof path);
@@ -203,19 +204,28 @@ Verdict open_resolved_file(const ResolvedFile& resolved, Access open_as, File& f
                            const Failure& cannot_open, const char* aftermath)
 {
     Error error = open_file(resolved.directory, resolved.name, open_as, file);
-    // A link, where the look found none: swapped in since.
-    if (error.is(Error::Kind::link_loop))
+    // A link, where the look found none: swapped in since. The system says
+    // so where it refuses to open one; where it refuses access instead (to
+    // a link to a directory, on Windows), the name is looked at again.
+    EntryInfo now;
+    if (error.is(Error::Kind::link_loop) ||
+        (error.is(Error::Kind::denied) &&
+         !describe(resolved.directory, resolved.name, Follow::no, now) &&
+         now.identity.kind == EntryKind::link))
         return resolution_verdict(Resolution::untrusted_link, resolved, cannot_open, aftermath);
     if (error)
         return cannot_open;
     EntryInfo opened;
-    if (describe(file, "", Follow::no, opened)) {
+    if (describe(file, opened)) {
         (void)file.close();
         return cannot_open;
     }
     if (opened.identity == resolved.info.identity)
         return {};
     (void)file.close();
+    // A link that the system opened itself rather than refuse it.
+    if (opened.identity.kind == EntryKind::link)
+        return resolution_verdict(Resolution::untrusted_link, resolved, cannot_open, aftermath);
     RunningUser user;
     running_user(user);
     if (shared_file_refused(user, opened, opened.links))

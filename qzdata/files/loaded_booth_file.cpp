@@ -193,7 +193,7 @@ void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& load
     File model;
     EntryInfo opened;
     if (open_file(directory, loaded.resolved.name, Access::read, model) ||
-        describe(model, "", Follow::no, opened) || opened.identity != loaded.identity)
+        describe(model, opened) || opened.identity != loaded.identity)
         throw booth_file_changed(NO_FILE_CHANGED);
     Error error = loaded.temporary.create(directory, BOOTH_TEMPORARY_NAME, model);
     if (error)

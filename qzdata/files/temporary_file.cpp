@@ -41,7 +41,7 @@ Error TemporaryFile::create(const Directory& directory, const char* name, const 
     pending_ = true;
     // Known before anything else can fail, so that the file can be removed.
     EntryInfo info;
-    Error identity_error = describe(file_, "", Follow::no, info);
+    Error identity_error = describe(file_, info);
     identity_ = info.identity;
     identity_known_ = !identity_error;
     if (!error)

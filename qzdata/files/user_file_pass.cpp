@@ -50,7 +50,7 @@ Verdict open_user_file(const Directory& data, Access access, Access open_as, Use
         return refusal;
     std::uint8_t header[UserFileHeader::SIZE] = {};
     Transfer read = read_at(pass.file, 0, header, sizeof header);
-    Error error = read.error ? read.error : describe(pass.file, "", Follow::no, pass.info);
+    Error error = read.error ? read.error : describe(pass.file, pass.info);
     if (error)
         return Failure::on_standard_error("USER.QZ could not be read (%s); %s.\n", error.text(),
                                           aftermath);

@@ -36,6 +36,10 @@ template <class R, class... A> struct Entry<R(A...)> {
     // A call that does its work even when it reports a failure: a close
     // releases the descriptor or handle whatever it says.
     bool done_when_failed = false;
+    // A write, and what it returns when it takes no byte (the count it
+    // writes back is left as the caller set it, at zero).
+    bool writes = false;
+    R took_nothing = R();
 
     R operator()(A... args) const
     {
@@ -54,6 +58,10 @@ template <class R, class... A> struct Entry<R(A...)> {
                 set_failure(interruption());
                 return failed;
             }
+            break;
+        case Injection::take_nothing:
+            if (writes)
+                return took_nothing;
             break;
         case Injection::none: break;
         }

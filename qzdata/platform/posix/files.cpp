@@ -112,6 +112,30 @@ Error copy_error(int result, const CopyErrors& errors)
     return error_from(errors.first_errno != 0 ? errors.first_errno : errno != 0 ? errno : EIO);
 }
 
+// What `name` of `at` holds; the descriptor itself for an empty name.
+Error describe_entry(int at, const char* name, Follow follow, EntryInfo& info)
+{
+    info = {};
+    int flags =
+        (follow == Follow::no ? AT_SYMLINK_NOFOLLOW : 0) | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    struct statx status;
+    if (sys.statx(at, name, flags, STATX_BASIC_STATS, &status) == 0) {
+        info.identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+        info.identity.number = status.stx_ino;
+        info.links = status.stx_nlink;
+        info.size = status.stx_size;
+        info.owner = status.stx_uid;
+        info.group = status.stx_gid;
+        fill_from_mode(info, status.stx_mode);
+        info.immutable = (status.stx_attributes & status.stx_attributes_mask &
+                          (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+        return {};
+    }
+    if (errno != ENOSYS)
+        return last_error();
+    return describe_without_statx(at, name, flags, info);
+}
+
 } // namespace
 
 Error Handle::close()
@@ -137,31 +161,13 @@ Error open_directory(const Directory* at, const char* path, Directory& opened)
     return {};
 }
 
-Error describe(const Handle& at, const char* name, Follow follow, EntryInfo& info)
+Error describe(const Directory& at, const char* name, Follow follow, EntryInfo& info)
 {
-    info = {};
-    const bool itself = name[0] == '\0';
-    int flags = (follow == Follow::no ? AT_SYMLINK_NOFOLLOW : 0) | (itself ? AT_EMPTY_PATH : 0);
-    struct statx status;
-    if (sys.statx(fd_of(at), name, flags, STATX_BASIC_STATS, &status) == 0) {
-        info.identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
-        info.identity.number = status.stx_ino;
-        info.links = status.stx_nlink;
-        info.size = status.stx_size;
-        info.owner = status.stx_uid;
-        info.group = status.stx_gid;
-        fill_from_mode(info, status.stx_mode);
-        info.immutable = (status.stx_attributes & status.stx_attributes_mask &
-                          (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
-    } else if (errno == ENOSYS) {
-        if (Error error = describe_without_statx(fd_of(at), name, flags, info))
-            return error;
-    } else {
-        return last_error();
-    }
+    if (Error error = describe_entry(fd_of(at), name, follow, info))
+        return error;
     // Whether this user may write it, as the system decides: permission bits,
     // access control lists, a read-only mount, an immutable mark.
-    if (!itself &&
+    if (name[0] != '\0' &&
         (info.identity.kind == EntryKind::regular || info.identity.kind == EntryKind::directory)) {
         int wanted = info.identity.kind == EntryKind::directory ? W_OK | X_OK : W_OK;
         if (sys.faccessat(fd_of(at), name, wanted,
@@ -171,15 +177,22 @@ Error describe(const Handle& at, const char* name, Follow follow, EntryInfo& inf
     return {};
 }
 
+Error describe(const File& file, EntryInfo& info)
+{
+    return describe_entry(fd_of(file), "", Follow::no, info);
+}
+
 Error read_link(const Directory& directory, const char* name, char* target, std::size_t capacity)
 {
-    ssize_t length = sys.readlinkat(fd_of(directory), name, target, capacity - 1);
+    ssize_t length = sys.readlinkat(fd_of(directory), name, target, capacity);
     if (length < 0)
         return last_error();
-    // The system keeps a link's target within PATH_MAX; a buffer that size
-    // never cuts one.
-    if (static_cast<std::size_t>(length) >= capacity - 1)
-        return error_from(ENAMETOOLONG);
+    // The system cuts a target to the room given without a word; one that
+    // leaves no room for the end of the text did not fit, and is not given
+    // (the system keeps a target within PATH_MAX, which a Directory's path
+    // holds).
+    if (static_cast<std::size_t>(length) >= capacity)
+        length = 0;
     target[length] = '\0';
     return {};
 }
@@ -230,7 +243,7 @@ Error create_file(const Directory& directory, const char* name, const File& mode
         return last_error();
     SystemHandle::adopt(created, fd);
     EntryInfo like;
-    if (Error error = describe(model, "", Follow::no, like))
+    if (Error error = describe(model, like))
         return error;
     // The owner first: a change of owner clears the set-id bits, which the
     // permission bits then set again.
@@ -285,11 +298,8 @@ Transfer write_at(const File& file, std::uint64_t offset, const void* bytes, std
             done.error = last_error();
             break;
         }
-        // A regular file that takes no byte has no room for it.
-        if (written == 0) {
-            done.error = error_from(ENOSPC);
-            break;
-        }
+        // None taken is a short write like any other: the next one takes
+        // more, or fails with the system's reason (ENOSPC, EFBIG).
         done.count += static_cast<std::size_t>(written);
     }
     return done;
@@ -354,16 +364,34 @@ Error rename_entry(const Directory& directory, const char* from, const char* to,
     // every other run of the tools out, so what was seen still holds.
     EntryInfo there;
     Error seen = describe(directory, to, Follow::no, there);
-    if (!seen)
-        return error_from(EEXIST);
-    if (!seen.is(Error::Kind::not_found))
+    if (seen && !seen.is(Error::Kind::not_found))
         return seen;
-    return sys.renameat(at, from, at, to) == 0 ? Error() : last_error();
+    bool claimed = false;
+    if (!seen) {
+        // Taken: a name made there anew would fail, and its error is the
+        // system's word for it. Gone since the look, the new empty file is
+        // this run's, and holds the name for the rename.
+        int fd = retrying([&] {
+            return sys.openat(
+                at, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        });
+        if (fd < 0)
+            return last_error();
+        sys.close(fd);
+        claimed = true;
+    }
+    if (sys.renameat(at, from, at, to) == 0)
+        return {};
+    Error error = last_error();
+    if (claimed)
+        (void)sys.unlinkat(at, to, 0);
+    return error;
 }
 
-Error lock_directory(const Directory& directory, LockMode mode, File& lock)
+Error lock_directory(const Directory& directory, LockMode mode, File& lock, bool& held)
 {
     (void)lock.close();
+    held = false;
     // A descriptor of its own, so that the lock goes with `lock` alone.
     int fd = retrying(
         [&] { return sys.openat(fd_of(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
@@ -372,6 +400,7 @@ Error lock_directory(const Directory& directory, LockMode mode, File& lock)
     const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     if (retrying([&] { return sys.flock(fd, operation); }) != 0) {
         Error error = last_error();
+        held = error.is(Error::Kind::busy);
         sys.close(fd);
         return error;
     }

@@ -23,9 +23,8 @@ Error write_raw(int fd, const char* bytes, std::size_t count)
         ssize_t written = posix::retrying([&] { return sys.write(fd, bytes, count); });
         if (written < 0)
             return posix::last_error();
-        // A descriptor that takes no byte has no room for it.
-        if (written == 0)
-            return posix::error_from(ENOSPC);
+        // None taken is a short write like any other: the next one takes
+        // more, or fails with the system's reason.
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
@@ -127,14 +126,15 @@ void account_name(Account account, std::uint32_t id, char* name, std::size_t cap
 
 // The controlling terminal, opened for each message: redirection of
 // standard output or standard error never reaches it.
-bool write_console(const char* bytes, std::size_t count)
+Error write_console(const char* bytes, std::size_t count, bool& console)
 {
     int fd = open_device("/dev/tty", O_WRONLY);
-    if (fd < 0)
-        return false;
-    (void)write_raw(fd, bytes, count);
+    console = fd >= 0;
+    if (!console)
+        return posix::last_error();
+    Error error = write_raw(fd, bytes, count);
     sys.close(fd);
-    return true;
+    return error;
 }
 
 // ---- the key ------------------------------------------------------------------

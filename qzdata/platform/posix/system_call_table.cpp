@@ -35,7 +35,7 @@ const SystemCallTable sys = {
      -1, EACCES},
     {"close", ::close, -1, EIO, true},
     {"pread", ::pread, -1, EIO},
-    {"pwrite", ::pwrite, -1, ENOSPC},
+    {"pwrite", ::pwrite, -1, ENOSPC, false, true, 0},
     {"fsync", ::fsync, -1, EIO},
     {"statx", ::statx, -1, EIO},
     {"fstatat", ::fstatat, -1, EIO},
@@ -65,7 +65,7 @@ const SystemCallTable sys = {
     {"fstatvfs", ::fstatvfs, -1, EIO},
     {"open", [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, -1,
      EACCES},
-    {"write", ::write, -1, ENOSPC},
+    {"write", ::write, -1, ENOSPC, false, true, 0},
     {"read", ::read, -1, EIO},
     // A failed look at the user runs as nobody, whom no rule favours.
     {"geteuid", ::geteuid, static_cast<uid_t>(65534), EIO},
