@@ -199,6 +199,11 @@ enum class Replace { no, yes };
 [[nodiscard]] Error rename_entry(const Directory& directory, const char* from, const char* to,
                                  Replace replace);
 
+// Gives the file `from` of `directory` a second name, `to`, there (a hard
+// link), never replacing an entry (already_exists). A file system without
+// hard links refuses it: not_supported, or denied, as some systems say it.
+[[nodiscard]] Error link_entry(const Directory& directory, const char* from, const char* to);
+
 // An advisory lock on the whole directory, held while `lock` stays open:
 // exclusive, or shared among runs that only look. busy when another holds it
 // in a mode that excludes this one; the call never waits.
@@ -266,6 +271,12 @@ struct RunningUser {
     std::uint32_t groups[MAX_GROUPS] = {};
 };
 void running_user(RunningUser& user);
+
+// The user with the number `id` as a run of theirs would be: privileged
+// only as root, and in the groups the user database gives them (in none
+// where it does not know them). Where the system has no user numbers,
+// `ids_known` is false.
+void account_user(std::uint32_t id, RunningUser& user);
 
 // The name of the user or group with the number `id`, for a message; the
 // number itself where the system knows no name for it.

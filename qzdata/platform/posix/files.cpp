@@ -361,6 +361,13 @@ Error rename_entry(const Directory& directory, const char* from, const char* to,
     return sys.renameat(at, from, at, to) == 0 ? Error() : last_error();
 }
 
+Error link_entry(const Directory& directory, const char* from, const char* to)
+{
+    const int at = fd_of(directory);
+    // Without AT_SYMLINK_FOLLOW a link there gets the second name itself.
+    return sys.linkat(at, from, at, to, 0) == 0 ? Error() : last_error();
+}
+
 Error lock_directory(const Directory& directory, LockMode mode, File& lock)
 {
     (void)lock.close();
