@@ -31,6 +31,7 @@ Verdict replacement_refusal(const ObstacleCheck& check, const ConversionFiles& f
     // USER-QZ.TMP cannot be made there.
     case Obstacle::cannot_look:
     case Obstacle::directory_not_writable:
+    case Obstacle::owner_may_not_write:
     case Obstacle::read_only_mount:
     case Obstacle::directory_marked:
     case Obstacle::no_free_entry: return cannot_open_temporary();
@@ -93,6 +94,20 @@ Verdict backup_refusal(const ConversionFiles& files, const char* aftermath)
         // The directory itself: the replacement's check words it.
         return {};
     }
+}
+
+// The data files of the run whose names a stale USER-QZ.TMP must not take:
+// BOOTH.QZ, USER.QZ and USER-QZ.BAK.
+StaleRule conversion_stale_rule(const ConversionFiles& files, const LoadedBoothFile& booths)
+{
+    StaleRule rule;
+    if (files.booths_loaded)
+        rule.never_remove(booths.identity);
+    rule.never_remove(files.user.info.identity);
+    EntryInfo backup;
+    if (files.backup_exists && !describe(files.data, files.backup.text, Follow::no, backup))
+        rule.never_remove(backup.identity);
+    return rule;
 }
 
 [[noreturn]] void refuse_write(const Error& error, TemporaryFile& temporary)
@@ -160,10 +175,17 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
     if (!checks.pass(backup_refusal(files, NO_FILE_CHANGED)))
         return;
 
-    // USER-QZ.TMP is made under its upper-case name.
-    files.stale = stale_temporary(files.data, TEMPORARY_USER_FILE_NAME);
-    if (files.stale == StaleTemporary::kept_read_only ||
-        files.stale == StaleTemporary::kept_directory) {
+    // USER-QZ.TMP is made under its upper-case name. Where it is the second
+    // name of USER.QZ that goes once the checks pass, nothing stale is left
+    // there by then.
+    files.stale_rule = conversion_stale_rule(files, booths);
+    const bool temporary_goes = files.second_name.found &&
+                                std::strcmp(files.second_name.name.text,
+                                            TEMPORARY_USER_FILE_NAME) == 0;
+    files.stale = temporary_goes
+                      ? StaleTemporary::none
+                      : stale_temporary(files.data, TEMPORARY_USER_FILE_NAME, files.stale_rule);
+    if (files.stale != StaleTemporary::none && files.stale != StaleTemporary::removed_first) {
         checks.pass(cannot_open_temporary());
         return;
     }
@@ -183,7 +205,8 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
     // The new USER.QZ is made like the old one: owner, group, permission
     // bits, access control list and extended attributes, so that the voting
     // program can still use it after a run as root.
-    if (files.temporary.create(files.data, TEMPORARY_USER_FILE_NAME, files.user.file) ||
+    if (files.temporary.create(files.data, TEMPORARY_USER_FILE_NAME, files.user.file,
+                               files.stale_rule) ||
         !files.temporary.made())
         throw cannot_open_temporary(); // a stale read-only file or a directory is left as it is
 }

@@ -28,6 +28,7 @@ struct ConversionFiles {
     DataFileName backup{};
     bool backup_exists = false;
     StaleTemporary stale = StaleTemporary::none;
+    StaleRule stale_rule; // the data files whose names a stale USER-QZ.TMP must not take
     TemporaryFile temporary;
 };
 
