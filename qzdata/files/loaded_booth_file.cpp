@@ -370,11 +370,20 @@ void save_booths(const BoothTable& table, LoadedBoothFile& loaded)
     error = rename_entry(loaded.resolved.directory, BOOTH_TEMPORARY_NAME, loaded.resolved.name,
                          Replace::yes);
     if (error) {
-        (void)loaded.temporary.discard();
+        // USER.QZ is tidied already; a file system remounted read-only
+        // meanwhile keeps BOOTH-QZ.TMP too.
+        if (!loaded.temporary.discard())
+            throw Failure::on_standard_error(
+                "BOOTH.QZ could not be rewritten: renaming %s over it failed (%s); BOOTH.QZ is "
+                "unchanged and %s was removed, but USER.QZ is tidied already: run votefix again "
+                "to save the tallies, which it counts anew from USER.QZ.\n",
+                BOOTH_TEMPORARY_NAME, error.text(), BOOTH_TEMPORARY_NAME);
         throw Failure::on_standard_error(
             "BOOTH.QZ could not be rewritten: renaming %s over it failed (%s); BOOTH.QZ is "
-            "unchanged.\n",
-            BOOTH_TEMPORARY_NAME, error.text());
+            "unchanged and %s is left beside it, but USER.QZ is tidied already: run votefix "
+            "again once the file system can be written, which removes %s and saves the "
+            "tallies, counted anew from USER.QZ.\n",
+            BOOTH_TEMPORARY_NAME, error.text(), BOOTH_TEMPORARY_NAME, BOOTH_TEMPORARY_NAME);
     }
     loaded.temporary.keep();
     error = sync(loaded.resolved.directory);
