@@ -14,6 +14,10 @@
 // at all, its data as USER-QZ.BAK and USER-QZ.TMP: userconv finishes that
 // swap, votefix refuses. qzcheck reports each state and predicts, in their
 // words, what each program then does on a copy.
+//
+// Then the swap's own checks: strace holds a conversion right before its
+// swap while the test replaces USER.QZ or USER-QZ.TMP, and the run renames
+// nothing.
 
 #include "entry_state.hpp"
 #include "expected_files.hpp"
@@ -21,10 +25,12 @@
 #include "run_program.hpp"
 #include "sample_files.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <unistd.h>
@@ -360,5 +366,66 @@ TEST(CutBetweenTheRenames, QzcheckGivesTheStateInItsJson)
     EXPECT_EQ(report["troubles"], nlohmann::json::array());
     EXPECT_EQ(report["exit_status"], 1);
 }
+
+#ifdef STRACE_PATH
+
+// One of the swap's names replaced by another file while strace holds the
+// conversion at the fsync of USER-QZ.TMP, its last call before the swap.
+struct ReplacedBeforeTheSwap {
+    const char* name;
+    const char* replaced;
+    std::string message;
+};
+
+void PrintTo(const ReplacedBeforeTheSwap& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SwapChecksItsNames : public ::testing::TestWithParam<ReplacedBeforeTheSwap> {};
+
+TEST_P(SwapChecksItsNames, AndRenamesNothingWhereOneWasReplaced)
+{
+    if (!strace_can_trace())
+        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    const ReplacedBeforeTheSwap& c = GetParam();
+    ScratchDir dir, logs;
+    dir.write("BOOTH.QZ", BOOTHS);
+    dir.write("USER.QZ", OLD_USERS);
+    // userconv syncs nothing before the new file.
+    TracedRun run(Program::userconv, dir.path(),
+                  {"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=3000000:when=1"},
+                  logs.file("trace"), quiet());
+    ASSERT_TRUE(run.wait_for_trace("fsync(")) << read_file(logs.file("trace"));
+
+    dir.write("replacement", "put there while the run was held");
+    ASSERT_EQ(std::rename(dir.file("replacement").c_str(), dir.file(c.replaced).c_str()), 0);
+    const auto replaced = directory_state(dir.path());
+    const bool in_time = !run.finished();
+    RunResult result = run.result();
+    ASSERT_TRUE(in_time) << "userconv ended before the name was replaced";
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(directory_state(dir.path()), replaced) << "a name was renamed, linked or removed";
+    EXPECT_FALSE(dir.exists("USER-QZ.BAK"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SwapChecksItsNames,
+    ::testing::Values(
+        ReplacedBeforeTheSwap{"user_file", "USER.QZ",
+                              "USER.QZ changed during the run: it is no longer the file that was "
+                              "converted; nothing was renamed, and the converted data is in "
+                              "USER-QZ.TMP.\r\n"},
+        ReplacedBeforeTheSwap{"temporary_file", "USER-QZ.TMP",
+                              "USER-QZ.TMP changed during the run: it is no longer the file this "
+                              "run made; nothing was renamed, and the release 1.3 data is still "
+                              "in USER.QZ.\r\n"}),
+    [](const ::testing::TestParamInfo<ReplacedBeforeTheSwap>& info) {
+        return std::string(info.param.name);
+    });
+
+#endif
 
 } // namespace
