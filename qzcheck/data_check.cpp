@@ -407,8 +407,7 @@ bool userconv_would_change(const CheckReport& report)
 {
     // A conversion always rewrites the file in the other layout; a swap cut
     // off is finished.
-    return report.userconv.checked ||
-           (report.user.cut_swap && report.userconv_refusals.count == 0);
+    return report.userconv.checked || (report.user.cut_swap && report.userconv_refusals.count == 0);
 }
 
 int exit_status(const CheckReport& report)

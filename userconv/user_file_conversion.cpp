@@ -216,9 +216,9 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
     // name of USER.QZ that goes once the checks pass, nothing stale is left
     // there by then.
     files.stale_rule = conversion_stale_rule(files, booths);
-    const bool temporary_goes = files.second_name.found &&
-                                std::strcmp(files.second_name.name.text,
-                                            TEMPORARY_USER_FILE_NAME) == 0;
+    const bool temporary_goes =
+        files.second_name.found &&
+        std::strcmp(files.second_name.name.text, TEMPORARY_USER_FILE_NAME) == 0;
     files.stale = temporary_goes
                       ? StaleTemporary::none
                       : stale_temporary(files.data, TEMPORARY_USER_FILE_NAME, files.stale_rule);
@@ -312,10 +312,10 @@ void replace_user_file(const ConversionFiles& files)
         return;
     // Undone, so that USER.QZ has one name again.
     EntryInfo backup, old_file;
-    const bool undone =
-        !describe(data, BACKUP_USER_FILE_NAME, Follow::no, backup) &&
-        !describe(data, user, Follow::no, old_file) && backup.identity == old_file.identity &&
-        !remove_entry(data, BACKUP_USER_FILE_NAME);
+    const bool undone = !describe(data, BACKUP_USER_FILE_NAME, Follow::no, backup) &&
+                        !describe(data, user, Follow::no, old_file) &&
+                        backup.identity == old_file.identity &&
+                        !remove_entry(data, BACKUP_USER_FILE_NAME);
     if (undone)
         throw Failure::on_standard_error(
             "%s could not be renamed to %s (%s); the release 1.3 data is still in %s and the "

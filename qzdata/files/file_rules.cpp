@@ -328,8 +328,7 @@ void actor_for(bool elsewhere, const EntryInfo& file, Actor& actor)
     actor.for_owner = !actor.user.privileged;
 }
 
-ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target,
-                            const Actor* actor)
+ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target, const Actor* actor)
 {
     EntryInfo directory_info;
     return check_names(directory, target, actor != nullptr ? *actor : acting_self(),

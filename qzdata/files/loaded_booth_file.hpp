@@ -22,7 +22,8 @@ namespace qz {
 struct LoadedBoothFile {
     Resolution resolution = Resolution::cannot_open;
     ResolvedFile resolved;
-    bool elsewhere = false; // it lies in another directory than the data directory
+    // It lies in another directory than the data directory.
+    bool elsewhere = false;
     FileIdentity identity; // of the file that was read
     TemporaryFile temporary;
     std::uint64_t reserved = 0;

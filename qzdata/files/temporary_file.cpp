@@ -4,8 +4,8 @@
 
 namespace qz {
 
-StaleTemporary stale_temporary(const Directory& directory, const char* name,
-                               const StaleRule& rule, ObstacleCheck* removal)
+StaleTemporary stale_temporary(const Directory& directory, const char* name, const StaleRule& rule,
+                               ObstacleCheck* removal)
 {
     EntryInfo info;
     if (describe(directory, name, Follow::no, info))

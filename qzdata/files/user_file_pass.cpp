@@ -101,8 +101,8 @@ void find_cut_swap(const Directory& data, CutSwap& cut)
 {
     cut = {};
     EntryInfo user;
-    if (!describe(data, find_data_file(data, USER_FILE_NAME).text, Follow::no, user).is(
-            Error::Kind::not_found))
+    if (!describe(data, find_data_file(data, USER_FILE_NAME).text, Follow::no, user)
+             .is(Error::Kind::not_found))
         return;
     const DataFileName backup = find_data_file(data, BACKUP_USER_FILE_NAME);
     EntryInfo old_file;

@@ -15,8 +15,9 @@ enum class Injection {
                // input/output error otherwise
     interrupt, // the call is interrupted by a signal before it starts
                // (where the system has such a thing; made otherwise)
-    unsupported, // the call fails without being made, as one that the file
-                 // system cannot do (hard links on a file system without them)
+    // The call fails without being made, as one that the file system cannot
+    // do (a hard link on a file system without them).
+    unsupported,
 };
 
 using Hook = Injection (*)(const char* call, void* context);

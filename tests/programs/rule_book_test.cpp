@@ -742,8 +742,7 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info)
            (info.param.runner == Runner::root ? "_as_root" : "_as_an_operator");
 }
 
-INSTANTIATE_TEST_SUITE_P(States, QzcheckAgainstTheProgram, ::testing::ValuesIn(cases()),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(States, QzcheckAgainstTheProgram, ::testing::ValuesIn(cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(StatesWithStaleTemporaries, StaleTemporaryKept,
                          ::testing::ValuesIn(refusals()), case_name);
 

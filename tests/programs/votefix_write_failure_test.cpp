@@ -189,8 +189,8 @@ TEST_P(SaveRenameFailure, SaysThatUserQzIsTidiedAndWhatTheNextRunDoes)
     ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
     const std::vector<BoothSpec> booths = {simple_booth(7, 3), simple_booth(9, 2)};
     const std::string booth_bytes = booth_file(booths);
-    const std::string user_bytes = user_file({{"Ann", {1, 2, 3, 4}, votes({5, 1})},
-                                              {"Bob", {5, 6, 7, 8}, votes({2, 7})}});
+    const std::string user_bytes =
+        user_file({{"Ann", {1, 2, 3, 4}, votes({5, 1})}, {"Bob", {5, 6, 7, 8}, votes({2, 7})}});
     const std::string tidied = tidied_user_file(user_bytes, booths);
     write_file(data + "/BOOTH.QZ", booth_bytes);
     write_file(data + "/USER.QZ", user_bytes);
