@@ -218,9 +218,10 @@ TEST_P(SaveRenameFailure, SaysThatUserQzIsTidiedAndWhatTheNextRunDoes)
 
     // The next run, on a file system that can be written, does what the
     // message says.
-    if (c.remount)
+    if (c.remount) {
         ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT, nullptr), 0)
             << std::strerror(errno);
+    }
     RunResult again = run_votefix(data, options);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(read_file(data + "/USER.QZ") == tidied);
