@@ -337,18 +337,18 @@ ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target,
 
 ObstacleCheck check_replacement(const Directory& directory, const EntryInfo& target,
                                 const EntryInfo& contents, std::uint64_t bytes,
-                                bool temporary_exists, const Actor* acting)
+                                bool temporary_exists, const Actor* actor)
 {
-    const Actor actor = acting != nullptr ? *acting : acting_self();
-    const RunningUser& user = actor.user;
+    const Actor judged = actor != nullptr ? *actor : acting_self();
+    const RunningUser& user = judged.user;
     EntryInfo directory_info;
-    ObstacleCheck check = check_names(directory, target, actor, directory_info);
+    ObstacleCheck check = check_names(directory, target, judged, directory_info);
     if (check.obstacle != Obstacle::none)
         return check;
     // The new file must keep the owner and group that the voting program
     // reaches it through; only root gives a file to another user (as a
     // privileged run that acts for the owner still does).
-    if (contents.owners_known && user.ids_known && !user.privileged && !actor.for_owner) {
+    if (contents.owners_known && user.ids_known && !user.privileged && !judged.for_owner) {
         if (contents.owner != user.id)
             check.obstacle = Obstacle::owner_not_kept;
         else if (!in_group(user, contents.group))

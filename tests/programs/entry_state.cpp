@@ -88,8 +88,8 @@ std::map<std::string, EntryState> tree_state(const std::string& directory)
     for (const auto& [name, state] : directory_state(directory)) {
         entries[name] = state;
         if (state.kind == "directory")
-            for (const auto& [below, inner] : tree_state(directory + "/" + name))
-                entries[name + "/" + below] = inner;
+            for (const auto& [below, inner] : tree_state(directory + "/" += name))
+                entries[name + "/" += below] = inner;
     }
     return entries;
 }

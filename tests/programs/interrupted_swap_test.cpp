@@ -74,9 +74,9 @@ using Entries = std::map<std::string, Entry>;
 
 struct Outcome {
     int status;
-    std::string err;         // the whole of standard error
-    Entries after;           // every entry of the directory
-    std::string notice = ""; // a line that standard output holds; empty: any
+    std::string err;      // the whole of standard error
+    Entries after;        // every entry of the directory
+    std::string notice{}; // a line that standard output holds; empty: any
 };
 
 struct CutOffSwap {
