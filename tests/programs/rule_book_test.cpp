@@ -177,6 +177,27 @@ std::string booth_files_cut_short()
     return sample::BOOTHS.substr(0, 40);
 }
 
+// A stale temporary file `name` left by a killed run, marked with `flags`
+// (immutable, append-only).
+std::function<void(Scene&)> marked_stale(const char* name, int flags)
+{
+    return [name, flags](Scene& s) {
+        s.write(name, "left by a killed run");
+        s.mark_path(s.file(name), flags);
+    };
+}
+
+// A stale temporary file `name` of another user in a data directory of
+// root's with the sticky bit, whose other files are the runner's.
+std::function<void(Scene&)> another_users_stale_in_a_sticky_directory(const char* name)
+{
+    return [name](Scene& s) {
+        give(s.data(), 0, 0);
+        ::chmod(s.data().c_str(), 01777);
+        s.write_as(name, "left by a killed run", OTHER, OTHER, 0666);
+    };
+}
+
 // BOOTH.QZ, the operator's, in a directory of root's of mode `mode`, and in
 // the data directory the operator's link to it.
 void booth_file_in_a_spool(Scene& s, mode_t mode)
@@ -287,21 +308,12 @@ std::vector<Row> rows()
          .make = [](Scene& s) { ::mkdir(s.file("BOOTH-QZ.TMP").c_str(), 0755); },
          .refusal = "a directory named BOOTH-QZ.TMP stands beside it"},
         {.name = "stale_booth_temporary_immutable",
-         .make =
-             [](Scene& s) {
-                 s.write("BOOTH-QZ.TMP", "left by a killed run");
-                 s.mark_path(s.file("BOOTH-QZ.TMP"), FS_IMMUTABLE_FL);
-             },
+         .make = marked_stale("BOOTH-QZ.TMP", FS_IMMUTABLE_FL),
          .refusal = "BOOTH.QZ could not be rewritten: the BOOTH-QZ.TMP beside it is immutable or "
                     "append-only, so it cannot be removed; no file was changed."},
         {.name = "stale_booth_temporary_of_another_user_in_a_sticky_directory",
          .as_root = false,
-         .make =
-             [](Scene& s) {
-                 give(s.data(), 0, 0);
-                 ::chmod(s.data().c_str(), 01777);
-                 s.write_as("BOOTH-QZ.TMP", "left by a killed run", OTHER, OTHER, 0666);
-             },
+         .make = another_users_stale_in_a_sticky_directory("BOOTH-QZ.TMP"),
          .refusal = "BOOTH.QZ could not be rewritten: its directory lets only the owner of a "
                     "file, or of the directory, remove the BOOTH-QZ.TMP beside it, and "
                     "BOOTH-QZ.TMP belongs to " +
@@ -509,19 +521,11 @@ std::vector<Row> rows()
          .refusal = "Unable to open temporary user file."},
         {.name = "stale_user_temporary_immutable",
          .data = release_1_3,
-         .make =
-             [](Scene& s) {
-                 s.write("USER-QZ.TMP", "left by a killed run");
-                 s.mark_path(s.file("USER-QZ.TMP"), FS_IMMUTABLE_FL);
-             },
+         .make = marked_stale("USER-QZ.TMP", FS_IMMUTABLE_FL),
          .refusal = "Unable to open temporary user file."},
         {.name = "stale_user_temporary_append_only",
          .data = release_1_3,
-         .make =
-             [](Scene& s) {
-                 s.write("USER-QZ.TMP", "left by a killed run");
-                 s.mark_path(s.file("USER-QZ.TMP"), FS_APPEND_FL);
-             },
+         .make = marked_stale("USER-QZ.TMP", FS_APPEND_FL),
          .refusal = "Unable to open temporary user file."},
         {.name = "stale_user_temporary_another_name_of_the_booth_file",
          .data = release_1_3,
@@ -534,12 +538,7 @@ std::vector<Row> rows()
         {.name = "stale_user_temporary_of_another_user_in_a_sticky_directory",
          .data = release_1_3,
          .as_root = false,
-         .make =
-             [](Scene& s) {
-                 give(s.data(), 0, 0);
-                 ::chmod(s.data().c_str(), 01777);
-                 s.write_as("USER-QZ.TMP", "left by a killed run", OTHER, OTHER, 0666);
-             },
+         .make = another_users_stale_in_a_sticky_directory("USER-QZ.TMP"),
          .refusal = "Unable to open temporary user file."},
         {.name = "directory_the_operator_may_not_write_for_the_conversion",
          .data = release_1_3,
