@@ -374,6 +374,7 @@ void swap_user_files(ConversionFiles& files)
             "%s changed during the run: it is no longer the file that was converted; nothing was "
             "renamed, and the converted data is in %s.\n",
             user, TEMPORARY_USER_FILE_NAME);
+    const bool user_read_only = now.read_only;
     if (!files.temporary.still_ours())
         throw Failure::on_standard_error(
             "%s changed during the run: it is no longer the file this run made; nothing was "
@@ -393,17 +394,22 @@ void swap_user_files(ConversionFiles& files)
                 backup, error.text(), user, TEMPORARY_USER_FILE_NAME);
 
     // A file system without hard links says so as not supported, or as not
-    // permitted; either way the renames are the swap.
-    Error linked = link_entry(data, user, BACKUP_USER_FILE_NAME);
-    if (!linked)
-        replace_user_file(files);
-    else if (linked.is(Error::Kind::not_supported) || linked.is(Error::Kind::denied))
+    // permitted; either way the renames are the swap. So they are where the
+    // system would not rename over a read-only USER.QZ, whose second name
+    // would then have to go again, and with it (on that system) the
+    // read-only attribute of the file both names share.
+    if (!RENAMES_OVER_READ_ONLY_FILES && user_read_only) {
         rename_user_files(files);
-    else
+    } else if (Error linked = link_entry(data, user, BACKUP_USER_FILE_NAME); !linked) {
+        replace_user_file(files);
+    } else if (linked.is(Error::Kind::not_supported) || linked.is(Error::Kind::denied)) {
+        rename_user_files(files);
+    } else {
         throw Failure::on_standard_error(
             "%s could not be renamed to %s (%s); the release 1.3 data is still in %s and the "
             "converted data in %s.\n",
             user, BACKUP_USER_FILE_NAME, linked.text(), user, TEMPORARY_USER_FILE_NAME);
+    }
     sync_swap(data, user);
 }
 

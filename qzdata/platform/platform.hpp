@@ -129,6 +129,14 @@ inline constexpr bool NAMES_IGNORE_CASE = true;
 inline constexpr bool NAMES_IGNORE_CASE = false;
 #endif
 
+// Whether a rename may replace a read-only file: Windows refuses to move a
+// file over one that bears the read-only attribute.
+#ifdef _WIN32
+inline constexpr bool RENAMES_OVER_READ_ONLY_FILES = false;
+#else
+inline constexpr bool RENAMES_OVER_READ_ONLY_FILES = true;
+#endif
+
 // ---- directories ----------------------------------------------------------
 
 // Opens the directory `path`, relative to `at` (to the current directory
