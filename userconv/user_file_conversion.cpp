@@ -398,18 +398,18 @@ void swap_user_files(ConversionFiles& files)
     // system would not rename over a read-only USER.QZ, whose second name
     // would then have to go again, and with it (on that system) the
     // read-only attribute of the file both names share.
-    if (!RENAMES_OVER_READ_ONLY_FILES && user_read_only) {
-        rename_user_files(files);
-    } else if (Error linked = link_entry(data, user, BACKUP_USER_FILE_NAME); !linked) {
+    const bool by_second_name = RENAMES_OVER_READ_ONLY_FILES || !user_read_only;
+    const Error linked = by_second_name ? link_entry(data, user, BACKUP_USER_FILE_NAME) : Error();
+    if (by_second_name && !linked)
         replace_user_file(files);
-    } else if (linked.is(Error::Kind::not_supported) || linked.is(Error::Kind::denied)) {
+    else if (!by_second_name || linked.is(Error::Kind::not_supported) ||
+             linked.is(Error::Kind::denied))
         rename_user_files(files);
-    } else {
+    else
         throw Failure::on_standard_error(
             "%s could not be renamed to %s (%s); the release 1.3 data is still in %s and the "
             "converted data in %s.\n",
             user, BACKUP_USER_FILE_NAME, linked.text(), user, TEMPORARY_USER_FILE_NAME);
-    }
     sync_swap(data, user);
 }
 
