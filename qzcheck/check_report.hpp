@@ -64,6 +64,12 @@ struct UserFileFacts {
     // once its checks pass: userconv always, votefix where it is USER-QZ.TMP.
     char second_name[DataFileName::CAPACITY];
     bool votefix_drops_second_name;
+    // No USER.QZ, but a conversion cut off between its two renames: the
+    // release 1.3 file as `cut_swap_backup`, the converted file of
+    // `cut_swap_users` users as USER-QZ.TMP. userconv finishes the swap.
+    bool cut_swap;
+    char cut_swap_backup[DataFileName::CAPACITY];
+    int cut_swap_users;
 };
 
 // What a program would refuse, in its own words: the first is the one it

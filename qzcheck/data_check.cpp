@@ -420,8 +420,9 @@ bool votefix_would_change(const CheckReport& report)
 
 bool userconv_would_change(const CheckReport& report)
 {
-    // A conversion always rewrites the file in the other layout.
-    return report.userconv.checked;
+    // A conversion always rewrites the file in the other layout; a swap cut
+    // off is finished.
+    return report.userconv.checked || (report.user.cut_swap && report.userconv_refusals.count == 0);
 }
 
 int exit_status(const CheckReport& report)
@@ -465,6 +466,11 @@ void check_data_files(const Directory& data, CheckReport& report)
         copy_name(user.second_name, votefix_files->second_name.name.text);
     else if (conversion_files->second_name.found)
         copy_name(user.second_name, conversion_files->second_name.name.text);
+    if (conversion_files->cut_swap.found) {
+        user.cut_swap = true;
+        copy_name(user.cut_swap_backup, conversion_files->cut_swap.backup.text);
+        user.cut_swap_users = conversion_files->cut_swap.user_count;
+    }
     const UserFilePass* pass = opened_pass();
     if (pass != nullptr) {
         user.opened = true;
@@ -479,7 +485,9 @@ void check_data_files(const Directory& data, CheckReport& report)
     case Layout::release_1_3: add_refusals(report, report.userconv_refusals); break;
     case Layout::short_file:
     case Layout::unknown:
-        add_refusals(report, report.votefix_refusals);
+        // A swap cut off is userconv's to finish.
+        if (!user.cut_swap)
+            add_refusals(report, report.votefix_refusals);
         add_refusals(report, report.userconv_refusals);
         break;
     }

@@ -98,6 +98,11 @@ Json user_file(const CheckReport& report)
 {
     const UserFileFacts& facts = report.user;
     Json user = {{"name", facts.name}, {"opened", facts.opened}};
+    if (facts.cut_swap)
+        user["cut_swap"] = {{"backup", facts.cut_swap_backup},
+                            {"temporary", "USER-QZ.TMP"},
+                            {"user_count", facts.cut_swap_users},
+                            {"finished_by", "userconv"}};
     if (!facts.opened)
         return user;
     user["size"] = facts.size;

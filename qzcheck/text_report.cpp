@@ -117,6 +117,11 @@ void write_verdict(TextWriter& out, const CheckReport& report)
                       : layout == Layout::release_1_3 ? "userconv"
                                                       : "votefix, userconv",
                       status);
+    } else if (report.user.cut_swap) {
+        std::snprintf(text, sizeof text,
+                      "Summary: userconv would finish the conversion that a run cut off between "
+                      "its renames, renaming USER-QZ.TMP to USER.QZ (exit status %d).",
+                      status);
     } else if (report.userconv.checked) {
         const UserconvFacts& userconv = report.userconv;
         // Where --move-votes keeps more, the summary says so: it is what an
@@ -231,6 +236,16 @@ void write_user_file(TextWriter& out, const CheckReport& report)
     const UserFileFacts& user = report.user;
     if (!user.opened) {
         out.line("%s: not opened", user.name);
+        if (user.cut_swap) {
+            char text[300];
+            std::snprintf(text, sizeof text,
+                          "It is missing: a conversion was cut off between its renames, leaving "
+                          "the release 1.3 file as %s and the converted file of %d users as "
+                          "USER-QZ.TMP. userconv finishes the swap once its checks pass, "
+                          "renaming USER-QZ.TMP to USER.QZ; votefix refuses until then.",
+                          user.cut_swap_backup, user.cut_swap_users);
+            out.wrapped(2, text);
+        }
         return;
     }
     out.line("%s: %d users, %llu bytes: %s", user.name, user.user_count,

@@ -22,14 +22,18 @@ struct ConversionFiles {
 
     const Directory& data;
     bool booths_loaded = false;
+    // No USER.QZ, its data as USER-QZ.BAK and USER-QZ.TMP: a swap cut off
+    // between its two renames, which the run finishes.
+    CutSwap cut_swap;
     // USER-QZ.BAK or USER-QZ.TMP where it is a second name of USER.QZ: a swap
-    // cut off between its link and its unlink.
+    // cut off between its link and its rename, or its link and its unlink.
     SecondName second_name;
     UserFilePass user;
     EntryInfo user_entry; // the name USER.QZ itself, which the swap renames
     DataFileName backup{};
     bool backup_exists = false;
     StaleTemporary stale = StaleTemporary::none;
+    StaleRule stale_rule; // the data files whose names a stale USER-QZ.TMP must not take
     TemporaryFile temporary;
 };
 
@@ -38,8 +42,16 @@ struct ConversionFiles {
 // size, USER-QZ.BAK under the rules and removable, a stale USER-QZ.TMP, and
 // whether this user can put the new file in place of USER.QZ. A run that
 // acts throws the first refusal and then makes USER-QZ.TMP like USER.QZ;
-// one that only looks (`checks`) notes them all.
+// one that only looks (`checks`) notes them all. Where a swap was cut off
+// between its renames (`cut_swap`), the checks are those of its last rename
+// instead, and nothing is made.
 void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks);
+
+// Renames USER-QZ.TMP to USER.QZ, finishing the swap that an earlier run
+// began (`files.cut_swap`), while USER-QZ.TMP is still the file found.
+// Throws Failure, saying where both the release 1.3 and the converted data
+// are, when that cannot be done.
+void finish_cut_swap(ConversionFiles& files, OutputChannel& out = standard_output());
 
 // Writes the converted file to USER-QZ.TMP, synced, each vote placed by
 // `rule`, and leaves USER.QZ as it was. Throws Failure when a read or a
@@ -48,14 +60,18 @@ void convert_to_temporary(ConversionFiles& files, const BoothTable& table,
                           OutputChannel& out = standard_output(),
                           VoteRule rule = VoteRule::same_slot);
 
-// Deletes USER-QZ.BAK, renames USER.QZ to it and USER-QZ.TMP to USER.QZ,
-// never replacing a file, each rename only while both names still hold the
-// files this run found and made. Throws Failure, saying where both the
-// release 1.3 and the converted data are, when a step cannot be done.
+// Once both names are checked to hold the files this run found and made:
+// deletes USER-QZ.BAK, gives USER.QZ's file the second name USER-QZ.BAK and
+// renames USER-QZ.TMP over USER.QZ, so that USER.QZ always names the old
+// file or the new one. Where the file system gives no second name, renames
+// USER.QZ to USER-QZ.BAK and USER-QZ.TMP to USER.QZ, never replacing a file.
+// Throws Failure, saying where both the release 1.3 and the converted data
+// are, when a step cannot be done.
 void swap_user_files(ConversionFiles& files);
 
 // The conversion after the answer: booths, checks, conversion, backup
-// notice, swap. `rule` places the votes; nothing else depends on it.
+// notice, swap; or the swap of an earlier run finished. `rule` places the
+// votes; nothing else depends on it.
 void convert_user_file(const Directory& data, BoothTable& table,
                        OutputChannel& out = standard_output(), VoteRule rule = VoteRule::same_slot);
 

@@ -16,13 +16,6 @@ const Directory* booth_directory(const LoadedBoothFile& booth)
     return booth.resolution == Resolution::resolved ? &booth.resolved.directory : nullptr;
 }
 
-bool same_directory(const Directory* a, const Directory* b)
-{
-    EntryInfo first, second;
-    return !describe(*a, "", Follow::no, first) && !describe(*b, "", Follow::no, second) &&
-           first.identity == second.identity;
-}
-
 } // namespace
 
 Verdict lock_votefix_directories(VotefixFiles& files, DirectoryLocks& locks, LockMode mode)
@@ -32,7 +25,7 @@ Verdict lock_votefix_directories(VotefixFiles& files, DirectoryLocks& locks, Loc
         return refusal;
     resolve_booth_file(files.data, files.booth);
     const Directory* elsewhere = booth_directory(files.booth);
-    if (elsewhere == nullptr || same_directory(elsewhere, &files.data))
+    if (elsewhere == nullptr || same_directory(*elsewhere, files.data))
         return {};
     // BOOTH.QZ lies in another directory: both are locked, in the order of
     // their identities, and the name must still lead there once they are.
@@ -45,7 +38,7 @@ Verdict lock_votefix_directories(VotefixFiles& files, DirectoryLocks& locks, Loc
         return refusal;
     resolve_booth_file(files.data, files.booth);
     const Directory* now = booth_directory(files.booth);
-    if (now != nullptr && !same_directory(now, &locked) && !same_directory(now, &files.data))
+    if (now != nullptr && !same_directory(*now, locked) && !same_directory(*now, files.data))
         return booth_file_changed(NO_FILE_CHANGED);
     return {};
 }
@@ -54,8 +47,9 @@ void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
 {
     files.booths_loaded =
         checks.pass(load_booth_table(table, "Unable to open booth data file.\n\r", files.booth));
-    if (files.booths_loaded)
-        check_booth_file_replaceable(table, files.booth, checks);
+    const bool replaceable = files.booths_loaded &&
+                             checks.pass(booth_file_protection(files.booth)) &&
+                             checks.pass(booth_file_replacement(table, files.booth));
 
     // A conversion cut off in its last rename left USER-QZ.TMP as a second
     // name of the converted USER.QZ: the name goes once the checks pass, so
@@ -66,7 +60,8 @@ void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
             Failure(Channel::standard_error, "Error opening USER.QZ file.\n"), NO_FILE_CHANGED,
             names_dropped)))
         return;
-    checks.pass(votefix_size_verdict(files.user.size, files.user.user_count));
+    if (checks.pass(votefix_size_verdict(files.user.size, files.user.user_count)) && replaceable)
+        checks.pass(booth_temporary_of_user_file(files.booth, files.user.info.identity));
 }
 
 void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out)
@@ -77,6 +72,9 @@ void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out)
         throw *refusal;
     Checks checks(Checks::Mode::act);
     check_votefix(files, table, checks);
+    // Every check has passed: from here on the run changes files, the first
+    // change being the removal of a stale BOOTH-QZ.TMP, if any.
+    make_booth_temporary(table, files.booth, &files.user.info.identity);
     drop_second_name(data, files.second_name);
     const FileIdentity tidied = tidy_user_file(files.user, table, out);
     recount_votes(data, table, tidied, out);

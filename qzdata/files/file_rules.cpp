@@ -267,10 +267,33 @@ void name_user(ObstacleCheck& check, const RunningUser& user, const EntryInfo& t
     account_name(Account::group, target.group, check.group, sizeof check.group);
 }
 
-// What every change of a name in the directory needs.
-ObstacleCheck check_names(const Directory& directory, const EntryInfo& target,
-                          const RunningUser& user, EntryInfo& directory_info)
+// Whether `user` may make and remove entries in the directory, by its
+// permission bits: those of its owner, of its group or of everyone else,
+// whichever class the user falls in. An access control list that grants the
+// user more is not weighed, which can only refuse.
+bool may_change_entries(const EntryInfo& directory, const RunningUser& user)
 {
+    constexpr std::uint32_t WRITE_AND_SEARCH = 03;
+    std::uint32_t bits = directory.bits;
+    if (directory.owner == user.id)
+        bits >>= 6;
+    else if (in_group(user, directory.group))
+        bits >>= 3;
+    return (bits & WRITE_AND_SEARCH) == WRITE_AND_SEARCH;
+}
+
+Actor acting_self()
+{
+    Actor actor;
+    running_user(actor.user);
+    return actor;
+}
+
+// What every change of a name in the directory needs.
+ObstacleCheck check_names(const Directory& directory, const EntryInfo& target, const Actor& actor,
+                          EntryInfo& directory_info)
+{
+    const RunningUser& user = actor.user;
     if (Error error = describe(directory, ".", Follow::no, directory_info))
         return obstacle(Obstacle::cannot_look, error);
     if (directory_info.write_access.is(Error::Kind::read_only_mount))
@@ -279,6 +302,11 @@ ObstacleCheck check_names(const Directory& directory, const EntryInfo& target,
         return obstacle(Obstacle::directory_marked);
     if (directory_info.write_access)
         return obstacle(Obstacle::directory_not_writable, directory_info.write_access);
+    if (actor.for_owner && !may_change_entries(directory_info, user)) {
+        ObstacleCheck check = obstacle(Obstacle::owner_may_not_write);
+        name_user(check, user, target);
+        return check;
+    }
     if (target.immutable)
         return obstacle(Obstacle::file_marked);
     if (directory_info.owners_only_removal && !user.privileged && user.ids_known &&
@@ -292,27 +320,45 @@ ObstacleCheck check_names(const Directory& directory, const EntryInfo& target,
 
 } // namespace
 
-ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target)
+bool same_directory(const Directory& a, const Directory& b)
 {
-    RunningUser user;
-    running_user(user);
+    EntryInfo first, second;
+    return !describe(a, "", Follow::no, first) && !describe(b, "", Follow::no, second) &&
+           first.identity == second.identity;
+}
+
+void actor_for(bool elsewhere, const EntryInfo& file, Actor& actor)
+{
+    actor = {};
+    running_user(actor.user);
+    if (!elsewhere || !actor.user.privileged || !actor.user.ids_known || !file.owners_known ||
+        file.owner == actor.user.id)
+        return;
+    account_user(file.owner, actor.user);
+    actor.for_owner = !actor.user.privileged;
+}
+
+ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target, const Actor* actor)
+{
     EntryInfo directory_info;
-    return check_names(directory, target, user, directory_info);
+    return check_names(directory, target, actor != nullptr ? *actor : acting_self(),
+                       directory_info);
 }
 
 ObstacleCheck check_replacement(const Directory& directory, const EntryInfo& target,
                                 const EntryInfo& contents, std::uint64_t bytes,
-                                bool temporary_exists)
+                                bool temporary_exists, const Actor* actor)
 {
-    RunningUser user;
-    running_user(user);
+    const Actor judged = actor != nullptr ? *actor : acting_self();
+    const RunningUser& user = judged.user;
     EntryInfo directory_info;
-    ObstacleCheck check = check_names(directory, target, user, directory_info);
+    ObstacleCheck check = check_names(directory, target, judged, directory_info);
     if (check.obstacle != Obstacle::none)
         return check;
     // The new file must keep the owner and group that the voting program
-    // reaches it through; only root gives a file to another user.
-    if (contents.owners_known && user.ids_known && !user.privileged) {
+    // reaches it through; only root gives a file to another user (as a
+    // privileged run that acts for the owner still does).
+    if (contents.owners_known && user.ids_known && !user.privileged && !judged.for_owner) {
         if (contents.owner != user.id)
             check.obstacle = Obstacle::owner_not_kept;
         else if (!in_group(user, contents.group))

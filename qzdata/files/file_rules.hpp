@@ -78,6 +78,25 @@ Verdict open_data_file(const Directory& data, const DataFileName& found, Access 
                        const Failure& cannot_open, const char* aftermath,
                        std::uint64_t names_dropped = 0);
 
+// Whom the rules judge a change of names in a directory for. A run acts as
+// the user running it; but where a data file lies in another directory than
+// the data directory, a privileged run acts there as the file's owner, and
+// does only what that owner could do (make a file, remove a stale temporary
+// file, rename over the file): a link of the owner's own may lead it into a
+// directory of root's, such as a mail spool, where the owner may do far
+// less than root.
+struct Actor {
+    RunningUser user;
+    bool for_owner = false; // a privileged run, acting as the owner of the file
+};
+
+// Whether two open directories are one and the same.
+bool same_directory(const Directory& a, const Directory& b);
+
+// Who a run acts as in the directory that holds `file`; `elsewhere`: that
+// directory is not the data directory.
+void actor_for(bool elsewhere, const EntryInfo& file, Actor& actor);
+
 // What stands in the way of putting a new file in place of `target` in
 // `directory`, through a temporary file of `bytes` bytes made beside it, or
 // of removing or renaming `target` there. The marks and owners are those
@@ -87,6 +106,7 @@ enum class Obstacle {
     none,
     cannot_look,            // the directory could not be described
     directory_not_writable, // this user may not make or remove entries there
+    owner_may_not_write,    // nor may the owner that a privileged run acts as
     read_only_mount,
     directory_marked, // immutable or append-only
     file_marked,
@@ -104,19 +124,20 @@ struct ObstacleCheck {
     std::uint64_t needed = 0;     // no_room: those bytes in whole blocks
     char owner[64] = {};          // of the target: owners_only, owner_not_kept
     char group[64] = {};          // of the target: group_not_kept
-    char user[64] = {};           // who runs the program
+    char user[64] = {};           // whom the run acts as: owners_only, owner_may_not_write
 };
 
 // Making a file of `bytes` bytes beside `target` and renaming it in its
 // place. `target` is the entry under the name, `contents` the file whose
 // owner and group the new file must keep (the same, but where the name is a
-// link).
+// link). `actor`: whom the run acts as there (none: the user running it).
 ObstacleCheck check_replacement(const Directory& directory, const EntryInfo& target,
                                 const EntryInfo& contents, std::uint64_t bytes,
-                                bool temporary_exists);
+                                bool temporary_exists, const Actor* actor = nullptr);
 
 // Removing or renaming `target` in `directory`.
-ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target);
+ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target,
+                            const Actor* actor = nullptr);
 
 // The refusal of `program` for a new `file` that could not keep the old
 // one's owner or group (`owner_not_kept`, `group_not_kept`), or go.

@@ -4,34 +4,56 @@
 
 namespace qz {
 
-StaleTemporary stale_temporary(const Directory& directory, const char* name)
+StaleTemporary stale_temporary(const Directory& directory, const char* name, const StaleRule& rule,
+                               ObstacleCheck* removal)
 {
     EntryInfo info;
     if (describe(directory, name, Follow::no, info))
         return StaleTemporary::none;
-    switch (info.identity.kind) {
-    case EntryKind::directory: return StaleTemporary::kept_directory;
-    case EntryKind::link: return StaleTemporary::removed_first;
-    case EntryKind::regular:
-    case EntryKind::other: break;
-    }
+    if (info.identity.kind == EntryKind::directory)
+        return StaleTemporary::kept_directory;
+    // Removed, the name would take a data file's name away, and with its
+    // last name the data.
+    for (int i = 0; i < rule.data_file_count; ++i)
+        if (info.identity == rule.data_files[i])
+            return StaleTemporary::kept_data_file;
     // An operator who took the write bits away meant to keep it.
-    return info.read_only ? StaleTemporary::kept_read_only : StaleTemporary::removed_first;
+    if (info.identity.kind != EntryKind::link && info.read_only)
+        return StaleTemporary::kept_read_only;
+    // What the system would refuse at the removal, foreseen. The directory
+    // itself is the replacement's check.
+    const ObstacleCheck check = check_removal(directory, info, rule.actor);
+    if (removal != nullptr)
+        *removal = check;
+    if (check.obstacle == Obstacle::file_marked)
+        return StaleTemporary::kept_marked;
+    if (check.obstacle == Obstacle::owners_only)
+        return StaleTemporary::kept_owners_only;
+    return StaleTemporary::removed_first;
 }
 
-Error TemporaryFile::create(const Directory& directory, const char* name, const File& model)
+Error TemporaryFile::create(const Directory& directory, const char* name, const File& model,
+                            const StaleRule& rule)
 {
     (void)discard();
     directory_ = &directory;
+    removed_stale_ = false;
     std::snprintf(name_, sizeof name_, "%s", name);
 
-    switch (stale_temporary(directory, name_)) {
+    stale_ = stale_temporary(directory, name_, rule);
+    switch (stale_) {
     case StaleTemporary::kept_read_only:
-    case StaleTemporary::kept_directory: return {};
+    case StaleTemporary::kept_directory:
+    case StaleTemporary::kept_marked:
+    case StaleTemporary::kept_owners_only:
+    case StaleTemporary::kept_data_file: return {};
     case StaleTemporary::removed_first:
-        if (Error error = remove_entry(directory, name_);
-            error && !error.is(Error::Kind::not_found))
-            return error;
+        if (Error error = remove_entry(directory, name_)) {
+            if (!error.is(Error::Kind::not_found))
+                return error;
+        } else {
+            removed_stale_ = true;
+        }
         break;
     case StaleTemporary::none: break;
     }

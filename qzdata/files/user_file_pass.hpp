@@ -54,6 +54,22 @@ std::uint64_t find_second_name(const Directory& data, bool with_backup, SecondNa
 // the next run drops the name again.
 void drop_second_name(const Directory& data, const SecondName& second);
 
+// Where the file system gives no file a second name, the swap of a
+// conversion renames USER.QZ to USER-QZ.BAK, then USER-QZ.TMP to USER.QZ. A
+// run cut off between the two leaves no USER.QZ at all, the release 1.3 file
+// as USER-QZ.BAK and the complete converted file, of the same user count, as
+// USER-QZ.TMP (one name each, one owner and group, as the conversion made
+// them). userconv finishes that swap once its checks pass.
+struct CutSwap {
+    bool found = false;
+    DataFileName backup{};
+    std::int16_t user_count = 0;
+    EntryInfo temporary; // USER-QZ.TMP, which the swap renames to USER.QZ
+};
+
+// Finds that state in `data`; `found` is false in any other.
+void find_cut_swap(const Directory& data, CutSwap& cut);
+
 // The records of a pass, in batches of whole records of at least 64 KiB,
 // through one buffer; a batch may be changed and written back where it was
 // read. Only one walk is under way at a time.

@@ -131,6 +131,14 @@ inline constexpr bool NAMES_IGNORE_CASE = true;
 inline constexpr bool NAMES_IGNORE_CASE = false;
 #endif
 
+// Whether a rename may replace a read-only file: Windows refuses to move a
+// file over one that bears the read-only attribute.
+#ifdef _WIN32
+inline constexpr bool RENAMES_OVER_READ_ONLY_FILES = false;
+#else
+inline constexpr bool RENAMES_OVER_READ_ONLY_FILES = true;
+#endif
+
 // ---- directories ----------------------------------------------------------
 
 // Opens the directory `path`, relative to `at` (to the current directory
@@ -213,6 +221,11 @@ enum class Replace { no, yes };
 [[nodiscard]] Error rename_entry(const Directory& directory, const char* from, const char* to,
                                  Replace replace);
 
+// Gives the file `from` of `directory` a second name, `to`, there (a hard
+// link), never replacing an entry (already_exists). A file system without
+// hard links refuses it: not_supported, or denied, as some systems say it.
+[[nodiscard]] Error link_entry(const Directory& directory, const char* from, const char* to);
+
 // An advisory lock on the whole directory, held while `lock` stays open:
 // exclusive, or shared among runs that only look. The call never waits:
 // where another run holds it in a mode that excludes this one, `held` is
@@ -289,6 +302,12 @@ struct RunningUser {
     std::uint32_t groups[MAX_GROUPS] = {};
 };
 void running_user(RunningUser& user);
+
+// The user with the number `id` as a run of theirs would be: privileged
+// only as root, and in the groups the user database gives them (in none
+// where it does not know them). Where the system has no user numbers,
+// `ids_known` is false.
+void account_user(std::uint32_t id, RunningUser& user);
 
 // The name of the user or group with the number `id`, for a message; the
 // number itself where the system knows no name for it.

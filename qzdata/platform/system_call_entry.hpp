@@ -26,6 +26,9 @@ void set_failure(long error);
 // The error of a call interrupted by a signal; 0 where the system has none.
 long interruption();
 
+// The error of a call that the file system cannot do.
+long unsupported();
+
 template <class Signature> struct Entry;
 
 template <class R, class... A> struct Entry<R(A...)> {
@@ -63,6 +66,7 @@ template <class R, class... A> struct Entry<R(A...)> {
             if (writes)
                 return took_nothing;
             break;
+        case Injection::unsupported: set_failure(unsupported()); return failed;
         case Injection::none: break;
         }
         return function(args...);

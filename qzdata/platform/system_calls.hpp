@@ -17,6 +17,9 @@ enum class Injection {
                   // (where the system has such a thing; made otherwise)
     take_nothing, // a write succeeds without taking a byte (any other call
                   // is made)
+    // The call fails without being made, as one that the file system cannot
+    // do (a hard link on a file system without them).
+    unsupported,
 };
 
 using Hook = Injection (*)(const char* call, void* context);

@@ -45,6 +45,7 @@ struct Scenario {
     std::string user_name = "USER.QZ";
     // BOOTH.QZ a symbolic link to a file in another directory.
     bool booth_link = false;
+    bool second_names = true; // false: the base injections take hard links away
 };
 
 const char LINK_DIRECTORY[] = "shared";
@@ -181,6 +182,7 @@ FaultFiles files_of(const Scenario& scenario)
     files.booth_temporary = booth_temporary_path(scenario);
     files.booth_link = scenario.booth_link;
     files.old_backup_and_temporary = scenario.old_backup_and_temporary;
+    files.second_names = scenario.second_names;
     return files;
 }
 
@@ -197,9 +199,10 @@ void check_recovery(const Scenario& scenario, const ScratchDir& dir)
         EXPECT_FALSE(dir.exists(booth_temporary_path(scenario)));
         return;
     }
-    // The conversion can be run again only while USER.QZ still holds release 1.3.
-    if (!dir.exists(scenario.user_name) ||
-        dir.read(scenario.user_name) != userconv_data().user_before)
+    // The conversion can be run again while USER.QZ still holds release 1.3,
+    // and must finish a swap cut off between its renames, which leaves none.
+    const bool cut_between_renames = !dir.exists(scenario.user_name);
+    if (!cut_between_renames && dir.read(scenario.user_name) != userconv_data().user_before)
         return;
     RunResult again = run(scenario, dir, "", {});
     EXPECT_EQ(again.status, 0) << "a clean run after the fault failed: " << again.err;
@@ -337,24 +340,30 @@ const Scenario SCENARIOS[] = {
      .required_calls = {"openat", "pread64", "pwrite64", "fsync", "renameat", "close", "fchmod",
                         "fchown", "flock", "fallocate", "ftruncate", "statx", "faccessat2",
                         "fsetxattr"}},
+    // The swap by a second name: USER.QZ linked as USER-QZ.BAK, USER-QZ.TMP
+    // renamed over USER.QZ.
     {.name = "userconv",
      .program = Program::userconv,
-     .required_calls = {"openat", "pread64", "pwrite64", "fsync", "renameat2", "close", "fchmod",
-                        "fchown", "getdents64", "flock", "statx", "faccessat2", "fstatfs"}},
+     .required_calls = {"openat", "pread64", "pwrite64", "fsync", "linkat", "renameat", "close",
+                        "fchmod", "fchown", "getdents64", "flock", "statx", "faccessat2",
+                        "fstatfs"}},
     {.name = "userconv_old_backup",
      .program = Program::userconv,
      .old_backup_and_temporary = true,
-     .required_calls = {"renameat2", "unlinkat"}},
-    // A file system without renameat2: the link-and-unlink way.
-    {.name = "userconv_link",
+     .required_calls = {"unlinkat", "linkat", "renameat"}},
+    // A file system without hard links (as vfat says it): two renames that
+    // never replace.
+    {.name = "userconv_no_links",
      .program = Program::userconv,
-     .base_injections = {"renameat2:error=EINVAL"},
-     .required_calls = {"linkat", "unlinkat"}},
-    // Neither renameat2 nor hard links: check, then rename.
+     .base_injections = {"linkat:error=EPERM"},
+     .required_calls = {"renameat2"},
+     .second_names = false},
+    // Neither hard links nor renameat2: check, then rename.
     {.name = "userconv_rename",
      .program = Program::userconv,
      .base_injections = {"renameat2:error=EINVAL", "linkat:error=EPERM"},
-     .required_calls = {"renameat"}},
+     .required_calls = {"renameat"},
+     .second_names = false},
     // Names in lower case: found by reading the directory, and kept.
     {.name = "votefix_lower_case",
      .program = Program::votefix,
@@ -363,7 +372,7 @@ const Scenario SCENARIOS[] = {
      .user_name = "user.qz"},
     {.name = "userconv_lower_case",
      .program = Program::userconv,
-     .required_calls = {"getdents64", "renameat2"},
+     .required_calls = {"getdents64", "linkat", "renameat"},
      .booth_name = "booth.qz",
      .user_name = "user.qz"},
     // BOOTH.QZ a link into another directory: the target is replaced there.

@@ -7,7 +7,10 @@
 // first of its troubles, and neither changed a file; where the program
 // completes, qzcheck's counts are what it changed, and both agree with the
 // files worked out from the formats alone: qzcheck and the programs share
-// their rules, so that a fault in one shows only there.
+// their rules, so that a fault in one shows only there. Every row that
+// refuses runs again with a stale temporary file of each name beside the
+// data files, which the refusal must leave in place: a stale file goes only
+// once every check has passed.
 
 #include "accounts.hpp"
 #include "entry_state.hpp"
@@ -25,6 +28,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <linux/fs.h>
+#include <map>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -90,6 +94,8 @@ public:
     bool usable() const { return mount_.empty() || mounted_; }
     unsigned uid() const { return runner_ == Runner::root ? 0 : OPERATOR; }
     const std::string& data() const { return data_; }
+    // Every entry of the scene, the data directory and whatever lies around it.
+    std::map<std::string, EntryState> tree() const { return tree_state(scratch_.path()); }
     std::string file(const std::string& name) const { return data_ + "/" + name; }
     std::string elsewhere(const std::string& name) const { return scratch_.file(name); }
 
@@ -174,6 +180,39 @@ std::string booth_files_cut_short()
     return sample::BOOTHS.substr(0, 40);
 }
 
+// A stale temporary file `name` left by a killed run, marked with `flags`
+// (immutable, append-only).
+std::function<void(Scene&)> marked_stale(const char* name, int flags)
+{
+    return [name, flags](Scene& s) {
+        s.write(name, "left by a killed run");
+        s.mark_path(s.file(name), flags);
+    };
+}
+
+// A stale temporary file `name` of another user in a data directory of
+// root's with the sticky bit, whose other files are the runner's.
+std::function<void(Scene&)> another_users_stale_in_a_sticky_directory(const char* name)
+{
+    return [name](Scene& s) {
+        give(s.data(), 0, 0);
+        ::chmod(s.data().c_str(), 01777);
+        s.write_as(name, "left by a killed run", OTHER, OTHER, 0666);
+    };
+}
+
+// BOOTH.QZ, the operator's, in a directory of root's of mode `mode`, and in
+// the data directory the operator's link to it.
+void booth_file_in_a_spool(Scene& s, mode_t mode)
+{
+    ::mkdir(s.elsewhere("spool").c_str(), mode);
+    ::chmod(s.elsewhere("spool").c_str(), mode);
+    write_file(s.elsewhere("spool/BOOTH.QZ"), sample::BOOTHS);
+    give(s.elsewhere("spool/BOOTH.QZ"), OPERATOR, OPERATOR);
+    ::unlink(s.file("BOOTH.QZ").c_str());
+    s.link(s.elsewhere("spool/BOOTH.QZ"), "BOOTH.QZ", OPERATOR);
+}
+
 std::vector<Row> rows()
 {
     using R = Data;
@@ -225,6 +264,11 @@ std::vector<Row> rows()
          .data = release_1_3,
          .make = [](Scene& s) { ::chmod(s.data().c_str(), 01777); },
          .refusal = ""},
+        // What the owner of the booth file could do there too.
+        {.name = "booth_file_in_a_sticky_directory_of_roots",
+         .as_operator = false,
+         .make = [](Scene& s) { booth_file_in_a_spool(s, 01777); },
+         .refusal = ""},
 
         // The booth file.
         {.name = "booth_file_missing",
@@ -266,6 +310,71 @@ std::vector<Row> rows()
         {.name = "stale_booth_temporary_a_directory",
          .make = [](Scene& s) { ::mkdir(s.file("BOOTH-QZ.TMP").c_str(), 0755); },
          .refusal = "a directory named BOOTH-QZ.TMP stands beside it"},
+        {.name = "stale_booth_temporary_immutable",
+         .make = marked_stale("BOOTH-QZ.TMP", FS_IMMUTABLE_FL),
+         .refusal = "BOOTH.QZ could not be rewritten: the BOOTH-QZ.TMP beside it is immutable or "
+                    "append-only, so it cannot be removed; no file was changed."},
+        {.name = "stale_booth_temporary_of_another_user_in_a_sticky_directory",
+         .as_root = false,
+         .make = another_users_stale_in_a_sticky_directory("BOOTH-QZ.TMP"),
+         .refusal = "BOOTH.QZ could not be rewritten: its directory lets only the owner of a "
+                    "file, or of the directory, remove the BOOTH-QZ.TMP beside it, and "
+                    "BOOTH-QZ.TMP belongs to " +
+                    user_name(OTHER) + ", not to " + user_name(OPERATOR) +
+                    "; no file was changed."},
+        // A stale name is never taken from a data file: here the operator's
+        // USER.QZ, whose second name an operator's run uses.
+        {.name = "stale_booth_temporary_another_name_of_the_user_file",
+         .as_root = false,
+         .make =
+             [](Scene& s) {
+                 EXPECT_EQ(::link(s.file("USER.QZ").c_str(), s.file("BOOTH-QZ.TMP").c_str()), 0);
+             },
+         .refusal = "BOOTH.QZ could not be rewritten: the BOOTH-QZ.TMP beside it is another name "
+                    "of a data file of this run, so it is not removed as a stale file; no file "
+                    "was changed."},
+        // The data directory's user file is a link to the stale temporary
+        // file beside the booth file that BOOTH.QZ links to: removed as stale,
+        // it would take the user data with it.
+        {.name = "user_file_a_link_to_a_stale_booth_temporary_elsewhere",
+         .make =
+             [](Scene& s) {
+                 ::mkdir(s.elsewhere("o").c_str(), 0755);
+                 give(s.elsewhere("o"), s.uid(), s.uid());
+                 write_file(s.elsewhere("o/BOOTH.QZ"), sample::BOOTHS);
+                 write_file(s.elsewhere("o/BOOTH-QZ.TMP"), sample::USERS);
+                 give(s.elsewhere("o/BOOTH.QZ"), s.uid(), s.uid());
+                 give(s.elsewhere("o/BOOTH-QZ.TMP"), s.uid(), s.uid());
+                 ::unlink(s.file("BOOTH.QZ").c_str());
+                 ::unlink(s.file("USER.QZ").c_str());
+                 s.link("../o/BOOTH.QZ", "BOOTH.QZ", s.uid());
+                 s.link("../o/BOOTH-QZ.TMP", "USER.QZ", s.uid());
+             },
+         .refusal = "USER.QZ leads to a file named BOOTH-QZ.TMP, the name of a temporary file "
+                    "that a run removes, so it is not used; no file was changed."},
+        // Root's run does, in a directory other than the data directory, only
+        // what the booth file's owner could do there: a root-owned directory
+        // like a mail spool, and the operator's link to the operator's file in it.
+        {.name = "booth_file_in_a_sticky_directory_of_roots_beside_roots_stale_temporary",
+         .as_operator = false,
+         .make =
+             [](Scene& s) {
+                 booth_file_in_a_spool(s, 01777);
+                 write_file(s.elsewhere("spool/BOOTH-QZ.TMP"), "left by a killed run of root's");
+             },
+         .refusal = "BOOTH.QZ could not be rewritten: it lies outside the data directory, where a "
+                    "run as root does only what the file's owner, " +
+                    user_name(OPERATOR) +
+                    ", could do, and its directory lets only the owner of a file, or of the "
+                    "directory, remove the BOOTH-QZ.TMP beside it, which belongs to root; no "
+                    "file was changed."},
+        {.name = "booth_file_in_a_directory_of_roots_where_its_owner_may_not_make_files",
+         .as_operator = false,
+         .make = [](Scene& s) { booth_file_in_a_spool(s, 0755); },
+         .refusal = "BOOTH.QZ could not be rewritten: it lies outside the data directory, where a "
+                    "run as root does only what the file's owner, " +
+                    user_name(OPERATOR) + ", could do, and " + user_name(OPERATOR) +
+                    " may not make files in its directory; no file was changed."},
         {.name = "directory_the_operator_may_not_write",
          .as_root = false,
          .make =
@@ -412,6 +521,27 @@ std::vector<Row> rows()
         {.name = "stale_user_temporary_a_directory",
          .data = release_1_3,
          .make = [](Scene& s) { ::mkdir(s.file("USER-QZ.TMP").c_str(), 0755); },
+         .refusal = "Unable to open temporary user file."},
+        {.name = "stale_user_temporary_immutable",
+         .data = release_1_3,
+         .make = marked_stale("USER-QZ.TMP", FS_IMMUTABLE_FL),
+         .refusal = "Unable to open temporary user file."},
+        {.name = "stale_user_temporary_append_only",
+         .data = release_1_3,
+         .make = marked_stale("USER-QZ.TMP", FS_APPEND_FL),
+         .refusal = "Unable to open temporary user file."},
+        {.name = "stale_user_temporary_another_name_of_the_booth_file",
+         .data = release_1_3,
+         .as_root = false,
+         .make =
+             [](Scene& s) {
+                 EXPECT_EQ(::link(s.file("BOOTH.QZ").c_str(), s.file("USER-QZ.TMP").c_str()), 0);
+             },
+         .refusal = "Unable to open temporary user file."},
+        {.name = "stale_user_temporary_of_another_user_in_a_sticky_directory",
+         .data = release_1_3,
+         .as_root = false,
+         .make = another_users_stale_in_a_sticky_directory("USER-QZ.TMP"),
          .refusal = "Unable to open temporary user file."},
         {.name = "directory_the_operator_may_not_write_for_the_conversion",
          .data = release_1_3,
@@ -595,26 +725,40 @@ void expect_converted(const Json& report, const Scene& scene, const std::string&
     }
 }
 
-class QzcheckAgainstTheProgram : public ::testing::TestWithParam<Case> {};
+// A stale temporary file of each name, beside the data files, where the row
+// has made none.
+void add_stale_temporaries(Scene& scene)
+{
+    for (const char* name : {"BOOTH-QZ.TMP", "USER-QZ.TMP"}) {
+        struct stat status;
+        if (::lstat(scene.file(name).c_str(), &status) != 0)
+            scene.write(name, "left by a killed run");
+    }
+}
 
-TEST_P(QzcheckAgainstTheProgram, RefusesExactlyWhenTheProgramRefusesInItsWords)
+void check_row(const Row& row, Runner runner, bool with_stale_temporaries)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the rows make their states as root";
-    const Row& row = GetParam().row;
-    const Runner runner = GetParam().runner;
     Scene scene(runner, row.own_file_system);
     if (!scene.usable())
         GTEST_SKIP() << "no file system can be mounted here";
     const bool conversion = row.data == Data::release_1_3;
     scene.write("BOOTH.QZ", sample::BOOTHS);
     scene.write("USER.QZ", conversion ? sample::OLD_USERS : sample::USERS);
+    // A file system of its own may be made full or read-only by the row.
+    if (with_stale_temporaries && row.own_file_system)
+        add_stale_temporaries(scene);
     row.make(scene);
-    const auto before = directory_state(scene.data());
-    const std::string users_before = before.contains("USER.QZ") ? before.at("USER.QZ").bytes : "";
+    if (with_stale_temporaries && !row.own_file_system)
+        add_stale_temporaries(scene);
+    const auto before = scene.tree();
+    const auto data_before = directory_state(scene.data());
+    const std::string users_before =
+        data_before.contains("USER.QZ") ? data_before.at("USER.QZ").bytes : "";
 
     RunResult check = run_qzcheck(scene.data(), scene.options({"--json"}));
-    EXPECT_EQ(directory_state(scene.data()), before) << "qzcheck changed the directory";
+    EXPECT_EQ(scene.tree(), before) << "qzcheck changed a file";
     RunResult program = conversion ? run_userconv(scene.data(), scene.options())
                                    : run_votefix(scene.data(), scene.options());
 
@@ -622,7 +766,7 @@ TEST_P(QzcheckAgainstTheProgram, RefusesExactlyWhenTheProgramRefusesInItsWords)
         ASSERT_EQ(program.status, 1) << program.err;
         EXPECT_NE(program.err.find(row.refusal), std::string::npos)
             << "the program stopped for another reason: " << program.err;
-        EXPECT_EQ(directory_state(scene.data()), before) << "the refusing program changed a file";
+        EXPECT_EQ(scene.tree(), before) << "the refusing program changed a file";
         EXPECT_EQ(check.status, 2) << check.err;
         EXPECT_EQ(first_line(check.err), "qzcheck: " + without_line_end(program.err) + "\n")
             << "qzcheck does not give the program's own message first";
@@ -650,11 +794,40 @@ TEST_P(QzcheckAgainstTheProgram, RefusesExactlyWhenTheProgramRefusesInItsWords)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, QzcheckAgainstTheProgram, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.row.name) +
-                                    (info.param.runner == Runner::root ? "_as_root"
-                                                                       : "_as_an_operator");
-                         });
+class QzcheckAgainstTheProgram : public ::testing::TestWithParam<Case> {};
+
+TEST_P(QzcheckAgainstTheProgram, RefusesExactlyWhenTheProgramRefusesInItsWords)
+{
+    check_row(GetParam().row, GetParam().runner, false);
+}
+
+// The refusals again, each with a stale BOOTH-QZ.TMP and USER-QZ.TMP beside
+// the data files (where the row made none): the stale files are left as
+// they were, since the run refuses before it removes one.
+class StaleTemporaryKept : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StaleTemporaryKept, ByEveryRefusal)
+{
+    check_row(GetParam().row, GetParam().runner, true);
+}
+
+std::vector<Case> refusals()
+{
+    std::vector<Case> refusing;
+    for (const Case& c : cases())
+        if (!c.row.refusal.empty())
+            refusing.push_back(c);
+    return refusing;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info)
+{
+    return std::string(info.param.row.name) +
+           (info.param.runner == Runner::root ? "_as_root" : "_as_an_operator");
+}
+
+INSTANTIATE_TEST_SUITE_P(States, QzcheckAgainstTheProgram, ::testing::ValuesIn(cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(StatesWithStaleTemporaries, StaleTemporaryKept,
+                         ::testing::ValuesIn(refusals()), case_name);
 
 } // namespace

@@ -205,6 +205,9 @@ void check_userconv_files(const FaultFiles& scenario, const ScratchDir& dir,
     std::optional<std::string> temporary = content("USER-QZ.TMP");
 
     EXPECT_TRUE(dir.read(scenario.booth_name) == d.booth) << "userconv changed BOOTH.QZ";
+    if (scenario.second_names) {
+        ASSERT_TRUE(user) << "there is no USER.QZ, where the file system gives second names";
+    }
     EXPECT_TRUE(user == d.user_before || backup == d.user_before)
         << "the release 1.3 data is under neither USER.QZ nor USER-QZ.BAK";
     if (user) {

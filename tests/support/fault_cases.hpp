@@ -40,6 +40,10 @@ struct FaultFiles {
     bool booth_link = false;                      // booth_name is a symbolic link to booth_file
     bool old_backup_and_temporary =
         false; // userconv: a USER-QZ.BAK and a stale USER-QZ.TMP lie there
+    // userconv: the file system gives a file a second name, so that USER.QZ
+    // is never missing; without, a run cut off between the two renames of
+    // its swap leaves none, until the next run finishes the swap.
+    bool second_names = true;
 };
 
 struct FaultOutcome {

@@ -388,6 +388,13 @@ Error rename_entry(const Directory& directory, const char* from, const char* to,
     return error;
 }
 
+Error link_entry(const Directory& directory, const char* from, const char* to)
+{
+    const int at = fd_of(directory);
+    // Without AT_SYMLINK_FOLLOW a link there gets the second name itself.
+    return sys.linkat(at, from, at, to, 0) == 0 ? Error() : last_error();
+}
+
 Error lock_directory(const Directory& directory, LockMode mode, File& lock, bool& held)
 {
     (void)lock.close();

@@ -102,6 +102,28 @@ void running_user(RunningUser& user)
         user.group_count += more;
 }
 
+void account_user(std::uint32_t id, RunningUser& user)
+{
+    user = {};
+    user.id = id;
+    user.privileged = id == 0;
+    user.ids_known = true;
+    static char entry[16 * 1024];
+    struct passwd account;
+    struct passwd* result = nullptr;
+    if (sys.getpwuid_r(id, &account, entry, sizeof entry, &result) != 0 || result == nullptr)
+        return;
+    // Beyond the room here, a group counts as not this user's.
+    gid_t groups[RunningUser::MAX_GROUPS];
+    int count = RunningUser::MAX_GROUPS;
+    if (sys.getgrouplist(account.pw_name, account.pw_gid, groups, &count) < 0) {
+        user.groups[user.group_count++] = account.pw_gid;
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        user.groups[user.group_count++] = groups[i];
+}
+
 void account_name(Account account, std::uint32_t id, char* name, std::size_t capacity)
 {
     // Large enough for any entry of the user or group database met in

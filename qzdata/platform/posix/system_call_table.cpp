@@ -21,6 +21,11 @@ long interruption()
     return EINTR;
 }
 
+long unsupported()
+{
+    return EOPNOTSUPP;
+}
+
 } // namespace qz::system_calls
 
 namespace qz::posix {
@@ -73,6 +78,8 @@ const SystemCallTable sys = {
     {"getgroups", ::getgroups, -1, EIO},
     {"getpwuid_r", ::getpwuid_r, EIO, EIO},
     {"getgrgid_r", ::getgrgid_r, EIO, EIO},
+    // A failed look at another user's groups finds none.
+    {"getgrouplist", ::getgrouplist, -1, EIO},
     {"fcntl", [](int fd) { return ::fcntl(fd, F_GETFD); }, -1, EIO},
     {"dup2", ::dup2, -1, EIO},
     {"sigaction", ::sigaction, -1, EIO},

@@ -60,6 +60,7 @@ struct SystemCallTable {
     Entry<int(int, gid_t*)> getgroups;
     Entry<int(uid_t, struct passwd*, char*, size_t, struct passwd**)> getpwuid_r;
     Entry<int(gid_t, struct group*, char*, size_t, struct group**)> getgrgid_r;
+    Entry<int(const char*, gid_t, gid_t*, int*)> getgrouplist;
     Entry<int(int)> fcntl_getfd;
     Entry<int(int, int)> dup2;
     Entry<int(int, const struct sigaction*, struct sigaction*)> sigaction;

@@ -710,6 +710,18 @@ Error rename_entry(const Directory& directory, const char* from, const char* to,
     return sys.MoveFileExW(old_path.text, new_path.text, flags) ? Error() : last_error();
 }
 
+Error link_entry(const Directory& directory, const char* from, const char* to)
+{
+    WidePath old_path, new_path;
+    if (Error error = widen_in(directory, from, old_path))
+        return error;
+    if (Error error = widen_in(directory, to, new_path))
+        return error;
+    // A volume without hard links (FAT) says ERROR_INVALID_FUNCTION or
+    // ERROR_NOT_SUPPORTED; a name that is taken, ERROR_ALREADY_EXISTS.
+    return sys.CreateHardLinkW(new_path.text, old_path.text, nullptr) ? Error() : last_error();
+}
+
 // The lock is the share mode of QZ-LOCK.TMP, held open in `lock` for the
 // run: an exclusive run shares it with nobody, and shared runs share
 // reading it with each other; whoever asks for what another holder does

@@ -119,6 +119,13 @@ void running_user(RunningUser& user)
     user.ids_known = false;
 }
 
+// No number names a user here: the rules that weigh another user's rights
+// have nothing to weigh.
+void account_user(std::uint32_t, RunningUser& user)
+{
+    user = {};
+}
+
 // No number names a user or a group here; the number is all there is to say.
 void account_name(Account, std::uint32_t id, char* name, std::size_t capacity)
 {

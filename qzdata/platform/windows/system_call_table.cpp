@@ -17,6 +17,11 @@ long interruption()
     return 0;
 }
 
+long unsupported()
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
 } // namespace qz::system_calls
 
 namespace qz::windows {
@@ -44,6 +49,7 @@ const SystemCallTable sys = {
     {"GetFullPathNameW", ::GetFullPathNameW, 0, ERROR_IO_DEVICE},
     {"DeleteFileW", ::DeleteFileW, FALSE, ERROR_IO_DEVICE},
     {"MoveFileExW", ::MoveFileExW, FALSE, ERROR_IO_DEVICE},
+    {"CreateHardLinkW", ::CreateHardLinkW, FALSE, ERROR_IO_DEVICE},
     {"FindFirstFileW", ::FindFirstFileW, INVALID_HANDLE_VALUE, ERROR_IO_DEVICE},
     {"FindNextFileW", ::FindNextFileW, FALSE, ERROR_IO_DEVICE},
     {"FindClose", ::FindClose, FALSE, ERROR_IO_DEVICE, true},

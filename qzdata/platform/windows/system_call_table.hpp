@@ -38,6 +38,8 @@ struct SystemCallTable {
     Entry<DWORD(LPCWSTR, DWORD, LPWSTR, LPWSTR*)> GetFullPathNameW;
     Entry<BOOL(LPCWSTR)> DeleteFileW;
     Entry<BOOL(LPCWSTR, LPCWSTR, DWORD)> MoveFileExW;
+    // The new name, the file's name, and no security attributes.
+    Entry<BOOL(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES)> CreateHardLinkW;
     Entry<HANDLE(LPCWSTR, LPWIN32_FIND_DATAW)> FindFirstFileW;
     Entry<BOOL(HANDLE, LPWIN32_FIND_DATAW)> FindNextFileW;
     Entry<BOOL(HANDLE)> FindClose;
