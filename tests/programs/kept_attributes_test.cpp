@@ -99,8 +99,8 @@ void mark(const std::string& path, const Marks& marks)
 }
 
 // The data directory and both files, the voting account's; the file the
-// program replaces carries `marks`.
-void make_data(const ScratchDir& data, Program program, const Marks& marks)
+// program replaces carries `marks` and has the permission bits `mode`.
+void make_data(const ScratchDir& data, Program program, const Marks& marks, mode_t mode = 0640)
 {
     give(data.path(), VOTING_ACCOUNT, VOTING_GROUP);
     data.write("BOOTH.QZ", BOOTHS);
@@ -110,6 +110,7 @@ void make_data(const ScratchDir& data, Program program, const Marks& marks)
         give(data.file(name), VOTING_ACCOUNT, VOTING_GROUP);
     }
     mark(data.file(replaced_name(program)), marks);
+    ASSERT_EQ(::chmod(data.file(replaced_name(program)).c_str(), mode), 0);
 }
 
 RunResult run(Program program, const ScratchDir& data, RunOptions options)
@@ -128,6 +129,7 @@ struct Kept {
     Program program;
     RunBy run_by;
     Marks marks;
+    mode_t mode = 0640;
 };
 
 void PrintTo(const Kept& kept, std::ostream* out)
@@ -149,7 +151,7 @@ TEST_P(ReplacedFile, CarriesTheOldFilesAclAndAttributes)
         ASSERT_TRUE(run_as(options, VOTING_ACCOUNT, VOTING_GROUP));
     }
     ScratchDir data;
-    make_data(data, c.program, c.marks);
+    make_data(data, c.program, c.marks, c.mode);
     const std::string path = data.file(replaced_name(c.program));
     const EntryState before = entry_state(path);
     const std::string acl_before = acl_of(path);
@@ -212,6 +214,18 @@ const Kept KEPT[] = {
      .run_by = RunBy::owner,
      .marks = {.acl = CLERK_ENTRIES,
                .attributes = {{"user.origin", "club office"}, {"user.backup.policy", "daily"}}}},
+    // Bits that do not let the owner write the file, which its attribute
+    // is set on before it takes them.
+    {.name = "votefix_as_the_owner_file_the_group_may_write",
+     .program = Program::votefix,
+     .run_by = RunBy::owner,
+     .marks = {.acl = "", .attributes = {{"user.x", "1"}}},
+     .mode = 0464},
+    {.name = "userconv_as_the_owner_read_only_file",
+     .program = Program::userconv,
+     .run_by = RunBy::owner,
+     .marks = {.acl = CLERK_ENTRIES, .attributes = {{"user.DOSATTRIB", "0x01"}}},
+     .mode = 0444},
     // A file without any stays without.
     {.name = "votefix_as_root_file_without_any",
      .program = Program::votefix,

@@ -26,6 +26,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +53,12 @@ void mark(const std::string& path, int flags)
     current = (current & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | flags;
     EXPECT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &current), 0) << path << ": " << std::strerror(errno);
     ::close(fd);
+}
+
+void set_attribute(const std::string& path, const char* name, const std::string& value)
+{
+    EXPECT_EQ(::setxattr(path.c_str(), name, value.data(), value.size(), 0), 0)
+        << path << ": " << std::strerror(errno);
 }
 
 // The place of one row: a data directory of the runner's, on the disk or on
@@ -213,6 +220,23 @@ std::vector<Row> rows()
                  give(target, s.uid(), s.uid());
                  ::unlink(s.file("BOOTH.QZ").c_str());
                  s.link(target, "BOOTH.QZ", s.uid());
+             },
+         .refusal = ""},
+        // The new file takes the old one's attribute before its bits, which
+        // would not let its owner set one.
+        {.name = "a_booth_file_without_its_owners_write_bit_that_carries_an_attribute",
+         .make =
+             [](Scene& s) {
+                 set_attribute(s.file("BOOTH.QZ"), "user.x", "1");
+                 ::chmod(s.file("BOOTH.QZ").c_str(), 0464);
+             },
+         .refusal = ""},
+        {.name = "a_user_file_without_its_owners_write_bit_that_carries_an_attribute",
+         .data = release_1_3,
+         .make =
+             [](Scene& s) {
+                 set_attribute(s.file("USER.QZ"), "user.DOSATTRIB", "\x01");
+                 ::chmod(s.file("USER.QZ").c_str(), 0444);
              },
          .refusal = ""},
         {.name = "a_sticky_directory_where_the_files_are_the_runners",
@@ -558,9 +582,11 @@ TEST_P(QzcheckAgainstTheProgram, RefusesExactlyWhenTheProgramRefusesInItsWords)
         EXPECT_EQ(report["userconv"]["converted_size"], read_file(scene.file("USER.QZ")).size());
         EXPECT_EQ(read_file(scene.file("USER-QZ.BAK")), users_before);
         ASSERT_FALSE(report["votefix"]["refusals"].empty());
-        EXPECT_EQ(report["votefix"]["refusals"][0].get<std::string>().rfind(
-                      "USER.QZ looks like the release 1.3 layout", 0),
-                  0u);
+        const std::string refused = report["votefix"]["refusals"][0];
+        // A file that votefix cannot open for update it does not measure.
+        if (refused.rfind("Error opening USER.QZ file.", 0) != 0) {
+            EXPECT_EQ(refused.rfind("USER.QZ looks like the release 1.3 layout", 0), 0u) << refused;
+        }
     } else {
         EXPECT_EQ(report["votefix"]["records_rewritten"],
                   records_changed(users_before, read_file(scene.file("USER.QZ"))));

@@ -236,20 +236,21 @@ Error create_file(const Directory& directory, const char* name, const File& mode
     // permission bits then set again.
     if (sys.fchown(fd, like.owner, like.group) != 0)
         return last_error();
+    // The extended attributes while the file still has its owner's write
+    // bit: a user who is not root sets user.* only on a file that the
+    // permission bits let it write, and the old file's bits may not.
+    CopyErrors errors{{note_copy_error, nullptr, nullptr}, 0};
+    errno = 0;
+    if (Error error = copy_error(
+            sys.attr_copy_fd("", fd_of(model), "", fd, copies_attribute, &errors.context), errors))
+        return error;
     // The creation mode passed through the umask; the bits are set exactly.
     if (sys.fchmod(fd, static_cast<mode_t>(like.bits & 07777)) != 0)
         return last_error();
     // The access control list (where the file system keeps none, or the
-    // file has none beyond its bits, this sets nothing more), then the
-    // extended attributes.
-    CopyErrors errors{{note_copy_error, nullptr, nullptr}, 0};
+    // file has none beyond its bits, this sets nothing more).
     errno = 0;
-    if (Error error =
-            copy_error(sys.perm_copy_fd("", fd_of(model), "", fd, &errors.context), errors))
-        return error;
-    errno = 0;
-    return copy_error(sys.attr_copy_fd("", fd_of(model), "", fd, copies_attribute, &errors.context),
-                      errors);
+    return copy_error(sys.perm_copy_fd("", fd_of(model), "", fd, &errors.context), errors);
 }
 
 Transfer read_at(const File& file, std::uint64_t offset, void* buffer, std::size_t count)
