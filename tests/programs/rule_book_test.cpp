@@ -353,6 +353,16 @@ std::vector<Row> rows()
                  EXPECT_EQ(::link(s.elsewhere("booths").c_str(), s.file("BOOTH.QZ").c_str()), 0);
              },
          .refusal = "BOOTH.QZ has more than one hard link"},
+        // Shared by a hard link with another directory, whose name the new
+        // file would not take: refused for its owner too.
+        {.name = "the_runners_booth_file_with_a_second_name",
+         .as_root = false,
+         .make =
+             [](Scene& s) {
+                 EXPECT_EQ(::link(s.file("BOOTH.QZ").c_str(), s.elsewhere("BOOTH.QZ").c_str()),
+                           0);
+             },
+         .refusal = "BOOTH.QZ has more than one hard link, so it is not rewritten"},
         {.name = "booth_file_a_link_to_a_temporary_files_name",
          .make =
              [](Scene& s) {
