@@ -432,10 +432,14 @@ void check_data_files(const Directory& data, CheckReport& report)
         return;
     }
 
+    // Each program's own locks come first: which directories it locks, and
+    // what another holder of them would tell it.
     Checks votefix_checks(Checks::Mode::look);
+    votefix_checks.pass(votefix_lock_refusal(locks));
     check_votefix(*votefix_files, report.booth.table, votefix_checks);
     note_refusals(report.votefix_refusals, votefix_checks);
     Checks userconv_checks(Checks::Mode::look);
+    userconv_checks.pass(conversion_lock_refusal(locks));
     check_conversion(*conversion_files, userconv_table, userconv_checks);
     note_refusals(report.userconv_refusals, userconv_checks);
 

@@ -126,6 +126,16 @@ Verdict backup_refusal(const ConversionFiles& files, const char* aftermath)
 
 } // namespace
 
+Verdict lock_conversion_directory(const Directory& data, DirectoryLocks& locks)
+{
+    return locks.lock(data, nullptr, LockMode::exclusive);
+}
+
+Verdict conversion_lock_refusal(const DirectoryLocks& looked)
+{
+    return looked.acting_refusal(false);
+}
+
 void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
 {
     LoadedBoothFile booths;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qzdata/files/directory_lock.hpp"
 #include "qzdata/files/file_rules.hpp"
 #include "qzdata/files/temporary_file.hpp"
 #include "qzdata/files/user_file_pass.hpp"
@@ -30,6 +31,15 @@ struct ConversionFiles {
     StaleTemporary stale = StaleTemporary::none;
     TemporaryFile temporary;
 };
+
+// Locks the one directory userconv writes in, the data directory, before
+// the question; BOOTH.QZ is only read, wherever it lies, and its directory
+// is not locked. Refused when another run holds the lock.
+Verdict lock_conversion_directory(const Directory& data, DirectoryLocks& locks);
+
+// Where a run that only looks holds the data directory shared: what
+// userconv's lock would have met.
+Verdict conversion_lock_refusal(const DirectoryLocks& looked);
 
 // Every check userconv makes before it makes USER-QZ.TMP, in the order the
 // run makes them: the booths loaded, USER.QZ opened under the rules and its

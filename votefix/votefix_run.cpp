@@ -50,6 +50,11 @@ Verdict lock_votefix_directories(VotefixFiles& files, DirectoryLocks& locks, Loc
     return {};
 }
 
+Verdict votefix_lock_refusal(const DirectoryLocks& looked)
+{
+    return looked.acting_refusal(true);
+}
+
 void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
 {
     files.booths_loaded =

@@ -28,6 +28,8 @@ Failure lock_refusal(const Error& error, bool data_directory)
 Verdict DirectoryLocks::lock(const Directory& data, const Directory* other, LockMode mode)
 {
     release();
+    exclusive_data_ = {};
+    exclusive_other_ = {};
     struct Target {
         const Directory* directory;
         FileIdentity identity;
@@ -46,11 +48,28 @@ Verdict DirectoryLocks::lock(const Directory& data, const Directory* other, Lock
     }
     if (count == 2 && before(targets[1].identity, targets[0].identity))
         std::swap(targets[0], targets[1]);
-    for (int i = 0; i < count; ++i)
-        if (Error error = lock_directory(*targets[i].directory, mode, held_[i])) {
-            release();
-            return lock_refusal(error, targets[i].data);
+    for (int i = 0; i < count; ++i) {
+        if (mode == LockMode::shared) {
+            File instant;
+            (targets[i].data ? exclusive_data_ : exclusive_other_) =
+                lock_directory(*targets[i].directory, LockMode::exclusive, instant);
+            (void)instant.close();
         }
+        Error error = lock_directory(*targets[i].directory, mode, held_[i]);
+        if (!error || (mode == LockMode::shared && !targets[i].data))
+            continue;
+        release();
+        return lock_refusal(error, targets[i].data);
+    }
+    return {};
+}
+
+Verdict DirectoryLocks::acting_refusal(bool with_other) const
+{
+    if (exclusive_data_)
+        return lock_refusal(exclusive_data_, true);
+    if (with_other && exclusive_other_)
+        return lock_refusal(exclusive_other_, false);
     return {};
 }
 

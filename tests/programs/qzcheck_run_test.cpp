@@ -1122,8 +1122,13 @@ TEST(Qzcheck, RefusesADirectoryThatAnotherRunHolds)
                            "userconv or qzcheck, or another program, holds its lock; no file was "
                            "changed.\n");
 
+    // Held shared, by a reader: the check looks, and says that votefix, whose
+    // lock is exclusive, would be refused.
     ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
-    EXPECT_EQ(check(dir.path()).status, 1);
+    RunResult beside = check(dir.path());
+    EXPECT_EQ(beside.status, 2);
+    EXPECT_NE(beside.out.find("votefix refuses"), std::string::npos) << beside.out;
+    EXPECT_EQ(beside.err, refused.err);
     ::close(fd);
 }
 #endif

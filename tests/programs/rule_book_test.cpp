@@ -83,8 +83,8 @@ public:
     {
         for (const std::string& path : marked_)
             mark(path, 0);
-        if (lock_ >= 0)
-            ::close(lock_);
+        for (int lock : locks_)
+            ::close(lock);
         if (mounted_)
             ::umount2(mount_.c_str(), MNT_DETACH);
     }
@@ -119,11 +119,12 @@ public:
         mark(path, flags);
         marked_.push_back(path);
     }
-    // Another program holds the data directory's lock.
-    void hold_lock()
+    // Another program holds the lock of the data directory, or of another.
+    void hold_lock(int mode = LOCK_EX) { hold_lock_of(data_, mode); }
+    void hold_lock_of(const std::string& directory, int mode)
     {
-        lock_ = ::open(data_.c_str(), O_RDONLY | O_DIRECTORY);
-        EXPECT_EQ(::flock(lock_, LOCK_EX | LOCK_NB), 0);
+        locks_.push_back(::open(directory.c_str(), O_RDONLY | O_DIRECTORY));
+        EXPECT_EQ(::flock(locks_.back(), mode | LOCK_NB), 0) << directory;
     }
     // Writes a file as root until the file system has no room or no entry left.
     void fill() const
@@ -158,7 +159,7 @@ private:
     std::string mount_;
     bool mounted_ = false;
     std::vector<std::string> marked_;
-    int lock_ = -1;
+    std::vector<int> locks_;
 };
 
 struct Row {
@@ -172,6 +173,18 @@ struct Row {
     // A part of the program's refusal; empty: the program completes.
     std::string refusal;
 };
+
+// BOOTH.QZ a link of the runner's into another directory, whose lock
+// another program holds.
+void booth_file_elsewhere_locked(Scene& s, int mode)
+{
+    const std::string shared = s.elsewhere("shared");
+    ::mkdir(shared.c_str(), 0755);
+    give(shared, s.uid(), s.uid());
+    ::rename(s.file("BOOTH.QZ").c_str(), (shared + "/BOOTH.QZ").c_str());
+    s.link("../shared/BOOTH.QZ", "BOOTH.QZ", s.uid());
+    s.hold_lock_of(shared, mode);
+}
 
 std::string booth_files_cut_short()
 {
@@ -412,6 +425,13 @@ std::vector<Row> rows()
         {.name = "the_lock_held_by_another_program",
          .make = [](Scene& s) { s.hold_lock(); },
          .refusal = "The data directory is in use"},
+        // A reader's shared lock keeps out the exclusive one of a run that acts.
+        {.name = "the_lock_held_shared_by_another_program",
+         .make = [](Scene& s) { s.hold_lock(LOCK_SH); },
+         .refusal = "The data directory is in use"},
+        {.name = "the_lock_of_the_booth_files_directory_held_by_another_program",
+         .make = [](Scene& s) { booth_file_elsewhere_locked(s, LOCK_EX); },
+         .refusal = "The directory of BOOTH.QZ is in use"},
 
         // The conversion.
         {.name = "old_backup_read_only",
@@ -504,6 +524,15 @@ std::vector<Row> rows()
          .data = release_1_3,
          .make = [](Scene& s) { s.hold_lock(); },
          .refusal = "The data directory is in use"},
+        {.name = "the_lock_held_shared_by_another_program_for_the_conversion",
+         .data = release_1_3,
+         .make = [](Scene& s) { s.hold_lock(LOCK_SH); },
+         .refusal = "The data directory is in use"},
+        // userconv only reads there, and locks only the data directory.
+        {.name = "the_lock_of_the_booth_files_directory_held_for_the_conversion",
+         .data = release_1_3,
+         .make = [](Scene& s) { booth_file_elsewhere_locked(s, LOCK_EX); },
+         .refusal = ""},
     };
 }
 
@@ -591,12 +620,14 @@ TEST_P(QzcheckAgainstTheProgram, RefusesExactlyWhenTheProgramRefusesInItsWords)
         // userconv converts; votefix's refusal of the release 1.3 file stands beside it.
         EXPECT_EQ(report["userconv"]["converted_size"], read_file(scene.file("USER.QZ")).size());
         EXPECT_EQ(read_file(scene.file("USER-QZ.BAK")), users_before);
-        ASSERT_FALSE(report["votefix"]["refusals"].empty());
-        const std::string refused = report["votefix"]["refusals"][0];
         // A file that votefix cannot open for update it does not measure.
-        if (refused.rfind("Error opening USER.QZ file.", 0) != 0) {
-            EXPECT_EQ(refused.rfind("USER.QZ looks like the release 1.3 layout", 0), 0u) << refused;
-        }
+        bool release_refused = false;
+        for (const Json& refused : report["votefix"]["refusals"])
+            for (const char* start :
+                 {"USER.QZ looks like the release 1.3 layout", "Error opening USER.QZ file."})
+                release_refused =
+                    release_refused || refused.get<std::string>().rfind(start, 0) == 0;
+        EXPECT_TRUE(release_refused) << report["votefix"]["refusals"];
     } else {
         EXPECT_EQ(report["votefix"]["records_rewritten"],
                   records_changed(users_before, read_file(scene.file("USER.QZ"))));
