@@ -198,6 +198,12 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
         throw cannot_open_temporary(); // a stale read-only file or a directory is left as it is
 }
 
+Verdict conversion_attributes_notice(ConversionFiles& files)
+{
+    return attributes_notice(files.user.resolved.found.text, "userconv", files.user.file,
+                             files.temporary.made() ? &files.temporary.file() : nullptr);
+}
+
 void convert_to_temporary(ConversionFiles& files, const BoothTable& table, OutputChannel& out)
 {
     TemporaryFile& temporary = files.temporary;
@@ -303,6 +309,9 @@ void convert_user_file(const Directory& data, BoothTable& table, OutputChannel& 
     ConversionFiles files(data);
     Checks checks(Checks::Mode::act);
     check_conversion(files, table, checks);
+    // Told, and the run goes on: the voting program may still use the file.
+    if (Verdict notice = conversion_attributes_notice(files))
+        (void)report(*notice);
     convert_to_temporary(files, table, out);
     out.write("\nBacking up old USER.QZ as USER-QZ.BAK\n");
     swap_user_files(files);

@@ -49,6 +49,11 @@ Verdict conversion_lock_refusal(const DirectoryLocks& looked);
 // one that only looks (`checks`) notes them all.
 void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks);
 
+// userconv's notice where the new USER.QZ lacks attributes of the old one
+// that only root can set (see attributes_notice): the new file is
+// USER-QZ.TMP once it is made; before, what this run would leave out.
+Verdict conversion_attributes_notice(ConversionFiles& files);
+
 // Writes the converted file to USER-QZ.TMP, synced, and leaves USER.QZ as it
 // was. Throws Failure when a read or a write fails; USER-QZ.TMP is removed
 // then.

@@ -74,6 +74,23 @@ void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
     checks.pass(votefix_size_verdict(files.user.size, files.user.user_count));
 }
 
+Verdict votefix_attributes_notice(VotefixFiles& files)
+{
+    // Root sets them all; BOOTH.QZ is not opened again for nothing.
+    RunningUser user;
+    running_user(user);
+    if (user.privileged)
+        return {};
+    LoadedBoothFile& loaded = files.booth;
+    File model;
+    EntryInfo opened;
+    if (open_file(loaded.resolved.directory, loaded.resolved.name, Access::read, model) ||
+        describe(model, "", Follow::no, opened) || opened.identity != loaded.identity)
+        return {};
+    return attributes_notice("BOOTH.QZ", "votefix", model,
+                             loaded.temporary.made() ? &loaded.temporary.file() : nullptr);
+}
+
 void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out)
 {
     VotefixFiles files(data);
@@ -82,6 +99,9 @@ void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out)
         throw *refusal;
     Checks checks(Checks::Mode::act);
     check_votefix(files, table, checks);
+    // Told, and the run goes on: the voting program may still use the file.
+    if (Verdict notice = votefix_attributes_notice(files))
+        (void)report(*notice);
     drop_second_name(data, files.second_name);
     const FileIdentity tidied = tidy_user_file(files.user, table, out);
     recount_votes(data, table, tidied, out);

@@ -45,6 +45,12 @@ Verdict votefix_lock_refusal(const DirectoryLocks& looked);
 // all, and opens USER.QZ for reading only.
 void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks);
 
+// The notice, after the checks, where the new BOOTH.QZ lacks attributes of
+// the loaded one that only root can set (see attributes_notice): the new
+// file is BOOTH-QZ.TMP once it is made; before, what this run would leave
+// out.
+Verdict votefix_attributes_notice(VotefixFiles& files);
+
 // The whole run on the data files of `data`, into `table`, with the
 // progress on `out`. Throws the Failure that stops it.
 void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out = standard_output());

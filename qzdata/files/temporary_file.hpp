@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 
 // A file that a run makes beside a data file, writes, and then either
@@ -23,6 +24,14 @@ enum class StaleTemporary {
     kept_directory,
 };
 StaleTemporary stale_temporary(const Directory& directory, const char* name);
+
+// The notice, which stops nothing, that the new `file` that `program` puts
+// in place of the old one (`model`) lacks extended attributes of it that
+// only root can set (see attributes_left_out): `created` is the new file,
+// or null for a run that only looks and makes none. None where it lacks
+// none, or where the system cannot say.
+Verdict attributes_notice(const char* file, const char* program, const File& model,
+                          const File* created);
 
 class TemporaryFile {
 public:

@@ -18,6 +18,7 @@
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <regex>
 #include <sstream>
@@ -249,6 +250,57 @@ INSTANTIATE_TEST_SUITE_P(Marks, ReplacedFile, ::testing::ValuesIn(KEPT),
                          [](const ::testing::TestParamInfo<Kept>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// Attributes that only root can set, on the file of a run by its owner: the
+// new file is made without them, the program names them in one line on
+// standard error and completes, and qzcheck, run by the same user, gives
+// the same words as the program's notice. A trusted.* attribute is one that
+// the owner cannot even see, so it goes unnamed.
+
+class OnlyRootSets : public ::testing::TestWithParam<Program> {};
+
+TEST_P(OnlyRootSets, TheAttributesAreNamedAndTheRunGoesOn)
+{
+    const Program program = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the files are given to the voting account, which only root can do";
+    if (!can_run_as_others())
+        GTEST_SKIP() << "setpriv is needed to run as the files' owner";
+    RunOptions options;
+    ASSERT_TRUE(run_as(options, VOTING_ACCOUNT, VOTING_GROUP));
+    ScratchDir data;
+    make_data(data, program,
+              {.acl = "",
+               .attributes = {{"user.origin", "club office"},
+                              {"security.qz.label", "votes"},
+                              {"trusted.qz.checked", "2024"}}});
+    const std::string path = data.file(replaced_name(program));
+    const std::string notice = std::string("The new ") + replaced_name(program) +
+                               " lacks extended attributes of the old file that only root can "
+                               "set (security.qz.label); run " + program_name(program) +
+                               " as root to keep them.";
+
+    RunOptions look = options;
+    look.no_terminal = true;
+    look.args = {"--json"};
+    RunResult check = run_qzcheck(data.path(), look);
+    const nlohmann::json report = nlohmann::json::parse(check.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << check.out;
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_EQ(report[program_name(program)]["notices"], nlohmann::json::array({notice}));
+
+    RunResult result = run(program, data, options);
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, notice + "\r\n");
+    EXPECT_TRUE(entry_state(path).bytes == written_bytes(program));
+    EXPECT_EQ(attributes_of(path), "user.origin=0x636c7562206f6666696365\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, OnlyRootSets,
+                         ::testing::Values(Program::votefix, Program::userconv),
+                         [](const auto& info) { return std::string(program_name(info.param)); });
 
 // ---------------------------------------------------------------------------
 // The copy fails: strace fails every fsetxattr, by which the libraries set
