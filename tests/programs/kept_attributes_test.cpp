@@ -278,8 +278,8 @@ TEST_P(OnlyRootSets, TheAttributesAreNamedAndTheRunGoesOn)
     const std::string path = data.file(replaced_name(program));
     const std::string notice = std::string("The new ") + replaced_name(program) +
                                " lacks extended attributes of the old file that only root can "
-                               "set (security.qz.label); run " + program_name(program) +
-                               " as root to keep them.";
+                               "set (security.qz.label); run " +
+                               program_name(program) + " as root to keep them.";
 
     RunOptions look = options;
     look.no_terminal = true;

@@ -144,8 +144,8 @@ private:
 
 // What the program is given to work on, and what its run is compared with.
 struct Made {
-    bool release_1_3 = false; // what was drawn; the size may say otherwise
-    std::string user_name = "USER.QZ";  // where the program finds USER.QZ, in "d"
+    bool release_1_3 = false;            // what was drawn; the size may say otherwise
+    std::string user_name = "USER.QZ";   // where the program finds USER.QZ, in "d"
     std::string booth_name = "BOOTH.QZ"; // and BOOTH.QZ
 };
 
@@ -226,7 +226,7 @@ std::string draw_user_file(Draw& draw, const std::vector<BoothSpec>& booths, boo
             for (int s = 0; s < user_layout::SLOTS; ++s)
                 user.votes[s] = static_cast<std::int16_t>(
                     s < static_cast<int>(booths.size()) + 1 && draw.chance(50) ? draw.below(7)
-                                                                              : -1);
+                                                                               : -1);
             records.push_back(user);
         }
         bytes = user_file(records);
@@ -504,10 +504,12 @@ std::string count_difference(const Json& report, bool release_1_3, const Made& m
         if (report["exit_status"] != (changed ? 1 : 0))
             differs << "qzcheck exits " << report["exit_status"] << " where votefix "
                     << (changed ? "changed" : "left") << " the files";
-        else if (changed && votefix["records_rewritten"] != records_changed(users_before, users_after))
+        else if (changed &&
+                 votefix["records_rewritten"] != records_changed(users_before, users_after))
             differs << "records rewritten " << votefix["records_rewritten"] << ", changed "
                     << records_changed(users_before, users_after);
-        else if (changed && votefix["tally_differences"] != tally_changes(booths_before, booths_after))
+        else if (changed &&
+                 votefix["tally_differences"] != tally_changes(booths_before, booths_after))
             differs << "tallies " << votefix["tally_differences"] << ", changed "
                     << tally_changes(booths_before, booths_after);
         return differs.str();
@@ -553,9 +555,9 @@ Outcome compare(std::uint64_t seed, const RunOptions& as_runner, unsigned runner
     // The program the files call for, by the size of USER.QZ where it holds
     // its records in either layout; elsewhere the layout it was drawn in.
     const std::string users = contents(looked.path("d/" + made.user_name));
-    const bool release_1_3 = has_release_1_3_size(users) ||
-                             (!holds_announced_records(users, user_layout::RECORD) &&
-                              made.release_1_3);
+    const bool release_1_3 =
+        has_release_1_3_size(users) ||
+        (!holds_announced_records(users, user_layout::RECORD) && made.release_1_3);
     const Program program = release_1_3 ? Program::userconv : Program::votefix;
     const char* name = program_name(program);
 

@@ -372,8 +372,7 @@ std::vector<Row> rows()
          .as_root = false,
          .make =
              [](Scene& s) {
-                 EXPECT_EQ(::link(s.file("BOOTH.QZ").c_str(), s.elsewhere("BOOTH.QZ").c_str()),
-                           0);
+                 EXPECT_EQ(::link(s.file("BOOTH.QZ").c_str(), s.elsewhere("BOOTH.QZ").c_str()), 0);
              },
          .refusal = "BOOTH.QZ has more than one hard link, so it is not rewritten"},
         {.name = "booth_file_a_link_to_a_temporary_files_name",

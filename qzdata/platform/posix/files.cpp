@@ -279,8 +279,7 @@ Error create_file(const Directory& directory, const char* name, const File& mode
     return copy_error(sys.perm_copy_fd("", fd_of(model), "", fd, &errors.context), errors);
 }
 
-Error attributes_left_out(const File& model, const File* created, char* names,
-                          std::size_t capacity)
+Error attributes_left_out(const File& model, const File* created, char* names, std::size_t capacity)
 {
     names[0] = '\0';
     if (sys.geteuid() == 0)
