@@ -187,7 +187,7 @@ std::vector<BoothSpec> draw_booths(Draw& draw)
 
 std::string draw_booth_file(Draw& draw, const std::vector<BoothSpec>& booths)
 {
-    const std::string whole = booth_file(booths);
+    std::string whole = booth_file(booths);
     const int odd = draw.below(100);
     if (odd < 4 && whole.size() > 8) {
         draw.note("BOOTH.QZ cut short");
