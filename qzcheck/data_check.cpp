@@ -383,10 +383,9 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
     userconv.checked = true;
 }
 
-// Only a program that takes the files makes the new one.
-void note_notice(Notice& notice, const Checks& checks, Verdict given)
+void note_notice(Notice& notice, const Verdict& given)
 {
-    notice.given = checks.refusal_count() == 0 && given.has_value();
+    notice.given = given.has_value();
     if (notice.given)
         notice.message = *given;
 }
@@ -446,16 +445,15 @@ void check_data_files(const Directory& data, CheckReport& report)
     votefix_checks.pass(votefix_lock_refusal(locks));
     check_votefix(*votefix_files, report.booth.table, votefix_checks);
     note_refusals(report.votefix_refusals, votefix_checks);
+    // Only a program that takes the files makes the new one.
     if (votefix_checks.refusal_count() == 0)
-        note_notice(report.votefix_notice, votefix_checks,
-                    votefix_attributes_notice(*votefix_files));
+        note_notice(report.votefix_notice, votefix_attributes_notice(*votefix_files));
     Checks userconv_checks(Checks::Mode::look);
     userconv_checks.pass(conversion_lock_refusal(locks));
     check_conversion(*conversion_files, userconv_table, userconv_checks);
     note_refusals(report.userconv_refusals, userconv_checks);
     if (userconv_checks.refusal_count() == 0)
-        note_notice(report.userconv_notice, userconv_checks,
-                    conversion_attributes_notice(*conversion_files));
+        note_notice(report.userconv_notice, conversion_attributes_notice(*conversion_files));
 
     BoothFileFacts& booth = report.booth;
     copy_name(booth.name, votefix_files->booth.resolved.found.text);

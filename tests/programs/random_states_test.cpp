@@ -177,7 +177,9 @@ std::vector<BoothSpec> draw_booths(Draw& draw)
     std::vector<BoothSpec> booths;
     const int count = draw.below(5);
     for (int b = 0; b < count; ++b) {
-        BoothSpec booth = simple_booth(1001 + b + 10 * draw.below(3), draw.below(6));
+        // One draw a statement: the order of a call's arguments is the compiler's.
+        const int id = 1001 + b + 10 * draw.below(3);
+        BoothSpec booth = simple_booth(id, draw.below(6));
         for (std::size_t k = 0; k < booth.choices.size(); ++k)
             booth.tallies.push_back(draw.below(4));
         booths.push_back(booth);
