@@ -79,6 +79,14 @@ struct Refusals {
     Failure refusal[Checks::MAX_REFUSALS];
 };
 
+// A notice that a program gives and goes on: where it takes the files, its
+// new file would lack extended attributes of the old one that only root
+// can set.
+struct Notice {
+    bool given;
+    Failure message;
+};
+
 struct TallyDifference {
     int slot;
     int choice;
@@ -148,6 +156,8 @@ struct CheckReport {
     UserFileFacts user;
     Refusals votefix_refusals;
     Refusals userconv_refusals;
+    Notice votefix_notice;
+    Notice userconv_notice;
     VotefixFacts votefix;
     UserconvFacts userconv;
     int warning_count;

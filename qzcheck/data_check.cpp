@@ -398,6 +398,13 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
     userconv.checked = true;
 }
 
+void note_notice(Notice& notice, const Verdict& given)
+{
+    notice.given = given.has_value();
+    if (notice.given)
+        notice.message = *given;
+}
+
 void add_refusals(CheckReport& report, const Refusals& refusals)
 {
     for (int i = 0; i < refusals.count; ++i)
@@ -448,12 +455,21 @@ void check_data_files(const Directory& data, CheckReport& report)
         return;
     }
 
+    // Each program's own locks come first: which directories it locks, and
+    // what another holder of them would tell it.
     Checks votefix_checks(Checks::Mode::look);
+    votefix_checks.pass(votefix_lock_refusal(locks));
     check_votefix(*votefix_files, report.booth.table, votefix_checks);
     note_refusals(report.votefix_refusals, votefix_checks);
+    // Only a program that takes the files makes the new one.
+    if (votefix_checks.refusal_count() == 0)
+        note_notice(report.votefix_notice, votefix_attributes_notice(*votefix_files));
     Checks userconv_checks(Checks::Mode::look);
+    userconv_checks.pass(conversion_lock_refusal(locks));
     check_conversion(*conversion_files, userconv_table, userconv_checks);
     note_refusals(report.userconv_refusals, userconv_checks);
+    if (userconv_checks.refusal_count() == 0)
+        note_notice(report.userconv_notice, conversion_attributes_notice(*conversion_files));
 
     BoothFileFacts& booth = report.booth;
     copy_name(booth.name, votefix_files->booth.resolved.found.text);

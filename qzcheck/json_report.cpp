@@ -38,6 +38,14 @@ Json refusals(const Refusals& found)
     return list;
 }
 
+Json notices(const Notice& notice)
+{
+    Json list = Json::array();
+    if (notice.given)
+        list.push_back(message(notice.message));
+    return list;
+}
+
 Json excerpt(const LineExcerpt& line)
 {
     if (!line.present)
@@ -208,7 +216,8 @@ private:
 Json votefix(const CheckReport& report)
 {
     const VotefixFacts& facts = report.votefix;
-    Json result = {{"refusals", refusals(report.votefix_refusals)}};
+    Json result = {{"refusals", refusals(report.votefix_refusals)},
+                   {"notices", notices(report.votefix_notice)}};
     if (!facts.checked)
         return result;
     const BoothTable& table = report.booth.table;
@@ -250,7 +259,8 @@ Json entry(const EntryFacts& facts)
 Json userconv(const CheckReport& report)
 {
     const UserconvFacts& facts = report.userconv;
-    Json result = {{"refusals", refusals(report.userconv_refusals)}};
+    Json result = {{"refusals", refusals(report.userconv_refusals)},
+                   {"notices", notices(report.userconv_notice)}};
     if (!facts.checked)
         return result;
     const BoothTable& table = report.booth.table;

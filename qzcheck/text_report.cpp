@@ -262,11 +262,17 @@ void write_user_file(TextWriter& out, const CheckReport& report)
     }
 }
 
-// What a program would refuse, the first of it what it stops at.
-void write_refusals(TextWriter& out, const char* program, const Refusals& refusals)
+// What a program would refuse, the first of it what it stops at; or what
+// it would say as it goes on.
+void write_refusals(TextWriter& out, const char* program, const Refusals& refusals,
+                    const Notice& notice)
 {
     if (refusals.count == 0) {
         out.line("%s takes the files.", program);
+        if (notice.given) {
+            out.line("%s would say, and go on:", program);
+            out.message(2, notice.message);
+        }
         return;
     }
     out.line("%s refuses them:", program);
@@ -451,9 +457,9 @@ Verdict write_text_report(const CheckReport& report, const ReportOptions& option
     write_warnings(out, report);
     write_booth_file(out, report);
     write_user_file(out, report);
-    write_refusals(out, "votefix", report.votefix_refusals);
+    write_refusals(out, "votefix", report.votefix_refusals, report.votefix_notice);
     if (userconv_matters(report))
-        write_refusals(out, "userconv", report.userconv_refusals);
+        write_refusals(out, "userconv", report.userconv_refusals, report.userconv_notice);
     if (report.votefix.checked)
         write_votefix(out, report);
     if (report.userconv.checked)

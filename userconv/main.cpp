@@ -89,7 +89,7 @@ void convert()
             "The data directory could not be locked (%s); no file was changed.\n", error.text());
     // Before the question: a run that is told another is going on asks nothing.
     qz::DirectoryLocks locks;
-    if (qz::Verdict refusal = locks.lock(data, nullptr, qz::LockMode::exclusive))
+    if (qz::Verdict refusal = qz::lock_conversion_directory(data, locks))
         throw *refusal;
 
     qz::OutputChannel& out = qz::standard_output();

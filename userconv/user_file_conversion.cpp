@@ -169,6 +169,16 @@ StaleRule conversion_stale_rule(const ConversionFiles& files, const LoadedBoothF
 
 } // namespace
 
+Verdict lock_conversion_directory(const Directory& data, DirectoryLocks& locks)
+{
+    return locks.lock(data, nullptr, LockMode::exclusive);
+}
+
+Verdict conversion_lock_refusal(const DirectoryLocks& looked)
+{
+    return looked.acting_refusal(false);
+}
+
 void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
 {
     LoadedBoothFile booths;
@@ -244,6 +254,12 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
                                files.stale_rule) ||
         !files.temporary.made())
         throw cannot_open_temporary(); // a stale read-only file or a directory is left as it is
+}
+
+Verdict conversion_attributes_notice(ConversionFiles& files)
+{
+    return attributes_notice(files.user.resolved.found.text, "userconv", files.user.file,
+                             files.temporary.made() ? &files.temporary.file() : nullptr);
 }
 
 void convert_to_temporary(ConversionFiles& files, const BoothTable& table, OutputChannel& out,
@@ -441,6 +457,9 @@ void convert_user_file(const Directory& data, BoothTable& table, OutputChannel& 
         finish_cut_swap(files, out);
         return;
     }
+    // Told, and the run goes on: the voting program may still use the file.
+    if (Verdict notice = conversion_attributes_notice(files))
+        (void)report(*notice);
     convert_to_temporary(files, table, out, rule);
     out.write("\nBacking up old USER.QZ as USER-QZ.BAK\n");
     swap_user_files(files);

@@ -2,6 +2,7 @@
 
 #include "record_conversion.hpp"
 
+#include "qzdata/files/directory_lock.hpp"
 #include "qzdata/files/file_rules.hpp"
 #include "qzdata/files/temporary_file.hpp"
 #include "qzdata/files/user_file_pass.hpp"
@@ -37,6 +38,15 @@ struct ConversionFiles {
     TemporaryFile temporary;
 };
 
+// Locks the one directory userconv writes in, the data directory, before
+// the question; BOOTH.QZ is only read, wherever it lies, and its directory
+// is not locked. Refused when another run holds the lock.
+Verdict lock_conversion_directory(const Directory& data, DirectoryLocks& locks);
+
+// Where a run that only looks holds the data directory shared: what
+// userconv's lock would have met.
+Verdict conversion_lock_refusal(const DirectoryLocks& looked);
+
 // Every check userconv makes before it makes USER-QZ.TMP, in the order the
 // run makes them: the booths loaded, USER.QZ opened under the rules and its
 // size, USER-QZ.BAK under the rules and removable, a stale USER-QZ.TMP, and
@@ -52,6 +62,11 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
 // Throws Failure, saying where both the release 1.3 and the converted data
 // are, when that cannot be done.
 void finish_cut_swap(ConversionFiles& files, OutputChannel& out = standard_output());
+
+// userconv's notice where the new USER.QZ lacks attributes of the old one
+// that only root can set (see attributes_notice): the new file is
+// USER-QZ.TMP once it is made; before, what this run would leave out.
+Verdict conversion_attributes_notice(ConversionFiles& files);
 
 // Writes the converted file to USER-QZ.TMP, synced, each vote placed by
 // `rule`, and leaves USER.QZ as it was. Throws Failure when a read or a

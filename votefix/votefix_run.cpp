@@ -43,6 +43,11 @@ Verdict lock_votefix_directories(VotefixFiles& files, DirectoryLocks& locks, Loc
     return {};
 }
 
+Verdict votefix_lock_refusal(const DirectoryLocks& looked)
+{
+    return looked.acting_refusal(true);
+}
+
 void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
 {
     files.booths_loaded =
@@ -64,6 +69,23 @@ void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
         checks.pass(booth_temporary_of_user_file(files.booth, files.user.info.identity));
 }
 
+Verdict votefix_attributes_notice(VotefixFiles& files)
+{
+    // Root sets them all; BOOTH.QZ is not opened again for nothing.
+    RunningUser user;
+    running_user(user);
+    if (user.privileged)
+        return {};
+    LoadedBoothFile& loaded = files.booth;
+    File model;
+    EntryInfo opened;
+    if (open_file(loaded.resolved.directory, loaded.resolved.name, Access::read, model) ||
+        describe(model, opened) || opened.identity != loaded.identity)
+        return {};
+    return attributes_notice("BOOTH.QZ", "votefix", model,
+                             loaded.temporary.made() ? &loaded.temporary.file() : nullptr);
+}
+
 void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out)
 {
     VotefixFiles files(data);
@@ -75,6 +97,9 @@ void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out)
     // Every check has passed: from here on the run changes files, the first
     // change being the removal of a stale BOOTH-QZ.TMP, if any.
     make_booth_temporary(table, files.booth, &files.user.info.identity);
+    // Told, and the run goes on: the voting program may still use the file.
+    if (Verdict notice = votefix_attributes_notice(files))
+        (void)report(*notice);
     drop_second_name(data, files.second_name);
     const FileIdentity tidied = tidy_user_file(files.user, table, out);
     recount_votes(data, table, tidied, out);

@@ -29,8 +29,13 @@ struct VotefixFiles {
 // Locks the directories votefix writes in: the data directory first, before
 // any data file is looked at, then, where BOOTH.QZ really lies in another
 // one, both in the order of their identities, BOOTH.QZ resolved again once
-// they are held. Refused when another run holds a lock.
+// they are held. Refused when another run holds a lock (shared, the lock
+// of the data directory: see DirectoryLocks::lock).
 Verdict lock_votefix_directories(VotefixFiles& files, DirectoryLocks& locks, LockMode mode);
+
+// Where a run that only looks holds those locks shared: what votefix's own
+// locks would have met, the data directory's and the booth file's.
+Verdict votefix_lock_refusal(const DirectoryLocks& looked);
 
 // Every check votefix makes before it changes a byte, in the order the run
 // makes them: the booths loaded from BOOTH.QZ, whether BOOTH.QZ can be
@@ -40,6 +45,12 @@ Verdict lock_votefix_directories(VotefixFiles& files, DirectoryLocks& locks, Loc
 // that only looks (`checks`) notes them all, and opens USER.QZ for reading
 // only.
 void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks);
+
+// The notice, after the checks, where the new BOOTH.QZ lacks attributes of
+// the loaded one that only root can set (see attributes_notice): the new
+// file is BOOTH-QZ.TMP once it is made; before, what this run would leave
+// out.
+Verdict votefix_attributes_notice(VotefixFiles& files);
 
 // The whole run on the data files of `data`, into `table`, with the
 // progress on `out`. Throws the Failure that stops it.

@@ -28,6 +28,8 @@ Failure lock_refusal(const Error& error, bool held, bool data_directory)
 Verdict DirectoryLocks::lock(const Directory& data, const Directory* other, LockMode mode)
 {
     release();
+    exclusive_data_ = {};
+    exclusive_other_ = {};
     struct Target {
         const Directory* directory;
         FileIdentity identity;
@@ -47,12 +49,29 @@ Verdict DirectoryLocks::lock(const Directory& data, const Directory* other, Lock
     if (count == 2 && before(targets[1].identity, targets[0].identity))
         std::swap(targets[0], targets[1]);
     for (int i = 0; i < count; ++i) {
-        bool held = false;
-        if (Error error = lock_directory(*targets[i].directory, mode, held_[i], held)) {
-            release();
-            return lock_refusal(error, held, targets[i].data);
+        if (mode == LockMode::shared) {
+            File instant;
+            Attempt& attempt = targets[i].data ? exclusive_data_ : exclusive_other_;
+            attempt.error =
+                lock_directory(*targets[i].directory, LockMode::exclusive, instant, attempt.held);
+            (void)instant.close();
         }
+        bool held = false;
+        Error error = lock_directory(*targets[i].directory, mode, held_[i], held);
+        if (!error || (mode == LockMode::shared && !targets[i].data))
+            continue;
+        release();
+        return lock_refusal(error, held, targets[i].data);
     }
+    return {};
+}
+
+Verdict DirectoryLocks::acting_refusal(bool with_other) const
+{
+    if (exclusive_data_.error)
+        return lock_refusal(exclusive_data_.error, exclusive_data_.held, true);
+    if (with_other && exclusive_other_.error)
+        return lock_refusal(exclusive_other_.error, exclusive_other_.held, false);
     return {};
 }
 

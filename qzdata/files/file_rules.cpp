@@ -245,7 +245,10 @@ Verdict open_data_file(const Directory& data, const DataFileName& found, Access 
         return resolution_verdict(resolution, resolved, cannot_open, aftermath);
     // Updated only where this user may write it, and never when it has no
     // write permission bit: that is how an operator keeps a file as it is.
-    if (access == Access::update && (resolved.info.read_only || resolved.info.write_access))
+    // An append-only file takes no write in place, not even root's, though
+    // the system's own look at the permission lets it by.
+    if (access == Access::update &&
+        (resolved.info.read_only || resolved.info.immutable || resolved.info.write_access))
         return cannot_open;
     return open_resolved_file(resolved, open_as, file, cannot_open, aftermath);
 }

@@ -70,9 +70,9 @@ Verdict open_resolved_file(const ResolvedFile& resolved, Access open_as, File& f
 // Resolves and then opens the file as `open_as`, for a run that needs
 // `access` (a run that only looks opens for reading what the acting run
 // updates): refused when the rules refuse it, when it cannot be opened for
-// `access` (a read-only file is never updated, not even by root), or when
-// what was opened is not what the rules looked at (a link or another name
-// swapped in between).
+// `access` (a read-only, immutable or append-only file is never updated,
+// not even by root), or when what was opened is not what the rules looked
+// at (a link or another name swapped in between).
 Verdict open_data_file(const Directory& data, const DataFileName& found, Access access,
                        Access open_as, ResolvedFile& resolved, File& file,
                        const Failure& cannot_open, const char* aftermath,

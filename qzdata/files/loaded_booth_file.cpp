@@ -204,6 +204,14 @@ Verdict booth_file_protection(const LoadedBoothFile& loaded)
         return booth_file_changed(NO_FILE_CHANGED);
     if (now.read_only)
         return read_only(NO_FILE_CHANGED);
+    // The new file takes the place of this name alone: the others would keep
+    // the old booths, and two data directories that share the file would
+    // part without a word. Whose file it is does not matter.
+    if (now.links > 1)
+        return Failure::on_standard_error(
+            "BOOTH.QZ has more than one hard link, so it is not rewritten: the new file would "
+            "take the place of this name alone, and the other names would keep the old booths. "
+            "Make each of the others a symbolic link to it; no file was changed.\n");
     // A file or directory marked immutable or append-only cannot be renamed
     // over; the system would refuse only at the very end.
     if (now.immutable)

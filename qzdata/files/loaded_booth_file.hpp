@@ -50,7 +50,8 @@ void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoot
 void load_booths(const Directory& data, BoothTable& table, const char* open_failure_message);
 
 // Whether the loaded BOOTH.QZ, or its directory, protects it against
-// replacement: the file is read-only, or either is immutable or append-only.
+// replacement: the file is read-only, has another name that a new file would
+// not take, or either is immutable or append-only.
 Verdict booth_file_protection(const LoadedBoothFile& loaded);
 
 // Whether this run can replace the loaded BOOTH.QZ with `table`: it may make

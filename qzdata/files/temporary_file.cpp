@@ -32,6 +32,17 @@ StaleTemporary stale_temporary(const Directory& directory, const char* name, con
     return StaleTemporary::removed_first;
 }
 
+Verdict attributes_notice(const char* file, const char* program, const File& model,
+                          const File* created)
+{
+    char names[256];
+    if (attributes_left_out(model, created, names, sizeof names) || names[0] == '\0')
+        return {};
+    return Failure::on_standard_error("The new %s lacks extended attributes of the old file that "
+                                      "only root can set (%s); run %s as root to keep them.\n",
+                                      file, names, program);
+}
+
 Error TemporaryFile::create(const Directory& directory, const char* name, const File& model,
                             const StaleRule& rule)
 {

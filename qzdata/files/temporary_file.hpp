@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qzdata/files/file_rules.hpp"
+#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 
 // A file that a run makes beside a data file, writes, and then either
@@ -54,6 +55,14 @@ struct StaleRule {
 // acts as.
 StaleTemporary stale_temporary(const Directory& directory, const char* name,
                                const StaleRule& rule = {}, ObstacleCheck* removal = nullptr);
+
+// The notice, which stops nothing, that the new `file` that `program` puts
+// in place of the old one (`model`) lacks extended attributes of it that
+// only root can set (see attributes_left_out): `created` is the new file,
+// or null for a run that only looks and makes none. None where it lacks
+// none, or where the system cannot say.
+Verdict attributes_notice(const char* file, const char* program, const File& model,
+                          const File* created);
 
 class TemporaryFile {
 public:

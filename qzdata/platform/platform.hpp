@@ -188,6 +188,16 @@ enum class Access { read, update };
 [[nodiscard]] Error create_file(const Directory& directory, const char* name, const File& model,
                                 File& created);
 
+// The extended attributes of `model` that a file made like it by this run
+// does not carry, since only root may set them (none for root; on POSIX
+// security.* and trusted.*, but not those the system's own table leaves
+// out for everyone): those that `created` lacks or holds with another
+// value, or, where the run makes no file (`created` null), every one. The
+// names go to `names`, separated by ", ", "..." where they do not fit;
+// empty when there is none, or where the system cannot say.
+[[nodiscard]] Error attributes_left_out(const File& model, const File* created, char* names,
+                                        std::size_t capacity);
+
 // Moves `count` bytes at `offset`, looping over short transfers (a write
 // that takes no byte is made again: the system then takes the rest or says
 // why it cannot). A read falls short only at the end of the file; `count` is

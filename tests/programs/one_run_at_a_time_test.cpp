@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Pairs, OneRunAtATime, ::testing::ValuesIn(PAIRS),
                          });
 
 // qzcheck takes the lock shared: held at its first read of BOOTH.QZ, it
-// keeps votefix out, lets another check run beside it, and then completes.
+// keeps votefix out, lets another check run beside it (which says that
+// votefix would be refused meanwhile), and then completes.
 TEST(OneRunAtATime, QzcheckKeepsVotefixOutButNotAnotherCheck)
 {
     REQUIRE_STRACE();
@@ -160,9 +161,11 @@ TEST(OneRunAtATime, QzcheckKeepsVotefixOutButNotAnotherCheck)
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, IN_USE);
     EXPECT_EQ(read_file(logs.file("votefix")), "") << "votefix reached a data file";
-    EXPECT_EQ(beside.status, 1) << beside.err;
+    EXPECT_EQ(beside.status, 2) << beside.err;
+    EXPECT_EQ(beside.err, "qzcheck: " + IN_USE.substr(0, IN_USE.size() - 2) + "\n");
+    EXPECT_NE(beside.out.find("votefix refuses"), std::string::npos) << beside.out;
     EXPECT_EQ(completed.status, 1) << completed.err;
-    EXPECT_EQ(completed.out, beside.out);
+    EXPECT_EQ(completed.err, "");
     EXPECT_EQ(directory_state(dir.path()), before);
 }
 

@@ -1230,14 +1230,17 @@ TEST(Qzcheck, RefusesADirectoryThatAnotherRunHolds)
                            "userconv or qzcheck, or another program, holds its lock; no file was "
                            "changed.\n");
 
+    // Held shared, by a reader: the check looks, and says that votefix, whose
+    // lock is exclusive, would be refused.
     ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
-    const RunResult beside = check(dir.path());
+    RunResult beside = check(dir.path());
+    EXPECT_EQ(beside.status, 2);
+    EXPECT_NE(beside.out.find("votefix refuses"), std::string::npos) << beside.out;
+    EXPECT_EQ(beside.err, refused.err);
     ::close(fd);
     const RunResult alone = check(dir.path());
-    EXPECT_EQ(beside.status, 1);
-    EXPECT_EQ(beside.err, "");
-    EXPECT_EQ(beside.out, alone.out) << "not the report of a check alone";
     EXPECT_EQ(alone.status, 1) << alone.err;
+    EXPECT_EQ(alone.out.find("votefix refuses"), std::string::npos) << alone.out;
 }
 #endif
 

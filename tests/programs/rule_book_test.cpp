@@ -33,6 +33,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,6 +62,12 @@ void mark(const std::string& path, int flags)
     ::close(fd);
 }
 
+void set_attribute(const std::string& path, const char* name, const std::string& value)
+{
+    EXPECT_EQ(::setxattr(path.c_str(), name, value.data(), value.size(), 0), 0)
+        << path << ": " << std::strerror(errno);
+}
+
 // The place of one row: a data directory of the runner's, on the disk or on
 // a small file system of its own, and whatever the row puts around it.
 class Scene {
@@ -83,8 +90,8 @@ public:
     {
         for (const std::string& path : marked_)
             mark(path, 0);
-        if (lock_ >= 0)
-            ::close(lock_);
+        for (int lock : locks_)
+            ::close(lock);
         if (mounted_)
             ::umount2(mount_.c_str(), MNT_DETACH);
     }
@@ -121,11 +128,12 @@ public:
         mark(path, flags);
         marked_.push_back(path);
     }
-    // Another program holds the data directory's lock.
-    void hold_lock()
+    // Another program holds the lock of the data directory, or of another.
+    void hold_lock(int mode = LOCK_EX) { hold_lock_of(data_, mode); }
+    void hold_lock_of(const std::string& directory, int mode)
     {
-        lock_ = ::open(data_.c_str(), O_RDONLY | O_DIRECTORY);
-        EXPECT_EQ(::flock(lock_, LOCK_EX | LOCK_NB), 0);
+        locks_.push_back(::open(directory.c_str(), O_RDONLY | O_DIRECTORY));
+        EXPECT_EQ(::flock(locks_.back(), mode | LOCK_NB), 0) << directory;
     }
     // Writes a file as root until the file system has no room or no entry left.
     void fill() const
@@ -160,7 +168,7 @@ private:
     std::string mount_;
     bool mounted_ = false;
     std::vector<std::string> marked_;
-    int lock_ = -1;
+    std::vector<int> locks_;
 };
 
 struct Row {
@@ -174,6 +182,18 @@ struct Row {
     // A part of the program's refusal; empty: the program completes.
     std::string refusal;
 };
+
+// BOOTH.QZ a link of the runner's into another directory, whose lock
+// another program holds.
+void booth_file_elsewhere_locked(Scene& s, int mode)
+{
+    const std::string shared = s.elsewhere("shared");
+    ::mkdir(shared.c_str(), 0755);
+    give(shared, s.uid(), s.uid());
+    ::rename(s.file("BOOTH.QZ").c_str(), (shared + "/BOOTH.QZ").c_str());
+    s.link("../shared/BOOTH.QZ", "BOOTH.QZ", s.uid());
+    s.hold_lock_of(shared, mode);
+}
 
 std::string booth_files_cut_short()
 {
@@ -255,6 +275,23 @@ std::vector<Row> rows()
                  give(target, s.uid(), s.uid());
                  ::unlink(s.file("BOOTH.QZ").c_str());
                  s.link(target, "BOOTH.QZ", s.uid());
+             },
+         .refusal = ""},
+        // The new file takes the old one's attribute before its bits, which
+        // would not let its owner set one.
+        {.name = "a_booth_file_without_its_owners_write_bit_that_carries_an_attribute",
+         .make =
+             [](Scene& s) {
+                 set_attribute(s.file("BOOTH.QZ"), "user.x", "1");
+                 ::chmod(s.file("BOOTH.QZ").c_str(), 0464);
+             },
+         .refusal = ""},
+        {.name = "a_user_file_without_its_owners_write_bit_that_carries_an_attribute",
+         .data = release_1_3,
+         .make =
+             [](Scene& s) {
+                 set_attribute(s.file("USER.QZ"), "user.DOSATTRIB", "\x01");
+                 ::chmod(s.file("USER.QZ").c_str(), 0444);
              },
          .refusal = ""},
         {.name = "a_sticky_directory_where_the_files_are_the_runners",
@@ -441,6 +478,15 @@ std::vector<Row> rows()
                  EXPECT_EQ(::link(s.elsewhere("booths").c_str(), s.file("BOOTH.QZ").c_str()), 0);
              },
          .refusal = "BOOTH.QZ has more than one hard link"},
+        // Shared by a hard link with another directory, whose name the new
+        // file would not take: refused for its owner too.
+        {.name = "the_runners_booth_file_with_a_second_name",
+         .as_root = false,
+         .make =
+             [](Scene& s) {
+                 EXPECT_EQ(::link(s.file("BOOTH.QZ").c_str(), s.elsewhere("BOOTH.QZ").c_str()), 0);
+             },
+         .refusal = "BOOTH.QZ has more than one hard link, so it is not rewritten"},
         {.name = "booth_file_a_link_to_a_temporary_files_name",
          .make =
              [](Scene& s) {
@@ -459,6 +505,9 @@ std::vector<Row> rows()
          .refusal = "Error opening USER.QZ file."},
         {.name = "user_file_read_only",
          .make = [](Scene& s) { ::chmod(s.file("USER.QZ").c_str(), 0444); },
+         .refusal = "Error opening USER.QZ file."},
+        {.name = "user_file_append_only",
+         .make = [](Scene& s) { s.mark_path(s.file("USER.QZ"), FS_APPEND_FL); },
          .refusal = "Error opening USER.QZ file."},
         {.name = "user_file_the_operator_may_not_write",
          .as_root = false,
@@ -487,6 +536,13 @@ std::vector<Row> rows()
         {.name = "the_lock_held_by_another_program",
          .make = [](Scene& s) { s.hold_lock(); },
          .refusal = "The data directory is in use"},
+        // A reader's shared lock keeps out the exclusive one of a run that acts.
+        {.name = "the_lock_held_shared_by_another_program",
+         .make = [](Scene& s) { s.hold_lock(LOCK_SH); },
+         .refusal = "The data directory is in use"},
+        {.name = "the_lock_of_the_booth_files_directory_held_by_another_program",
+         .make = [](Scene& s) { booth_file_elsewhere_locked(s, LOCK_EX); },
+         .refusal = "The directory of BOOTH.QZ is in use"},
 
         // The conversion.
         {.name = "old_backup_read_only",
@@ -600,6 +656,15 @@ std::vector<Row> rows()
          .data = release_1_3,
          .make = [](Scene& s) { s.hold_lock(); },
          .refusal = "The data directory is in use"},
+        {.name = "the_lock_held_shared_by_another_program_for_the_conversion",
+         .data = release_1_3,
+         .make = [](Scene& s) { s.hold_lock(LOCK_SH); },
+         .refusal = "The data directory is in use"},
+        // userconv only reads there, and locks only the data directory.
+        {.name = "the_lock_of_the_booth_files_directory_held_for_the_conversion",
+         .data = release_1_3,
+         .make = [](Scene& s) { booth_file_elsewhere_locked(s, LOCK_EX); },
+         .refusal = ""},
     };
 }
 
@@ -781,10 +846,14 @@ void check_row(const Row& row, Runner runner, bool with_stale_temporaries)
         // userconv converts; votefix's refusal of the release 1.3 file stands beside it.
         EXPECT_EQ(report["userconv"]["converted_size"], read_file(scene.file("USER.QZ")).size());
         EXPECT_EQ(read_file(scene.file("USER-QZ.BAK")), users_before);
-        ASSERT_FALSE(report["votefix"]["refusals"].empty());
-        EXPECT_EQ(report["votefix"]["refusals"][0].get<std::string>().rfind(
-                      "USER.QZ looks like the release 1.3 layout", 0),
-                  0u);
+        // A file that votefix cannot open for update it does not measure.
+        bool release_refused = false;
+        for (const Json& refused : report["votefix"]["refusals"])
+            for (const char* start :
+                 {"USER.QZ looks like the release 1.3 layout", "Error opening USER.QZ file."})
+                release_refused =
+                    release_refused || refused.get<std::string>().rfind(start, 0) == 0;
+        EXPECT_TRUE(release_refused) << report["votefix"]["refusals"];
         expect_converted(report, scene, users_before);
     } else {
         EXPECT_EQ(report["votefix"]["records_rewritten"],

@@ -378,7 +378,8 @@ bool in_line_mode_or_echoing(const termios& mode)
 }
 
 // A stop sent from elsewhere while the key is awaited (kill -TSTP, Ctrl-Z on
-// another terminal, a read from the background): while the program is
+// another terminal, a read from the background, a change of the terminal's
+// mode from the background): while the program is
 // stopped, the shell has its terminal in the mode it was in; once continued,
 // the program takes the terminal out of line mode again and reads its key.
 class UserconvStopWhileWaiting : public ::testing::TestWithParam<int> {};
@@ -437,10 +438,19 @@ TEST_P(UserconvStopWhileWaiting, GivesTheTerminalBackUntilContinued)
     expect_files(dir, expected_files(ANSWERS[0]));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, UserconvStopWhileWaiting, ::testing::Values(SIGTSTP, SIGTTIN),
-                         [](const auto& info) {
-                             return std::string(info.param == SIGTSTP ? "SIGTSTP" : "SIGTTIN");
-                         });
+std::string signal_name(int signal_number)
+{
+    switch (signal_number) {
+    case SIGTSTP: return "SIGTSTP";
+    case SIGTTIN: return "SIGTTIN";
+    case SIGTTOU: return "SIGTTOU";
+    }
+    return std::to_string(signal_number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, UserconvStopWhileWaiting,
+                         ::testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
+                         [](const auto& info) { return signal_name(info.param); });
 
 #endif
 #ifdef STRACE_PATH
@@ -516,8 +526,7 @@ TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
     options.timeout_seconds = 30;
 
     const std::string delayed = "(DELAYED)";
-    const std::string stopped_by =
-        std::string("--- stopped by ") + (c.stop_signal == SIGTSTP ? "SIGTSTP" : "SIGTTIN");
+    const std::string stopped_by = "--- stopped by " + signal_name(c.stop_signal);
     std::string held_line, log_when_signalled;
     bool stopped = false;
     options.while_waiting = [&](int master) {

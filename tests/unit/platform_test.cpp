@@ -906,6 +906,11 @@ TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
          }},
         {"create_file",
          [&] { return bool(qz::create_file(here.directory, "NEW.QZ", model, created)); }},
+#ifndef _WIN32
+        // Windows leaves nothing out, and asks the system nothing for it.
+        {"attributes_left_out",
+         [&] { return bool(qz::attributes_left_out(model, nullptr, buffer, sizeof buffer)); }},
+#endif
         {"read_at", [&] { return bool(qz::read_at(file, 0, buffer, 4).error); }},
         {"write_at", [&] { return bool(qz::write_at(file, 0, "abcd", 4).error); }},
         {"resize to cut", [&] { return bool(qz::resize(file, 2, qz::Space::cut)); }},

@@ -105,6 +105,32 @@ int copies_attribute(const char* name, error_context* context)
            (std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0);
 }
 
+// An attribute that only root may set, and that the system's own table
+// does not leave out of every copy.
+bool root_only_attribute(const char* name)
+{
+    if (std::strncmp(name, "security.", 9) != 0 && std::strncmp(name, "trusted.", 8) != 0)
+        return false;
+    CopyErrors errors{{note_copy_error, nullptr, nullptr}, 0};
+    return attr_copy_check_permissions(name, &errors.context) != 0;
+}
+
+// Whether `created` holds the attribute `name` with the value `model`
+// holds; values too long to compare count as the same when their sizes are.
+bool holds_same_attribute(const File& model, const File& created, const char* name)
+{
+    static char wanted[4096];
+    static char held[sizeof wanted];
+    const ssize_t size = sys.fgetxattr(fd_of(model), name, nullptr, 0);
+    if (size < 0 || sys.fgetxattr(fd_of(created), name, nullptr, 0) != size)
+        return false;
+    if (static_cast<std::size_t>(size) > sizeof wanted)
+        return true;
+    return sys.fgetxattr(fd_of(model), name, wanted, sizeof wanted) == size &&
+           sys.fgetxattr(fd_of(created), name, held, sizeof held) == size &&
+           std::memcmp(wanted, held, static_cast<std::size_t>(size)) == 0;
+}
+
 Error copy_error(int result, const CopyErrors& errors)
 {
     if (result == 0)
@@ -249,20 +275,49 @@ Error create_file(const Directory& directory, const char* name, const File& mode
     // permission bits then set again.
     if (sys.fchown(fd, like.owner, like.group) != 0)
         return last_error();
+    // The extended attributes while the file still has its owner's write
+    // bit: a user who is not root sets user.* only on a file that the
+    // permission bits let it write, and the old file's bits may not.
+    CopyErrors errors{{note_copy_error, nullptr, nullptr}, 0};
+    errno = 0;
+    if (Error error = copy_error(
+            sys.attr_copy_fd("", fd_of(model), "", fd, copies_attribute, &errors.context), errors))
+        return error;
     // The creation mode passed through the umask; the bits are set exactly.
     if (sys.fchmod(fd, static_cast<mode_t>(like.bits & 07777)) != 0)
         return last_error();
     // The access control list (where the file system keeps none, or the
-    // file has none beyond its bits, this sets nothing more), then the
-    // extended attributes.
-    CopyErrors errors{{note_copy_error, nullptr, nullptr}, 0};
+    // file has none beyond its bits, this sets nothing more).
     errno = 0;
-    if (Error error =
-            copy_error(sys.perm_copy_fd("", fd_of(model), "", fd, &errors.context), errors))
-        return error;
-    errno = 0;
-    return copy_error(sys.attr_copy_fd("", fd_of(model), "", fd, copies_attribute, &errors.context),
-                      errors);
+    return copy_error(sys.perm_copy_fd("", fd_of(model), "", fd, &errors.context), errors);
+}
+
+Error attributes_left_out(const File& model, const File* created, char* names, std::size_t capacity)
+{
+    names[0] = '\0';
+    if (sys.geteuid() == 0)
+        return {};
+    static char listed[64 * 1024]; // as long as a list of names can be
+    const ssize_t length = sys.flistxattr(fd_of(model), listed, sizeof listed);
+    if (length < 0)
+        return errno == ENOTSUP ? Error() : last_error();
+    // Room is kept for ", ..." after the last name that fits.
+    constexpr std::size_t MARK = sizeof ", ...";
+    std::size_t used = 0;
+    for (const char* name = listed; name < listed + length; name += std::strlen(name) + 1) {
+        if (!root_only_attribute(name) ||
+            (created != nullptr && holds_same_attribute(model, *created, name)))
+            continue;
+        const char* separator = used > 0 ? ", " : "";
+        if (used + std::strlen(separator) + std::strlen(name) + MARK > capacity) {
+            if (used + MARK <= capacity)
+                std::snprintf(names + used, capacity - used, "%s...", separator);
+            break;
+        }
+        used += static_cast<std::size_t>(
+            std::snprintf(names + used, capacity - used, "%s%s", separator, name));
+    }
+    return {};
 }
 
 Transfer read_at(const File& file, std::uint64_t offset, void* buffer, std::size_t count)

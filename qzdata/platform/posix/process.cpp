@@ -180,9 +180,11 @@ volatile sig_atomic_t mode_changed = 0;
 // keeps for its threads, is left alone.
 constexpr int NOT_ENDING[] = {SIGKILL,  SIGSTOP, SIGCHLD, SIGCONT, SIGURG,
                               SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU};
-// A stop from another terminal (kill -TSTP) or a read from the background.
-// Ctrl-Z typed while the key is awaited is no signal: it is the key 26.
-constexpr int STOPPING_SIGNALS[] = {SIGTSTP, SIGTTIN};
+// A stop from another terminal (kill -TSTP), a read from the background, or
+// a change of the terminal's mode from there (SIGTTOU, which a kill can send
+// as well). Ctrl-Z typed while the key is awaited is no signal: it is the
+// key 26.
+constexpr int STOPPING_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr std::size_t STOPPING_COUNT = sizeof STOPPING_SIGNALS / sizeof STOPPING_SIGNALS[0];
 // The ending signals that have the handler, and their actions before it, by number.
 sigset_t handled_ending;
@@ -203,7 +205,13 @@ bool set_mode(const termios& mode)
 {
     active_mode = mode;
     mode_changed = 1;
-    return sys.tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+    // A change from the background stops the program (SIGTTOU) before it is
+    // made; the handler gives the shell its mode back, and the change is
+    // made once the program is continued, so it is this program's again.
+    const bool set = sys.tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+    if (set)
+        mode_changed = 1;
+    return set;
 }
 
 void set_default_action(int signal_number)
@@ -249,15 +257,21 @@ void restore_and_stop(int signal_number)
 }
 
 // The stops are held back while the handlers and the mode change together,
-// so that a stop never finds one without the other.
+// so that a stop never finds one without the other. A held-back SIGTTOU
+// lets a change of the mode from the background through: that is right for
+// the mode given back, but not for the raw mode, which a program in the
+// background must not put on the shell's terminal.
+enum class Change { to_raw, back };
+
 class StopsHeldBack {
 public:
-    StopsHeldBack()
+    explicit StopsHeldBack(Change change)
     {
         sigset_t stops;
         sigemptyset(&stops);
         for (int stopping : STOPPING_SIGNALS)
-            sigaddset(&stops, stopping);
+            if (stopping != SIGTTOU || change == Change::back)
+                sigaddset(&stops, stopping);
         sys.sigprocmask(SIG_BLOCK, &stops, &previous_);
     }
     ~StopsHeldBack() { sys.sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -312,10 +326,12 @@ void install_handlers()
         if (sigismember(&handled_ending, signal_number) == 1 &&
             sys.sigaction(signal_number, &action, nullptr) != 0)
             sigdelset(&handled_ending, signal_number);
+    // The other stops are held back too, so that the handler gives the mode
+    // back even from the background.
     stop_action = {};
     stop_action.sa_handler = restore_and_stop;
     stop_action.sa_flags = SA_RESTART;
-    stop_action.sa_mask = handled_ending;
+    stop_action.sa_mask = action.sa_mask;
     for (std::size_t i = 0; i < STOPPING_COUNT; ++i)
         sys.sigaction(STOPPING_SIGNALS[i], &stop_action, &previous_stopping[i]);
 }
@@ -376,7 +392,7 @@ int read_key()
 
     bool raw;
     {
-        StopsHeldBack held;
+        StopsHeldBack held(Change::to_raw);
         install_handlers();
         raw = set_mode(mode);
     }
@@ -385,7 +401,7 @@ int read_key()
         key = read_one_byte();
         drain_pending_input(mode);
     }
-    StopsHeldBack held;
+    StopsHeldBack held(Change::back);
     restore_mode();
     remove_handlers();
     return key;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace qz::system_calls {
@@ -53,6 +54,8 @@ const SystemCallTable sys = {
     {"fchmod", ::fchmod, -1, EIO},
     {"perm_copy_fd", ::perm_copy_fd, -1, EIO},
     {"attr_copy_fd", ::attr_copy_fd, -1, EIO},
+    {"flistxattr", ::flistxattr, -1, EIO},
+    {"fgetxattr", ::fgetxattr, -1, EIO},
     // posix_fallocate returns its error; here it sets errno as the others do.
     {"posix_fallocate",
      [](int fd, off_t offset, off_t length) {

@@ -599,6 +599,15 @@ Error create_file(const Directory& directory, const char* name, const File& mode
     return copy_security(handle_of(model), file, user.privileged);
 }
 
+// create_file gives the new file the whole security descriptor and the
+// attributes that a run keeps: nothing is left out that it reports here.
+Error attributes_left_out(const File&, const File*, char* names, std::size_t capacity)
+{
+    if (capacity > 0)
+        names[0] = '\0';
+    return {};
+}
+
 // A positioned read past the end, and a pipe whose writer has gone, end
 // the data.
 Transfer read_at(const File& file, std::uint64_t offset, void* buffer, std::size_t count)
