@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qzdata/files/booth_moves.hpp"
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
@@ -90,19 +91,8 @@ struct VotefixFacts {
     int records_rewritten;       // records whose bytes the tidy pass changes
     int tally_differences;
     TallyDifference differences[MAX_BOOTHS * MAX_CHOICES];
-    // The votes as they stand: how many records hold choice k in slot s.
-    std::int32_t votes_for[VOTE_SLOTS][MAX_CHOICES];
-};
-
-// A booth whose tallies say that the booths have moved between the slots
-// (votefix would credit each with the votes of the slot it now stands in),
-// or that one was replaced by another.
-struct BoothWarning {
-    enum class Kind { moved, replaced } kind;
-    int slot;
-    std::int32_t id;
-    int from_slot;     // moved: the slot whose votes its tallies count
-    int votes_in_slot; // replaced: the records that hold a vote in its slot
+    // The votes as they stand, as the booth edits are found from them.
+    VoteCounts votes;
 };
 
 struct EntryFacts {
@@ -137,8 +127,9 @@ struct CheckReport {
     Refusals userconv_refusals;
     VotefixFacts votefix;
     UserconvFacts userconv;
-    int warning_count;
-    BoothWarning warnings[2 * MAX_BOOTHS];
+    // The booths that seem to have moved, been replaced or had choices
+    // edited in the middle (booth_moves.hpp).
+    BoothFindings warnings;
     // Whatever would stop the program that the files call for (votefix for
     // a release 1.4 USER.QZ, userconv for a release 1.3 one, both where it
     // fits neither), or the check itself, in the order of the report.

@@ -1,12 +1,12 @@
 #include "data_check.hpp"
 
-#include "booth_moves.hpp"
 #include "record_conversion.hpp"
 #include "user_file_conversion.hpp"
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"
 #include "votefix_run.hpp"
 
+#include "qzdata/files/booth_moves.hpp"
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/files/directory_lock.hpp"
 #include "qzdata/files/file_rules.hpp"
@@ -298,7 +298,7 @@ void check_votefix_changes(CheckReport& report, const UserFilePass& pass)
     std::int32_t counted[MAX_BOOTHS][MAX_CHOICES] = {};
     for (int s = 0; s < VOTE_SLOTS; ++s) {
         for (int k = 0; k < MAX_CHOICES; ++k)
-            votefix.votes_for[s][k] = votes_of_class[s][k - LOWEST_CLASS];
+            votefix.votes.votes_for[s][k] = votes_of_class[s][k - LOWEST_CLASS];
         for (int c = 0; c < CLASSES; ++c) {
             const std::int32_t votes_here = votes_of_class[s][c];
             const auto vote = static_cast<std::int16_t>(c + LOWEST_CLASS);
@@ -323,7 +323,7 @@ void check_votefix_changes(CheckReport& report, const UserFilePass& pass)
         }
     }
     votefix.checked = true;
-    report.warning_count = booth_warnings(table, votefix.votes_for, report.warnings);
+    find_booth_moves(table, votefix.votes, report.warnings);
 }
 
 void note_entry(EntryFacts& entry, const Directory& data, const char* name)

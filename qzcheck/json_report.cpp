@@ -267,18 +267,41 @@ Json userconv(const CheckReport& report)
 Json warnings(const CheckReport& report)
 {
     Json list = Json::array();
-    for (int i = 0; i < report.warning_count; ++i) {
-        const BoothWarning& warning = report.warnings[i];
-        if (warning.kind == BoothWarning::Kind::moved)
-            list.push_back({{"kind", "booth_moved"},
-                            {"slot", warning.slot},
-                            {"id", warning.id},
-                            {"from_slot", warning.from_slot}});
-        else
-            list.push_back({{"kind", "booth_replaced"},
-                            {"slot", warning.slot},
-                            {"id", warning.id},
-                            {"votes_in_slot", warning.votes_in_slot}});
+    const BoothFindings& found = report.warnings;
+    for (int i = 0; i < found.count; ++i) {
+        const BoothFinding& warning = found.findings[i];
+        Json entry;
+        switch (warning.kind) {
+        case BoothFinding::Kind::moved:
+            entry = {{"kind", "booth_moved"},
+                     {"slot", warning.slot},
+                     {"id", warning.id},
+                     {"from_slot", warning.from_slot}};
+            break;
+        case BoothFinding::Kind::replaced:
+            entry = {{"kind", "booth_replaced"},
+                     {"slot", warning.slot},
+                     {"id", warning.id},
+                     {"votes_in_slot", warning.votes_in_slot}};
+            break;
+        case BoothFinding::Kind::choice_deleted:
+        case BoothFinding::Kind::choice_inserted:
+            entry = {{"kind", warning.kind == BoothFinding::Kind::choice_deleted ? "choice_deleted"
+                                                                                  : "choice_inserted"},
+                     {"slot", warning.slot},
+                     {"id", warning.id},
+                     {"choice", warning.choice}};
+            break;
+        case BoothFinding::Kind::choices_swapped:
+            entry = {{"kind", "choices_swapped"},
+                     {"slot", warning.slot},
+                     {"id", warning.id},
+                     {"choices", Json::array({warning.choice, warning.other_choice})}};
+            break;
+        }
+        if (warning.ambiguous)
+            entry["ambiguous"] = true;
+        list.push_back(entry);
     }
     return list;
 }

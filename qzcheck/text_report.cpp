@@ -143,28 +143,63 @@ void write_verdict(TextWriter& out, const CheckReport& report)
 
 void write_warnings(TextWriter& out, const CheckReport& report)
 {
-    if (report.warning_count == 0)
+    const BoothFindings& found = report.warnings;
+    if (found.count == 0)
         return;
     out.line("Warnings:");
-    for (int i = 0; i < report.warning_count; ++i) {
-        const BoothWarning& warning = report.warnings[i];
-        char text[400];
-        if (warning.kind == BoothWarning::Kind::moved)
-            std::snprintf(text, sizeof text,
-                          "booth %d in slot %d holds the tallies of the votes in slot %d: the "
-                          "booths seem to have moved. votefix would give it the votes of slot "
-                          "%d. Put it back in slot %d (or restore BOOTH.QZ) before running "
-                          "votefix.",
-                          warning.id, warning.slot, warning.from_slot, warning.slot,
-                          warning.from_slot);
-        else
-            std::snprintf(text, sizeof text,
-                          "booth %d in slot %d has no votes in its tallies, yet %d records hold a "
-                          "vote in slot %d: the booth seems to have been replaced. votefix would "
-                          "give it those votes. Put the old booth back in slot %d (or restore "
-                          "BOOTH.QZ) before running votefix.",
-                          warning.id, warning.slot, warning.votes_in_slot, warning.slot,
-                          warning.slot);
+    for (int i = 0; i < found.count; ++i) {
+        const BoothFinding& warning = found.findings[i];
+        char text[600];
+        int length = 0;
+        switch (warning.kind) {
+        case BoothFinding::Kind::moved:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d holds the tallies of the votes in slot %d: the booths seem to "
+                "have moved. votefix would give it the votes of slot %d. Put it back in slot %d "
+                "(or restore BOOTH.QZ) before running votefix.",
+                warning.id, warning.slot, warning.from_slot, warning.slot, warning.from_slot);
+            break;
+        case BoothFinding::Kind::replaced:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d has no votes in its tallies, yet %d records hold a vote in "
+                "slot %d: the booth seems to have been replaced. votefix would give it those "
+                "votes. Put the old booth back in slot %d (or restore BOOTH.QZ) before running "
+                "votefix.",
+                warning.id, warning.slot, warning.votes_in_slot, warning.slot, warning.slot);
+            break;
+        case BoothFinding::Kind::choice_deleted:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d holds the tallies of its votes without choice %d: the "
+                "choice seems to have been deleted. votefix would give each later choice the "
+                "votes of the one after it. Put the choice back (or restore BOOTH.QZ) before "
+                "running votefix.",
+                warning.id, warning.slot, warning.choice);
+            break;
+        case BoothFinding::Kind::choice_inserted:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d holds the tallies of its votes with a choice %d put in: a "
+                "choice seems to have been inserted. votefix would give each choice from %d on "
+                "the votes of the one before it. Move the new choice to the end (or restore "
+                "BOOTH.QZ) before running votefix.",
+                warning.id, warning.slot, warning.choice, warning.choice);
+            break;
+        case BoothFinding::Kind::choices_swapped:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d holds the tallies of its votes with choices %d and %d "
+                "exchanged: the choices seem to have been swapped. votefix would give each the "
+                "votes of the other. Put them back (or restore BOOTH.QZ) before running votefix.",
+                warning.id, warning.slot, warning.choice, warning.other_choice);
+            break;
+        }
+        if (warning.ambiguous && length > 0 && static_cast<std::size_t>(length) < sizeof text)
+            std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
+                          " Another edit fits its tallies as well: where its votes belong is not "
+                          "clear.");
         out.wrapped(2, text);
     }
 }
