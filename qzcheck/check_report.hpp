@@ -1,5 +1,7 @@
 #pragma once
 
+#include "votefix_run.hpp"
+
 #include "qzdata/files/booth_moves.hpp"
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/formats/booth_file.hpp"
@@ -95,6 +97,23 @@ struct VotefixFacts {
     VoteCounts votes;
 };
 
+// What votefix --move-votes would do before its tidy, for each booth edit:
+// the votes it gives the booth from another slot or another choice, and the
+// votes of the booth's slot that it drops because their booth or choice is
+// gone (votes that go with their booth to another slot are not dropped).
+struct BoothMove {
+    int slot;
+    std::int32_t id;
+    int votes_moved;
+    int votes_dropped;
+};
+
+struct MoveFacts {
+    bool checked; // the run would move the votes: no edit is ambiguous
+    int count;    // one for each booth edit, in slot order
+    BoothMove booths[MAX_BOOTHS];
+};
+
 struct EntryFacts {
     char name[DataFileName::CAPACITY];
     bool exists;
@@ -125,6 +144,13 @@ struct CheckReport {
     UserFileFacts user;
     Refusals votefix_refusals;
     Refusals userconv_refusals;
+    // What the run of votefix that is checked does with booth edits: the
+    // plain run refuses them, --keep-slots and --move-votes go on.
+    BoothEdits edits;
+    // For a run that moves the votes (or, where the plain run refuses, for
+    // the run of votefix --move-votes it proposes): what it moves. votefix's
+    // facts are then those of the tidy and the recount after the move.
+    MoveFacts moves;
     VotefixFacts votefix;
     UserconvFacts userconv;
     // The booths that seem to have moved, been replaced or had choices

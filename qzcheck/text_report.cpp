@@ -54,11 +54,18 @@ public:
         }
     }
 
+    // A message of one line or several, each wrapped on its own.
     void message(int indent, const Failure& failure)
     {
         char text[Failure::TEXT_SIZE];
         message_text(failure, text);
-        wrapped(indent, text);
+        for (char* line = text; line != nullptr;) {
+            char* end = std::strchr(line, '\n');
+            if (end != nullptr)
+                *end = '\0';
+            wrapped(indent, line);
+            line = end != nullptr ? end + 1 : nullptr;
+        }
     }
 
 private:
@@ -124,6 +131,15 @@ void write_verdict(TextWriter& out, const CheckReport& report)
                       "layout, keeping %d votes and dropping %d (exit status %d).",
                       userconv.users, report.user.name, total(userconv.kept),
                       total(userconv.dropped) + userconv.unoccupied_dropped, status);
+    } else if (status == EXIT_CHANGES && report.moves.checked) {
+        const VotefixFacts& votefix = report.votefix;
+        std::snprintf(text, sizeof text,
+                      "Summary: votefix --move-votes would move the votes of %d booths, then "
+                      "rewrite %d of %d records of %s and %d tallies of %s%s (exit status %d).",
+                      report.moves.count, votefix.records_rewritten, votefix.users,
+                      report.user.name, votefix.tally_differences, report.booth.name,
+                      booth_file_in_normal_form(report) ? "" : ", and save it in normal form",
+                      status);
     } else if (status == EXIT_CHANGES) {
         const VotefixFacts& votefix = report.votefix;
         std::snprintf(text, sizeof text,
@@ -329,6 +345,41 @@ void write_votefix(TextWriter& out, const CheckReport& report)
     out.line("  records rewritten: %d of %d", votefix.records_rewritten, votefix.users);
 }
 
+// The edit a booth's move undoes, in a few words.
+void edit_text(const BoothFinding& edit, char (&text)[32])
+{
+    switch (edit.kind) {
+    case BoothFinding::Kind::moved:
+        std::snprintf(text, sizeof text, "from slot %d", edit.from_slot);
+        return;
+    case BoothFinding::Kind::replaced: std::snprintf(text, sizeof text, "replaced"); return;
+    case BoothFinding::Kind::choice_deleted:
+        std::snprintf(text, sizeof text, "choice %d deleted", edit.choice);
+        return;
+    case BoothFinding::Kind::choice_inserted:
+        std::snprintf(text, sizeof text, "choice %d inserted", edit.choice);
+        return;
+    case BoothFinding::Kind::choices_swapped:
+        std::snprintf(text, sizeof text, "choices %d, %d swapped", edit.choice, edit.other_choice);
+        return;
+    }
+    text[0] = '\0';
+}
+
+void write_moves(TextWriter& out, const CheckReport& report)
+{
+    const MoveFacts& moves = report.moves;
+    out.line("What votefix --move-votes would move:");
+    out.line("  slot  %11s  %-22s  %7s  %7s", "id", "edit", "moved", "dropped");
+    for (int i = 0; i < moves.count; ++i) {
+        const BoothMove& move = moves.booths[i];
+        char edit[32];
+        edit_text(report.warnings.findings[i], edit);
+        out.line("  %4d  %11d  %-22s  %7d  %7d", move.slot, move.id, edit, move.votes_moved,
+                 move.votes_dropped);
+    }
+}
+
 void write_entry(TextWriter& out, const EntryFacts& entry, const char* when_there)
 {
     if (!entry.exists)
@@ -360,6 +411,7 @@ void write_userconv(TextWriter& out, const CheckReport& report)
 
 struct UsersContext {
     TextWriter* out;
+    bool moving;
 };
 
 void write_changed_vote(void* context, const ChangedVote& vote)
@@ -369,16 +421,27 @@ void write_changed_vote(void* context, const ChangedVote& vote)
     char text[QUOTED_SIZE];
     const std::size_t length = ::strnlen(name, UserRecord::NAME_SIZE);
     quoted(text, name, length, length, WIDTH - 30);
-    users.out->line("  %6d  %-45s  %4d  %6d", vote.record, text, vote.slot, vote.vote);
+    if (users.moving)
+        users.out->line("  %6d  %-45s  %4d  %6d  %6d", vote.record, text, vote.slot, vote.vote,
+                        vote.new_vote);
+    else
+        users.out->line("  %6d  %-45s  %4d  %6d", vote.record, text, vote.slot, vote.vote);
 }
 
 Verdict write_users(TextWriter& out, const CheckReport& report)
 {
-    if (!report.votefix.checked && !report.userconv.checked)
+    const bool moving = report.moves.checked;
+    if (!report.votefix.checked && !report.userconv.checked && !moving)
         return {};
-    out.line(report.votefix.checked ? "Votes votefix would reset:" : "Votes userconv would drop:");
-    out.line("  record  %-45s  slot    vote", "name");
-    UsersContext context{&out};
+    if (moving) {
+        out.line("Votes votefix --move-votes would change:");
+        out.line("  record  %-45s  slot    vote     new", "name");
+    } else {
+        out.line(report.votefix.checked ? "Votes votefix would reset:"
+                                        : "Votes userconv would drop:");
+        out.line("  record  %-45s  slot    vote", "name");
+    }
+    UsersContext context{&out, moving};
     return for_each_changed_vote(report, write_changed_vote, &context);
 }
 
@@ -435,6 +498,8 @@ Verdict write_text_report(const CheckReport& report, const ReportOptions& option
     write_refusals(out, "votefix", report.votefix_refusals);
     if (userconv_matters(report))
         write_refusals(out, "userconv", report.userconv_refusals);
+    if (report.moves.checked)
+        write_moves(out, report);
     if (report.votefix.checked)
         write_votefix(out, report);
     if (report.userconv.checked)

@@ -1,5 +1,7 @@
 #include "votefix_run.hpp"
 
+#include "user_file_look.hpp"
+#include "user_file_move.hpp"
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"
 
@@ -21,6 +23,163 @@ bool same_directory(const Directory* a, const Directory* b)
     EntryInfo first, second;
     return !describe(*a, "", Follow::no, first) && !describe(*b, "", Follow::no, second) &&
            first.identity == second.identity;
+}
+
+// One line for a booth edit, in the operator's words.
+Failure edit_line(const BoothFinding& edit)
+{
+    if (edit.ambiguous)
+        return Failure::on_standard_error(
+            "Booth %d in slot %d of BOOTH.QZ was edited, but how is not clear: more than one edit "
+            "fits its tallies, or another booth's tallies claim the same votes.\n",
+            edit.id, edit.slot);
+    switch (edit.kind) {
+    case BoothFinding::Kind::moved:
+        return Failure::on_standard_error(
+            "Booth %d in slot %d of BOOTH.QZ was moved there from slot %d: its tallies are the "
+            "votes of that slot.\n",
+            edit.id, edit.slot, edit.from_slot);
+    case BoothFinding::Kind::replaced:
+        return Failure::on_standard_error(
+            "Booth %d in slot %d of BOOTH.QZ took the place of another booth: it has no tallies, "
+            "yet %d records hold a vote in that slot.\n",
+            edit.id, edit.slot, edit.votes_in_slot);
+    case BoothFinding::Kind::choice_deleted:
+        return Failure::on_standard_error(
+            "Booth %d in slot %d of BOOTH.QZ lost its choice %d (counted from 0), and the choices "
+            "after it moved up one: its tallies are its votes without that choice.\n",
+            edit.id, edit.slot, edit.choice);
+    case BoothFinding::Kind::choice_inserted:
+        return Failure::on_standard_error(
+            "Booth %d in slot %d of BOOTH.QZ has a new choice %d (counted from 0), and the "
+            "choices from there on moved down one: its tallies are its votes with a choice put in "
+            "there.\n",
+            edit.id, edit.slot, edit.choice);
+    case BoothFinding::Kind::choices_swapped:
+        return Failure::on_standard_error(
+            "Booth %d in slot %d of BOOTH.QZ has its choices %d and %d (counted from 0) swapped: "
+            "its tallies are its votes with those two exchanged.\n",
+            edit.id, edit.slot, edit.choice, edit.other_choice);
+    }
+    return Failure();
+}
+
+// What stands in the way of replacing USER.QZ by the file of moved votes.
+Verdict moved_user_obstacle(const ObstacleCheck& check)
+{
+    switch (check.obstacle) {
+    case Obstacle::none: return {};
+    case Obstacle::cannot_look:
+        return Failure::on_standard_error(
+            "USER.QZ could not be rewritten: its directory could not be looked at (%s); no file "
+            "was changed.\n",
+            check.error.text());
+    case Obstacle::directory_not_writable:
+        return Failure::on_standard_error(
+            "USER.QZ could not be rewritten: this user may not make files in its directory (%s); "
+            "no file was changed.\n",
+            check.error.text());
+    case Obstacle::read_only_mount:
+        return Failure::on_standard_error(
+            "USER.QZ could not be rewritten: its directory is on a file system mounted read-only; "
+            "no file was changed.\n");
+    case Obstacle::directory_marked:
+    case Obstacle::file_marked:
+        return Failure::on_standard_error(
+            "USER.QZ or its directory is immutable or append-only, so USER.QZ cannot be "
+            "rewritten; no file was changed.\n");
+    case Obstacle::owners_only:
+        return Failure::on_standard_error(
+            "USER.QZ could not be rewritten: its directory lets only the owner of a file, or of "
+            "the directory, replace it, and USER.QZ belongs to %s, not to %s; no file was "
+            "changed.\n",
+            check.owner, check.user);
+    case Obstacle::no_room:
+        return Failure::on_standard_error(
+            "USER.QZ could not be rewritten: the file of moved votes takes %llu bytes (%llu in "
+            "whole blocks), and its file system has %llu free; no file was changed.\n",
+            static_cast<unsigned long long>(check.bytes),
+            static_cast<unsigned long long>(check.needed),
+            static_cast<unsigned long long>(check.free_bytes));
+    case Obstacle::no_free_entry:
+        return Failure::on_standard_error(
+            "USER.QZ could not be rewritten: its file system has no room for another file; no "
+            "file was changed.\n");
+    case Obstacle::owner_not_kept:
+    case Obstacle::group_not_kept: return owner_refusal(check, "USER.QZ", "votefix");
+    }
+    return {};
+}
+
+// A stale USER-MV.TMP that the rule keeps.
+Verdict moved_user_stale_refusal(StaleTemporary stale)
+{
+    if (stale == StaleTemporary::kept_read_only)
+        return Failure::on_standard_error(
+            "USER.QZ could not be rewritten: a read-only %s stands beside it, which is kept; no "
+            "file was changed.\n",
+            MOVED_USER_FILE_NAME);
+    if (stale == StaleTemporary::kept_directory)
+        return Failure::on_standard_error(
+            "USER.QZ could not be rewritten: a directory named %s stands beside it, which is "
+            "kept; no file was changed.\n",
+            MOVED_USER_FILE_NAME);
+    return {};
+}
+
+// Whether the run can put the file of moved votes in place of USER.QZ: in a
+// directory it has locked, past the same obstacles as BOOTH.QZ's save.
+Verdict moved_user_replacement(const VotefixFiles& files)
+{
+    const ResolvedFile& user = files.user.resolved;
+    const Directory* booths = booth_directory(files.booth);
+    if (!same_directory(&user.directory, &files.data) &&
+        (booths == nullptr || !same_directory(&user.directory, booths)))
+        return Failure::on_standard_error(
+            "USER.QZ is a symbolic link into another directory, which votefix --move-votes does "
+            "not lock, so it does not replace the file there; no file was changed.\n");
+    EntryInfo now;
+    if (describe(user.directory, user.name, Follow::no, now) ||
+        now.identity != files.user.info.identity)
+        return Failure::on_standard_error(
+            "USER.QZ changed during the run: it is no longer the file that was looked at; no file "
+            "was changed.\n");
+    const StaleTemporary stale = stale_temporary(user.directory, MOVED_USER_FILE_NAME);
+    const ObstacleCheck check =
+        check_replacement(user.directory, now, now, files.user.size, stale != StaleTemporary::none);
+    if (check.obstacle != Obstacle::none && check.obstacle != Obstacle::no_room &&
+        check.obstacle != Obstacle::no_free_entry)
+        return moved_user_obstacle(check);
+    // A stale one that the rule keeps, before the room that it would free.
+    if (Verdict kept = moved_user_stale_refusal(stale))
+        return kept;
+    return moved_user_obstacle(check);
+}
+
+// USER-MV.TMP made like USER.QZ, with the room of a copy of it, so that a
+// full disk stops the run before any file changes.
+void make_moved_user_file(VotefixFiles& files)
+{
+    const ResolvedFile& user = files.user.resolved;
+    TemporaryFile& moved = files.moved_user;
+    Error error = moved.create(user.directory, MOVED_USER_FILE_NAME, files.user.file);
+    if (error)
+        throw Failure::on_standard_error(
+            "USER.QZ could not be rewritten: creating %s failed (%s); no file was changed.\n",
+            MOVED_USER_FILE_NAME, error.text());
+    // Kept by the rule, though the check found none: put there since.
+    if (!moved.made())
+        if (Verdict kept =
+                moved_user_stale_refusal(stale_temporary(user.directory, MOVED_USER_FILE_NAME)))
+            throw *kept;
+    error = resize(moved.file(), files.user.size, Space::reserve);
+    if (error) {
+        (void)moved.discard();
+        throw Failure::on_standard_error(
+            "USER.QZ could not be rewritten: reserving %llu bytes for %s failed (%s); no file was "
+            "changed.\n",
+            static_cast<unsigned long long>(files.user.size), MOVED_USER_FILE_NAME, error.text());
+    }
 }
 
 } // namespace
@@ -69,7 +228,43 @@ void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
     checks.pass(votefix_size_verdict(files.user.size, files.user.user_count));
 }
 
-void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out)
+Verdict booth_edits_verdict(const BoothFindings& found, BoothEdits edits)
+{
+    if (found.count == 0 || edits == BoothEdits::keep_slots ||
+        (edits == BoothEdits::move_votes && !any_ambiguous(found)))
+        return {};
+    Failure refusal(Channel::standard_error, "");
+    for (int i = 0; i < found.count; ++i)
+        if (edits == BoothEdits::refuse || found.findings[i].ambiguous)
+            refusal.append(edit_line(found.findings[i]));
+    if (edits == BoothEdits::refuse)
+        refusal.append(Failure::on_standard_error(
+            "Put BOOTH.QZ back as it was, or run votefix --move-votes to move each vote with its "
+            "booth and choice, or votefix --keep-slots to keep every vote in its slot (the votes "
+            "above go to the booths now in those slots). No file was changed.\n"));
+    else
+        refusal.append(Failure::on_standard_error(
+            "votefix --move-votes cannot tell where the votes of the booths above belong. Put "
+            "BOOTH.QZ back as it was, or run votefix --keep-slots to keep every vote in its slot "
+            "(the votes above go to the booths now in those slots). No file was changed.\n"));
+    return refusal;
+}
+
+void check_booth_edits(VotefixFiles& files, const BoothTable& table, const VoteCounts& counts,
+                       BoothEdits edits, Checks& checks)
+{
+    find_booth_moves(table, counts, files.edits);
+    if (!checks.pass(booth_edits_verdict(files.edits, edits)))
+        return;
+    files.moving = edits == BoothEdits::move_votes && files.edits.count > 0;
+    if (!files.moving)
+        return;
+    files.moves = plan_vote_moves(table, files.edits);
+    if (checks.pass(moved_user_replacement(files)) && checks.acting())
+        make_moved_user_file(files);
+}
+
+void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out, BoothEdits edits)
 {
     VotefixFiles files(data);
     DirectoryLocks locks;
@@ -77,9 +272,21 @@ void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out)
         throw *refusal;
     Checks checks(Checks::Mode::act);
     check_votefix(files, table, checks);
+    // The records as they stand, before anything is changed.
+    VoteCounting votes;
+    const RecordLook looks[] = {votes.look()};
+    if (Verdict refusal = look_at_user_file(files.user, looks, 1))
+        throw *refusal;
+    VoteCounts counts;
+    votes.take(counts);
+    check_booth_edits(files, table, counts, edits, checks);
     drop_second_name(data, files.second_name);
-    const FileIdentity tidied = tidy_user_file(files.user, table, out);
-    recount_votes(data, table, tidied, out);
+    if (files.moving) {
+        move_user_file(files, table, out);
+    } else {
+        const FileIdentity tidied = tidy_user_file(files.user, table, out);
+        recount_votes(data, table, tidied, out);
+    }
     save_booths(table, files.booth);
 }
 

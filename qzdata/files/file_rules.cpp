@@ -84,7 +84,8 @@ bool shared_file_refused(const RunningUser& user, const EntryInfo& file, std::ui
 bool is_temporary_name(const char* name)
 {
     return equal_ignoring_case(name, BOOTH_TEMPORARY_NAME) ||
-           equal_ignoring_case(name, TEMPORARY_USER_FILE_NAME);
+           equal_ignoring_case(name, TEMPORARY_USER_FILE_NAME) ||
+           equal_ignoring_case(name, MOVED_USER_FILE_NAME);
 }
 
 Resolution resolve_data_file(const Directory& data, const DataFileName& found,

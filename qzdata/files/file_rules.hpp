@@ -16,6 +16,10 @@ namespace qz {
 inline constexpr const char BOOTH_TEMPORARY_NAME[] = "BOOTH-QZ.TMP";
 inline constexpr const char TEMPORARY_USER_FILE_NAME[] = "USER-QZ.TMP";
 inline constexpr const char BACKUP_USER_FILE_NAME[] = "USER-QZ.BAK";
+// votefix's new USER.QZ while it moves the votes with their booths: a name
+// of its own, since USER-QZ.TMP may hold the converted data of a conversion
+// whose swap failed, or be a second name of USER.QZ left by one.
+inline constexpr const char MOVED_USER_FILE_NAME[] = "USER-MV.TMP";
 
 // Whether `name` (ignoring case) is the name of a file that a run makes for
 // a while and removes when it finds one left by another run.
