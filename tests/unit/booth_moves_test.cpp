@@ -252,9 +252,8 @@ TEST_P(BoothFindings, FollowTheTalliesAndTheVotes)
                             f.kind == Kind::choices_swapped ? f.other_choice : 0, f.ambiguous});
     }
     EXPECT_EQ(findings, c.findings);
-    EXPECT_EQ(qz::any_ambiguous(found),
-              std::any_of(c.findings.begin(), c.findings.end(),
-                          [](const Finding& f) { return f.ambiguous; }));
+    EXPECT_EQ(qz::any_ambiguous(found), std::any_of(c.findings.begin(), c.findings.end(),
+                                                    [](const Finding& f) { return f.ambiguous; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BoothFindings, ::testing::ValuesIn(CASES),
@@ -278,8 +277,8 @@ TEST(BoothFindingsOnHealthyFiles, AreNone)
     for (int set = 0; set < DATA_SETS; ++set) {
         auto table = table_of({});
         table->booth_count = static_cast<std::int16_t>(1 + draw() % 20);
-        const int users = set % 10 == 0 ? static_cast<int>(draw() % 8)
-                                        : static_cast<int>(draw() % 2001);
+        const int users =
+            set % 10 == 0 ? static_cast<int>(draw() % 8) : static_cast<int>(draw() % 2001);
         // How often a record leaves a slot empty, and how often it holds a
         // vote the tidy resets, per data set.
         const unsigned empty = draw() % 4, reset = draw() % 3 == 0 ? 0 : 1 + draw() % 20;
@@ -395,9 +394,8 @@ TEST_P(VoteMoves, ComeFromTheRecordAsItWas)
     const auto table = table_from(c.booths);
     qz::BoothFindings found{};
     for (const Finding& f : c.findings)
-        found.findings[found.count++] = {f.kind,         f.slot,   100 + f.slot,
-                                         f.from_slot,    f.votes_in_slot, f.choice,
-                                         f.other_choice, false};
+        found.findings[found.count++] = {f.kind,          f.slot,   100 + f.slot,   f.from_slot,
+                                         f.votes_in_slot, f.choice, f.other_choice, false};
     const qz::VoteMoves moves = qz::plan_vote_moves(*table, found);
     std::int16_t votes[qz::VOTE_SLOTS], moved[qz::VOTE_SLOTS];
     for (int s = 0; s < qz::VOTE_SLOTS; ++s)
