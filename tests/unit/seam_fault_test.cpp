@@ -88,12 +88,12 @@ template <class Steps> FaultOutcome run_steps_of(Steps&& steps)
 
 qz::BoothTable booth_table;
 
-FaultOutcome run_votefix_passes()
+FaultOutcome run_votefix_passes(qz::BoothEdits edits = qz::BoothEdits::refuse)
 {
-    return run_steps_of([](const qz::Directory& data) {
+    return run_steps_of([edits](const qz::Directory& data) {
         std::memset(&booth_table, 0, sizeof booth_table);
         CapturedOutput out;
-        qz::run_votefix(data, booth_table, out.channel);
+        qz::run_votefix(data, booth_table, out.channel, edits);
     });
 }
 
@@ -113,10 +113,16 @@ struct Scenario {
     const char* name;
     bool votefix;
     bool old_backup_and_temporary;
+    bool move_votes = false; // votefix --move-votes on booths edited in the middle
 };
 
 void prepare(const Scenario& scenario, const ScratchDir& dir)
 {
+    if (scenario.move_votes) {
+        dir.write("BOOTH.QZ", votefix_move_data().booth_before);
+        dir.write("USER.QZ", votefix_move_data().user_before);
+        return;
+    }
     if (scenario.votefix) {
         dir.write("BOOTH.QZ", votefix_data().booth_before);
         dir.write("USER.QZ", votefix_data().user_before);
@@ -132,11 +138,16 @@ void prepare(const Scenario& scenario, const ScratchDir& dir)
 
 FaultOutcome run(const Scenario& scenario)
 {
+    if (scenario.move_votes)
+        return run_votefix_passes(qz::BoothEdits::move_votes);
     return scenario.votefix ? run_votefix_passes() : run_userconv_conversion();
 }
 
 bool in_final_state(const Scenario& scenario, const ScratchDir& dir)
 {
+    if (scenario.move_votes)
+        return dir.read("USER.QZ") == votefix_move_data().user_after &&
+               dir.read("BOOTH.QZ") == votefix_move_data().booth_after;
     if (scenario.votefix)
         return dir.read("USER.QZ") == votefix_data().user_after &&
                dir.read("BOOTH.QZ") == votefix_data().booth_after;
@@ -194,7 +205,9 @@ TEST_P(EverySeamCall, LosesNoData)
         ++cases;
         outcome.removal_failed = plan.removal_failed;
         EXPECT_TRUE(plan.injected) << "the run made fewer calls than the clean one";
-        if (scenario.votefix)
+        if (scenario.move_votes)
+            check_votefix_move_files(files, run_dir, outcome);
+        else if (scenario.votefix)
             check_votefix_files(files, run_dir, outcome);
         else
             check_userconv_files(files, run_dir, outcome);
@@ -211,9 +224,15 @@ TEST_P(EverySeamCall, LosesNoData)
         }
 
         // A later run without faults finishes the job from what was left;
-        // the conversion only while USER.QZ still holds release 1.3.
-        if (scenario.votefix ||
-            (run_dir.exists("USER.QZ") && run_dir.read("USER.QZ") == userconv_data().user_before)) {
+        // the conversion only while USER.QZ still holds release 1.3. Once
+        // USER.QZ holds the moved votes, a plain run finds no booth edit.
+        if (scenario.move_votes && run_dir.read("USER.QZ") == votefix_move_data().user_after) {
+            FaultOutcome again = run_votefix_passes();
+            EXPECT_EQ(again.status, 0) << "a plain run after the fault failed: " << again.message;
+            EXPECT_TRUE(in_final_state(scenario, run_dir)) << "a plain run did not finish the job";
+            EXPECT_FALSE(run_dir.exists("USER-MV.TMP"));
+        } else if (scenario.votefix || (run_dir.exists("USER.QZ") &&
+                                        run_dir.read("USER.QZ") == userconv_data().user_before)) {
             FaultOutcome again = run(scenario);
             EXPECT_EQ(again.status, 0) << "a clean run after the fault failed: " << again.message;
             EXPECT_TRUE(in_final_state(scenario, run_dir)) << "a clean run did not finish the job";
@@ -229,6 +248,7 @@ std::vector<Case> all_cases()
 {
     const Scenario scenarios[] = {
         {"votefix", true, false},
+        {"votefix_move_votes", true, false, true},
         {"userconv", false, false},
         {"userconv_old_backup", false, true},
     };
