@@ -11,14 +11,8 @@ namespace qz {
 
 namespace {
 
-// The tallies while they are counted, close together rather than spread
-// over the booths' texts; each user adds at most one to each booth, so no
-// count exceeds 32767. A vote that names no choice is counted in the last
-// column, which no tally takes: a branch on votes as good as random would
-// cost more than the whole count.
-constexpr int NO_CHOICE = MAX_CHOICES;
+constexpr int NO_CHOICE = MAX_CHOICES; // the column of the votes that name no choice
 static_assert(MAX_BOOTHS == VOTE_SLOTS, "a slot for each booth");
-std::int16_t counts[MAX_BOOTHS][MAX_CHOICES + 1];
 
 } // namespace
 
@@ -37,7 +31,6 @@ void clear_tallies(BoothTable& table, OutputChannel& out)
 
 TallyCount::TallyCount(const BoothTable& table)
 {
-    std::memset(counts, 0, sizeof counts);
     for (int b = 0; b < table.booth_count; ++b)
         choice_counts_[b] = table.booths[b].choice_count;
 }
@@ -47,6 +40,7 @@ void TallyCount::count_records(const std::uint8_t* records, int count)
     // A copy of its own, which no count can overwrite, for the loop.
     std::int16_t choice_counts[MAX_BOOTHS];
     std::memcpy(choice_counts, choice_counts_, sizeof choice_counts);
+    std::int16_t(&counts)[MAX_BOOTHS][MAX_CHOICES + 1] = counts_;
     std::int16_t votes[VOTE_SLOTS];
     for (int i = 0; i < count; ++i) {
         decode_votes(records + static_cast<std::size_t>(i) * UserRecord::SIZE, votes);
@@ -69,7 +63,7 @@ void TallyCount::store(BoothTable& table) const
 {
     for (int b = 0; b < table.booth_count; ++b)
         for (int k = 0; k < table.booths[b].choice_count; ++k)
-            table.booths[b].tallies[k] = counts[b][k];
+            table.booths[b].tallies[k] = counts_[b][k];
 }
 
 void recount_votes(const Directory& data, BoothTable& table, const FileIdentity& tidied,

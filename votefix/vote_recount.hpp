@@ -21,8 +21,7 @@ inline bool counts_for(int choice_count, int vote)
 void clear_tallies(BoothTable& table, OutputChannel& out = standard_output());
 
 // The tallies while they are counted: a vote adds one to its booth's tally
-// only when it names one of the booth's choices. One count at a time (it
-// keeps its counts in static storage).
+// only when it names one of the booth's choices.
 class TallyCount {
 public:
     explicit TallyCount(const BoothTable& table);
@@ -36,6 +35,12 @@ public:
 
 private:
     std::int16_t choice_counts_[MAX_BOOTHS] = {};
+    // Close together rather than spread over the booths' texts; each user
+    // adds at most one to each booth, so no count exceeds 32767. A vote that
+    // names no choice is counted in the last column, which no tally takes: a
+    // branch on votes as good as random would cost more than the whole
+    // count.
+    std::int16_t counts_[MAX_BOOTHS][MAX_CHOICES + 1] = {};
 };
 
 // Clears every tally of `table`, then counts the votes of USER.QZ in `data`

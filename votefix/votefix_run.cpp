@@ -64,67 +64,15 @@ Failure edit_line(const BoothFinding& edit)
     return Failure();
 }
 
-// What stands in the way of replacing USER.QZ by the file of moved votes.
+// A new USER.QZ through USER-MV.TMP, as votefix words what stands in its way.
 Verdict moved_user_obstacle(const ObstacleCheck& check)
 {
-    switch (check.obstacle) {
-    case Obstacle::none: return {};
-    case Obstacle::cannot_look:
-        return Failure::on_standard_error(
-            "USER.QZ could not be rewritten: its directory could not be looked at (%s); no file "
-            "was changed.\n",
-            check.error.text());
-    case Obstacle::directory_not_writable:
-        return Failure::on_standard_error(
-            "USER.QZ could not be rewritten: this user may not make files in its directory (%s); "
-            "no file was changed.\n",
-            check.error.text());
-    case Obstacle::read_only_mount:
-        return Failure::on_standard_error(
-            "USER.QZ could not be rewritten: its directory is on a file system mounted read-only; "
-            "no file was changed.\n");
-    case Obstacle::directory_marked:
-    case Obstacle::file_marked:
-        return Failure::on_standard_error(
-            "USER.QZ or its directory is immutable or append-only, so USER.QZ cannot be "
-            "rewritten; no file was changed.\n");
-    case Obstacle::owners_only:
-        return Failure::on_standard_error(
-            "USER.QZ could not be rewritten: its directory lets only the owner of a file, or of "
-            "the directory, replace it, and USER.QZ belongs to %s, not to %s; no file was "
-            "changed.\n",
-            check.owner, check.user);
-    case Obstacle::no_room:
-        return Failure::on_standard_error(
-            "USER.QZ could not be rewritten: the file of moved votes takes %llu bytes (%llu in "
-            "whole blocks), and its file system has %llu free; no file was changed.\n",
-            static_cast<unsigned long long>(check.bytes),
-            static_cast<unsigned long long>(check.needed),
-            static_cast<unsigned long long>(check.free_bytes));
-    case Obstacle::no_free_entry:
-        return Failure::on_standard_error(
-            "USER.QZ could not be rewritten: its file system has no room for another file; no "
-            "file was changed.\n");
-    case Obstacle::owner_not_kept:
-    case Obstacle::group_not_kept: return owner_refusal(check, "USER.QZ", "votefix");
-    }
-    return {};
+    return replacement_obstacle_refusal(check, USER_FILE_NAME, "the new user file");
 }
 
-// A stale USER-MV.TMP that the rule keeps.
 Verdict moved_user_stale_refusal(StaleTemporary stale)
 {
-    if (stale == StaleTemporary::kept_read_only)
-        return Failure::on_standard_error(
-            "USER.QZ could not be rewritten: a read-only %s stands beside it, which is kept; no "
-            "file was changed.\n",
-            MOVED_USER_FILE_NAME);
-    if (stale == StaleTemporary::kept_directory)
-        return Failure::on_standard_error(
-            "USER.QZ could not be rewritten: a directory named %s stands beside it, which is "
-            "kept; no file was changed.\n",
-            MOVED_USER_FILE_NAME);
-    return {};
+    return kept_temporary_refusal(stale, USER_FILE_NAME, MOVED_USER_FILE_NAME);
 }
 
 // Whether the run can put the file of moved votes in place of USER.QZ: in a

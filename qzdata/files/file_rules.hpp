@@ -126,4 +126,10 @@ ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target)
 // one's owner or group (`owner_not_kept`, `group_not_kept`), or go.
 Verdict owner_refusal(const ObstacleCheck& check, const char* file, const char* program);
 
+// votefix's refusal for the obstacle `check` found to a new `file` made
+// beside it (BOOTH.QZ; USER.QZ, where the votes move), `contents` naming
+// what the new file holds ("the new booth file"), or go.
+Verdict replacement_obstacle_refusal(const ObstacleCheck& check, const char* file,
+                                     const char* contents);
+
 } // namespace qz

@@ -19,6 +19,21 @@ StaleTemporary stale_temporary(const Directory& directory, const char* name)
     return info.read_only ? StaleTemporary::kept_read_only : StaleTemporary::removed_first;
 }
 
+Verdict kept_temporary_refusal(StaleTemporary stale, const char* file, const char* name)
+{
+    if (stale == StaleTemporary::kept_read_only)
+        return Failure::on_standard_error(
+            "%s could not be rewritten: a read-only %s stands beside it, which is kept; no file "
+            "was changed.\n",
+            file, name);
+    if (stale == StaleTemporary::kept_directory)
+        return Failure::on_standard_error(
+            "%s could not be rewritten: a directory named %s stands beside it, which is kept; no "
+            "file was changed.\n",
+            file, name);
+    return {};
+}
+
 Error TemporaryFile::create(const Directory& directory, const char* name, const File& model)
 {
     (void)discard();

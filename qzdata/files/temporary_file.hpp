@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 
 // A file that a run makes beside a data file, writes, and then either
@@ -23,6 +24,10 @@ enum class StaleTemporary {
     kept_directory,
 };
 StaleTemporary stale_temporary(const Directory& directory, const char* name);
+
+// votefix's refusal for a stale `name` that the rule keeps where it would
+// make the new `file` (BOOTH.QZ through BOOTH-QZ.TMP), or go.
+Verdict kept_temporary_refusal(StaleTemporary stale, const char* file, const char* name);
 
 class TemporaryFile {
 public:

@@ -207,6 +207,15 @@ const MoveCase CASES[] = {
      .findings = {moved(0, 4, true)}},
 };
 
+// A case's words as a test's name: letters and digits, '_' for the rest.
+std::string test_name(const char* words)
+{
+    std::string name;
+    for (const char* at = words; *at != '\0'; ++at)
+        name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
+    return name;
+}
+
 std::unique_ptr<qz::BoothTable> table_from(const std::vector<BoothCase>& booths)
 {
     auto table = table_of({});
@@ -258,10 +267,7 @@ TEST_P(BoothFindings, FollowTheTalliesAndTheVotes)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BoothFindings, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<MoveCase>& info) {
-                             std::string name;
-                             for (const char* at = info.param.name; *at != '\0'; ++at)
-                                 name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
-                             return name;
+                             return test_name(info.param.name);
                          });
 
 // Files whose tallies agree with their votes, drawn at random: any number of
@@ -411,10 +417,7 @@ TEST_P(VoteMoves, ComeFromTheRecordAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(Cases, VoteMoves, ::testing::ValuesIn(PLAN_CASES),
                          [](const ::testing::TestParamInfo<PlanCase>& info) {
-                             std::string name;
-                             for (const char* at = info.param.name; *at != '\0'; ++at)
-                                 name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
-                             return name;
+                             return test_name(info.param.name);
                          });
 
 } // namespace
