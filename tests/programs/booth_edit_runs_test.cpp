@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -283,6 +284,43 @@ Json changed_votes(const std::string& before, const std::string& after)
     return changed;
 }
 
+// What qzcheck says votefix --move-votes would move for each booth edit,
+// from the edit: the votes of the booth that come from another slot or
+// another choice number and stay one of its choices, and the votes held in
+// its slot before whose booth or choice is gone.
+Json moves_meant(const std::vector<NewBooth>& edit, const std::vector<BoothSpec>& booths,
+                 const std::vector<Finding>& findings, const std::string& meant)
+{
+    Json moves = Json::array();
+    for (const Finding& finding : findings) {
+        const auto b = static_cast<std::size_t>(finding.slot);
+        const NewBooth& booth = edit[b];
+        // Where the booth that stood in this slot went, if anywhere.
+        const NewBooth* went = nullptr;
+        for (const NewBooth& other : edit)
+            went = other.old_slot == finding.slot ? &other : went;
+        int moved = 0, dropped = 0;
+        for (int u = 0; u < announced_users(meant); ++u) {
+            const int now = votes_of(meant, u)[b];
+            const int was = votes_of(BEFORE.users, u)[b];
+            if (now >= 0 && (booth.old_slot != finding.slot ||
+                             booth.old_choices[static_cast<std::size_t>(now)] != now))
+                ++moved;
+            if (was >= 0 &&
+                (went == nullptr || std::find(went->old_choices.begin(), went->old_choices.end(),
+                                              was) == went->old_choices.end()))
+                ++dropped;
+        }
+        Json move = {{"slot", finding.slot}, {"id", booths[b].id}};
+        if (finding.kind == "booth_moved")
+            move["from_slot"] = booth.old_slot;
+        move["votes_moved"] = moved;
+        move["votes_dropped"] = dropped;
+        moves.push_back(move);
+    }
+    return moves;
+}
+
 int records_changed(const std::string& before, const std::string& after)
 {
     int changed = 0;
@@ -390,7 +428,10 @@ TEST_P(BoothEditRuns, DoWhatTheOperatorMeantOrStop)
     EXPECT_EQ(said["votefix"]["records_rewritten"], records_changed(BEFORE.users, meant_users));
     if (in_the_middle) {
         EXPECT_EQ(said["votefix"]["users_moved"], changed_votes(BEFORE.users, meant_users));
-        EXPECT_EQ(said["votefix"]["moves"].size(), edit.findings.size());
+        EXPECT_EQ(said["votefix"]["moves"],
+                  moves_meant(edit.booths, booths, edit.findings, meant_users));
+        EXPECT_EQ(report["votefix"]["moves"], said["votefix"]["moves"])
+            << "the refusal proposes another move";
     }
     const RunResult run = run_votefix(moved.path(), quiet({"--move-votes"}));
     EXPECT_EQ(run.status, 0) << run.err;

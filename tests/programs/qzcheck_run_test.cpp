@@ -705,6 +705,12 @@ Json swap_warning(int slot, int id, int first, int second)
 // the operator can do instead.
 std::string warning_text(const Json& warning)
 {
+    if (warning.contains("ambiguous")) {
+        Json plain = warning;
+        plain.erase("ambiguous");
+        return warning_text(plain) +
+               " Another edit fits its tallies as well: where its votes belong is not clear.";
+    }
     const std::string id = std::to_string(static_cast<int>(warning["id"]));
     const std::string slot = std::to_string(static_cast<int>(warning["slot"]));
     if (warning["kind"] == "booth_moved") {
@@ -794,6 +800,20 @@ std::vector<BoothEdit> booth_edits()
              "  in slot 5: the booth seems to have been replaced. votefix would give it those\n"
              "  votes. Put the old booth back in slot 5 (or restore BOOTH.QZ) before running\n"
              "  votefix.\n"},
+        // A new booth in slot 5 with booth 1009's choices and tallies, which
+        // are the votes of slot 8, where booth 1009 still stands.
+        {.name = "a_booth_whose_slot_of_origin_its_own_booth_matches",
+         .booths = season_edited([](std::vector<BoothSpec>& b) {
+             b[5] = b[8];
+             b[5].id = 2005;
+         }),
+         .warnings = Json::array({[] {
+             Json w = moved_warning(5, 2005, 8);
+             w["ambiguous"] = true;
+             return w;
+         }()}),
+         .status = 2,
+         .first_lines = ""},
         {.name = "a_choice_deleted_in_the_middle",
          .booths = season_edited([](std::vector<BoothSpec>& b) {
              b[2].choices.erase(b[2].choices.begin() + 3);
