@@ -95,6 +95,9 @@ void move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& out)
     Error error = copy_trailer(
         pass, UserFileHeader::SIZE + static_cast<std::uint64_t>(batches.first()) * UserRecord::SIZE,
         output);
+    // Only read, and read whole: closed before it is renamed over, which a
+    // system may refuse while the file is open.
+    (void)files.user.file.close();
     if (!error)
         error = output.flush();
     spinner_end("", out);
@@ -137,7 +140,6 @@ void move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& out)
             MOVED_USER_FILE_NAME, error.text());
     }
     moved.keep();
-    (void)files.user.file.close(); // only read
     if (Error synced = sync(user.directory))
         throw Failure::on_standard_error(
             "USER.QZ holds the moved votes, but its directory could not be synced (%s); BOOTH.QZ "
