@@ -104,14 +104,13 @@ Verdict moved_user_replacement(const VotefixFiles& files)
     return moved_user_obstacle(check);
 }
 
-// USER-MV.TMP made like USER.QZ, with the room of a copy of it, so that a
-// full disk stops the run before any file changes.
+// USER-MV.TMP made like USER.QZ. Its room is not reserved: until the rename
+// a failing write changes nothing, and the room was checked.
 void make_moved_user_file(VotefixFiles& files)
 {
     const ResolvedFile& user = files.user.resolved;
     TemporaryFile& moved = files.moved_user;
-    Error error = moved.create(user.directory, MOVED_USER_FILE_NAME, files.user.file);
-    if (error)
+    if (Error error = moved.create(user.directory, MOVED_USER_FILE_NAME, files.user.file))
         throw Failure::on_standard_error(
             "USER.QZ could not be rewritten: creating %s failed (%s); no file was changed.\n",
             MOVED_USER_FILE_NAME, error.text());
@@ -120,14 +119,6 @@ void make_moved_user_file(VotefixFiles& files)
         if (Verdict kept =
                 moved_user_stale_refusal(stale_temporary(user.directory, MOVED_USER_FILE_NAME)))
             throw *kept;
-    error = resize(moved.file(), files.user.size, Space::reserve);
-    if (error) {
-        (void)moved.discard();
-        throw Failure::on_standard_error(
-            "USER.QZ could not be rewritten: reserving %llu bytes for %s failed (%s); no file was "
-            "changed.\n",
-            static_cast<unsigned long long>(files.user.size), MOVED_USER_FILE_NAME, error.text());
-    }
 }
 
 } // namespace

@@ -206,6 +206,14 @@ VoteMoves plan_vote_moves(const BoothTable& table, const BoothFindings& found)
     for (int s = 0; s < table.booth_count; ++s)
         if (carried_away[s] && !found_at[s])
             moves.cleared[s] = true;
+    for (int s = 0; s < VOTE_SLOTS; ++s) {
+        moves.clear_bits[s] = static_cast<std::int16_t>(moves.cleared[s] ? -1 : 0);
+        for (int k = 0; k < MAX_CHOICES; ++k)
+            if (moves.choice[s][k] != k) {
+                moves.renumbering[moves.renumbering_count++] = s;
+                break;
+            }
+    }
     return moves;
 }
 

@@ -65,29 +65,46 @@ bool any_ambiguous(const BoothFindings& found);
 
 // What a run that moves the votes with their booths and choices makes of
 // each record, computed from the record as it was: slot s takes the vote of
-// slot `from[s]`, a vote from 0 to 19 becoming `choice[s][vote]` and any
-// other staying as it is, or -1 throughout where `cleared[s]`. A replaced
-// booth's slot is cleared; so is a slot whose votes went with their booth
-// to another slot while the booth now standing there has no finding (its
-// own votes are not there, and the ones there are another booth's).
+// slot `from[s]`, a vote from 0 to 19 becoming `choice[s][vote]` in the
+// slots that renumber their choices and any other staying as it is, or -1
+// throughout where `cleared[s]`. A replaced booth's slot is cleared; so is a
+// slot whose votes went with their booth to another slot while the booth now
+// standing there has no finding (its own votes are not there, and the ones
+// there are another booth's).
 struct VoteMoves {
     int from[VOTE_SLOTS];
     std::int16_t choice[VOTE_SLOTS][MAX_CHOICES];
     bool cleared[VOTE_SLOTS];
+    // The slots whose choice table is not the same numbers, and for every
+    // slot all bits where it is cleared: what move_votes works from.
+    int renumbering[VOTE_SLOTS];
+    int renumbering_count;
+    std::int16_t clear_bits[VOTE_SLOTS];
 };
 
 // The moves for unambiguous `found`; every slot stays as it is where there
 // are none.
 VoteMoves plan_vote_moves(const BoothTable& table, const BoothFindings& found);
 
+// No branch on a vote, which is as good as random from one record to the
+// next: each slot's vote taken from its slot of origin, renumbered where
+// the slot's choices were edited (the table is read at 0 for a vote it does
+// not hold, and the result chosen after), then cleared where it is cleared.
 inline void move_votes(const VoteMoves& moves, const std::int16_t (&votes)[VOTE_SLOTS],
                        std::int16_t (&moved)[VOTE_SLOTS])
 {
-    for (int s = 0; s < VOTE_SLOTS; ++s) {
-        const std::int16_t vote = votes[moves.from[s]];
-        const bool numbered = vote >= 0 && vote < MAX_CHOICES;
-        moved[s] = moves.cleared[s] ? NO_VOTE : numbered ? moves.choice[s][vote] : vote;
+    for (int s = 0; s < VOTE_SLOTS; ++s)
+        moved[s] = votes[moves.from[s]];
+    for (int i = 0; i < moves.renumbering_count; ++i) {
+        const int s = moves.renumbering[i];
+        const int vote = moved[s];
+        const int numbered = -((vote >= 0) & (vote < MAX_CHOICES)); // all bits, or none
+        const int renumbered = moves.choice[s][vote & numbered];
+        moved[s] = static_cast<std::int16_t>((renumbered & numbered) | (vote & ~numbered));
     }
+    for (int s = 0; s < VOTE_SLOTS; ++s)
+        moved[s] = static_cast<std::int16_t>((NO_VOTE & moves.clear_bits[s]) |
+                                             (moved[s] & ~moves.clear_bits[s]));
 }
 
 } // namespace qz
