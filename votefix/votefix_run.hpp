@@ -71,8 +71,8 @@ Verdict booth_edits_verdict(const BoothFindings& found, BoothEdits edits);
 // (its directory locked, this user may make and rename files there, the new
 // file can keep the old one's owner and group, no read-only file or
 // directory stands as USER-MV.TMP, and the disk has room for a copy). A run
-// that acts then makes USER-MV.TMP with that room, and throws the refusal;
-// one that only looks notes it.
+// that acts throws the refusal, and otherwise makes USER-MV.TMP; one that
+// only looks notes it.
 void check_booth_edits(VotefixFiles& files, const BoothTable& table, const VoteCounts& counts,
                        BoothEdits edits, Checks& checks);
 
