@@ -1,5 +1,6 @@
 // Arbitrary BOOTH.QZ and USER.QZ bytes through votefix's whole run, the one
-// function that votefix's main and the fault tests call too. The booths as
+// function that votefix's main and the fault tests call too, keeping every
+// vote in its slot where booths seem to have been edited in the middle. The booths as
 // loaded come from a load of their own before the run. A run either stops
 // with a Failure and leaves both files as they were, or leaves USER.QZ
 // exactly as the tidy rules make it and BOOTH.QZ with the loaded booths and
@@ -95,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qz::OutputChannel progress;
     progress.attach(qz_fuzz::append_to, &progress_bytes, qz::OutputChannel::Mode::buffered);
     std::memset(&table, 0, sizeof table);
-    const std::optional<qz::Failure> refusal =
-        qz_fuzz::refusal_of([&] { qz::run_votefix(directory, table, progress); });
+    const std::optional<qz::Failure> refusal = qz_fuzz::refusal_of(
+        [&] { qz::run_votefix(directory, table, progress, qz::BoothEdits::keep_slots); });
     qz_fuzz::check_table_in_range(table);
 
     if (load_refusal) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "votefix_run.hpp"
+
+#include "qzdata/files/booth_moves.hpp"
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
@@ -104,19 +107,25 @@ struct VotefixFacts {
     int records_rewritten;       // records whose bytes the tidy pass changes
     int tally_differences;
     TallyDifference differences[MAX_BOOTHS * MAX_CHOICES];
-    // The votes as they stand: how many records hold choice k in slot s.
-    std::int32_t votes_for[VOTE_SLOTS][MAX_CHOICES];
+    // The votes as they stand, as the booth edits are found from them.
+    VoteCounts votes;
 };
 
-// A booth whose tallies say that the booths have moved between the slots
-// (votefix would credit each with the votes of the slot it now stands in),
-// or that one was replaced by another.
-struct BoothWarning {
-    enum class Kind { moved, replaced } kind;
+// What votefix --move-votes would do before its tidy, for each booth edit:
+// the votes it gives the booth from another slot or another choice, and the
+// votes of the booth's slot that it drops because their booth or choice is
+// gone (votes that go with their booth to another slot are not dropped).
+struct BoothMove {
     int slot;
     std::int32_t id;
-    int from_slot;     // moved: the slot whose votes its tallies count
-    int votes_in_slot; // replaced: the records that hold a vote in its slot
+    int votes_moved;
+    int votes_dropped;
+};
+
+struct MoveFacts {
+    bool checked; // the run would move the votes: no edit is ambiguous
+    int count;    // one for each booth edit, in slot order
+    BoothMove booths[MAX_BOOTHS];
 };
 
 struct EntryFacts {
@@ -158,10 +167,18 @@ struct CheckReport {
     Refusals userconv_refusals;
     Notice votefix_notice;
     Notice userconv_notice;
+    // What the run of votefix that is checked does with booth edits: the
+    // plain run refuses them, --keep-slots and --move-votes go on.
+    BoothEdits edits;
+    // For a run that moves the votes (or, where the plain run refuses, for
+    // the run of votefix --move-votes it proposes): what it moves. votefix's
+    // facts are then those of the tidy and the recount after the move.
+    MoveFacts moves;
     VotefixFacts votefix;
     UserconvFacts userconv;
-    int warning_count;
-    BoothWarning warnings[2 * MAX_BOOTHS];
+    // The booths that seem to have moved, been replaced or had choices
+    // edited in the middle (booth_moves.hpp).
+    BoothFindings warnings;
     // Whatever would stop the program that the files call for (votefix for
     // a release 1.4 USER.QZ, userconv for a release 1.3 one, both where it
     // fits neither), or the check itself, in the order of the report.

@@ -1,12 +1,12 @@
 #include "data_check.hpp"
 
-#include "booth_moves.hpp"
 #include "record_conversion.hpp"
 #include "user_file_conversion.hpp"
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"
 #include "votefix_run.hpp"
 
+#include "qzdata/files/booth_moves.hpp"
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/files/directory_lock.hpp"
 #include "qzdata/files/file_rules.hpp"
@@ -263,25 +263,35 @@ std::int16_t class_of(std::int16_t vote)
                                      LOWEST_CLASS);
 }
 
-// The tidy pass's rule, then the recount's rule on the tidied votes, as
-// votefix applies them; nothing is written.
-void check_votefix_changes(CheckReport& report, const UserFilePass& pass)
+// The votes of every record by class, and the records that votefix would
+// rewrite, with `moves` applied to each record first where given: how the
+// tidy pass's rule and then the recount's would find them. Nothing is
+// written. False, with the trouble noted, when the records could not be read.
+bool count_votes_by_class(CheckReport& report, const UserFilePass& pass, const VoteMoves* moves)
 {
-    const BoothTable& table = report.booth.table;
+    const TidyLimits limits = tidy_limits(report.booth.table);
     VotefixFacts& votefix = report.votefix;
-    votefix.users = records_walked(report.user);
-
-    const TidyLimits limits = tidy_limits(table);
+    votefix.records_rewritten = 0;
     std::memset(votes_of_class, 0, sizeof votes_of_class);
-    std::int16_t votes[VOTE_SLOTS];
+    std::int16_t votes[VOTE_SLOTS], moved[VOTE_SLOTS];
     RecordBatches batches(pass, UserRecord::SIZE);
     while (batches.next())
         for (int i = 0; i < batches.count(); ++i) {
             decode_votes(batches.bytes() + static_cast<std::size_t>(i) * UserRecord::SIZE, votes);
-            // The tidy pass rewrites a record when it resets any vote of it.
             int rewritten = 0;
-            for (int s = 0; s < VOTE_SLOTS; ++s)
-                rewritten |= tidy_resets(limits, s, votes[s]);
+            if (moves != nullptr) {
+                move_votes(*moves, votes, moved);
+                for (int s = 0; s < VOTE_SLOTS; ++s) {
+                    const std::int16_t tidied =
+                        tidy_resets(limits, s, moved[s]) ? NO_VOTE : moved[s];
+                    rewritten |= tidied != votes[s];
+                }
+                std::memcpy(votes, moved, sizeof votes);
+            } else {
+                // The tidy pass rewrites a record when it resets any vote of it.
+                for (int s = 0; s < VOTE_SLOTS; ++s)
+                    rewritten |= tidy_resets(limits, s, votes[s]);
+            }
             votefix.records_rewritten += rewritten;
             std::int16_t classes[VOTE_SLOTS];
             for (int s = 0; s < VOTE_SLOTS; ++s)
@@ -292,13 +302,24 @@ void check_votefix_changes(CheckReport& report, const UserFilePass& pass)
         }
     if (batches.fell_short()) {
         add_trouble(report, records_failure(report.user.name, batches));
-        return;
+        return false;
     }
+    return true;
+}
 
+// The tidy pass's rule, then the recount's rule on the tidied votes, as
+// votefix applies them to the votes counted by class.
+void note_votefix_facts(CheckReport& report)
+{
+    const BoothTable& table = report.booth.table;
+    VotefixFacts& votefix = report.votefix;
+    const TidyLimits limits = tidy_limits(table);
+    std::memset(votefix.votes_reset, 0, sizeof votefix.votes_reset);
+    std::memset(votefix.unoccupied, 0, sizeof votefix.unoccupied);
+    votefix.unoccupied_votes = 0;
+    votefix.tally_differences = 0;
     std::int32_t counted[MAX_BOOTHS][MAX_CHOICES] = {};
     for (int s = 0; s < VOTE_SLOTS; ++s) {
-        for (int k = 0; k < MAX_CHOICES; ++k)
-            votefix.votes_for[s][k] = votes_of_class[s][k - LOWEST_CLASS];
         for (int c = 0; c < CLASSES; ++c) {
             const std::int32_t votes_here = votes_of_class[s][c];
             const auto vote = static_cast<std::int16_t>(c + LOWEST_CLASS);
@@ -322,8 +343,82 @@ void check_votefix_changes(CheckReport& report, const UserFilePass& pass)
                 votefix.differences[votefix.tally_differences++] = {b, k, booth.tallies[k], count};
         }
     }
+}
+
+// What the move does to each booth that an edit was found in, from the
+// votes as they stand.
+void note_moves(CheckReport& report, const VoteMoves& moves)
+{
+    const BoothTable& table = report.booth.table;
+    const BoothFindings& found = report.warnings;
+    const VoteCounts& votes = report.votefix.votes;
+    MoveFacts& facts = report.moves;
+    bool carried_away[VOTE_SLOTS] = {};
+    for (int s = 0; s < VOTE_SLOTS; ++s)
+        carried_away[moves.from[s]] = carried_away[moves.from[s]] || moves.from[s] != s;
+    for (int i = 0; i < found.count; ++i) {
+        const BoothFinding& edit = found.findings[i];
+        const int b = edit.slot;
+        const int choices = table.booths[b].choice_count;
+        BoothMove& move = facts.booths[facts.count++];
+        move.slot = b;
+        move.id = edit.id;
+        for (int k = 0; k < MAX_CHOICES; ++k) {
+            const std::int32_t here = votes.votes_for[b][k];
+            const std::int16_t to = moves.choice[b][k];
+            if (edit.kind == BoothFinding::Kind::moved) {
+                const std::int32_t coming = votes.votes_for[moves.from[b]][k];
+                move.votes_moved += to < choices ? coming : 0;
+                move.votes_dropped += carried_away[b] ? 0 : here;
+            } else if (edit.kind == BoothFinding::Kind::replaced) {
+                move.votes_dropped += carried_away[b] ? 0 : here;
+            } else {
+                // A choice renumbered within its booth, or one that is gone.
+                move.votes_moved += to != k && to != NO_VOTE && to < choices ? here : 0;
+                move.votes_dropped += to == NO_VOTE ? here : 0;
+            }
+        }
+    }
+    facts.checked = true;
+}
+
+// What votefix would do to a release 1.4 USER.QZ: the look at the votes as
+// they stand, the booth edits found there, and what the run that is checked
+// would then change.
+void check_votefix_changes(CheckReport& report, const UserFilePass& pass)
+{
+    const BoothTable& table = report.booth.table;
+    VotefixFacts& votefix = report.votefix;
+    votefix.users = records_walked(report.user);
+    if (!count_votes_by_class(report, pass, nullptr))
+        return;
+    for (int s = 0; s < VOTE_SLOTS; ++s)
+        for (int k = 0; k < MAX_CHOICES; ++k)
+            votefix.votes.votes_for[s][k] = votes_of_class[s][k - LOWEST_CLASS];
+
+    Checks checks(Checks::Mode::look);
+    check_booth_edits(*votefix_files, table, votefix.votes, report.edits, checks);
+    report.warnings = votefix_files->edits;
+    // votefix's refusals, and trouble: the files call for votefix.
+    for (int i = 0; i < checks.refusal_count(); ++i) {
+        Refusals& refusals = report.votefix_refusals;
+        if (refusals.count < Checks::MAX_REFUSALS)
+            refusals.refusal[refusals.count++] = checks.refusal(i);
+        add_trouble(report, checks.refusal(i));
+    }
+    const bool refused = checks.refusal_count() > 0;
+    // The run that moves the votes, or the one that the refusal proposes.
+    if (report.warnings.count > 0 && !any_ambiguous(report.warnings) &&
+        (report.edits == BoothEdits::refuse || (votefix_files->moving && !refused))) {
+        const VoteMoves moves = plan_vote_moves(table, report.warnings);
+        note_moves(report, moves);
+        if (!refused && !count_votes_by_class(report, pass, &moves))
+            return;
+    }
+    if (refused)
+        return;
+    note_votefix_facts(report);
     votefix.checked = true;
-    report.warning_count = booth_warnings(table, votefix.votes_for, report.warnings);
 }
 
 void note_entry(EntryFacts& entry, const Directory& data, const char* name)
@@ -440,10 +535,11 @@ int exit_status(const CheckReport& report)
                                                                          : EXIT_NO_CHANGE;
 }
 
-void check_data_files(const Directory& data, CheckReport& report)
+void check_data_files(const Directory& data, CheckReport& report, BoothEdits edits)
 {
     // All zero bytes is the empty report.
     std::memset(static_cast<void*>(&report), 0, sizeof report);
+    report.edits = edits;
     release_data_files();
     votefix_files.emplace(data);
     conversion_files.emplace(data);
@@ -520,14 +616,17 @@ void check_data_files(const Directory& data, CheckReport& report)
 
 Verdict for_each_changed_vote(const CheckReport& report, ChangedVoteVisit visit, void* context)
 {
-    const bool votefix = report.votefix.checked;
+    const bool votefix = report.votefix.checked || report.moves.checked;
     if (!votefix && !report.userconv.checked)
         return {};
     const UserFilePass& pass = votefix ? votefix_files->user : conversion_files->user;
     const std::size_t record_size = votefix ? UserRecord::SIZE : OldUserRecord::SIZE;
     const TidyLimits limits = tidy_limits(report.booth.table);
     const SlotBooths slots = slot_booths(userconv_table);
-    std::int16_t votes[VOTE_SLOTS];
+    const bool moving = report.moves.checked;
+    const VoteMoves moves =
+        moving ? plan_vote_moves(report.booth.table, report.warnings) : VoteMoves{};
+    std::int16_t votes[VOTE_SLOTS], moved[VOTE_SLOTS];
     std::int32_t booth_ids[VOTE_SLOTS];
     RecordBatches batches(pass, record_size);
     while (batches.next())
@@ -538,12 +637,20 @@ Verdict for_each_changed_vote(const CheckReport& report, ChangedVoteVisit visit,
                 decode_votes(record, votes);
             else
                 decode_old_votes(record, booth_ids, votes);
+            if (moving)
+                move_votes(moves, votes, moved);
             for (int s = 0; s < VOTE_SLOTS; ++s) {
-                const bool changed =
-                    votefix ? tidy_resets(limits, s, votes[s])
-                            : votes[s] != NO_VOTE && !keeps_vote(slots, s, booth_ids[s]);
+                std::int16_t now = NO_VOTE;
+                bool changed = false;
+                if (moving) {
+                    now = tidy_resets(limits, s, moved[s]) ? NO_VOTE : moved[s];
+                    changed = now != votes[s];
+                } else {
+                    changed = votefix ? tidy_resets(limits, s, votes[s])
+                                      : votes[s] != NO_VOTE && !keeps_vote(slots, s, booth_ids[s]);
+                }
                 if (changed)
-                    visit(context, {batches.first() + i, record, s, votes[s]});
+                    visit(context, {batches.first() + i, record, s, votes[s], now});
             }
         }
     if (batches.fell_short())

@@ -172,6 +172,7 @@ public:
     Verdict field_with_votes(const char* key, const Json& object, const char* list,
                              const CheckReport& report)
     {
+        moving_ = report.moves.checked;
         begin_field(key);
         std::string text = nested(object, 2);
         text.erase(text.size() - 4); // its closing "\n  }"
@@ -200,24 +201,46 @@ private:
     {
         auto& out = *static_cast<DocumentWriter*>(context);
         const auto* name = reinterpret_cast<const char*>(vote.name);
-        const Json entry = {{"record", vote.record},
-                            {"name", shown_text(name, ::strnlen(name, UserRecord::NAME_SIZE))},
-                            {"slot", vote.slot},
-                            {"vote", vote.vote}};
+        Json entry = {{"record", vote.record},
+                      {"name", shown_text(name, ::strnlen(name, UserRecord::NAME_SIZE))},
+                      {"slot", vote.slot},
+                      {"vote", vote.vote}};
+        if (out.moving_)
+            entry["new_vote"] = vote.new_vote;
         out.put((out.votes_listed_++ == 0 ? "\n      " : ",\n      ") + nested(entry, 6));
     }
 
     ReportSink sink_;
     void* context_;
     bool started_ = false;
+    bool moving_ = false;
     long votes_listed_ = 0;
 };
+
+// What votefix --move-votes would move, booth by booth.
+Json moves(const CheckReport& report)
+{
+    Json list = Json::array();
+    for (int i = 0; i < report.moves.count; ++i) {
+        const BoothMove& move = report.moves.booths[i];
+        const BoothFinding& edit = report.warnings.findings[i];
+        Json entry = {{"slot", move.slot}, {"id", move.id}};
+        if (edit.kind == BoothFinding::Kind::moved)
+            entry["from_slot"] = edit.from_slot;
+        entry["votes_moved"] = move.votes_moved;
+        entry["votes_dropped"] = move.votes_dropped;
+        list.push_back(entry);
+    }
+    return list;
+}
 
 Json votefix(const CheckReport& report)
 {
     const VotefixFacts& facts = report.votefix;
     Json result = {{"refusals", refusals(report.votefix_refusals)},
                    {"notices", notices(report.votefix_notice)}};
+    if (report.moves.checked)
+        result["moves"] = moves(report);
     if (!facts.checked)
         return result;
     const BoothTable& table = report.booth.table;
@@ -297,18 +320,42 @@ Json userconv(const CheckReport& report)
 Json warnings(const CheckReport& report)
 {
     Json list = Json::array();
-    for (int i = 0; i < report.warning_count; ++i) {
-        const BoothWarning& warning = report.warnings[i];
-        if (warning.kind == BoothWarning::Kind::moved)
-            list.push_back({{"kind", "booth_moved"},
-                            {"slot", warning.slot},
-                            {"id", warning.id},
-                            {"from_slot", warning.from_slot}});
-        else
-            list.push_back({{"kind", "booth_replaced"},
-                            {"slot", warning.slot},
-                            {"id", warning.id},
-                            {"votes_in_slot", warning.votes_in_slot}});
+    const BoothFindings& found = report.warnings;
+    for (int i = 0; i < found.count; ++i) {
+        const BoothFinding& warning = found.findings[i];
+        Json entry;
+        switch (warning.kind) {
+        case BoothFinding::Kind::moved:
+            entry = {{"kind", "booth_moved"},
+                     {"slot", warning.slot},
+                     {"id", warning.id},
+                     {"from_slot", warning.from_slot}};
+            break;
+        case BoothFinding::Kind::replaced:
+            entry = {{"kind", "booth_replaced"},
+                     {"slot", warning.slot},
+                     {"id", warning.id},
+                     {"votes_in_slot", warning.votes_in_slot}};
+            break;
+        case BoothFinding::Kind::choice_deleted:
+        case BoothFinding::Kind::choice_inserted:
+            entry = {{"kind", warning.kind == BoothFinding::Kind::choice_deleted
+                                  ? "choice_deleted"
+                                  : "choice_inserted"},
+                     {"slot", warning.slot},
+                     {"id", warning.id},
+                     {"choice", warning.choice}};
+            break;
+        case BoothFinding::Kind::choices_swapped:
+            entry = {{"kind", "choices_swapped"},
+                     {"slot", warning.slot},
+                     {"id", warning.id},
+                     {"choices", Json::array({warning.choice, warning.other_choice})}};
+            break;
+        }
+        if (warning.ambiguous)
+            entry["ambiguous"] = true;
+        list.push_back(entry);
     }
     return list;
 }
@@ -325,8 +372,10 @@ Verdict write_json_report(const CheckReport& report, const ReportOptions& option
     // With --users, the votes that the program the files call for would
     // change close its part.
     Verdict trouble;
-    if (options.users && report.votefix.checked)
-        trouble = out.field_with_votes("votefix", votefix(report), "users_reset", report);
+    if (options.users && (report.votefix.checked || report.moves.checked))
+        trouble =
+            out.field_with_votes("votefix", votefix(report),
+                                 report.moves.checked ? "users_moved" : "users_reset", report);
     else
         out.field("votefix", votefix(report));
     if (options.users && report.userconv.checked)

@@ -54,11 +54,18 @@ public:
         }
     }
 
+    // A message of one line or several, each wrapped on its own.
     void message(int indent, const Failure& failure)
     {
         char text[Failure::TEXT_SIZE];
         message_text(failure, text);
-        wrapped(indent, text);
+        for (char* line = text; line != nullptr;) {
+            char* end = std::strchr(line, '\n');
+            if (end != nullptr)
+                *end = '\0';
+            wrapped(indent, line);
+            line = end != nullptr ? end + 1 : nullptr;
+        }
     }
 
 private:
@@ -135,6 +142,15 @@ void write_verdict(TextWriter& out, const CheckReport& report)
                       "layout, keeping %d votes and dropping %d%s (exit status %d).",
                       userconv.users, report.user.name, total(userconv.kept),
                       total(userconv.dropped) + userconv.unoccupied_dropped, moving, status);
+    } else if (status == EXIT_CHANGES && report.moves.checked) {
+        const VotefixFacts& votefix = report.votefix;
+        std::snprintf(text, sizeof text,
+                      "Summary: votefix --move-votes would move the votes of %d booths, then "
+                      "rewrite %d of %d records of %s and %d tallies of %s%s (exit status %d).",
+                      report.moves.count, votefix.records_rewritten, votefix.users,
+                      report.user.name, votefix.tally_differences, report.booth.name,
+                      booth_file_in_normal_form(report) ? "" : ", and save it in normal form",
+                      status);
     } else if (status == EXIT_CHANGES) {
         const VotefixFacts& votefix = report.votefix;
         std::snprintf(text, sizeof text,
@@ -154,28 +170,63 @@ void write_verdict(TextWriter& out, const CheckReport& report)
 
 void write_warnings(TextWriter& out, const CheckReport& report)
 {
-    if (report.warning_count == 0)
+    const BoothFindings& found = report.warnings;
+    if (found.count == 0)
         return;
     out.line("Warnings:");
-    for (int i = 0; i < report.warning_count; ++i) {
-        const BoothWarning& warning = report.warnings[i];
-        char text[400];
-        if (warning.kind == BoothWarning::Kind::moved)
-            std::snprintf(text, sizeof text,
-                          "booth %d in slot %d holds the tallies of the votes in slot %d: the "
-                          "booths seem to have moved. votefix would give it the votes of slot "
-                          "%d. Put it back in slot %d (or restore BOOTH.QZ) before running "
-                          "votefix.",
-                          warning.id, warning.slot, warning.from_slot, warning.slot,
-                          warning.from_slot);
-        else
-            std::snprintf(text, sizeof text,
-                          "booth %d in slot %d has no votes in its tallies, yet %d records hold a "
-                          "vote in slot %d: the booth seems to have been replaced. votefix would "
-                          "give it those votes. Put the old booth back in slot %d (or restore "
-                          "BOOTH.QZ) before running votefix.",
-                          warning.id, warning.slot, warning.votes_in_slot, warning.slot,
-                          warning.slot);
+    for (int i = 0; i < found.count; ++i) {
+        const BoothFinding& warning = found.findings[i];
+        char text[600];
+        int length = 0;
+        switch (warning.kind) {
+        case BoothFinding::Kind::moved:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d holds the tallies of the votes in slot %d: the booths seem to "
+                "have moved. votefix would give it the votes of slot %d. Put it back in slot %d "
+                "(or restore BOOTH.QZ) before running votefix.",
+                warning.id, warning.slot, warning.from_slot, warning.slot, warning.from_slot);
+            break;
+        case BoothFinding::Kind::replaced:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d has no votes in its tallies, yet %d records hold a vote in "
+                "slot %d: the booth seems to have been replaced. votefix would give it those "
+                "votes. Put the old booth back in slot %d (or restore BOOTH.QZ) before running "
+                "votefix.",
+                warning.id, warning.slot, warning.votes_in_slot, warning.slot, warning.slot);
+            break;
+        case BoothFinding::Kind::choice_deleted:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d holds the tallies of its votes without choice %d: the "
+                "choice seems to have been deleted. votefix would give each later choice the "
+                "votes of the one after it. Put the choice back (or restore BOOTH.QZ) before "
+                "running votefix.",
+                warning.id, warning.slot, warning.choice);
+            break;
+        case BoothFinding::Kind::choice_inserted:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d holds the tallies of its votes with a choice %d put in: a "
+                "choice seems to have been inserted. votefix would give each choice from %d on "
+                "the votes of the one before it. Move the new choice to the end (or restore "
+                "BOOTH.QZ) before running votefix.",
+                warning.id, warning.slot, warning.choice, warning.choice);
+            break;
+        case BoothFinding::Kind::choices_swapped:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d holds the tallies of its votes with choices %d and %d "
+                "exchanged: the choices seem to have been swapped. votefix would give each the "
+                "votes of the other. Put them back (or restore BOOTH.QZ) before running votefix.",
+                warning.id, warning.slot, warning.choice, warning.other_choice);
+            break;
+        }
+        if (warning.ambiguous && length > 0 && static_cast<std::size_t>(length) < sizeof text)
+            std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
+                          " Another edit fits its tallies as well: where its votes belong is not "
+                          "clear.");
         out.wrapped(2, text);
     }
 }
@@ -321,6 +372,41 @@ void write_votefix(TextWriter& out, const CheckReport& report)
     out.line("  records rewritten: %d of %d", votefix.records_rewritten, votefix.users);
 }
 
+// The edit a booth's move undoes, in a few words.
+void edit_text(const BoothFinding& edit, char (&text)[32])
+{
+    switch (edit.kind) {
+    case BoothFinding::Kind::moved:
+        std::snprintf(text, sizeof text, "from slot %d", edit.from_slot);
+        return;
+    case BoothFinding::Kind::replaced: std::snprintf(text, sizeof text, "replaced"); return;
+    case BoothFinding::Kind::choice_deleted:
+        std::snprintf(text, sizeof text, "choice %d deleted", edit.choice);
+        return;
+    case BoothFinding::Kind::choice_inserted:
+        std::snprintf(text, sizeof text, "choice %d inserted", edit.choice);
+        return;
+    case BoothFinding::Kind::choices_swapped:
+        std::snprintf(text, sizeof text, "choices %d, %d swapped", edit.choice, edit.other_choice);
+        return;
+    }
+    text[0] = '\0';
+}
+
+void write_moves(TextWriter& out, const CheckReport& report)
+{
+    const MoveFacts& moves = report.moves;
+    out.line("What votefix --move-votes would move:");
+    out.line("  slot  %11s  %-22s  %7s  %7s", "id", "edit", "moved", "dropped");
+    for (int i = 0; i < moves.count; ++i) {
+        const BoothMove& move = moves.booths[i];
+        char edit[32];
+        edit_text(report.warnings.findings[i], edit);
+        out.line("  %4d  %11d  %-22s  %7d  %7d", move.slot, move.id, edit, move.votes_moved,
+                 move.votes_dropped);
+    }
+}
+
 void write_entry(TextWriter& out, const EntryFacts& entry, const char* when_there)
 {
     if (!entry.exists)
@@ -385,6 +471,7 @@ void write_userconv(TextWriter& out, const CheckReport& report)
 
 struct UsersContext {
     TextWriter* out;
+    bool moving;
 };
 
 void write_changed_vote(void* context, const ChangedVote& vote)
@@ -394,16 +481,27 @@ void write_changed_vote(void* context, const ChangedVote& vote)
     char text[QUOTED_SIZE];
     const std::size_t length = ::strnlen(name, UserRecord::NAME_SIZE);
     quoted(text, name, length, length, WIDTH - 30);
-    users.out->line("  %6d  %-45s  %4d  %6d", vote.record, text, vote.slot, vote.vote);
+    if (users.moving)
+        users.out->line("  %6d  %-45s  %4d  %6d  %6d", vote.record, text, vote.slot, vote.vote,
+                        vote.new_vote);
+    else
+        users.out->line("  %6d  %-45s  %4d  %6d", vote.record, text, vote.slot, vote.vote);
 }
 
 Verdict write_users(TextWriter& out, const CheckReport& report)
 {
-    if (!report.votefix.checked && !report.userconv.checked)
+    const bool moving = report.moves.checked;
+    if (!report.votefix.checked && !report.userconv.checked && !moving)
         return {};
-    out.line(report.votefix.checked ? "Votes votefix would reset:" : "Votes userconv would drop:");
-    out.line("  record  %-45s  slot    vote", "name");
-    UsersContext context{&out};
+    if (moving) {
+        out.line("Votes votefix --move-votes would change:");
+        out.line("  record  %-45s  slot    vote     new", "name");
+    } else {
+        out.line(report.votefix.checked ? "Votes votefix would reset:"
+                                        : "Votes userconv would drop:");
+        out.line("  record  %-45s  slot    vote", "name");
+    }
+    UsersContext context{&out, moving};
     return for_each_changed_vote(report, write_changed_vote, &context);
 }
 
@@ -460,6 +558,8 @@ Verdict write_text_report(const CheckReport& report, const ReportOptions& option
     write_refusals(out, "votefix", report.votefix_refusals, report.votefix_notice);
     if (userconv_matters(report))
         write_refusals(out, "userconv", report.userconv_refusals, report.userconv_notice);
+    if (report.moves.checked)
+        write_moves(out, report);
     if (report.votefix.checked)
         write_votefix(out, report);
     if (report.userconv.checked)

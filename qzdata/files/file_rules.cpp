@@ -84,7 +84,8 @@ bool shared_file_refused(const RunningUser& user, const EntryInfo& file, std::ui
 bool is_temporary_name(const char* name)
 {
     return equal_ignoring_case(name, BOOTH_TEMPORARY_NAME) ||
-           equal_ignoring_case(name, TEMPORARY_USER_FILE_NAME);
+           equal_ignoring_case(name, TEMPORARY_USER_FILE_NAME) ||
+           equal_ignoring_case(name, MOVED_USER_FILE_NAME);
 }
 
 Resolution resolve_data_file(const Directory& data, const DataFileName& found,
@@ -401,6 +402,64 @@ Verdict owner_refusal(const ObstacleCheck& check, const char* file, const char* 
             "new file that group, and the voting program could lose access to it. Run %s as a "
             "member of %s or as root. No file was changed.\n",
             file, check.group, check.user, program, check.group);
+    return {};
+}
+
+Verdict replacement_obstacle_refusal(const ObstacleCheck& check, const char* file,
+                                     const char* contents)
+{
+    switch (check.obstacle) {
+    case Obstacle::none: return {};
+    case Obstacle::cannot_look:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: its directory could not be looked at (%s); no file was "
+            "changed.\n",
+            file, check.error.text());
+    case Obstacle::directory_not_writable:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: this user may not make files in its directory (%s); no "
+            "file was changed.\n",
+            file, check.error.text());
+    case Obstacle::owner_may_not_write:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: it lies outside the data directory, where a run as root "
+            "does only what the file's owner, %s, could do, and %s may not make files in its "
+            "directory; no file was changed.\n",
+            file, check.user, check.user);
+    case Obstacle::read_only_mount:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: its directory is on a file system mounted read-only; no "
+            "file was changed.\n",
+            file);
+    case Obstacle::directory_marked:
+        return Failure::on_standard_error(
+            "The directory of %s is immutable or append-only, so %s cannot be rewritten; no file "
+            "was changed.\n",
+            file, file);
+    case Obstacle::file_marked:
+        return Failure::on_standard_error(
+            "%s is immutable or append-only, so it cannot be rewritten; no file was changed.\n",
+            file);
+    case Obstacle::owners_only:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: its directory lets only the owner of a file, or of the "
+            "directory, replace it, and %s belongs to %s, not to %s; no file was changed.\n",
+            file, file, check.owner, check.user);
+    case Obstacle::no_room:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: %s takes up to %llu bytes (%llu in whole blocks), and its "
+            "file system has %llu free; no file was changed.\n",
+            file, contents, static_cast<unsigned long long>(check.bytes),
+            static_cast<unsigned long long>(check.needed),
+            static_cast<unsigned long long>(check.free_bytes));
+    case Obstacle::no_free_entry:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: its file system has no room for another file; no file "
+            "was changed.\n",
+            file);
+    case Obstacle::owner_not_kept:
+    case Obstacle::group_not_kept: return owner_refusal(check, file, "votefix");
+    }
     return {};
 }
 

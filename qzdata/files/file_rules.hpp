@@ -16,6 +16,10 @@ namespace qz {
 inline constexpr const char BOOTH_TEMPORARY_NAME[] = "BOOTH-QZ.TMP";
 inline constexpr const char TEMPORARY_USER_FILE_NAME[] = "USER-QZ.TMP";
 inline constexpr const char BACKUP_USER_FILE_NAME[] = "USER-QZ.BAK";
+// votefix's new USER.QZ while it moves the votes with their booths: a name
+// of its own, since USER-QZ.TMP may hold the converted data of a conversion
+// whose swap failed, or be a second name of USER.QZ left by one.
+inline constexpr const char MOVED_USER_FILE_NAME[] = "USER-MV.TMP";
 
 // Whether `name` (ignoring case) is the name of a file that a run makes for
 // a while and removes when it finds one left by another run.
@@ -142,5 +146,11 @@ ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target,
 // The refusal of `program` for a new `file` that could not keep the old
 // one's owner or group (`owner_not_kept`, `group_not_kept`), or go.
 Verdict owner_refusal(const ObstacleCheck& check, const char* file, const char* program);
+
+// votefix's refusal for the obstacle `check` found to a new `file` made
+// beside it (BOOTH.QZ; USER.QZ, where the votes move), `contents` naming
+// what the new file holds ("the new booth file"), or go.
+Verdict replacement_obstacle_refusal(const ObstacleCheck& check, const char* file,
+                                     const char* contents);
 
 } // namespace qz

@@ -32,103 +32,17 @@ ObstacleCheck only(Obstacle obstacle)
     return check;
 }
 
+// A new BOOTH.QZ through BOOTH-QZ.TMP, as votefix words what stands in its way.
 Verdict obstacle_refusal(const ObstacleCheck& check)
 {
-    switch (check.obstacle) {
-    case Obstacle::none: return {};
-    case Obstacle::cannot_look:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: its directory could not be looked at (%s); no file "
-            "was changed.\n",
-            check.error.text());
-    case Obstacle::directory_not_writable:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: this user may not make files in its directory (%s); "
-            "no file was changed.\n",
-            check.error.text());
-    case Obstacle::owner_may_not_write:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: it lies outside the data directory, where a run as "
-            "root does only what the file's owner, %s, could do, and %s may not make files in "
-            "its directory; no file was changed.\n",
-            check.user, check.user);
-    case Obstacle::read_only_mount:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: its directory is on a file system mounted "
-            "read-only; no file was changed.\n");
-    case Obstacle::directory_marked:
-        return Failure::on_standard_error(
-            "The directory of BOOTH.QZ is immutable or append-only, so BOOTH.QZ cannot be "
-            "rewritten; no file was changed.\n");
-    case Obstacle::file_marked:
-        return Failure::on_standard_error(
-            "BOOTH.QZ is immutable or append-only, so it cannot be rewritten; no file was "
-            "changed.\n");
-    case Obstacle::owners_only:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: its directory lets only the owner of a file, or of "
-            "the directory, replace it, and BOOTH.QZ belongs to %s, not to %s; no file was "
-            "changed.\n",
-            check.owner, check.user);
-    case Obstacle::no_room:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: the new booth file takes up to %llu bytes (%llu in "
-            "whole blocks), and its file system has %llu free; no file was changed.\n",
-            static_cast<unsigned long long>(check.bytes),
-            static_cast<unsigned long long>(check.needed),
-            static_cast<unsigned long long>(check.free_bytes));
-    case Obstacle::no_free_entry:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: its file system has no room for another file; no "
-            "file was changed.\n");
-    case Obstacle::owner_not_kept:
-    case Obstacle::group_not_kept: return owner_refusal(check, "BOOTH.QZ", "votefix");
-    }
-    return {};
+    return replacement_obstacle_refusal(check, BOOTH_FILE_NAME, "the new booth file");
 }
 
 // A stale BOOTH-QZ.TMP that the rule keeps; `removal` says who stands in
 // the way of removing it, where its directory lets only owners remove it.
 Verdict stale_refusal(StaleTemporary stale, const ObstacleCheck& removal, const Actor& actor)
 {
-    switch (stale) {
-    case StaleTemporary::none:
-    case StaleTemporary::removed_first: return {};
-    case StaleTemporary::kept_read_only:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: a read-only %s stands beside it, which is kept; no "
-            "file was changed.\n",
-            BOOTH_TEMPORARY_NAME);
-    case StaleTemporary::kept_directory:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: a directory named %s stands beside it, which is "
-            "kept; no file was changed.\n",
-            BOOTH_TEMPORARY_NAME);
-    case StaleTemporary::kept_marked:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: the %s beside it is immutable or append-only, so "
-            "it cannot be removed; no file was changed.\n",
-            BOOTH_TEMPORARY_NAME);
-    case StaleTemporary::kept_owners_only:
-        if (actor.for_owner)
-            return Failure::on_standard_error(
-                "BOOTH.QZ could not be rewritten: it lies outside the data directory, where a "
-                "run as root does only what the file's owner, %s, could do, and its directory "
-                "lets only the owner of a file, or of the directory, remove the %s beside it, "
-                "which belongs to %s; no file was changed.\n",
-                removal.user, BOOTH_TEMPORARY_NAME, removal.owner);
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: its directory lets only the owner of a file, or of "
-            "the directory, remove the %s beside it, and %s belongs to %s, not to %s; no file was "
-            "changed.\n",
-            BOOTH_TEMPORARY_NAME, BOOTH_TEMPORARY_NAME, removal.owner, removal.user);
-    case StaleTemporary::kept_data_file:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: the %s beside it is another name of a data file of "
-            "this run, so it is not removed as a stale file; no file was changed.\n",
-            BOOTH_TEMPORARY_NAME);
-    }
-    return {};
+    return kept_temporary_refusal(stale, removal, actor, BOOTH_FILE_NAME, BOOTH_TEMPORARY_NAME);
 }
 
 // The rule for a stale BOOTH-QZ.TMP beside the loaded file: whom the run

@@ -43,6 +43,49 @@ Verdict attributes_notice(const char* file, const char* program, const File& mod
                                       file, names, program);
 }
 
+Verdict kept_temporary_refusal(StaleTemporary stale, const ObstacleCheck& removal,
+                               const Actor& actor, const char* file, const char* name)
+{
+    switch (stale) {
+    case StaleTemporary::none:
+    case StaleTemporary::removed_first: return {};
+    case StaleTemporary::kept_read_only:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: a read-only %s stands beside it, which is kept; no file "
+            "was changed.\n",
+            file, name);
+    case StaleTemporary::kept_directory:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: a directory named %s stands beside it, which is kept; no "
+            "file was changed.\n",
+            file, name);
+    case StaleTemporary::kept_marked:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: the %s beside it is immutable or append-only, so it "
+            "cannot be removed; no file was changed.\n",
+            file, name);
+    case StaleTemporary::kept_owners_only:
+        if (actor.for_owner)
+            return Failure::on_standard_error(
+                "%s could not be rewritten: it lies outside the data directory, where a run as "
+                "root does only what the file's owner, %s, could do, and its directory lets only "
+                "the owner of a file, or of the directory, remove the %s beside it, which belongs "
+                "to %s; no file was changed.\n",
+                file, removal.user, name, removal.owner);
+        return Failure::on_standard_error(
+            "%s could not be rewritten: its directory lets only the owner of a file, or of the "
+            "directory, remove the %s beside it, and %s belongs to %s, not to %s; no file was "
+            "changed.\n",
+            file, name, name, removal.owner, removal.user);
+    case StaleTemporary::kept_data_file:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: the %s beside it is another name of a data file of this "
+            "run, so it is not removed as a stale file; no file was changed.\n",
+            file, name);
+    }
+    return {};
+}
+
 Error TemporaryFile::create(const Directory& directory, const char* name, const File& model,
                             const StaleRule& rule)
 {

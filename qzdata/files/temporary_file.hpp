@@ -64,6 +64,12 @@ StaleTemporary stale_temporary(const Directory& directory, const char* name,
 Verdict attributes_notice(const char* file, const char* program, const File& model,
                           const File* created);
 
+// votefix's refusal for a stale `name` that the rule keeps where it would
+// make the new `file` (BOOTH.QZ through BOOTH-QZ.TMP), or go; for
+// kept_owners_only, `removal` and `actor` as stale_temporary gave them.
+Verdict kept_temporary_refusal(StaleTemporary stale, const ObstacleCheck& removal,
+                               const Actor& actor, const char* file, const char* name);
+
 class TemporaryFile {
 public:
     TemporaryFile() = default;

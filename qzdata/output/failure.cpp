@@ -21,6 +21,12 @@ Failure Failure::on_standard_error(const char* format, ...)
     return failure;
 }
 
+void Failure::append(const Failure& more)
+{
+    const std::size_t used = std::strlen(text_);
+    std::snprintf(text_ + used, sizeof text_ - used, "%s", more.text_);
+}
+
 bool Checks::pass(const Verdict& verdict)
 {
     if (!verdict)

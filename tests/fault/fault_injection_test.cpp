@@ -46,6 +46,8 @@ struct Scenario {
     // BOOTH.QZ a symbolic link to a file in another directory.
     bool booth_link = false;
     bool second_names = true; // false: the base injections take hard links away
+    // votefix --move-votes on booths edited in the middle (votefix_move_data).
+    bool move_votes = false;
 };
 
 const char LINK_DIRECTORY[] = "shared";
@@ -68,8 +70,8 @@ std::vector<std::string> traced_names(const Scenario& scenario)
 {
     // The upper-case names too: each is looked for first, also where the file
     // lies under another case.
-    std::vector<std::string> names = {"BOOTH.QZ",    "BOOTH-QZ.TMP", "USER.QZ",
-                                      "USER-QZ.TMP", "USER-QZ.BAK",  "."};
+    std::vector<std::string> names = {"BOOTH.QZ",    "BOOTH-QZ.TMP", "USER.QZ", "USER-QZ.TMP",
+                                      "USER-QZ.BAK", "USER-MV.TMP",  "."};
     for (const auto& name : {scenario.booth_name, scenario.user_name})
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(name);
@@ -82,6 +84,11 @@ std::vector<std::string> traced_names(const Scenario& scenario)
 
 void prepare(const Scenario& scenario, const ScratchDir& dir)
 {
+    if (scenario.move_votes) {
+        dir.write(scenario.booth_name, votefix_move_data().booth_before);
+        dir.write(scenario.user_name, votefix_move_data().user_before);
+        return;
+    }
     if (scenario.program == Program::votefix) {
         if (scenario.booth_link) {
             ::mkdir(dir.file(LINK_DIRECTORY).c_str(), 0755);
@@ -101,13 +108,16 @@ void prepare(const Scenario& scenario, const ScratchDir& dir)
     }
 }
 
-// Runs the scenario's program, under strace with `log` (none: untraced).
+// Runs the scenario's program, under strace with `log` (none: untraced);
+// `plain`: votefix without options.
 RunResult run(const Scenario& scenario, const ScratchDir& dir, const std::string& log,
-              const std::vector<std::string>& injections)
+              const std::vector<std::string>& injections, bool plain = false)
 {
     RunOptions options;
     options.no_terminal = true; // console messages then reach standard error
     options.input = "y";
+    if (scenario.move_votes && !plain)
+        options.args = {"--move-votes"};
     if (log.empty())
         return run_program(scenario.program, dir.path(), options);
     std::vector<std::string> strace_options = traced_paths(dir.path(), traced_names(scenario));
@@ -189,6 +199,22 @@ FaultFiles files_of(const Scenario& scenario)
 // A later run without faults must finish the job from whatever was left.
 void check_recovery(const Scenario& scenario, const ScratchDir& dir)
 {
+    if (scenario.move_votes) {
+        // Once USER.QZ holds the moved votes, a plain run finds no booth
+        // edit and completes; before, the same run moves them.
+        const VotefixMoveData& d = votefix_move_data();
+        const bool moved = dir.read(scenario.user_name) == d.user_after;
+        RunResult again = run(scenario, dir, "", {}, moved);
+        EXPECT_EQ(again.status, 0) << "a clean " << (moved ? "plain " : "") << "run after the "
+                                   << "fault failed: " << again.err;
+        EXPECT_TRUE(dir.read(scenario.user_name) == d.user_after)
+            << "a clean run after the fault left USER.QZ without the moved votes";
+        EXPECT_TRUE(dir.read(booth_file_path(scenario)) == d.booth_after)
+            << "a clean run after the fault left BOOTH.QZ without the final tallies";
+        EXPECT_FALSE(dir.exists("USER-MV.TMP"));
+        EXPECT_FALSE(dir.exists(booth_temporary_path(scenario)));
+        return;
+    }
     if (scenario.program == Program::votefix) {
         RunResult again = run(scenario, dir, "", {});
         EXPECT_EQ(again.status, 0) << "a clean run after the fault failed: " << again.err;
@@ -243,7 +269,10 @@ TEST_P(EveryFileCall, LosesNoData)
         prepare(scenario, dir);
         RunResult result = run(scenario, dir, log, {});
         ASSERT_EQ(result.status, 0) << result.err;
-        if (scenario.program == Program::votefix) {
+        if (scenario.move_votes) {
+            ASSERT_TRUE(dir.read(scenario.user_name) == votefix_move_data().user_after);
+            ASSERT_TRUE(dir.read(booth_file_path(scenario)) == votefix_move_data().booth_after);
+        } else if (scenario.program == Program::votefix) {
             ASSERT_TRUE(dir.read(scenario.user_name) == votefix_data().user_after);
             ASSERT_TRUE(dir.read(booth_file_path(scenario)) == votefix_data().booth_after);
         } else {
@@ -313,8 +342,11 @@ TEST_P(EveryFileCall, LosesNoData)
         }
 
         FaultOutcome outcome{result.status, result.err, killed,
-                             removal_was_failed(trace, booth_temporary_path(scenario))};
-        if (scenario.program == Program::votefix)
+                             removal_was_failed(trace, booth_temporary_path(scenario)) ||
+                                 removal_was_failed(trace, "USER-MV.TMP")};
+        if (scenario.move_votes)
+            check_votefix_move_files(files_of(scenario), dir, outcome);
+        else if (scenario.program == Program::votefix)
             check_votefix_files(files_of(scenario), dir, outcome);
         else
             check_userconv_files(files_of(scenario), dir, outcome);
@@ -375,6 +407,13 @@ const Scenario SCENARIOS[] = {
      .required_calls = {"getdents64", "linkat", "renameat"},
      .booth_name = "booth.qz",
      .user_name = "user.qz"},
+    // Booths edited in the middle: the votes moved into USER-MV.TMP, renamed
+    // over USER.QZ.
+    {.name = "votefix_move_votes",
+     .program = Program::votefix,
+     .required_calls = {"openat", "pread64", "pwrite64", "fsync", "renameat", "fallocate", "fchown",
+                        "fsetxattr"},
+     .move_votes = true},
     // BOOTH.QZ a link into another directory: the target is replaced there.
     {.name = "votefix_booth_link",
      .program = Program::votefix,

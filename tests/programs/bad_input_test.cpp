@@ -476,31 +476,40 @@ TEST(BadInputs, VotefixRefusesAUserFileInTheRelease13Layout)
     EXPECT_EQ(snapshot(dir).size(), 2u) << "a file was left beside the two";
 }
 
-// A program's usage error for an argument it does not know.
-std::string unrecognized_argument(const std::string& name, const std::string& argument)
+// A program's usage error, saying what is wrong.
+std::string usage_error(const std::string& name, const std::string& problem)
 {
-    return name + ": unrecognized argument '" + argument + "'\nTry '" + name +
-           " --help' for more information.\n";
+    return name + ": " + problem + "\nTry '" + name + " --help' for more information.\n";
 }
 
-// The first line of a program's usage.
+std::string unrecognized_argument(const std::string& name, const std::string& argument)
+{
+    return usage_error(name, "unrecognized argument '" + argument + "'");
+}
+
+// The first line of a program's usage: votefix and userconv name their options.
 std::string usage_line(Program program)
 {
+    if (program == Program::votefix)
+        return "Usage: votefix [--keep-slots | --move-votes]\n";
     if (program == Program::userconv)
         return "Usage: userconv [--move-votes]\n";
     return "Usage: " + std::string(program_name(program)) + " [--help | --version]\n";
 }
 
-// --help and --version answer on standard output; any other argument is a
-// usage error that names it. In no case is a data file opened, and
-// userconv asks nothing.
+// --help and --version answer on standard output; votefix's --keep-slots or
+// --move-votes, alone, runs; any other argument is a usage error that names
+// it. In none of these cases is a data file opened, and userconv asks
+// nothing.
 TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
 {
     struct {
         std::vector<std::string> args;
         int status;
-        std::string version{};      // the line on standard output for --version
-        std::string unrecognized{}; // the argument a usage error names
+        std::string version{};         // the line on standard output for --version
+        std::string unrecognized{};    // the argument a usage error names
+        std::string votefix_problem{};  // votefix's own words for it, where they differ
+        std::string userconv_problem{}; // and userconv's
     } const cases[] = {
         {.args = {"--help"}, .status = 0},
         {.args = {"-h"}, .status = 0},
@@ -514,8 +523,20 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
         {.args = {"/?"}, .status = 2, .unrecognized = "/?"},
 #endif
         {.args = {"USER.QZ"}, .status = 2, .unrecognized = "USER.QZ"},
-        {.args = {"--help", "extra"}, .status = 2, .unrecognized = "extra"},
+        {.args = {"--help", "extra"},
+         .status = 2,
+         .unrecognized = "extra",
+         .votefix_problem = "'--help' stands alone, without other arguments"},
         {.args = {""}, .status = 2, .unrecognized = ""},
+        {.args = {"--keep-slots", "--move-votes"},
+         .status = 2,
+         .unrecognized = "--keep-slots",
+         .votefix_problem = "--keep-slots and --move-votes exclude each other"},
+        {.args = {"--move-votes", "--version"},
+         .status = 2,
+         .unrecognized = "--move-votes",
+         .votefix_problem = "'--version' stands alone, without other arguments",
+         .userconv_problem = "'--version' stands alone, without other arguments"},
     };
     const std::string booths = booth_file({simple_booth(7, 3)});
     for (Program program : {Program::votefix, Program::userconv}) {
@@ -536,7 +557,12 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
             Traced run = run_maybe_traced(program, dir, c.args);
             EXPECT_EQ(run.result.status, c.status);
             if (c.status == 2) {
-                EXPECT_EQ(run.result.err, unrecognized_argument(name, c.unrecognized));
+                const std::string& own =
+                    program == Program::votefix ? c.votefix_problem : c.userconv_problem;
+                EXPECT_EQ(run.result.err,
+                          usage_error(name, !own.empty() ? own
+                                                         : "unrecognized argument '" +
+                                                               c.unrecognized + "'"));
                 EXPECT_EQ(run.result.out, "");
             } else if (c.version.empty()) {
                 const std::string& usage = run.result.out;
@@ -544,6 +570,14 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
                 EXPECT_NE(usage.find(name + "(1)"), std::string::npos) << usage;
                 EXPECT_EQ(usage.find('\r'), std::string::npos) << "plain LF line ends";
                 EXPECT_EQ(run.result.err, "");
+                if (program == Program::votefix) {
+                    EXPECT_NE(usage.find("--move-votes (every vote goes with its booth"),
+                              std::string::npos)
+                        << usage;
+                    EXPECT_NE(usage.find("--keep-slots (every vote stays in its slot)"),
+                              std::string::npos)
+                        << usage;
+                }
             } else {
                 EXPECT_EQ(run.result.out, name + c.version);
                 EXPECT_EQ(run.result.err, "");

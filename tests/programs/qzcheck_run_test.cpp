@@ -384,6 +384,8 @@ struct Fixture {
     // The booths of a BOOTH.QZ that is not in normal form; otherwise they
     // are read from the file.
     std::function<std::vector<BoothSpec>()> booths = nullptr;
+    // votefix's option for booths edited in the middle, given to qzcheck too.
+    std::vector<std::string> args = {};
 };
 
 std::string example(const std::string& name)
@@ -461,6 +463,11 @@ const auto DELETED_IN_THE_MIDDLE = [](std::vector<BoothSpec>& b) { b.erase(b.beg
 const auto SWAPPED = [](std::vector<BoothSpec>& b) { std::swap(b[3], b[12]); };
 // Another booth in slot 5, of other choices, that nobody has voted in yet.
 const auto REPLACED_IN_PLACE = [](std::vector<BoothSpec>& b) { b[5] = simple_booth(2005, 6); };
+// Booth 1011, of 20 choices, cut to its first 8: the votes for the others go.
+const auto CHOICES_CUT = [](std::vector<BoothSpec>& b) {
+    b[10].choices.resize(8);
+    b[10].tallies.resize(8);
+};
 
 // The records that hold a vote from 0 to 19 in `slot`.
 int votes_held(const std::string& users, int slot)
@@ -583,21 +590,24 @@ std::vector<Fixture> fixtures()
                  d.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
                  d.write("USER.QZ", SEASON.users);
              },
-         .runs = Program::votefix},
+         .runs = Program::votefix,
+         .args = {"--keep-slots"}},
         {.name = "season_with_two_booths_swapped",
          .make =
              [](const ScratchDir& d) {
                  d.write("BOOTH.QZ", booth_file(season_edited(SWAPPED)));
                  d.write("USER.QZ", SEASON.users);
              },
-         .runs = Program::votefix},
+         .runs = Program::votefix,
+         .args = {"--keep-slots"}},
         {.name = "season_with_a_booth_replaced",
          .make =
              [](const ScratchDir& d) {
                  d.write("BOOTH.QZ", booth_file(season_edited(REPLACED_IN_PLACE)));
                  d.write("USER.QZ", SEASON.users);
              },
-         .runs = Program::votefix},
+         .runs = Program::votefix,
+         .args = {"--keep-slots"}},
         // Names of any bytes: high bytes in all 41 without a zero byte,
         // control bytes, a backslash, a quote, bytes after a zero byte.
         {.name = "names_of_odd_bytes_with_votes_to_reset",
@@ -675,11 +685,16 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
     ScratchDir dir, expected;
     fixture.make(dir);
     write_expected_files(fixture, dir, expected);
-    const Json report = json_check(dir.path());
-    expect_plain_report(dir.path(), report["exit_status"]);
-    const RunResult text = check(dir.path());
-    const RunResult text_listed = check(dir.path(), {"--users"});
-    Json listed = json_check(dir.path(), {"--users"});
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), fixture.args.begin(), fixture.args.end());
+        return args;
+    };
+    const Json report = json_check(dir.path(), with({}));
+    if (fixture.args.empty())
+        expect_plain_report(dir.path(), report["exit_status"]);
+    const RunResult text = check(dir.path(), with({}));
+    const RunResult text_listed = check(dir.path(), with({"--users"}));
+    Json listed = json_check(dir.path(), with({"--users"}));
     expect_plain_lines(text_listed.out);
 
     ScratchDir copy;
@@ -689,7 +704,7 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
     const char* const list = votefix ? "users_reset" : "users_dropped";
     if (votefix) {
         EXPECT_FALSE(report["userconv"].contains("users")) << "userconv was checked";
-        RunResult run = run_votefix(copy.path(), quiet());
+        RunResult run = run_votefix(copy.path(), quiet(fixture.args));
         ASSERT_EQ(run.status, 0) << run.err;
         expect_votefix_counts(report, dir.read("BOOTH.QZ"), dir.read("USER.QZ"), copy);
         EXPECT_EQ(listed[program][list],
@@ -781,10 +796,29 @@ Json replaced_warning(int slot, int id, int votes_in_slot)
         {"kind", "booth_replaced"}, {"slot", slot}, {"id", id}, {"votes_in_slot", votes_in_slot}};
 }
 
+Json choice_warning(const char* kind, int slot, int id, int choice)
+{
+    return {{"kind", kind}, {"slot", slot}, {"id", id}, {"choice", choice}};
+}
+
+Json swap_warning(int slot, int id, int first, int second)
+{
+    return {{"kind", "choices_swapped"},
+            {"slot", slot},
+            {"id", id},
+            {"choices", Json::array({first, second})}};
+}
+
 // A warning as the text report words it: what votefix would do, and what
 // the operator can do instead.
 std::string warning_text(const Json& warning)
 {
+    if (warning.contains("ambiguous")) {
+        Json plain = warning;
+        plain.erase("ambiguous");
+        return warning_text(plain) +
+               " Another edit fits its tallies as well: where its votes belong is not clear.";
+    }
     const std::string id = std::to_string(static_cast<int>(warning["id"]));
     const std::string slot = std::to_string(static_cast<int>(warning["slot"]));
     if (warning["kind"] == "booth_moved") {
@@ -794,12 +828,34 @@ std::string warning_text(const Json& warning)
                slot + ". Put it back in slot " + from +
                " (or restore BOOTH.QZ) before running votefix.";
     }
-    return "booth " + id + " in slot " + slot + " has no votes in its tallies, yet " +
-           std::to_string(static_cast<int>(warning["votes_in_slot"])) +
-           " records hold a vote in slot " + slot +
-           ": the booth seems to have been replaced. votefix would give it those votes. Put the "
-           "old booth back in slot " +
-           slot + " (or restore BOOTH.QZ) before running votefix.";
+    if (warning["kind"] == "booth_replaced")
+        return "booth " + id + " in slot " + slot + " has no votes in its tallies, yet " +
+               std::to_string(static_cast<int>(warning["votes_in_slot"])) +
+               " records hold a vote in slot " + slot +
+               ": the booth seems to have been replaced. votefix would give it those votes. Put "
+               "the old booth back in slot " +
+               slot + " (or restore BOOTH.QZ) before running votefix.";
+    if (warning["kind"] == "choices_swapped")
+        return "booth " + id + " in slot " + slot +
+               " holds the tallies of its votes with choices " +
+               std::to_string(static_cast<int>(warning["choices"][0])) + " and " +
+               std::to_string(static_cast<int>(warning["choices"][1])) +
+               " exchanged: the choices seem to have been swapped. votefix would give each the "
+               "votes of the other. Put them back (or restore BOOTH.QZ) before running votefix.";
+    const std::string choice = std::to_string(static_cast<int>(warning["choice"]));
+    if (warning["kind"] == "choice_deleted")
+        return "booth " + id + " in slot " + slot +
+               " holds the tallies of its votes without choice " + choice +
+               ": the choice seems to have been deleted. votefix would give each later choice the "
+               "votes of the one after it. Put the choice back (or restore BOOTH.QZ) before "
+               "running votefix.";
+    return "booth " + id + " in slot " + slot + " holds the tallies of its votes with a choice " +
+           choice +
+           " put in: a choice seems to have been inserted. votefix would give each "
+           "choice from " +
+           choice +
+           " on the votes of the one before it. Move the new choice to "
+           "the end (or restore BOOTH.QZ) before running votefix.";
 }
 
 struct BoothEdit {
@@ -830,7 +886,7 @@ std::vector<BoothEdit> booth_edits()
         {.name = "a_booth_deleted_in_the_middle",
          .booths = season_edited(DELETED_IN_THE_MIDDLE),
          .warnings = one_slot_up,
-         .status = 1,
+         .status = 2,
          .first_lines =
              "  booth 1009 in slot 7 holds the tallies of the votes in slot 8: the booths seem\n"
              "  to have moved. votefix would give it the votes of slot 7. Put it back in slot\n"
@@ -838,12 +894,12 @@ std::vector<BoothEdit> booth_edits()
         {.name = "two_booths_swapped",
          .booths = season_edited(SWAPPED),
          .warnings = Json::array({moved_warning(3, 1013, 12), moved_warning(12, 1004, 3)}),
-         .status = 1,
+         .status = 2,
          .first_lines = ""},
         {.name = "a_booth_replaced_in_place",
          .booths = season_edited(REPLACED_IN_PLACE),
          .warnings = Json::array({replaced_warning(5, 2005, votes_held(SEASON.users, 5))}),
-         .status = 1,
+         .status = 2,
          // Wrapped as for a count of 4 digits.
          .first_lines =
              "  booth 2005 in slot 5 has no votes in its tallies, yet " +
@@ -852,11 +908,46 @@ std::vector<BoothEdit> booth_edits()
              "  in slot 5: the booth seems to have been replaced. votefix would give it those\n"
              "  votes. Put the old booth back in slot 5 (or restore BOOTH.QZ) before running\n"
              "  votefix.\n"},
-        {.name = "choices_cut_from_a_booth",
+        // A new booth in slot 5 with booth 1009's choices and tallies, which
+        // are the votes of slot 8, where booth 1009 still stands.
+        {.name = "a_booth_whose_slot_of_origin_its_own_booth_matches",
          .booths = season_edited([](std::vector<BoothSpec>& b) {
-             b[10].choices.resize(8);
-             b[10].tallies.resize(8);
+             b[5] = b[8];
+             b[5].id = 2005;
          }),
+         .warnings = Json::array({[] {
+             Json w = moved_warning(5, 2005, 8);
+             w["ambiguous"] = true;
+             return w;
+         }()}),
+         .status = 2,
+         .first_lines = ""},
+        {.name = "a_choice_deleted_in_the_middle",
+         .booths = season_edited([](std::vector<BoothSpec>& b) {
+             b[2].choices.erase(b[2].choices.begin() + 3);
+             b[2].tallies.erase(b[2].tallies.begin() + 3);
+         }),
+         .warnings = Json::array({choice_warning("choice_deleted", 2, 1003, 3)}),
+         .status = 2,
+         .first_lines = ""},
+        {.name = "a_choice_inserted_in_the_middle",
+         .booths = season_edited([](std::vector<BoothSpec>& b) {
+             b[5].choices.insert(b[5].choices.begin() + 4, "A new choice");
+             b[5].tallies.insert(b[5].tallies.begin() + 4, 0);
+         }),
+         .warnings = Json::array({choice_warning("choice_inserted", 5, 1006, 4)}),
+         .status = 2,
+         .first_lines = ""},
+        {.name = "two_choices_swapped",
+         .booths = season_edited([](std::vector<BoothSpec>& b) {
+             std::swap(b[8].choices[1], b[8].choices[6]);
+             std::swap(b[8].tallies[1], b[8].tallies[6]);
+         }),
+         .warnings = Json::array({swap_warning(8, 1009, 1, 6)}),
+         .status = 2,
+         .first_lines = ""},
+        {.name = "choices_cut_from_a_booth",
+         .booths = season_edited(CHOICES_CUT),
          .warnings = Json::array(),
          .status = 1,
          .first_lines = ""},
@@ -877,8 +968,9 @@ std::vector<BoothEdit> booth_edits()
 class QzcheckBoothWarnings : public ::testing::TestWithParam<BoothEdit> {};
 
 // BOOTH.QZ edited by hand beside a season's votes: the booths that moved or
-// were replaced are warned of, in the JSON document and in words right after
-// the verdict; the edits that move no booth are not.
+// were replaced, and the choices deleted, inserted or swapped in the middle,
+// are warned of, in the JSON document and in words right after the verdict,
+// and stop votefix; the edits at the end are not.
 TEST_P(QzcheckBoothWarnings, NameTheBoothsThatMovedOrWereReplaced)
 {
     const BoothEdit& edit = GetParam();
@@ -889,6 +981,11 @@ TEST_P(QzcheckBoothWarnings, NameTheBoothsThatMovedOrWereReplaced)
     const Json report = json_check(dir.path());
     EXPECT_EQ(report["warnings"], edit.warnings);
     EXPECT_EQ(report["exit_status"], edit.status);
+    // A run that keeps every vote in its slot is warned of the same, and
+    // refused nothing.
+    const Json kept = json_check(dir.path(), {"--keep-slots"});
+    EXPECT_EQ(kept["warnings"], edit.warnings);
+    EXPECT_EQ(kept["exit_status"], edit.status == 2 ? 1 : edit.status);
 
     const RunResult text = check(dir.path());
     EXPECT_EQ(text.status, edit.status);
@@ -1026,7 +1123,7 @@ TEST(Qzcheck, ShowsUserconvOnlyWhereItMatters)
         {.name = "release 1.4, votes to reset",
          .make =
              [](const ScratchDir& d) {
-                 d.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
+                 d.write("BOOTH.QZ", booth_file(season_edited(CHOICES_CUT)));
                  d.write("USER.QZ", SEASON.users);
              },
          .status = 1,
@@ -1112,7 +1209,7 @@ TEST(Qzcheck, ReportThatReachesNobodyIsTrouble)
     ScratchDir healthy, changes;
     healthy.write("BOOTH.QZ", booth_file(SEASON.booths));
     healthy.write("USER.QZ", SEASON.users);
-    changes.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
+    changes.write("BOOTH.QZ", booth_file(season_edited(CHOICES_CUT)));
     changes.write("USER.QZ", SEASON.users);
     const std::string full = "qzcheck: the report could not be written to standard output (" +
                              std::string(std::strerror(ENOSPC)) + ").\n";
@@ -1259,10 +1356,12 @@ TEST(Qzcheck, TakesJsonAndOneDirectory)
     } const cases[] = {
         {.args = {"--help"},
          .status = 0,
-         .out_starts = "Usage: qzcheck [--json] [--users] [DIRECTORY]\n"},
+         .out_starts = "Usage: qzcheck [--json] [--users] [--keep-slots | --move-votes] "
+                       "[DIRECTORY]\n"},
         {.args = {"-h"},
          .status = 0,
-         .out_starts = "Usage: qzcheck [--json] [--users] [DIRECTORY]\n"},
+         .out_starts = "Usage: qzcheck [--json] [--users] [--keep-slots | --move-votes] "
+                       "[DIRECTORY]\n"},
         {.args = {"--version"}, .status = 0, .out_starts = "qzcheck (qzutils) 1.4.0\n"},
         {.args = {dir.path()}, .status = 1, .out_starts = "Summary: votefix would rewrite"},
         {.args = {"--json", dir.path()}, .status = 1, .out_starts = "{\n"},
@@ -1271,6 +1370,17 @@ TEST(Qzcheck, TakesJsonAndOneDirectory)
         {.args = {"--users", dir.path()},
          .status = 1,
          .out_starts = "Summary: votefix would rewrite"},
+        {.args = {"--keep-slots", dir.path()},
+         .status = 1,
+         .out_starts = "Summary: votefix would rewrite"},
+        {.args = {dir.path(), "--move-votes", "--move-votes"},
+         .status = 1,
+         .out_starts = "Summary: votefix would rewrite"},
+        {.args = {"--move-votes", "--keep-slots", dir.path()},
+         .status = 2,
+         .out_starts = "",
+         .err_starts = "qzcheck: --keep-slots and --move-votes exclude each other\nTry 'qzcheck "
+                       "--help' for more information.\n"},
         {.args = {"--help", dir.path()},
          .status = 2,
          .out_starts = "",

@@ -604,8 +604,9 @@ Outcome compare(std::uint64_t seed, const RunOptions& as_runner, unsigned runner
             return disagree(verdicts);
         // Where USER.QZ fits neither release, qzcheck names both programs'
         // refusals, votefix's first; the program's own is the first of its list.
+        // A refusal of several lines (the booth edits) ends in its last.
         const Json own = locked_out ? Json::array() : report[name]["refusals"];
-        if (said != first_trouble && (own.empty() || own[0] != said))
+        if (said != first_trouble && (own.empty() || last_line(own[0].get<std::string>()) != said))
             return disagree(verdicts + " (other words)");
         return outcome;
     }

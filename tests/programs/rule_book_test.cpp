@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -181,6 +182,11 @@ struct Row {
     std::function<void(Scene&)> make = [](Scene&) {};
     // A part of the program's refusal; empty: the program completes.
     std::string refusal;
+    // votefix's option for booths edited in the middle, given to qzcheck too.
+    std::vector<std::string> args = {};
+    // The tallies in BOOTH.QZ do not count the votes, so that a complete
+    // run changes some (the sample files have them so).
+    bool stale_tallies = true;
 };
 
 // BOOTH.QZ a link of the runner's into another directory, whose lock
@@ -231,6 +237,32 @@ void booth_file_in_a_spool(Scene& s, mode_t mode)
     give(s.elsewhere("spool/BOOTH.QZ"), OPERATOR, OPERATOR);
     ::unlink(s.file("BOOTH.QZ").c_str());
     s.link(s.elsewhere("spool/BOOTH.QZ"), "BOOTH.QZ", OPERATOR);
+}
+
+// Two booths swapped since their tallies were counted: each booth's tallies
+// are the votes of the other's slot.
+void write_swapped_booths(const Scene& s)
+{
+    BoothSpec first = simple_booth(7, 3), second = simple_booth(9, 2);
+    first.tallies = {2, 1, 0};
+    second.tallies = {0, 3};
+    s.write("BOOTH.QZ", booth_file({first, second}));
+    s.write("USER.QZ", user_file({{"Ann", {}, votes({1, 0})},
+                                  {"Bob", {}, votes({1, 0})},
+                                  {"Cid", {}, votes({1, 1})}}));
+}
+
+// Two booths whose tallies both name the votes of slot 5, where no booth
+// stands: which of them came from there is not clear.
+void write_booths_claiming_one_slot(const Scene& s)
+{
+    BoothSpec first = simple_booth(7, 2), second = simple_booth(9, 2);
+    first.tallies = {2, 1};
+    second.tallies = {2, 1};
+    s.write("BOOTH.QZ", booth_file({first, second}));
+    s.write("USER.QZ", user_file({{"Ann", {}, votes({-1, -1, -1, -1, -1, 0})},
+                                  {"Bob", {}, votes({-1, -1, -1, -1, -1, 0})},
+                                  {"Cid", {}, votes({-1, -1, -1, -1, -1, 1})}}));
 }
 
 std::vector<Row> rows()
@@ -544,6 +576,81 @@ std::vector<Row> rows()
          .make = [](Scene& s) { booth_file_elsewhere_locked(s, LOCK_EX); },
          .refusal = "The directory of BOOTH.QZ is in use"},
 
+        // Booths edited in the middle.
+        {.name = "booths_edited_in_the_middle",
+         .make = write_swapped_booths,
+         .refusal = "Booth 7 in slot 0 of BOOTH.QZ was moved there from slot 1: its tallies are "
+                    "the votes of that slot.\r\nBooth 9 in slot 1 of BOOTH.QZ was moved there "
+                    "from slot 0: its tallies are the votes of that slot.\r\nPut BOOTH.QZ back as "
+                    "it was"},
+        {.name = "booths_edited_in_the_middle_votes_kept_in_their_slots",
+         .make = write_swapped_booths,
+         .refusal = "",
+         .args = {"--keep-slots"}},
+        {.name = "booths_edited_in_the_middle_votes_moved",
+         .make = write_swapped_booths,
+         .refusal = "",
+         .args = {"--move-votes"},
+         .stale_tallies = false},
+        {.name = "an_edit_that_is_not_clear_and_votes_to_move",
+         .make = write_booths_claiming_one_slot,
+         .refusal = "Booth 9 in slot 1 of BOOTH.QZ was edited, but how is not clear: more than "
+                    "one edit fits its tallies, or another booth's tallies claim the same "
+                    "votes.\r\nvotefix --move-votes cannot tell where the votes of the booths "
+                    "above belong.",
+         .args = {"--move-votes"}},
+        {.name = "a_stale_writable_moved_user_file_is_replaced",
+         .make =
+             [](Scene& s) {
+                 write_swapped_booths(s);
+                 s.write("USER-MV.TMP", "half a user file");
+             },
+         .refusal = "",
+         .args = {"--move-votes"},
+         .stale_tallies = false},
+        {.name = "stale_moved_user_file_read_only",
+         .make =
+             [](Scene& s) {
+                 write_swapped_booths(s);
+                 s.write("USER-MV.TMP", "kept", 0444);
+             },
+         .refusal = "USER.QZ could not be rewritten: a read-only USER-MV.TMP stands beside it, "
+                    "which is kept; no file was changed.",
+         .args = {"--move-votes"}},
+        {.name = "stale_moved_user_file_a_directory",
+         .make =
+             [](Scene& s) {
+                 write_swapped_booths(s);
+                 ::mkdir(s.file("USER-MV.TMP").c_str(), 0755);
+             },
+         .refusal = "a directory named USER-MV.TMP stands beside it",
+         .args = {"--move-votes"}},
+        {.name = "user_file_of_another_owner_when_votes_move",
+         .as_root = false,
+         .make =
+             [](Scene& s) {
+                 write_swapped_booths(s);
+                 ::chmod(s.data().c_str(), 0777);
+                 give(s.file("USER.QZ"), OTHER, OTHER);
+                 ::chmod(s.file("USER.QZ").c_str(), 0666);
+             },
+         .refusal = "USER.QZ belongs to " + user_name(OTHER) + "; a run by " + user_name(OPERATOR) +
+                    " cannot give the new file that owner",
+         .args = {"--move-votes"}},
+        {.name = "user_file_a_link_into_another_directory_when_votes_move",
+         .make =
+             [](Scene& s) {
+                 write_swapped_booths(s);
+                 ::mkdir(s.elsewhere("shared").c_str(), 0755);
+                 give(s.elsewhere("shared"), s.uid(), s.uid());
+                 write_file(s.elsewhere("shared/users"), read_file(s.file("USER.QZ")));
+                 give(s.elsewhere("shared/users"), s.uid(), s.uid());
+                 ::unlink(s.file("USER.QZ").c_str());
+                 s.link(s.elsewhere("shared/users"), "USER.QZ", s.uid());
+             },
+         .refusal = "USER.QZ is a symbolic link into another directory",
+         .args = {"--move-votes"}},
+
         // The conversion.
         {.name = "old_backup_read_only",
          .data = release_1_3,
@@ -690,18 +797,6 @@ std::vector<Case> cases()
     return all;
 }
 
-std::string first_line(const std::string& text)
-{
-    return text.substr(0, text.find('\n') + 1);
-}
-
-std::string without_line_end(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
 int records_changed(const std::string& before, const std::string& after)
 {
     int changed = 0;
@@ -739,9 +834,9 @@ int votes_cast_in_slot(const std::string& old_users, int slot)
 // votefix's files after a complete run, and qzcheck's counts of them, against
 // those worked out from the formats alone.
 void expect_tidied_and_counted(const Json& report, const Scene& scene,
-                               const std::string& users_before)
+                               const std::string& booths_before, const std::string& users_before)
 {
-    const std::vector<BoothSpec> booths = parse_booth_file(sample::BOOTHS);
+    const std::vector<BoothSpec> booths = parse_booth_file(booths_before);
     const std::string tidied = tidied_user_file(users_before, booths);
     const std::vector<BoothSpec> counted = counted_booths(booths, tidied);
     EXPECT_EQ(read_file(scene.file("USER.QZ")), tidied);
@@ -821,11 +916,15 @@ void check_row(const Row& row, Runner runner, bool with_stale_temporaries)
     const auto data_before = directory_state(scene.data());
     const std::string users_before =
         data_before.contains("USER.QZ") ? data_before.at("USER.QZ").bytes : "";
+    const std::string booths_before =
+        data_before.contains("BOOTH.QZ") ? read_file(scene.file("BOOTH.QZ")) : "";
 
-    RunResult check = run_qzcheck(scene.data(), scene.options({"--json"}));
+    std::vector<std::string> check_args = {"--json"};
+    check_args.insert(check_args.end(), row.args.begin(), row.args.end());
+    RunResult check = run_qzcheck(scene.data(), scene.options(check_args));
     EXPECT_EQ(scene.tree(), before) << "qzcheck changed a file";
     RunResult program = conversion ? run_userconv(scene.data(), scene.options())
-                                   : run_votefix(scene.data(), scene.options());
+                                   : run_votefix(scene.data(), scene.options(row.args));
 
     if (!row.refusal.empty()) {
         ASSERT_EQ(program.status, 1) << program.err;
@@ -833,7 +932,18 @@ void check_row(const Row& row, Runner runner, bool with_stale_temporaries)
             << "the program stopped for another reason: " << program.err;
         EXPECT_EQ(scene.tree(), before) << "the refusing program changed a file";
         EXPECT_EQ(check.status, 2) << check.err;
-        EXPECT_EQ(first_line(check.err), "qzcheck: " + without_line_end(program.err) + "\n")
+        // Each line of the message, after qzcheck's name (a message for the
+        // console ends in LF CR, the others' lines in CR LF).
+        std::string said = program.err;
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+            said.pop_back();
+        std::string foreseen;
+        for (std::size_t at = 0; at <= said.size();) {
+            const std::size_t end = std::min(said.find("\r\n", at), said.size());
+            foreseen += "qzcheck: " + said.substr(at, end - at) + "\n";
+            at = end + 2;
+        }
+        EXPECT_EQ(check.err.substr(0, foreseen.size()), foreseen)
             << "qzcheck does not give the program's own message first";
         return;
     }
@@ -858,8 +968,12 @@ void check_row(const Row& row, Runner runner, bool with_stale_temporaries)
     } else {
         EXPECT_EQ(report["votefix"]["records_rewritten"],
                   records_changed(users_before, read_file(scene.file("USER.QZ"))));
-        EXPECT_FALSE(report["votefix"]["tally_differences"].empty());
-        expect_tidied_and_counted(report, scene, users_before);
+        EXPECT_EQ(report["votefix"]["tally_differences"].empty(), !row.stale_tallies);
+        // The votes stay in their slots: the tidy and the recount as the
+        // formats alone work them out (a move of the votes is the edits'
+        // own test's to check).
+        if (std::find(row.args.begin(), row.args.end(), "--move-votes") == row.args.end())
+            expect_tidied_and_counted(report, scene, booths_before, users_before);
     }
 }
 

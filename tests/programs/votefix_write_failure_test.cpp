@@ -76,7 +76,9 @@ TEST_P(TidyPassWriteFailure, NamesTheByteWhereTheFailingWriteStarted)
         users.push_back({"Member " + std::to_string(u),
                          {static_cast<std::uint8_t>(u), 1, 2, 3},
                          votes({5, u % 2})});
-    const std::vector<BoothSpec> booths = {simple_booth(7, 3), simple_booth(9, 2)};
+    // The second booth's tallies count its votes: nothing moved there.
+    std::vector<BoothSpec> booths = {simple_booth(7, 3), simple_booth(9, 2)};
+    booths[1].tallies = {500, 500};
     const std::string booth_bytes = booth_file(booths);
     const std::string user_bytes = user_file(users);
     ScratchDir dir, logs;

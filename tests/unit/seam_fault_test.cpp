@@ -111,12 +111,12 @@ template <class Steps> FaultOutcome run_steps_of(Steps&& steps)
 
 qz::BoothTable booth_table;
 
-FaultOutcome run_votefix_passes()
+FaultOutcome run_votefix_passes(qz::BoothEdits edits = qz::BoothEdits::refuse)
 {
-    return run_steps_of([](const qz::Directory& data) {
+    return run_steps_of([edits](const qz::Directory& data) {
         std::memset(&booth_table, 0, sizeof booth_table);
         CapturedOutput out;
-        qz::run_votefix(data, booth_table, out.channel);
+        qz::run_votefix(data, booth_table, out.channel, edits);
     });
 }
 
@@ -136,11 +136,17 @@ struct Scenario {
     const char* name;
     bool votefix;
     bool old_backup_and_temporary;
-    bool no_links = false; // the swap on a file system without hard links
+    bool no_links = false;   // the swap on a file system without hard links
+    bool move_votes = false; // votefix --move-votes on booths edited in the middle
 };
 
 void prepare(const Scenario& scenario, const ScratchDir& dir)
 {
+    if (scenario.move_votes) {
+        dir.write("BOOTH.QZ", votefix_move_data().booth_before);
+        dir.write("USER.QZ", votefix_move_data().user_before);
+        return;
+    }
     if (scenario.votefix) {
         dir.write("BOOTH.QZ", votefix_data().booth_before);
         dir.write("USER.QZ", votefix_data().user_before);
@@ -156,6 +162,8 @@ void prepare(const Scenario& scenario, const ScratchDir& dir)
 
 FaultOutcome run(const Scenario& scenario)
 {
+    if (scenario.move_votes)
+        return run_votefix_passes(qz::BoothEdits::move_votes);
     return scenario.votefix ? run_votefix_passes() : run_userconv_conversion();
 }
 
@@ -188,6 +196,9 @@ FaultOutcome run_planned(const Scenario& scenario, CallPlan& plan)
 
 bool in_final_state(const Scenario& scenario, const ScratchDir& dir)
 {
+    if (scenario.move_votes)
+        return dir.read("USER.QZ") == votefix_move_data().user_after &&
+               dir.read("BOOTH.QZ") == votefix_move_data().booth_after;
     if (scenario.votefix)
         return dir.read("USER.QZ") == votefix_data().user_after &&
                dir.read("BOOTH.QZ") == votefix_data().booth_after;
@@ -244,7 +255,9 @@ TEST_P(EverySeamCall, LosesNoData)
         ++cases;
         outcome.removal_failed = plan.removal_failed;
         EXPECT_TRUE(plan.injected) << "the run made fewer calls than the clean one";
-        if (scenario.votefix)
+        if (scenario.move_votes)
+            check_votefix_move_files(files, run_dir, outcome);
+        else if (scenario.votefix)
             check_votefix_files(files, run_dir, outcome);
         else
             check_userconv_files(files, run_dir, outcome);
@@ -262,9 +275,15 @@ TEST_P(EverySeamCall, LosesNoData)
 
         // A later run without faults finishes the job from what was left:
         // the conversion while USER.QZ still holds release 1.3, or the swap
-        // cut off between its renames, which leaves none.
-        if (scenario.votefix || !run_dir.exists("USER.QZ") ||
-            run_dir.read("USER.QZ") == userconv_data().user_before) {
+        // cut off between its renames, which leaves none. Once USER.QZ holds
+        // the moved votes, a plain run finds no booth edit.
+        if (scenario.move_votes && run_dir.read("USER.QZ") == votefix_move_data().user_after) {
+            FaultOutcome again = run_votefix_passes();
+            EXPECT_EQ(again.status, 0) << "a plain run after the fault failed: " << again.message;
+            EXPECT_TRUE(in_final_state(scenario, run_dir)) << "a plain run did not finish the job";
+            EXPECT_FALSE(run_dir.exists("USER-MV.TMP"));
+        } else if (scenario.votefix || !run_dir.exists("USER.QZ") ||
+                   run_dir.read("USER.QZ") == userconv_data().user_before) {
             CallPlan file_system;
             file_system.no_links = scenario.no_links;
             FaultOutcome again = run_planned(scenario, file_system);
@@ -282,6 +301,7 @@ std::vector<Case> all_cases()
 {
     const Scenario scenarios[] = {
         {"votefix", true, false},
+        {"votefix_move_votes", true, false, false, true},
         {"userconv", false, false},
         {"userconv_old_backup", false, true},
         {"userconv_no_links", false, false, true},
