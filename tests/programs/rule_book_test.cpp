@@ -301,6 +301,16 @@ std::vector<Row> rows()
              },
          .refusal = "BOOTH.QZ belongs to " + user_name(OTHER) + "; a run by " +
                     user_name(OPERATOR) + " cannot give the new file that owner"},
+        {.name = "booth_file_of_root",
+         .as_root = false,
+         .make =
+             [](Scene& s) {
+                 ::chmod(s.data().c_str(), 0777);
+                 s.write_as("BOOTH.QZ", sample::BOOTHS, 0, 0, 0666);
+             },
+         .refusal = "BOOTH.QZ belongs to " + user_name(0) + "; a run by " + user_name(OPERATOR) +
+                    " cannot give the new file that owner, and the voting program could lose "
+                    "access to it. Run votefix as root. No file was changed."},
         {.name = "booth_file_of_another_group",
          .as_root = false,
          .make =
@@ -449,6 +459,13 @@ std::vector<Row> rows()
          .make = [](Scene& s) { s.write_as("USER.QZ", sample::OLD_USERS, OTHER, OTHER, 0644); },
          .refusal = "USER.QZ belongs to " + user_name(OTHER) + "; a run by " + user_name(OPERATOR) +
                     " cannot give the new file that owner"},
+        {.name = "user_file_of_root",
+         .data = release_1_3,
+         .as_root = false,
+         .make = [](Scene& s) { s.write_as("USER.QZ", sample::OLD_USERS, 0, 0, 0666); },
+         .refusal = "USER.QZ belongs to " + user_name(0) + "; a run by " + user_name(OPERATOR) +
+                    " cannot give the new file that owner, and the voting program could lose "
+                    "access to it. Run userconv as root. No file was changed."},
         {.name = "user_file_of_another_group",
          .data = release_1_3,
          .as_root = false,
