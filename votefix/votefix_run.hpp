@@ -35,9 +35,10 @@ Verdict lock_votefix_directories(VotefixFiles& files, DirectoryLocks& locks, Loc
 // Every check votefix makes before it changes a byte, in the order the run
 // makes them: the booths loaded from BOOTH.QZ, whether BOOTH.QZ can be
 // replaced (a run that acts then makes BOOTH-QZ.TMP with the room for the
-// save), USER.QZ opened for update under the rules, and its size. A run that
-// acts throws the first refusal; one that only looks (`checks`) notes them
-// all, and opens USER.QZ for reading only.
+// save), USER.QZ opened for update under the rules, the release its first
+// records read as, and its size. A run that acts throws the first refusal;
+// one that only looks (`checks`) notes them all, and opens USER.QZ for
+// reading only.
 void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks);
 
 // The whole run on the data files of `data`, into `table`, with the

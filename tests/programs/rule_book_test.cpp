@@ -166,6 +166,16 @@ struct Row {
     std::string refusal;
 };
 
+std::string example_users()
+{
+    return read_file(std::string(QZ_SOURCE_DIR) + "/examples/USER.QZ");
+}
+
+std::string example_old_users()
+{
+    return read_file(std::string(QZ_SOURCE_DIR) + "/examples/release-1.3/USER.QZ");
+}
+
 std::string booth_files_cut_short()
 {
     return sample::BOOTHS.substr(0, 40);
@@ -365,6 +375,21 @@ std::vector<Row> rows()
         {.name = "user_file_shorter_than_its_count",
          .make = [](Scene& s) { s.write("USER.QZ", sample::USERS.substr(0, 90)); },
          .refusal = "USER.QZ is shorter than its user count"},
+        // Records of the other release than the size fits.
+        {.name = "user_file_of_release_1_3_records_counted_one_short",
+         .make = [](Scene& s) { s.write("USER.QZ", with_user_count(example_old_users(), 11)); },
+         .refusal = "USER.QZ's size fits release 1.4 but its records read as release 1.3"},
+        {.name = "user_file_of_release_1_4_records_of_the_size_of_release_1_3_records",
+         .data = release_1_3,
+         .make =
+             [](Scene& s) {
+                 s.write("USER.QZ", with_user_count(repeated_records(example_users(), 33), 17));
+             },
+         .refusal = "USER.QZ's size fits release 1.3 but its records read as release 1.4"},
+        {.name = "user_file_of_release_1_3_records_counted_one_short_for_the_conversion",
+         .data = release_1_3,
+         .make = [](Scene& s) { s.write("USER.QZ", with_user_count(example_old_users(), 11)); },
+         .refusal = "USER.QZ's size fits release 1.4 but its records read as release 1.3"},
         {.name = "user_file_a_fifo",
          .make =
              [](Scene& s) {
