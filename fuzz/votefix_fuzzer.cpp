@@ -117,8 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool complete =
         holds_announced_records(input.second, user_layout::RECORD) &&
         !has_release_1_3_size(input.second) &&
-        !qz::votefix_release_verdict(qz_fuzz::records_release(input.second),
-                                     input.second.size(),
+        !qz::votefix_release_verdict(qz_fuzz::records_release(input.second), input.second.size(),
                                      static_cast<std::int16_t>(announced_users(input.second)));
     if (refusal) {
         FUZZ_CHECK(!complete, std::string("a complete user file was refused: ") + refusal->text());

@@ -96,8 +96,8 @@ int check()
             qz::open_directory(nullptr, directory != nullptr ? directory : ".", data)) {
         write_error_line(
             directory != nullptr
-                ? qz::Failure::on_standard_error("%s could not be entered (%s); nothing was checked.",
-                                                 directory, error.text())
+                ? qz::Failure::on_standard_error(
+                      "%s could not be entered (%s); nothing was checked.", directory, error.text())
                 : qz::Failure::on_standard_error(
                       "the current directory could not be entered (%s); nothing was checked.",
                       error.text()));

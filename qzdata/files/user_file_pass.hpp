@@ -20,7 +20,7 @@ struct UserFilePass {
     File file;
     std::int16_t user_count = 0;
     std::uint64_t size = 0;
-    EntryInfo info; // of the file opened
+    EntryInfo info;                       // of the file opened
     Release records = Release::undecided; // as weigh_release found them
 };
 

@@ -875,9 +875,9 @@ TEST(Qzcheck, SaysWhatTheRecordsReadAsWhereTheSizeFitsTheOtherRelease)
         std::string users;
         int status;
         const char* size_line;
-        const char* records;     // the JSON field
-        const char* summary;     // the start of the verdict
-        const char* votefix;     // the start of its first refusal
+        const char* records; // the JSON field
+        const char* summary; // the start of the verdict
+        const char* votefix; // the start of its first refusal
     } const cases[] = {
         {"release 1.3 records and 37 bytes behind them", old_users + std::string(37, '\0'), 1,
          "USER.QZ: 12 users, 2019 bytes: the size of release 1.4 records\n"

@@ -73,7 +73,7 @@ std::string old_user_file(const std::vector<OldUserSpec>& users);
 
 // A user file with its header's count replaced by `count`, the records left
 // as they are.
-std::string with_user_count(std::string users, std::int16_t count);
+std::string with_user_count(const std::string& users, std::int16_t count);
 
 // A user file of `count` records of `record_size` bytes: those of `users`,
 // over and over, under a header that counts them.

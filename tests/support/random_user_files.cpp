@@ -22,10 +22,9 @@ public:
     bool chance(int percent) { return between(1, 100) <= percent; }
     // A share of a thousand.
     bool per_mille(int share) { return between(1, 1000) <= share; }
-    template <typename T, std::size_t N>
-    T one_of(const std::array<T, N>& values)
+    template <typename T, std::size_t N> T one_of(const std::array<T, N>& values)
     {
-        return values[static_cast<std::size_t>(between(0, N - 1))];
+        return values[static_cast<std::size_t>(between(0, static_cast<std::int64_t>(N) - 1))];
     }
 
 private:
@@ -33,8 +32,8 @@ private:
 };
 
 struct FileStyle {
-    bool terse;           // short names of letters, user information of zeros
-    bool any_name_bytes;  // names of any printable byte, 0x80 to 0xFF among them
+    bool terse;          // short names of letters, user information of zeros
+    bool any_name_bytes; // names of any printable byte, 0x80 to 0xFF among them
     int no_vote_per_mille;
     int any_value_per_mille; // a vote of any 16-bit value
 };
@@ -44,7 +43,8 @@ const std::string LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 char name_byte(Draw& draw, const FileStyle& style)
 {
     if (!style.any_name_bytes)
-        return LETTERS[static_cast<std::size_t>(draw.between(0, LETTERS.size() - 1))];
+        return LETTERS[static_cast<std::size_t>(
+            draw.between(0, static_cast<std::int64_t>(LETTERS.size()) - 1))];
     // 0x20 to 0xFF but DEL.
     auto byte = draw.between(0x20, 0xFE);
     return static_cast<char>(byte >= 0x7F ? byte + 1 : byte);
@@ -138,7 +138,9 @@ std::int32_t old_booth_id(Draw& draw, const std::vector<BoothSpec>& booths, std:
         if (slot < booths.size() && pick <= 80)
             return booths[slot].id;
         if (!booths.empty() && pick <= 90)
-            return booths[static_cast<std::size_t>(draw.between(0, booths.size() - 1))].id;
+            return booths[static_cast<std::size_t>(
+                              draw.between(0, static_cast<std::int64_t>(booths.size()) - 1))]
+                .id;
         return draw.one_of(older);
     }
     if (pick <= 60)
@@ -159,22 +161,22 @@ RandomUserFile random_user_file(std::mt19937& random, bool old_layout, bool with
     FileStyle style{};
     style.terse = draw.chance(30);
     style.any_name_bytes = draw.chance(30);
-    style.no_vote_per_mille = static_cast<int>(draw.one_of(
-        std::array<std::int64_t, 6>{300, 600, 900, 970, 1000, draw.between(0, 1000)}));
+    style.no_vote_per_mille = static_cast<int>(
+        draw.one_of(std::array<std::int64_t, 6>{300, 600, 900, 970, 1000, draw.between(0, 1000)}));
     style.any_value_per_mille = static_cast<int>(draw.one_of(std::array{0, 0, 5, 20, 50}));
     // Ids of booths that BOOTH.QZ no longer lists.
     std::array<std::int32_t, 5> older{};
     for (std::int32_t& id : older)
-        id = static_cast<std::int32_t>(draw.one_of(
-            std::array<std::int64_t, 4>{0, draw.between(1000, 9999), draw.between(1, 30),
-                                        draw.between(INT32_MIN, INT32_MAX)}));
+        id = static_cast<std::int32_t>(draw.one_of(std::array<std::int64_t, 4>{
+            0, draw.between(1000, 9999), draw.between(1, 30), draw.between(INT32_MIN, INT32_MAX)}));
 
     const int bucket = static_cast<int>(draw.between(1, 10));
     const std::int64_t most = most_records;
-    file.records = static_cast<int>(bucket <= 2   ? draw.between(1, std::min<std::int64_t>(3, most))
-                                    : bucket <= 6 ? draw.between(1, std::min<std::int64_t>(40, most))
-                                    : bucket <= 9 ? draw.between(1, std::min<std::int64_t>(400, most))
-                                                  : draw.between(1, most));
+    file.records =
+        static_cast<int>(bucket <= 2   ? draw.between(1, std::min<std::int64_t>(3, most))
+                         : bucket <= 6 ? draw.between(1, std::min<std::int64_t>(40, most))
+                         : bucket <= 9 ? draw.between(1, std::min<std::int64_t>(400, most))
+                                       : draw.between(1, most));
     file.bytes = header_bytes(static_cast<std::int16_t>(file.records));
     for (int u = 0; u < file.records; ++u) {
         const std::string user_name = name(draw, style);

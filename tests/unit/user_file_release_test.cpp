@@ -42,9 +42,8 @@ ReleaseEvidence weighed_as_a_pass(const std::string& users, std::size_t record_s
 {
     ReleaseEvidence evidence(count_of(users));
     const std::size_t batch = (64 * 1024 + record_size - 1) / record_size * record_size;
-    const std::size_t end =
-        std::min(users.size(), user_layout::record_at(std::max(0, int{count_of(users)}),
-                                                      record_size));
+    const std::size_t end = std::min(
+        users.size(), user_layout::record_at(std::max(0, int{count_of(users)}), record_size));
     for (std::size_t at = user_layout::HEADER; at + record_size <= end && !evidence.complete();
          at += batch)
         evidence.feed(bytes_of(users, at), std::min(batch, (end - at) / record_size * record_size));
@@ -116,7 +115,8 @@ TEST(ReleaseEvidence, WeighsTheFirstBytesOfTheCountedRecordsOnly)
     ReleaseEvidence evidence(1000);
     evidence.feed(bytes_of(many, 2), 64 * 1024);
     EXPECT_TRUE(evidence.complete());
-    const std::string old_records = repeated_records(EXAMPLE_OLD_USERS, 100, user_layout::OLD_RECORD);
+    const std::string old_records =
+        repeated_records(EXAMPLE_OLD_USERS, 100, user_layout::OLD_RECORD);
     evidence.feed(bytes_of(old_records, 2), old_records.size() - 2);
     EXPECT_EQ(evidence.as_release_1_4().records, 771);
     EXPECT_EQ(evidence.as_release_1_3().records, 397);
@@ -140,7 +140,10 @@ TEST(ReleaseEvidence, CountsTheVotesAndNamesThatNoRecordOfTheLayoutHolds)
         {"a control byte in the name", "A\x01n", votes({}), 4},
         {"DEL in the name", "A\x7Fn", votes({}), 4},
         {"0xFF in the name", "An\xFF", votes({}), 4},
-        {"high bytes of a code page", "Sch\xE1" "fer", votes({}), 0},
+        {"high bytes of a code page",
+         "Sch\xE1"
+         "fer",
+         votes({}), 0},
         {"bytes of another name behind the zero byte", std::string("Ann\0\x01\xFF\x02", 7),
          votes({}), 0},
         {"41 letters without a zero byte", std::string(41, 'x'), votes({}), 0},
@@ -241,8 +244,8 @@ bool takes(Release release, const std::string& users)
     const std::uint64_t size = users.size();
     const std::int16_t count = count_of(users);
     if (release == Release::release_1_4)
-        return !qz::votefix_release_verdict(
-                   weighed_as_a_pass(users, user_layout::RECORD).reading(), size, count) &&
+        return !qz::votefix_release_verdict(weighed_as_a_pass(users, user_layout::RECORD).reading(),
+                                            size, count) &&
                !qz::votefix_size_verdict(size, count);
     return !qz::userconv_release_verdict(
                weighed_as_a_pass(users, user_layout::OLD_RECORD).reading(), size, count) &&
@@ -276,7 +279,8 @@ TEST(ReleaseEvidence, NeverReadsARandomHealthyFileAsTheOtherRelease)
                 const RandomUserFile file = random_user_file(random, old_layout, with_rest, 1000);
                 SCOPED_TRACE("file " + std::to_string(i) + " of release " +
                              (old_layout ? "1.3" : "1.4") + (with_rest ? " with a rest" : ""));
-                const Release reading = weighed_as_a_pass(file.bytes, user_layout::RECORD).reading();
+                const Release reading =
+                    weighed_as_a_pass(file.bytes, user_layout::RECORD).reading();
                 ASSERT_NE(reading, other_than(release_of(old_layout)));
                 ASSERT_TRUE(takes(release_of(old_layout), file.bytes));
                 if (reading != Release::undecided) {
