@@ -114,13 +114,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    const bool complete = holds_announced_records(old_file, user_layout::OLD_RECORD);
+    // The one thing that stops it after the load: a file shorter than its
+    // release 1.3 records, or one whose records read otherwise.
+    const bool complete =
+        holds_announced_records(old_file, user_layout::OLD_RECORD) &&
+        !qz::userconv_release_verdict(qz_fuzz::records_release(old_file), old_file.size(),
+                                      static_cast<std::int16_t>(announced_users(old_file)));
     if (refusal) {
         FUZZ_CHECK(!complete, std::string("a complete user file was refused: ") + refusal->text());
         check_unchanged(refusal->text());
         return 0;
     }
-    FUZZ_CHECK(complete, "a user file shorter than its user count was converted");
+    FUZZ_CHECK(complete, "a user file shorter than its user count, or whose records read as "
+                         "release 1.4, was converted");
     const std::string difference = qz_fuzz::first_difference(as_loaded, table, true);
     FUZZ_CHECK(difference.empty(), "the conversion loaded other booths: " + difference);
 

@@ -178,6 +178,15 @@ bool file_exists(const char* name)
     return ::access(name, F_OK) == 0;
 }
 
+qz::Release records_release(const std::string& users)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(users.data());
+    qz::ReleaseEvidence evidence(qz::user_count_of(bytes, users.size()));
+    if (users.size() > user_layout::HEADER)
+        evidence.feed(bytes + user_layout::HEADER, users.size() - user_layout::HEADER);
+    return evidence.reading();
+}
+
 TwoFiles split_input(const std::uint8_t* data, std::size_t size)
 {
     if (size < 2)

@@ -3,6 +3,7 @@
 #include "fixtures.hpp"
 
 #include "qzdata/formats/booth_file.hpp"
+#include "qzdata/formats/user_file_release.hpp"
 #include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 
@@ -68,6 +69,12 @@ struct TwoFiles {
     std::string second;
 };
 TwoFiles split_input(const std::uint8_t* data, std::size_t size);
+
+// What the records of a user file's bytes read as, weighed as the checks
+// weigh them (the first bytes of the counted records), for a target to tell
+// the refusal of a file whose records read as the other release from one
+// that nothing explains.
+qz::Release records_release(const std::string& users);
 
 // Fails the run unless the counts lie within the table and every text in use
 // ends with a zero byte inside its field.

@@ -54,11 +54,11 @@ void check_bounds()
     if (report.booth.loaded)
         qz_fuzz::check_table_in_range(report.booth.table);
     const VotefixFacts& votefix = report.votefix;
-    FUZZ_CHECK(!votefix.checked ||
-                   (report.booth.loaded && report.user.layout == Layout::release_1_4),
+    const Layout called_for = layout_called_for(report.user);
+    FUZZ_CHECK(!votefix.checked || (report.booth.loaded && called_for == Layout::release_1_4),
                "votefix counted for a file it would not take");
     FUZZ_CHECK(!report.userconv.checked ||
-                   (report.booth.loaded && report.user.layout == Layout::release_1_3),
+                   (report.booth.loaded && called_for == Layout::release_1_3),
                "userconv counted for a file it would not take");
     FUZZ_CHECK(votefix.records_rewritten >= 0 && votefix.records_rewritten <= votefix.users,
                "records rewritten " + std::to_string(votefix.records_rewritten));

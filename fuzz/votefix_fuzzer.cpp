@@ -111,18 +111,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    // With no I/O errors, a user file shorter than its header announces, or
-    // one of exactly the size of release 1.3 records, is the one thing that
-    // stops the run after the load.
-    const bool complete = holds_announced_records(input.second, user_layout::RECORD) &&
-                          !has_release_1_3_size(input.second);
+    // With no I/O errors, a user file shorter than its header announces, one
+    // of exactly the size of release 1.3 records, or one whose records read
+    // as the release its size does not fit, is the one thing that stops the
+    // run after the load.
+    const bool complete =
+        holds_announced_records(input.second, user_layout::RECORD) &&
+        !has_release_1_3_size(input.second) &&
+        !qz::votefix_release_verdict(qz_fuzz::records_release(input.second), input.second.size(),
+                                     static_cast<std::int16_t>(announced_users(input.second)));
     if (refusal) {
         FUZZ_CHECK(!complete, std::string("a complete user file was refused: ") + refusal->text());
         check_unchanged(refusal->text());
         return 0;
     }
-    FUZZ_CHECK(complete,
-               "a user file shorter than its user count, or in release 1.3, was accepted");
+    FUZZ_CHECK(complete, "a user file shorter than its user count, in release 1.3, or whose "
+                         "records read as release 1.3, was accepted");
     progress.flush();
     FUZZ_CHECK(progress_bytes == complete_votefix_output(qz_fuzz::choice_counts(as_loaded),
                                                          announced_users(input.second)),

@@ -63,6 +63,9 @@ struct UserFileFacts {
     std::uint64_t size;
     int user_count; // as the header says
     Layout layout;
+    // The release its first records read as: unknown where they do not
+    // decide, or were not read (a file shorter than its records).
+    Layout records;
     // A second name of USER.QZ left by a swap cut off, which a run removes
     // once its checks pass: userconv always, votefix where it is USER-QZ.TMP.
     char second_name[DataFileName::CAPACITY];
@@ -186,6 +189,10 @@ struct CheckReport {
     Failure troubles[MAX_TROUBLES];
 };
 static_assert(std::is_trivially_copyable_v<CheckReport>);
+
+// The layout of the program that the files call for: the one the records
+// read as where they decide, else the one the size fits.
+Layout layout_called_for(const UserFileFacts& user);
 
 bool booth_file_in_normal_form(const CheckReport& report);
 bool votefix_would_change(const CheckReport& report);

@@ -222,6 +222,16 @@ Layout layout_of(std::uint64_t size, std::int16_t user_count)
     return Layout::short_file;
 }
 
+Layout layout_of(Release records)
+{
+    switch (records) {
+    case Release::release_1_4: return Layout::release_1_4;
+    case Release::release_1_3: return Layout::release_1_3;
+    case Release::undecided: break;
+    }
+    return Layout::unknown;
+}
+
 // The pass that a check opened the file for; none where neither could.
 const UserFilePass* opened_pass()
 {
@@ -508,6 +518,11 @@ void add_refusals(CheckReport& report, const Refusals& refusals)
 
 } // namespace
 
+Layout layout_called_for(const UserFileFacts& user)
+{
+    return user.records != Layout::unknown ? user.records : user.layout;
+}
+
 bool booth_file_in_normal_form(const CheckReport& report)
 {
     return report.booth.loaded && report.booth.compared && report.booth.changed_lines == 0;
@@ -589,10 +604,12 @@ void check_data_files(const Directory& data, CheckReport& report, BoothEdits edi
         user.size = pass->size;
         user.user_count = pass->user_count;
         user.layout = layout_of(pass->size, pass->user_count);
+        user.records = layout_of(pass->records);
     }
 
     // The refusals of the program that the files call for are trouble.
-    switch (user.layout) {
+    const Layout called_for = layout_called_for(user);
+    switch (called_for) {
     case Layout::release_1_4: add_refusals(report, report.votefix_refusals); break;
     case Layout::release_1_3: add_refusals(report, report.userconv_refusals); break;
     case Layout::short_file:
@@ -605,11 +622,11 @@ void check_data_files(const Directory& data, CheckReport& report, BoothEdits edi
     }
     if (booth.loaded)
         compare_with_normal_form(report, votefix_files->booth);
-    if (booth.loaded && user.layout == Layout::release_1_4 && votefix_files->user.file.is_open() &&
+    if (booth.loaded && called_for == Layout::release_1_4 && votefix_files->user.file.is_open() &&
         report.votefix_refusals.count == 0)
         check_votefix_changes(report, votefix_files->user);
     // What a program would change, only where it takes the files.
-    if (conversion_files->booths_loaded && user.layout == Layout::release_1_3 &&
+    if (conversion_files->booths_loaded && called_for == Layout::release_1_3 &&
         conversion_files->user.file.is_open() && report.userconv_refusals.count == 0)
         check_userconv_changes(report, conversion_files->user);
 }

@@ -116,6 +116,8 @@ Json user_file(const CheckReport& report)
     user["size"] = facts.size;
     user["user_count"] = facts.user_count;
     user["layout"] = layout_name(facts.layout);
+    user["records"] =
+        facts.records != Layout::unknown ? Json(layout_name(facts.records)) : Json(nullptr);
     user["second_name"] = facts.second_name[0] != '\0' ? Json(facts.second_name) : Json(nullptr);
     Json removed_by = Json::array();
     if (facts.second_name[0] != '\0') {

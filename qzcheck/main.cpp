@@ -110,8 +110,13 @@ int check()
     qz::Directory data;
     if (qz::Error error =
             qz::open_directory(nullptr, directory != nullptr ? directory : ".", data)) {
-        write_error_line(qz::Failure::on_standard_error(
-            "%s could not be entered (%s); nothing was checked.", directory, error.text()));
+        write_error_line(
+            directory != nullptr
+                ? qz::Failure::on_standard_error(
+                      "%s could not be entered (%s); nothing was checked.", directory, error.text())
+                : qz::Failure::on_standard_error(
+                      "the current directory could not be entered (%s); nothing was checked.",
+                      error.text()));
         return qz::check::EXIT_TROUBLE;
     }
     qz::check::check_data_files(data, report, booth_edits);

@@ -115,7 +115,7 @@ void write_verdict(TextWriter& out, const CheckReport& report)
     const int status = exit_status(report);
     if (status == EXIT_TROUBLE) {
         // The programs whose refusals count: the one the files call for.
-        const Layout layout = report.user.layout;
+        const Layout layout = layout_called_for(report.user);
         std::snprintf(text, sizeof text,
                       "Summary: %d of the messages below stop %s or the check; each is on "
                       "standard error too (exit status %d).",
@@ -301,6 +301,9 @@ void write_user_file(TextWriter& out, const CheckReport& report)
     }
     out.line("%s: %d users, %llu bytes: %s", user.name, user.user_count,
              static_cast<unsigned long long>(user.size), layout_text(user.layout));
+    if (user.records != Layout::unknown && user.records != user.layout)
+        out.line("  Its records read as %s.",
+                 user.records == Layout::release_1_3 ? "release 1.3" : "release 1.4");
     if (user.second_name[0] != '\0') {
         char text[200];
         std::snprintf(text, sizeof text,
@@ -340,11 +343,14 @@ bool is_refusal(const CheckReport& report, const Failure& trouble)
     return false;
 }
 
-// userconv matters where USER.QZ is not yet in the release 1.4 layout, or
-// where a leftover of an earlier conversion stands beside it.
+// userconv matters where USER.QZ is not yet in the release 1.4 layout, by
+// its size or its records, or where a leftover of an earlier conversion
+// stands beside it.
 bool userconv_matters(const CheckReport& report)
 {
-    return report.user.layout != Layout::release_1_4 || report.user.second_name[0] != '\0';
+    return report.user.layout != Layout::release_1_4 ||
+           layout_called_for(report.user) != Layout::release_1_4 ||
+           report.user.second_name[0] != '\0';
 }
 
 void write_votefix(TextWriter& out, const CheckReport& report)

@@ -199,7 +199,10 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
     if (!checks.pass(open_user_file(files.data, Access::read, Access::read, files.user,
                                     Failure(Channel::standard_error, "Unable to open user file.\n"),
                                     NO_FILE_CHANGED, names_dropped)) ||
-        !checks.pass(userconv_size_verdict(files.user.size, files.user.user_count)))
+        !checks.pass(userconv_size_verdict(files.user.size, files.user.user_count)) ||
+        !checks.pass(weigh_release(files.user, OldUserRecord::SIZE, NO_FILE_CHANGED)) ||
+        !checks.pass(
+            userconv_release_verdict(files.user.records, files.user.size, files.user.user_count)))
         return;
 
     // The swap renames USER-QZ.BAK only as the link it is, but no run uses a

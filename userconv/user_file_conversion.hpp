@@ -48,9 +48,9 @@ Verdict lock_conversion_directory(const Directory& data, DirectoryLocks& locks);
 Verdict conversion_lock_refusal(const DirectoryLocks& looked);
 
 // Every check userconv makes before it makes USER-QZ.TMP, in the order the
-// run makes them: the booths loaded, USER.QZ opened under the rules and its
-// size, USER-QZ.BAK under the rules and removable, a stale USER-QZ.TMP, and
-// whether this user can put the new file in place of USER.QZ. A run that
+// run makes them: the booths loaded, USER.QZ opened under the rules, its
+// size and the release its first records read as, USER-QZ.BAK under the rules and removable, a
+// stale USER-QZ.TMP, and whether this user can put the new file in place of USER.QZ. A run that
 // acts throws the first refusal and then makes USER-QZ.TMP like USER.QZ;
 // one that only looks (`checks`) notes them all. Where a swap was cut off
 // between its renames (`cut_swap`), the checks are those of its last rename

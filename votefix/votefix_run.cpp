@@ -178,8 +178,14 @@ void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
             Failure(Channel::standard_error, "Error opening USER.QZ file.\n"), NO_FILE_CHANGED,
             names_dropped)))
         return;
-    if (checks.pass(votefix_size_verdict(files.user.size, files.user.user_count)) && replaceable)
-        checks.pass(booth_temporary_of_user_file(files.booth, files.user.info.identity));
+    // The records must agree with the release the size fits: where they read
+    // as the other, that says more than the size alone.
+    UserFilePass& user = files.user;
+    if (!checks.pass(weigh_release(user, UserRecord::SIZE, NO_FILE_CHANGED)) ||
+        !checks.pass(votefix_release_verdict(user.records, user.size, user.user_count)))
+        return;
+    if (checks.pass(votefix_size_verdict(user.size, user.user_count)) && replaceable)
+        checks.pass(booth_temporary_of_user_file(files.booth, user.info.identity));
 }
 
 Verdict votefix_attributes_notice(VotefixFiles& files)

@@ -59,11 +59,11 @@ Verdict votefix_lock_refusal(const DirectoryLocks& looked);
 
 // Every check votefix makes before it changes a byte, in the order the run
 // makes them: the booths loaded from BOOTH.QZ, whether BOOTH.QZ can be
-// replaced, USER.QZ opened for update under the rules, its size, and that no
-// stale BOOTH-QZ.TMP is another name of it. A run that acts throws the first
-// refusal, and only then makes BOOTH-QZ.TMP with the room for the save; one
-// that only looks (`checks`) notes them all, and opens USER.QZ for reading
-// only.
+// replaced, USER.QZ opened for update under the rules, the release its
+// first records read as, its size, and that no stale BOOTH-QZ.TMP is
+// another name of it. A run that acts throws the first refusal, and only
+// then makes BOOTH-QZ.TMP with the room for the save; one that only looks
+// (`checks`) notes them all, and opens USER.QZ for reading only.
 void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks);
 
 // The refusal of a run told `edits` for the booth edits `found`: every one

@@ -268,6 +268,7 @@ void name_user(ObstacleCheck& check, const RunningUser& user, const EntryInfo& t
 {
     account_name(Account::user, user.id, check.user, sizeof check.user);
     account_name(Account::user, target.owner, check.owner, sizeof check.owner);
+    check.owner_is_root = target.owners_known && target.owner == 0;
     account_name(Account::group, target.group, check.group, sizeof check.group);
 }
 
@@ -391,6 +392,12 @@ ObstacleCheck check_replacement(const Directory& directory, const EntryInfo& tar
 
 Verdict owner_refusal(const ObstacleCheck& check, const char* file, const char* program)
 {
+    // Only root can give the new file to root.
+    if (check.obstacle == Obstacle::owner_not_kept && check.owner_is_root)
+        return Failure::on_standard_error(
+            "%s belongs to %s; a run by %s cannot give the new file that owner, and the voting "
+            "program could lose access to it. Run %s as root. No file was changed.\n",
+            file, check.owner, check.user, program);
     if (check.obstacle == Obstacle::owner_not_kept)
         return Failure::on_standard_error(
             "%s belongs to %s; a run by %s cannot give the new file that owner, and the voting "

@@ -127,6 +127,7 @@ struct ObstacleCheck {
     std::uint64_t bytes = 0;      // no_room: the bytes the new file takes at most
     std::uint64_t needed = 0;     // no_room: those bytes in whole blocks
     char owner[64] = {};          // of the target: owners_only, owner_not_kept
+    bool owner_is_root = false;   // that owner is root
     char group[64] = {};          // of the target: group_not_kept
     char user[64] = {};           // whom the run acts as: owners_only, owner_may_not_write
 };

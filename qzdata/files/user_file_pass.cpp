@@ -17,6 +17,11 @@ constexpr std::size_t
                          : records_per_batch(UserRecord::SIZE) * UserRecord::SIZE;
 std::uint8_t batch[BATCH_CAPACITY];
 
+Failure read_refusal(const char* reason, const char* aftermath)
+{
+    return Failure::on_standard_error("USER.QZ could not be read (%s); %s.\n", reason, aftermath);
+}
+
 SecondName interrupted_swap(const Directory& data, const DataFileName& user, bool with_backup)
 {
     SecondName second;
@@ -52,10 +57,25 @@ Verdict open_user_file(const Directory& data, Access access, Access open_as, Use
     Transfer read = read_at(pass.file, 0, header, sizeof header);
     Error error = read.error ? read.error : describe(pass.file, pass.info);
     if (error)
-        return Failure::on_standard_error("USER.QZ could not be read (%s); %s.\n", error.text(),
-                                          aftermath);
+        return read_refusal(error.text(), aftermath);
     pass.user_count = user_count_of(header, read.count);
     pass.size = pass.info.size;
+    return {};
+}
+
+Verdict weigh_release(UserFilePass& pass, std::size_t record_size, const char* aftermath)
+{
+    pass.records = Release::undecided;
+    if (!holds_announced_records(pass.size, pass.user_count, record_size))
+        return {};
+    ReleaseEvidence evidence(pass.user_count);
+    RecordBatches batches(pass, record_size);
+    while (!evidence.complete() && batches.next())
+        evidence.feed(batches.bytes(), static_cast<std::size_t>(batches.count()) * record_size);
+    if (batches.fell_short())
+        return read_refusal(batches.error() ? batches.error().text() : "the file ended early",
+                            aftermath);
+    pass.records = evidence.reading();
     return {};
 }
 

@@ -117,11 +117,6 @@ std::string second_booth_with_choice_count(const std::string& count)
     return text.replace(at + 2, 1, count);
 }
 
-std::string with_user_count(std::string file, std::int16_t count)
-{
-    return file.replace(0, 2, header_bytes(count));
-}
-
 const std::string DIRECTORY = "<directory>";
 
 // A USER.QZ for each program: release 1.4 records for votefix, release 1.3
@@ -177,6 +172,21 @@ std::vector<BadInput> bad_inputs()
     const std::string not_a_booth_file =
         "BOOTH.QZ does not start with a booth count, so it is not a booth file; no file was "
         "changed.\r\n";
+    // A release 1.3 file that counts one record short, and a release 1.4
+    // file of 33 records that counts 17: sizes that the other layout's
+    // records fit, records that read as their own.
+    const std::string examples = std::string(QZ_SOURCE_DIR) + "/examples/";
+    const std::string old_records = read_file(examples + "release-1.3/USER.QZ");
+    const UserFiles counted_one_short = {with_user_count(old_records, 11),
+                                         with_user_count(old_records, 11)};
+    const std::string of_the_old_size =
+        with_user_count(repeated_records(read_file(examples + "USER.QZ"), 33), 17);
+    const std::string read_as_release_1_3 =
+        "USER.QZ's size fits release 1.4 but its records read as release 1.3 (the user count may "
+        "be wrong: 11 records counted, 12 present); no file was changed.\r\n";
+    const std::string read_as_release_1_4 =
+        "USER.QZ's size fits release 1.3 but its records read as release 1.4 (the user count may "
+        "be wrong: 17 records counted, 33 present); no file was changed.\r\n";
     // votefix and userconv read the same booth file, so its messages are shared.
     return {
         {.name = "booth_count_negative",
@@ -287,6 +297,18 @@ std::vector<BadInput> bad_inputs()
          .booth_file_fails = false,
          .votefix_message = "Error opening USER.QZ file.\r\n",
          .userconv_message = "Unable to open user file.\r\n"},
+        {.name = "release_1_3_records_counted_one_short",
+         .booth = read_file(examples + "release-1.3/BOOTH.QZ"),
+         .user = counted_one_short,
+         .booth_file_fails = false,
+         .votefix_message = read_as_release_1_3,
+         .userconv_message = read_as_release_1_3},
+        {.name = "release_1_4_records_of_the_size_of_release_1_3_records",
+         .booth = read_file(examples + "BOOTH.QZ"),
+         .user = {of_the_old_size, of_the_old_size},
+         .booth_file_fails = false,
+         .votefix_message = read_as_release_1_4,
+         .userconv_message = read_as_release_1_4},
     };
 }
 
@@ -456,24 +478,89 @@ TEST(BadInputs, VotefixRefusesAUserFileInTheRelease13Layout)
     for (const auto& call : run.calls)
         EXPECT_FALSE(call.rfind("pwrite", 0) == 0 || call.rfind("write", 0) == 0) << call;
 
-    // Any other length is read as release 1.4, trailing bytes and all: the
-    // first 12 records of 85 bytes tidied, the rest left as it is.
-    const std::string longer = read_file(examples + "USER.QZ") + "x";
-    dir.write("USER.QZ", longer);
-    const Traced taken = run_maybe_traced(Program::votefix, dir);
-    const std::vector<BoothSpec> booths = parse_booth_file(read_file(examples + "BOOTH.QZ"));
-    std::vector<int> choice_counts;
-    choice_counts.reserve(booths.size());
-    for (const BoothSpec& booth : booths)
-        choice_counts.push_back(static_cast<int>(booth.choices.size()));
-    const std::string tidied = tidied_user_file(longer, booths);
-    ASSERT_NE(tidied, longer) << "the records read so leave the tidy pass nothing to do";
-    EXPECT_EQ(taken.result.status, 0) << taken.result.err;
-    EXPECT_EQ(taken.result.err, "");
-    EXPECT_EQ(taken.result.out, complete_votefix_output(choice_counts, 12));
-    EXPECT_EQ(dir.read("USER.QZ"), tidied);
-    EXPECT_EQ(dir.read("BOOTH.QZ"), booth_file(counted_booths(booths, tidied)));
-    EXPECT_EQ(snapshot(dir).size(), 2u) << "a file was left beside the two";
+    // With a byte behind its records the size fits release 1.4 too, but the
+    // records still read as release 1.3, and votefix still stops first.
+    dir.write("USER.QZ", read_file(examples + "USER.QZ") + "x");
+    const auto with_a_byte_more = snapshot(dir);
+    run = run_maybe_traced(Program::votefix, dir);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err,
+              "USER.QZ's size fits release 1.4 but its records read as release 1.3 (12 records "
+              "counted, 12 present, with bytes behind them); no file was changed.\r\n");
+    EXPECT_EQ(run.result.out, "") << "the tidy pass began";
+    EXPECT_EQ(snapshot(dir), with_a_byte_more);
+}
+
+// The example files of both releases under counts one to three off either
+// way. Too many: shorter than the records counted, but for votefix a release
+// 1.3 file of more than 2 + 85 n bytes, whose records read as release 1.3.
+// Too few: votefix takes a release 1.4 file as before (the records behind
+// the count are left as they are) and userconv finds it too short; a release
+// 1.3 file both refuse, for its records read as release 1.3 and more of them
+// lie behind the count.
+TEST(BadInputs, CountsOffByOneToThreeInEitherRelease)
+{
+    const std::string examples = std::string(QZ_SOURCE_DIR) + "/examples/";
+    const std::string records = read_file(examples + "USER.QZ");
+    const std::string old_records = read_file(examples + "release-1.3/USER.QZ");
+    auto shorter = [](int count, std::size_t record_size, std::size_t size) {
+        const std::string need = std::to_string(2 + record_size * static_cast<std::size_t>(count));
+        if (record_size == 85)
+            return "USER.QZ is shorter than its user count: " + std::to_string(count) +
+                   " users need " + need + " bytes, the file has " + std::to_string(size) +
+                   "; no file was changed.\r\n";
+        return "USER.QZ is shorter than its user count for release 1.3 records (" +
+               std::to_string(count) + " users need " + need + " bytes, the file has " +
+               std::to_string(size) +
+               "); it may already be in the release 1.4 layout. No file was changed.\r\n";
+    };
+    auto read_as_release_1_3 = [](int count) {
+        return "USER.QZ's size fits release 1.4 but its records read as release 1.3 (the user "
+               "count may be wrong: " +
+               std::to_string(count) + " records counted, 12 present); no file was changed.\r\n";
+    };
+    for (int off : {-3, -2, -1, 1, 2, 3}) {
+        const int count = 12 + off;
+        struct {
+            const char* release;
+            std::string users;
+            std::string votefix; // empty: it takes the file
+            std::string userconv;
+            int qzcheck;
+        } const cases[] = {
+            {"1.4", with_user_count(records, static_cast<std::int16_t>(count)),
+             off > 0 ? shorter(count, 85, 1022) : "", shorter(count, 165, 1022), off > 0 ? 2 : 1},
+            {"1.3", with_user_count(old_records, static_cast<std::int16_t>(count)),
+             read_as_release_1_3(count),
+             off > 0 ? shorter(count, 165, 1982) : read_as_release_1_3(count), 2},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE("release " + std::string(c.release) + ", count " + std::to_string(count));
+            ScratchDir dir;
+            dir.write("BOOTH.QZ", read_file(examples + (c.release == std::string("1.4")
+                                                            ? "BOOTH.QZ"
+                                                            : "release-1.3/BOOTH.QZ")));
+            dir.write("USER.QZ", c.users);
+            const auto before = snapshot(dir);
+            EXPECT_EQ(run_maybe_traced(Program::qzcheck, dir).result.status, c.qzcheck);
+            const Traced conversion = run_maybe_traced(Program::userconv, dir);
+            EXPECT_EQ(conversion.result.status, 1);
+            EXPECT_EQ(conversion.result.err, c.userconv);
+            EXPECT_EQ(snapshot(dir), before);
+            const Traced run = run_maybe_traced(Program::votefix, dir);
+            if (c.votefix.empty()) {
+                // The counted records tidied, those behind them as they were.
+                EXPECT_EQ(run.result.status, 0) << run.result.err;
+                EXPECT_TRUE(dir.read("USER.QZ") ==
+                            tidied_user_file(c.users, parse_booth_file(before.at("BOOTH.QZ"))));
+                continue;
+            }
+            EXPECT_EQ(run.result.status, 1);
+            EXPECT_EQ(run.result.err, c.votefix);
+            EXPECT_EQ(snapshot(dir), before);
+            expect_untouched(Program::votefix, false, run);
+        }
+    }
 }
 
 // A program's usage error, saying what is wrong.

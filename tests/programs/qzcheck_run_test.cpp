@@ -558,15 +558,16 @@ std::vector<Fixture> fixtures()
                  d.write("USER.QZ", MIXED_USERS);
              },
          .runs = Program::votefix},
-        // One byte more than release 1.3 records make: votefix takes it
-        // for release 1.4 records, and what it would change is what it does.
+        // One byte more than release 1.3 records make: the size fits release
+        // 1.4 records too, but the records read as release 1.3, so it is
+        // userconv's to convert (votefix refuses it).
         {.name = "release_1_3_records_and_one_byte_more",
          .make =
              [](const ScratchDir& d) {
                  d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
                  d.write("USER.QZ", example("release-1.3/USER.QZ") + "x");
              },
-         .runs = Program::votefix},
+         .runs = Program::userconv},
         {.name = "release_1_3_with_a_backup_left_and_ids_of_all_32_bits",
          .make =
              [](const ScratchDir& d) {
@@ -735,7 +736,10 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
             << text.out;
     } else {
         EXPECT_FALSE(report["votefix"].contains("users")) << "votefix was checked";
-        EXPECT_EQ(report["user_file"]["layout"], "release 1.3");
+        // By its records, or by its size where they do not decide.
+        const Json& user_file = report["user_file"];
+        EXPECT_EQ(user_file["records"].is_null() ? user_file["layout"] : user_file["records"],
+                  "release 1.3");
         RunOptions options = quiet();
         options.input = "y";
         RunResult run = run_userconv(copy.path(), options);
@@ -1060,6 +1064,70 @@ TEST(Qzcheck, ReportsTheExampleData)
               std::string::npos)
         << result.out;
     EXPECT_EQ(lines.back(), "  records rewritten: 5 of 12\n");
+}
+
+// Where the records read as the release that the size does not fit, the
+// report says so under the size, and the files call for the program of the
+// records' release: a release 1.3 file with bytes behind its records is
+// userconv's (votefix refuses it), one that counts one record short stops
+// both, as does a release 1.4 file of exactly the size of release 1.3
+// records. Where the records agree or do not decide, nothing more is said.
+TEST(Qzcheck, SaysWhatTheRecordsReadAsWhereTheSizeFitsTheOtherRelease)
+{
+    const std::string old_users = example("release-1.3/USER.QZ");
+    struct {
+        const char* name;
+        std::string users;
+        int status;
+        const char* size_line;
+        const char* records; // the JSON field
+        const char* summary; // the start of the verdict
+        const char* votefix; // the start of its first refusal
+    } const cases[] = {
+        {"release 1.3 records and 37 bytes behind them", old_users + std::string(37, '\0'), 1,
+         "USER.QZ: 12 users, 2019 bytes: the size of release 1.4 records\n"
+         "  Its records read as release 1.3.\n",
+         "release 1.3", "Summary: userconv would convert the 12 records",
+         "USER.QZ's size fits release 1.4 but its records read as release 1.3 (12 records"},
+        {"release 1.3 records counted one short", with_user_count(old_users, 11), 2,
+         "USER.QZ: 11 users, 1982 bytes: the size of release 1.4 records\n"
+         "  Its records read as release 1.3.\n",
+         "release 1.3", "Summary: 1 of the messages below stop userconv",
+         "USER.QZ's size fits release 1.4 but its records read as release 1.3 (the user"},
+        {"release 1.4 records of the size of release 1.3 records",
+         with_user_count(repeated_records(example("USER.QZ"), 33), 17), 2,
+         "USER.QZ: 17 users, 2807 bytes: exactly the size of release 1.3 records\n"
+         "  Its records read as release 1.4.\n",
+         "release 1.4", "Summary: 1 of the messages below stop votefix",
+         "USER.QZ's size fits release 1.3 but its records read as release 1.4 (the user"},
+        {"release 1.3 records", old_users, 1,
+         "USER.QZ: 12 users, 1982 bytes: exactly the size of release 1.3 records\nvotefix",
+         "release 1.3", "Summary: userconv would convert the 12 records",
+         "USER.QZ looks like the release 1.3 layout"},
+        {"three release 1.3 records: too few to tell",
+         repeated_records(old_users, 3, OLD_RECORD) + "x", 1,
+         "USER.QZ: 3 users, 498 bytes: the size of release 1.4 records\nvotefix", nullptr,
+         "Summary: votefix would rewrite", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+        dir.write("USER.QZ", c.users);
+        const RunResult text = check(dir.path());
+        EXPECT_EQ(text.status, c.status) << text.err;
+        EXPECT_NE(text.out.find(c.size_line), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.rfind(c.summary, 0), 0u) << text.out;
+        const Json report = json_check(dir.path());
+        EXPECT_EQ(report["user_file"]["records"], c.records ? Json(c.records) : Json(nullptr));
+        if (c.votefix == nullptr) {
+            EXPECT_TRUE(report["votefix"]["refusals"].empty()) << report.dump(2);
+            continue;
+        }
+        ASSERT_FALSE(report["votefix"]["refusals"].empty()) << report.dump(2);
+        EXPECT_EQ(report["votefix"]["refusals"][0].get<std::string>().rfind(c.votefix, 0), 0u)
+            << report["votefix"]["refusals"][0];
+    }
 }
 
 // Trouble: the verdict counts the refusals of the program that the files

@@ -201,6 +201,16 @@ void booth_file_elsewhere_locked(Scene& s, int mode)
     s.hold_lock_of(shared, mode);
 }
 
+std::string example_users()
+{
+    return read_file(std::string(QZ_SOURCE_DIR) + "/examples/USER.QZ");
+}
+
+std::string example_old_users()
+{
+    return read_file(std::string(QZ_SOURCE_DIR) + "/examples/release-1.3/USER.QZ");
+}
+
 std::string booth_files_cut_short()
 {
     return sample::BOOTHS.substr(0, 40);
@@ -482,6 +492,16 @@ std::vector<Row> rows()
              },
          .refusal = "BOOTH.QZ belongs to " + user_name(OTHER) + "; a run by " +
                     user_name(OPERATOR) + " cannot give the new file that owner"},
+        {.name = "booth_file_of_root",
+         .as_root = false,
+         .make =
+             [](Scene& s) {
+                 ::chmod(s.data().c_str(), 0777);
+                 s.write_as("BOOTH.QZ", sample::BOOTHS, 0, 0, 0666);
+             },
+         .refusal = "BOOTH.QZ belongs to " + user_name(0) + "; a run by " + user_name(OPERATOR) +
+                    " cannot give the new file that owner, and the voting program could lose "
+                    "access to it. Run votefix as root. No file was changed."},
         {.name = "booth_file_of_another_group",
          .as_root = false,
          .make =
@@ -548,6 +568,21 @@ std::vector<Row> rows()
         {.name = "user_file_shorter_than_its_count",
          .make = [](Scene& s) { s.write("USER.QZ", sample::USERS.substr(0, 90)); },
          .refusal = "USER.QZ is shorter than its user count"},
+        // Records of the other release than the size fits.
+        {.name = "user_file_of_release_1_3_records_counted_one_short",
+         .make = [](Scene& s) { s.write("USER.QZ", with_user_count(example_old_users(), 11)); },
+         .refusal = "USER.QZ's size fits release 1.4 but its records read as release 1.3"},
+        {.name = "user_file_of_release_1_4_records_of_the_size_of_release_1_3_records",
+         .data = release_1_3,
+         .make =
+             [](Scene& s) {
+                 s.write("USER.QZ", with_user_count(repeated_records(example_users(), 33), 17));
+             },
+         .refusal = "USER.QZ's size fits release 1.3 but its records read as release 1.4"},
+        {.name = "user_file_of_release_1_3_records_counted_one_short_for_the_conversion",
+         .data = release_1_3,
+         .make = [](Scene& s) { s.write("USER.QZ", with_user_count(example_old_users(), 11)); },
+         .refusal = "USER.QZ's size fits release 1.4 but its records read as release 1.3"},
         {.name = "user_file_a_fifo",
          .make =
              [](Scene& s) {
@@ -745,6 +780,13 @@ std::vector<Row> rows()
          .make = [](Scene& s) { s.write_as("USER.QZ", sample::OLD_USERS, OTHER, OTHER, 0644); },
          .refusal = "USER.QZ belongs to " + user_name(OTHER) + "; a run by " + user_name(OPERATOR) +
                     " cannot give the new file that owner"},
+        {.name = "user_file_of_root",
+         .data = release_1_3,
+         .as_root = false,
+         .make = [](Scene& s) { s.write_as("USER.QZ", sample::OLD_USERS, 0, 0, 0666); },
+         .refusal = "USER.QZ belongs to " + user_name(0) + "; a run by " + user_name(OPERATOR) +
+                    " cannot give the new file that owner, and the voting program could lose "
+                    "access to it. Run userconv as root. No file was changed."},
         {.name = "user_file_of_another_group",
          .data = release_1_3,
          .as_root = false,
