@@ -12,6 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
 namespace qz_fuzz {
 
 namespace {
@@ -79,17 +84,50 @@ void remove_scratch()
     std::filesystem::remove_all(scratch, ignored);
 }
 
+bool in_memory(const std::string& directory)
+{
+#ifdef __linux__
+    struct statfs system;
+    return ::statfs(directory.c_str(), &system) == 0 &&
+           (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+#else
+    (void)directory;
+    return false;
+#endif
+}
+
+// Every save syncs its file and its directory, and every input makes and
+// removes the data files: on a file system in memory both cost little, so the
+// scratch directory goes there when the system has one.
+std::vector<std::string> scratch_bases()
+{
+    std::vector<std::string> bases;
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && *tmpdir != '\0' && in_memory(tmpdir))
+        bases.emplace_back(tmpdir);
+    if (in_memory("/dev/shm"))
+        bases.emplace_back("/dev/shm");
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    bases.push_back(error ? std::string(".") : temporary.string());
+    return bases;
+}
+
 void enter_scratch()
 {
-    std::error_code error;
-    std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    if (error)
-        base = ".";
-    std::string pattern = (base / "qz-fuzz-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    FUZZ_CHECK(::mkdtemp(name.data()) != nullptr, std::strerror(errno));
-    scratch = name.data();
+    int made_error = 0;
+    for (const std::string& base : scratch_bases()) {
+        std::string pattern = base + "/qz-fuzz-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) != nullptr) {
+            scratch = name.data();
+            break;
+        }
+        made_error = errno;
+    }
+    FUZZ_CHECK(!scratch.empty(),
+               std::string("cannot make a scratch directory: ") + std::strerror(made_error));
     FUZZ_CHECK(::chdir(scratch.c_str()) == 0, std::strerror(errno));
     std::atexit(remove_scratch);
     const qz::Error error_opening = qz::open_directory(nullptr, ".", scratch_opened);
