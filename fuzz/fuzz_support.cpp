@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -175,11 +177,23 @@ void prepare_arguments(int* argc, char*** argv)
 
 void begin_input()
 {
-    if (scratch.empty())
+    // The harness's own file work runs for every input, beside the code under
+    // test: plain system calls, and the directory read through one stream.
+    static DIR* listing = nullptr;
+    if (scratch.empty()) {
         enter_scratch();
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        listing = ::opendir(".");
+        FUZZ_CHECK(listing != nullptr, std::strerror(errno));
+    }
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (::unlink(name) == 0)
+            continue;
         std::error_code error;
-        std::filesystem::remove_all(entry.path(), error);
+        std::filesystem::remove_all(name, error);
         FUZZ_CHECK(!error, "cannot empty the scratch directory: " + error.message());
     }
 }
@@ -191,23 +205,37 @@ const qz::Directory& data_directory()
 
 void write_file(const char* name, const std::string& bytes)
 {
-    std::FILE* file = std::fopen(name, "wb");
-    FUZZ_CHECK(file != nullptr, std::string(name) + ": " + std::strerror(errno));
-    std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    FUZZ_CHECK(std::fclose(file) == 0 && written == bytes.size(), name);
+    const int file = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    FUZZ_CHECK(file >= 0, std::string(name) + ": " + std::strerror(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(file, bytes.data() + written, bytes.size() - written);
+        FUZZ_CHECK(count > 0, std::string(name) + ": " + std::strerror(errno));
+        written += static_cast<std::size_t>(count);
+    }
+    FUZZ_CHECK(::close(file) == 0, std::string(name) + ": " + std::strerror(errno));
 }
 
 std::string read_file(const char* name)
 {
-    std::FILE* file = std::fopen(name, "rb");
-    FUZZ_CHECK(file != nullptr, std::string(name) + ": " + std::strerror(errno));
-    std::string bytes;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, got);
-    FUZZ_CHECK(!std::ferror(file), name);
-    std::fclose(file);
+    const int file = ::open(name, O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(file >= 0, std::string(name) + ": " + std::strerror(errno));
+    struct stat status;
+    FUZZ_CHECK(::fstat(file, &status) == 0, std::string(name) + ": " + std::strerror(errno));
+    // Sized by fstat, then read to the end: one read for the whole file.
+    std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size())
+            bytes.resize(2 * bytes.size());
+        const ssize_t count = ::read(file, bytes.data() + got, bytes.size() - got);
+        FUZZ_CHECK(count >= 0, std::string(name) + ": " + std::strerror(errno));
+        if (count == 0)
+            break;
+        got += static_cast<std::size_t>(count);
+    }
+    ::close(file);
+    bytes.resize(got);
     return bytes;
 }
 
