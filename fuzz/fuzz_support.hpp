@@ -50,9 +50,11 @@ template <class Run> std::optional<qz::Failure> refusal_of(Run&& run)
 void prepare_arguments(int* argc, char*** argv);
 
 // Called first for every input: on the first call makes the process's
-// scratch directory (under TMPDIR), enters it and opens it as the data
-// directory, and sends the library's standard output nowhere; on every call
-// empties the directory.
+// scratch directory, enters it and opens it as the data directory, and sends
+// the library's standard output nowhere; on every call empties the directory.
+// The scratch directory lies on a file system in memory where there is one:
+// under TMPDIR when that is in memory, else under /dev/shm when that is, else
+// under TMPDIR or the system's temporary directory.
 void begin_input();
 
 // The scratch directory, opened as a program opens its data directory.
