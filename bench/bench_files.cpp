@@ -111,7 +111,9 @@ void fail_system(const std::string& what)
     fail(what + ": " + std::strerror(errno));
 }
 
-void write_booth_file(const std::string& path)
+namespace {
+
+std::vector<BoothSpec> bench_booths()
 {
     std::vector<BoothSpec> booths(BOOTHS);
     for (int b = 0; b < BOOTHS; ++b) {
@@ -127,6 +129,31 @@ void write_booth_file(const std::string& path)
             booth.tallies.push_back(k * 7); // stale tallies
         }
     }
+    return booths;
+}
+
+} // namespace
+
+void write_booth_file(const std::string& path)
+{
+    Output out(path);
+    out.text(booth_file(bench_booths()));
+    out.close_synced();
+}
+
+void write_moved_booth_file(const std::string& path, int users)
+{
+    std::vector<BoothSpec> booths = bench_booths();
+    for (BoothSpec& booth : booths)
+        booth.tallies.assign(CHOICES, 0);
+    for (int u = 0; u < users; ++u)
+        for (int s = 0; s < BOOTHS; ++s) {
+            const int vote = vote_for(u, s);
+            if (vote >= 0 && vote < CHOICES)
+                ++booths[static_cast<std::size_t>(s)].tallies[static_cast<std::size_t>(vote)];
+        }
+    booths.push_back(booths.front());
+    booths.erase(booths.begin());
     Output out(path);
     out.text(booth_file(booths));
     out.close_synced();

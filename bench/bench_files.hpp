@@ -16,6 +16,11 @@ inline constexpr int FIRST_BOOTH_ID = 1000;
 // BOOTH.QZ with BOOTHS booths of CHOICES choices each, ids from FIRST_BOOTH_ID.
 void write_booth_file(const std::string& path);
 
+// The booth file above with its tallies counting the votes of the user file
+// of `users` users below, then the first booth moved to the end: every booth
+// stands a slot away from its votes, as votefix --move-votes finds them.
+void write_moved_booth_file(const std::string& path, int users);
+
 // A release 1.4 USER.QZ of `users` users. About half the votes are valid,
 // a quarter -1, and the rest at or above their booth's choices (with a few
 // below -1), so that the tidy pass has records to change.

@@ -3,6 +3,7 @@
 //
 //   qz_bench [--scratch DIR] [--runs N] [--users N] [--only votefix|userconv|qzcheck]
 //            [--votefix PATH] [--userconv PATH] [--qzcheck PATH] [--keep]
+//            [--baseline-votefix PATH]
 //
 // For each program: wall time with standard output redirected to a file and
 // (votefix) on a pseudo-terminal, the number of write(2) calls (counted in a
@@ -22,14 +23,23 @@
 //     as many bytes to standard output as userconv did, in 512-byte blocks,
 //     then the delete, the two renames and the directory sync;
 //   qzcheck, redirected: read BOOTH.QZ and USER.QZ once each, and write as
-//     many bytes to standard output as qzcheck did, in 512-byte blocks.
-// The targets: userconv at most 1.2 times its floor, votefix on a terminal
-// 1.05. votefix redirected and qzcheck are held to be no slower, against
-// their floors, than the programs of an older commit run in the same
-// session (--votefix PATH and so on): their old ratios moved between 1.3
-// and 1.5 with the machine's load from one session to the next, too much
-// for a fixed figure, so the loose bounds printed for them only catch a
-// gross regression.
+//     many bytes to standard output as qzcheck did, in 512-byte blocks;
+//   votefix --move-votes, redirected, on a BOOTH.QZ whose every booth stands
+//     a slot away from its votes: read BOOTH.QZ, read USER.QZ once and write
+//     it once through a new file that is synced and renamed over it, sync the
+//     directory, then the new BOOTH.QZ and the progress bytes as for votefix.
+// userconv is measured with --move-votes too, against the same floor.
+// Plain votefix is also measured side by side with the votefix of an older
+// commit (--baseline-votefix PATH), the two runs alternating, against the
+// goal of at most 1.1 times its time.
+// The targets: userconv at most 1.2 times its floor (with or without
+// --move-votes), votefix --move-votes 1.2, votefix on a terminal 1.05.
+// votefix redirected and qzcheck are held to be no slower, against their
+// floors, than the programs of an older commit run in the same session
+// (--votefix PATH and so on): their old ratios moved between 1.3 and 1.5
+// with the machine's load from one session to the next, too much for a
+// fixed figure, so the loose bounds printed for them only catch a gross
+// regression.
 
 #include "bench_files.hpp"
 #include "bench_process.hpp"
@@ -58,6 +68,7 @@ struct Options {
     std::string votefix = VOTEFIX_PATH;
     std::string userconv = USERCONV_PATH;
     std::string qzcheck = QZCHECK_PATH;
+    std::string baseline_votefix; // an older commit's votefix, or none
 };
 
 Options parse_options(int argc, char** argv)
@@ -80,12 +91,15 @@ Options parse_options(int argc, char** argv)
             options.userconv = argv[++i];
         } else if (word == "--qzcheck" && has_value) {
             options.qzcheck = argv[++i];
+        } else if (word == "--baseline-votefix" && has_value) {
+            options.baseline_votefix = argv[++i];
         } else if (word == "--keep") {
             options.keep = true;
         } else {
             std::fprintf(stderr, "usage: qz_bench [--scratch DIR] [--runs N] [--users N] "
                                  "[--only votefix|userconv|qzcheck] [--votefix PATH] "
-                                 "[--userconv PATH] [--qzcheck PATH] [--keep]\n");
+                                 "[--userconv PATH] [--qzcheck PATH] [--keep] "
+                                 "[--baseline-votefix PATH]\n");
             std::exit(2);
         }
     }
@@ -172,6 +186,31 @@ int votefix_floor_redirected(std::uint64_t booth_bytes_written, std::uint64_t pr
     return ok ? 0 : 1;
 }
 
+// Reads USER.QZ once and writes it once, to a new file that is synced and
+// renamed over it; the directory is synced.
+bool replace_through_temporary(const char* name, const char* temporary)
+{
+    int in = ::open(name, O_RDONLY);
+    int out = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (in < 0 || out < 0)
+        return false;
+    ssize_t got;
+    while ((got = ::read(in, chunk, CHUNK)) > 0)
+        if (::write(out, chunk, static_cast<std::size_t>(got)) != got)
+            return false;
+    return got == 0 && ::close(in) == 0 && ::fsync(out) == 0 && ::close(out) == 0 &&
+           ::rename(temporary, name) == 0 && sync_current_directory();
+}
+
+int move_floor(std::uint64_t booth_bytes_written, std::uint64_t progress_bytes)
+{
+    bool ok = read_whole("BOOTH.QZ") && replace_through_temporary("USER.QZ", "USER-MV.TMP") &&
+              write_new_file("BOOTH-QZ.TMP", booth_bytes_written) &&
+              ::rename("BOOTH-QZ.TMP", "BOOTH.QZ") == 0 && sync_current_directory() &&
+              write_progress_bytes(progress_bytes);
+    return ok ? 0 : 1;
+}
+
 int terminal_floor(long writes)
 {
     for (long i = 0; i < writes; ++i) {
@@ -214,15 +253,15 @@ struct Scratch {
     void empty_work() const
     {
         for (const char* name :
-             {"BOOTH.QZ", "BOOTH-QZ.TMP", "USER.QZ", "USER-QZ.TMP", "USER-QZ.BAK"})
+             {"BOOTH.QZ", "BOOTH-QZ.TMP", "USER.QZ", "USER-QZ.TMP", "USER-QZ.BAK", "USER-MV.TMP"})
             bench::remove_if_present(in_work(name));
     }
 
     // A fresh copy of the files, on disk, so that the run pays for no write of ours.
-    void prepare(const std::string& user_master) const
+    void prepare(const std::string& user_master, const std::string& booth_master = "BOOTH.QZ") const
     {
         empty_work();
-        bench::copy_synced(master("BOOTH.QZ"), in_work("BOOTH.QZ"));
+        bench::copy_synced(master(booth_master), in_work("BOOTH.QZ"));
         bench::copy_synced(master(user_master), in_work("USER.QZ"));
         int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
         if (fd < 0 || ::syncfs(fd) != 0)
@@ -273,6 +312,8 @@ int run_floor(int argc, char** argv)
         return userconv_floor(first, second);
     if (kind == "qzcheck")
         return qzcheck_floor(first);
+    if (kind == "move")
+        return move_floor(first, second);
     return 2;
 }
 
@@ -546,6 +587,73 @@ MemoryFigures bench_votefix(const Options& options, const Scratch& scratch)
     return measure_memory(options, scratch, program_launch(scratch, options.votefix, false), "1.4");
 }
 
+const char MOVED_BOOTHS[] = "BOOTH-moved.QZ";
+
+// votefix --move-votes against its floor; plain votefix against an older
+// commit's, side by side.
+void bench_votefix_edits(const Options& options, const Scratch& scratch)
+{
+    const int users = options.users;
+    const std::string full = user_master_name("1.4", users);
+    bench::Launch moving = program_launch(scratch, options.votefix, false);
+    moving.argv.emplace_back("--move-votes");
+    // A first run checks the job: every vote moved and tidied, and nothing
+    // left that a plain run would find moved.
+    scratch.prepare(full, MOVED_BOOTHS);
+    must_succeed(bench::run(moving), scratch, "votefix --move-votes");
+    if (tail_of(scratch.stdout_path, 9) != "Finished.")
+        fail("votefix --move-votes did not end its output with \"Finished.\"");
+    check_tidied(scratch.in_work("USER.QZ"), users);
+    if (bench::size_of(scratch.in_work("USER.QZ")) != bench::size_of(scratch.master(full)) ||
+        bench::exists(scratch.in_work("USER-MV.TMP")))
+        fail("votefix --move-votes did not replace USER.QZ with a file of its length");
+    const std::uint64_t progress_bytes = bench::size_of(scratch.stdout_path);
+    const std::uint64_t booth_bytes_written = bench::size_of(scratch.in_work("BOOTH.QZ"));
+    must_succeed(bench::run(program_launch(scratch, options.votefix, false)), scratch,
+                 "plain votefix after votefix --move-votes");
+
+    Series moved, moved_floor;
+    for (int run = 0; run < options.runs; ++run) {
+        scratch.prepare(full, MOVED_BOOTHS);
+        moved.add(must_succeed(bench::run(moving), scratch, "votefix --move-votes"));
+        scratch.prepare(full, MOVED_BOOTHS);
+        moved_floor.add(must_succeed(
+            bench::run(floor_launch(scratch, "move", booth_bytes_written, progress_bytes, false)),
+            scratch, "the floor of a move"));
+    }
+    scratch.prepare(full, MOVED_BOOTHS);
+    bench::WriteCount count = bench::count_writes(moving, scratch.trace_path);
+    std::printf("\nvotefix --move-votes (%s): every booth a slot away from its votes\n",
+                options.votefix.c_str());
+    print_header();
+    print_row("standard output redirected to a file", moved, &count);
+    print_row("floor: USER.QZ read once, written once anew", moved_floor, nullptr);
+    print_ratio("votefix --move-votes / floor", moved, moved_floor, 1.2);
+    print_count_note(count);
+
+    if (options.baseline_votefix.empty()) {
+        std::printf("  plain votefix against an older commit: no --baseline-votefix given\n");
+        std::fflush(stdout);
+        return;
+    }
+    Series plain, baseline;
+    const bench::Launch older = program_launch(scratch, options.baseline_votefix, false);
+    for (int run = 0; run < options.runs; ++run) {
+        scratch.prepare(full);
+        plain.add(must_succeed(bench::run(program_launch(scratch, options.votefix, false)), scratch,
+                               "votefix"));
+        scratch.prepare(full);
+        baseline.add(must_succeed(bench::run(older), scratch, "the older votefix"));
+    }
+    std::printf("\nplain votefix (%s) beside the older one (%s)\n", options.votefix.c_str(),
+                options.baseline_votefix.c_str());
+    print_header();
+    print_row("votefix, standard output redirected", plain, nullptr);
+    print_row("older votefix, the same files", baseline, nullptr);
+    print_ratio("votefix / older votefix", plain, baseline, 1.1);
+    std::fflush(stdout);
+}
+
 MemoryFigures bench_userconv(const Options& options, const Scratch& scratch)
 {
     const int users = options.users;
@@ -558,11 +666,22 @@ MemoryFigures bench_userconv(const Options& options, const Scratch& scratch)
         bench::size_of(scratch.in_work("USER-QZ.BAK")) != bench::size_of(scratch.master(full)))
         fail("userconv did not leave the converted USER.QZ and the old one as USER-QZ.BAK");
     const std::uint64_t output_bytes = bench::size_of(scratch.stdout_path);
+    // With --move-votes: the same file I/O, and each vote placed by the id
+    // its record names.
+    bench::Launch moving_launch = launch;
+    moving_launch.argv.push_back("--move-votes");
+    scratch.prepare(full);
+    must_succeed(bench::run(moving_launch), scratch, "userconv --move-votes");
+    if (bench::size_of(scratch.in_work("USER.QZ")) != converted_bytes ||
+        bench::size_of(scratch.stdout_path) != output_bytes)
+        fail("userconv --move-votes did not write what userconv writes");
 
-    Series conversion, conversion_floor;
+    Series conversion, moving, conversion_floor;
     for (int run = 0; run < options.runs; ++run) {
         scratch.prepare(full);
         conversion.add(must_succeed(bench::run(launch), scratch, "userconv"));
+        scratch.prepare(full);
+        moving.add(must_succeed(bench::run(moving_launch), scratch, "userconv --move-votes"));
         scratch.prepare(full);
         conversion_floor.add(
             must_succeed(bench::run(with_answer(floor_launch(scratch, "userconv", converted_bytes,
@@ -571,6 +690,8 @@ MemoryFigures bench_userconv(const Options& options, const Scratch& scratch)
     }
     scratch.prepare(full);
     bench::WriteCount count = bench::count_writes(launch, scratch.trace_path);
+    scratch.prepare(full);
+    bench::WriteCount moving_count = bench::count_writes(moving_launch, scratch.trace_path);
 
     std::printf("\nuserconv (%s): release 1.3 USER.QZ %llu bytes, release 1.4 result %llu "
                 "bytes, %llu bytes on standard output\n",
@@ -580,8 +701,10 @@ MemoryFigures bench_userconv(const Options& options, const Scratch& scratch)
                 static_cast<unsigned long long>(output_bytes));
     print_header();
     print_row("answer y on a pipe, output redirected", conversion, &count);
+    print_row("the same with --move-votes", moving, &moving_count);
     print_row("floor: same file I/O, syncs and renames", conversion_floor, nullptr);
     print_ratio("userconv / floor", conversion, conversion_floor, 1.2);
+    print_ratio("userconv --move-votes / floor", moving, conversion_floor, 1.2);
     print_count_note(count);
     std::fflush(stdout);
 
@@ -687,6 +810,7 @@ int main(int argc, char** argv)
 
     const int users = options.users;
     bench::write_booth_file(scratch.master("BOOTH.QZ"));
+    bench::write_moved_booth_file(scratch.master(MOVED_BOOTHS), users);
     for (int n : memory_user_counts(users)) {
         bench::write_user_file(scratch.master(user_master_name("1.4", n)), n);
         bench::write_old_user_file(scratch.master(user_master_name("1.3", n)), n);
@@ -701,8 +825,10 @@ int main(int argc, char** argv)
     bool userconv = options.only.empty() || options.only == "userconv";
     bool qzcheck = options.only.empty() || options.only == "qzcheck";
     MemoryFigures votefix_memory, userconv_memory, qzcheck_memory;
-    if (votefix)
+    if (votefix) {
         votefix_memory = bench_votefix(options, scratch);
+        bench_votefix_edits(options, scratch);
+    }
     if (userconv)
         userconv_memory = bench_userconv(options, scratch);
     if (qzcheck)
@@ -725,8 +851,9 @@ int main(int argc, char** argv)
 
     if (!options.keep) {
         bench::remove_tree(scratch.work);
-        for (const std::string& file : {scratch.stdout_path, scratch.stderr_path,
-                                        scratch.trace_path, scratch.master("BOOTH.QZ")})
+        for (const std::string& file :
+             {scratch.stdout_path, scratch.stderr_path, scratch.trace_path,
+              scratch.master("BOOTH.QZ"), scratch.master(MOVED_BOOTHS)})
             bench::remove_if_present(file);
         for (int n : memory_user_counts(users)) {
             bench::remove_if_present(scratch.master(user_master_name("1.4", n)));

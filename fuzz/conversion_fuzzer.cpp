@@ -8,7 +8,8 @@
 //
 // The rule for one record is checked on its own too: the bytes of every
 // whole release 1.3 record of the input, announced or not, give the release
-// 1.4 record that the test data helpers work out independently.
+// 1.4 record that the test data helpers work out independently, plain and
+// with the votes moved with their booths (userconv --move-votes).
 //
 // The input is the booth file and the user file: its first two bytes give
 // the booth file's length (little-endian), the user file follows it.
@@ -50,20 +51,26 @@ std::optional<qz::Failure> convert(qz::BoothTable& booths)
 }
 
 // convert_record_bytes on every whole release 1.3 record of the bytes,
-// written over bytes that hold something else.
+// written over bytes that hold something else, by either rule.
 void check_record_rule(const std::string& old_file, const std::vector<BoothSpec>& booths)
 {
     const qz::SlotBooths slots = qz::slot_booths(as_loaded);
+    const qz::SlotBooths moving = qz::slot_booths(as_loaded, qz::VoteRule::with_its_booth);
     for (int u = 0; user_layout::record_at(u + 1, user_layout::OLD_RECORD) <= old_file.size();
          ++u) {
         const std::size_t at = user_layout::record_at(u, user_layout::OLD_RECORD);
+        const auto* old_bytes = reinterpret_cast<const std::uint8_t*>(old_file.data() + at);
         std::uint8_t converted[qz::UserRecord::SIZE];
         std::memset(converted, 0xA5, sizeof converted);
-        qz::convert_record_bytes(reinterpret_cast<const std::uint8_t*>(old_file.data() + at), slots,
-                                 converted);
+        qz::convert_record_bytes(old_bytes, slots, converted);
         FUZZ_CHECK(std::string(reinterpret_cast<const char*>(converted), sizeof converted) ==
                        converted_user_record(old_file, at, booths),
                    "record " + std::to_string(u) + " is not converted by the rule");
+        std::memset(converted, 0x5A, sizeof converted);
+        qz::convert_record_bytes(old_bytes, moving, converted);
+        FUZZ_CHECK(std::string(reinterpret_cast<const char*>(converted), sizeof converted) ==
+                       moved_user_record(old_file, at, booths),
+                   "record " + std::to_string(u) + " is not converted by the moving rule");
     }
 }
 
@@ -107,13 +114,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    const bool complete = holds_announced_records(old_file, user_layout::OLD_RECORD);
+    // The one thing that stops it after the load: a file shorter than its
+    // release 1.3 records, or one whose records read otherwise.
+    const bool complete =
+        holds_announced_records(old_file, user_layout::OLD_RECORD) &&
+        !qz::userconv_release_verdict(qz_fuzz::records_release(old_file), old_file.size(),
+                                      static_cast<std::int16_t>(announced_users(old_file)));
     if (refusal) {
         FUZZ_CHECK(!complete, std::string("a complete user file was refused: ") + refusal->text());
         check_unchanged(refusal->text());
         return 0;
     }
-    FUZZ_CHECK(complete, "a user file shorter than its user count was converted");
+    FUZZ_CHECK(complete, "a user file shorter than its user count, or whose records read as "
+                         "release 1.4, was converted");
     const std::string difference = qz_fuzz::first_difference(as_loaded, table, true);
     FUZZ_CHECK(difference.empty(), "the conversion loaded other booths: " + difference);
 

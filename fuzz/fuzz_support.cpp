@@ -6,11 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 namespace qz_fuzz {
 
@@ -79,17 +86,50 @@ void remove_scratch()
     std::filesystem::remove_all(scratch, ignored);
 }
 
+bool in_memory(const std::string& directory)
+{
+#ifdef __linux__
+    struct statfs system;
+    return ::statfs(directory.c_str(), &system) == 0 &&
+           (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+#else
+    (void)directory;
+    return false;
+#endif
+}
+
+// Every save syncs its file and its directory, and every input makes and
+// removes the data files: on a file system in memory both cost little, so the
+// scratch directory goes there when the system has one.
+std::vector<std::string> scratch_bases()
+{
+    std::vector<std::string> bases;
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && *tmpdir != '\0' && in_memory(tmpdir))
+        bases.emplace_back(tmpdir);
+    if (in_memory("/dev/shm"))
+        bases.emplace_back("/dev/shm");
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    bases.push_back(error ? std::string(".") : temporary.string());
+    return bases;
+}
+
 void enter_scratch()
 {
-    std::error_code error;
-    std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    if (error)
-        base = ".";
-    std::string pattern = (base / "qz-fuzz-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    FUZZ_CHECK(::mkdtemp(name.data()) != nullptr, std::strerror(errno));
-    scratch = name.data();
+    int made_error = 0;
+    for (const std::string& base : scratch_bases()) {
+        std::string pattern = base + "/qz-fuzz-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) != nullptr) {
+            scratch = name.data();
+            break;
+        }
+        made_error = errno;
+    }
+    FUZZ_CHECK(!scratch.empty(),
+               std::string("cannot make a scratch directory: ") + std::strerror(made_error));
     FUZZ_CHECK(::chdir(scratch.c_str()) == 0, std::strerror(errno));
     std::atexit(remove_scratch);
     const qz::Error error_opening = qz::open_directory(nullptr, ".", scratch_opened);
@@ -137,11 +177,23 @@ void prepare_arguments(int* argc, char*** argv)
 
 void begin_input()
 {
-    if (scratch.empty())
+    // The harness's own file work runs for every input, beside the code under
+    // test: plain system calls, and the directory read through one stream.
+    static DIR* listing = nullptr;
+    if (scratch.empty()) {
         enter_scratch();
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        listing = ::opendir(".");
+        FUZZ_CHECK(listing != nullptr, std::strerror(errno));
+    }
+    ::rewinddir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (::unlink(name) == 0)
+            continue;
         std::error_code error;
-        std::filesystem::remove_all(entry.path(), error);
+        std::filesystem::remove_all(name, error);
         FUZZ_CHECK(!error, "cannot empty the scratch directory: " + error.message());
     }
 }
@@ -153,29 +205,52 @@ const qz::Directory& data_directory()
 
 void write_file(const char* name, const std::string& bytes)
 {
-    std::FILE* file = std::fopen(name, "wb");
-    FUZZ_CHECK(file != nullptr, std::string(name) + ": " + std::strerror(errno));
-    std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    FUZZ_CHECK(std::fclose(file) == 0 && written == bytes.size(), name);
+    const int file = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    FUZZ_CHECK(file >= 0, std::string(name) + ": " + std::strerror(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(file, bytes.data() + written, bytes.size() - written);
+        FUZZ_CHECK(count > 0, std::string(name) + ": " + std::strerror(errno));
+        written += static_cast<std::size_t>(count);
+    }
+    FUZZ_CHECK(::close(file) == 0, std::string(name) + ": " + std::strerror(errno));
 }
 
 std::string read_file(const char* name)
 {
-    std::FILE* file = std::fopen(name, "rb");
-    FUZZ_CHECK(file != nullptr, std::string(name) + ": " + std::strerror(errno));
-    std::string bytes;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, got);
-    FUZZ_CHECK(!std::ferror(file), name);
-    std::fclose(file);
+    const int file = ::open(name, O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(file >= 0, std::string(name) + ": " + std::strerror(errno));
+    struct stat status;
+    FUZZ_CHECK(::fstat(file, &status) == 0, std::string(name) + ": " + std::strerror(errno));
+    // Sized by fstat, then read to the end: one read for the whole file.
+    std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size())
+            bytes.resize(2 * bytes.size());
+        const ssize_t count = ::read(file, bytes.data() + got, bytes.size() - got);
+        FUZZ_CHECK(count >= 0, std::string(name) + ": " + std::strerror(errno));
+        if (count == 0)
+            break;
+        got += static_cast<std::size_t>(count);
+    }
+    ::close(file);
+    bytes.resize(got);
     return bytes;
 }
 
 bool file_exists(const char* name)
 {
     return ::access(name, F_OK) == 0;
+}
+
+qz::Release records_release(const std::string& users)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(users.data());
+    qz::ReleaseEvidence evidence(qz::user_count_of(bytes, users.size()));
+    if (users.size() > user_layout::HEADER)
+        evidence.feed(bytes + user_layout::HEADER, users.size() - user_layout::HEADER);
+    return evidence.reading();
 }
 
 TwoFiles split_input(const std::uint8_t* data, std::size_t size)

@@ -3,6 +3,7 @@
 #include "fixtures.hpp"
 
 #include "qzdata/formats/booth_file.hpp"
+#include "qzdata/formats/user_file_release.hpp"
 #include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 
@@ -49,9 +50,11 @@ template <class Run> std::optional<qz::Failure> refusal_of(Run&& run)
 void prepare_arguments(int* argc, char*** argv);
 
 // Called first for every input: on the first call makes the process's
-// scratch directory (under TMPDIR), enters it and opens it as the data
-// directory, and sends the library's standard output nowhere; on every call
-// empties the directory.
+// scratch directory, enters it and opens it as the data directory, and sends
+// the library's standard output nowhere; on every call empties the directory.
+// The scratch directory lies on a file system in memory where there is one:
+// under TMPDIR when that is in memory, else under /dev/shm when that is, else
+// under TMPDIR or the system's temporary directory.
 void begin_input();
 
 // The scratch directory, opened as a program opens its data directory.
@@ -68,6 +71,12 @@ struct TwoFiles {
     std::string second;
 };
 TwoFiles split_input(const std::uint8_t* data, std::size_t size);
+
+// What the records of a user file's bytes read as, weighed as the checks
+// weigh them (the first bytes of the counted records), for a target to tell
+// the refusal of a file whose records read as the other release from one
+// that nothing explains.
+qz::Release records_release(const std::string& users);
 
 // Fails the run unless the counts lie within the table and every text in use
 // ends with a zero byte inside its field.

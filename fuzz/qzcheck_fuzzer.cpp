@@ -54,11 +54,11 @@ void check_bounds()
     if (report.booth.loaded)
         qz_fuzz::check_table_in_range(report.booth.table);
     const VotefixFacts& votefix = report.votefix;
-    FUZZ_CHECK(!votefix.checked ||
-                   (report.booth.loaded && report.user.layout == Layout::release_1_4),
+    const Layout called_for = layout_called_for(report.user);
+    FUZZ_CHECK(!votefix.checked || (report.booth.loaded && called_for == Layout::release_1_4),
                "votefix counted for a file it would not take");
     FUZZ_CHECK(!report.userconv.checked ||
-                   (report.booth.loaded && report.user.layout == Layout::release_1_3),
+                   (report.booth.loaded && called_for == Layout::release_1_3),
                "userconv counted for a file it would not take");
     FUZZ_CHECK(votefix.records_rewritten >= 0 && votefix.records_rewritten <= votefix.users,
                "records rewritten " + std::to_string(votefix.records_rewritten));
@@ -200,6 +200,34 @@ void compare_with_userconv(const qz_fuzz::TwoFiles& input)
     for (int s = 0; s < table.booth_count; ++s)
         FUZZ_CHECK(userconv.kept[s] == kept[s] && userconv.dropped[s] == dropped[s],
                    "votes kept or dropped in slot " + std::to_string(s));
+
+    // With --move-votes: the votes in each slot of the file the test data
+    // helpers make, those whose old record named another id in that slot,
+    // and all the others dropped.
+    const std::string moved = moved_user_file(input.second, qz_fuzz::booths_of(table));
+    int moving_kept[qz::MAX_BOOTHS] = {}, moving_moved[qz::MAX_BOOTHS] = {}, cast = 0;
+    for (int u = 0; u < announced_users(input.second); ++u) {
+        const std::size_t old_start = user_layout::record_at(u, user_layout::OLD_RECORD);
+        for (int s = 0; s < user_layout::SLOTS; ++s) {
+            cast += vote_at(input.second, old_start, user_layout::OLD_VOTES, s) != -1 ? 1 : 0;
+            if (s >= table.booth_count ||
+                vote_at(moved, user_layout::record_at(u), user_layout::VOTES, s) == -1)
+                continue;
+            ++moving_kept[s];
+            moving_moved[s] +=
+                le32_at(input.second, old_start + user_layout::OLD_IDS +
+                                          4 * static_cast<std::size_t>(s)) != table.booths[s].id
+                    ? 1
+                    : 0;
+        }
+    }
+    for (int s = 0; s < table.booth_count; ++s) {
+        FUZZ_CHECK(userconv.move_votes_kept[s] == moving_kept[s] &&
+                       userconv.move_votes_moved[s] == moving_moved[s],
+                   "votes --move-votes keeps or moves in slot " + std::to_string(s));
+        cast -= moving_kept[s];
+    }
+    FUZZ_CHECK(userconv.move_votes_dropped == cast, "votes --move-votes drops");
 }
 
 } // namespace

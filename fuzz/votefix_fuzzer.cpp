@@ -1,5 +1,6 @@
 // Arbitrary BOOTH.QZ and USER.QZ bytes through votefix's whole run, the one
-// function that votefix's main and the fault tests call too. The booths as
+// function that votefix's main and the fault tests call too, keeping every
+// vote in its slot where booths seem to have been edited in the middle. The booths as
 // loaded come from a load of their own before the run. A run either stops
 // with a Failure and leaves both files as they were, or leaves USER.QZ
 // exactly as the tidy rules make it and BOOTH.QZ with the loaded booths and
@@ -95,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qz::OutputChannel progress;
     progress.attach(qz_fuzz::append_to, &progress_bytes, qz::OutputChannel::Mode::buffered);
     std::memset(&table, 0, sizeof table);
-    const std::optional<qz::Failure> refusal =
-        qz_fuzz::refusal_of([&] { qz::run_votefix(directory, table, progress); });
+    const std::optional<qz::Failure> refusal = qz_fuzz::refusal_of(
+        [&] { qz::run_votefix(directory, table, progress, qz::BoothEdits::keep_slots); });
     qz_fuzz::check_table_in_range(table);
 
     if (load_refusal) {
@@ -110,18 +111,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    // With no I/O errors, a user file shorter than its header announces, or
-    // one of exactly the size of release 1.3 records, is the one thing that
-    // stops the run after the load.
-    const bool complete = holds_announced_records(input.second, user_layout::RECORD) &&
-                          !has_release_1_3_size(input.second);
+    // With no I/O errors, a user file shorter than its header announces, one
+    // of exactly the size of release 1.3 records, or one whose records read
+    // as the release its size does not fit, is the one thing that stops the
+    // run after the load.
+    const bool complete =
+        holds_announced_records(input.second, user_layout::RECORD) &&
+        !has_release_1_3_size(input.second) &&
+        !qz::votefix_release_verdict(qz_fuzz::records_release(input.second), input.second.size(),
+                                     static_cast<std::int16_t>(announced_users(input.second)));
     if (refusal) {
         FUZZ_CHECK(!complete, std::string("a complete user file was refused: ") + refusal->text());
         check_unchanged(refusal->text());
         return 0;
     }
-    FUZZ_CHECK(complete,
-               "a user file shorter than its user count, or in release 1.3, was accepted");
+    FUZZ_CHECK(complete, "a user file shorter than its user count, in release 1.3, or whose "
+                         "records read as release 1.3, was accepted");
     progress.flush();
     FUZZ_CHECK(progress_bytes == complete_votefix_output(qz_fuzz::choice_counts(as_loaded),
                                                          announced_users(input.second)),

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "votefix_run.hpp"
+
+#include "qzdata/files/booth_moves.hpp"
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
@@ -60,10 +63,19 @@ struct UserFileFacts {
     std::uint64_t size;
     int user_count; // as the header says
     Layout layout;
+    // The release its first records read as: unknown where they do not
+    // decide, or were not read (a file shorter than its records).
+    Layout records;
     // A second name of USER.QZ left by a swap cut off, which a run removes
     // once its checks pass: userconv always, votefix where it is USER-QZ.TMP.
     char second_name[DataFileName::CAPACITY];
     bool votefix_drops_second_name;
+    // No USER.QZ, but a conversion cut off between its two renames: the
+    // release 1.3 file as `cut_swap_backup`, the converted file of
+    // `cut_swap_users` users as USER-QZ.TMP. userconv finishes the swap.
+    bool cut_swap;
+    char cut_swap_backup[DataFileName::CAPACITY];
+    int cut_swap_users;
 };
 
 // What a program would refuse, in its own words: the first is the one it
@@ -71,6 +83,14 @@ struct UserFileFacts {
 struct Refusals {
     int count;
     Failure refusal[Checks::MAX_REFUSALS];
+};
+
+// A notice that a program gives and goes on: where it takes the files, its
+// new file would lack extended attributes of the old one that only root
+// can set.
+struct Notice {
+    bool given;
+    Failure message;
 };
 
 struct TallyDifference {
@@ -90,19 +110,25 @@ struct VotefixFacts {
     int records_rewritten;       // records whose bytes the tidy pass changes
     int tally_differences;
     TallyDifference differences[MAX_BOOTHS * MAX_CHOICES];
-    // The votes as they stand: how many records hold choice k in slot s.
-    std::int32_t votes_for[VOTE_SLOTS][MAX_CHOICES];
+    // The votes as they stand, as the booth edits are found from them.
+    VoteCounts votes;
 };
 
-// A booth whose tallies say that the booths have moved between the slots
-// (votefix would credit each with the votes of the slot it now stands in),
-// or that one was replaced by another.
-struct BoothWarning {
-    enum class Kind { moved, replaced } kind;
+// What votefix --move-votes would do before its tidy, for each booth edit:
+// the votes it gives the booth from another slot or another choice, and the
+// votes of the booth's slot that it drops because their booth or choice is
+// gone (votes that go with their booth to another slot are not dropped).
+struct BoothMove {
     int slot;
     std::int32_t id;
-    int from_slot;     // moved: the slot whose votes its tallies count
-    int votes_in_slot; // replaced: the records that hold a vote in its slot
+    int votes_moved;
+    int votes_dropped;
+};
+
+struct MoveFacts {
+    bool checked; // the run would move the votes: no edit is ambiguous
+    int count;    // one for each booth edit, in slot order
+    BoothMove booths[MAX_BOOTHS];
 };
 
 struct EntryFacts {
@@ -119,6 +145,13 @@ struct UserconvFacts {
     int kept[MAX_BOOTHS];    // votes other than -1 kept, per slot with a booth
     int dropped[MAX_BOOTHS]; // votes other than -1 dropped: another booth's id
     int unoccupied_dropped;  // votes other than -1 in slots without a booth
+    // userconv --move-votes, which puts each vote in the slot where the
+    // booth of its id now stands: the votes other than -1 it puts in each
+    // slot with a booth, how many of them come from another slot, and all
+    // the votes other than -1 it drops.
+    int move_votes_kept[MAX_BOOTHS];
+    int move_votes_moved[MAX_BOOTHS];
+    int move_votes_dropped;
     std::uint64_t converted_size;
     EntryFacts temporary;
     EntryFacts backup;
@@ -135,10 +168,20 @@ struct CheckReport {
     UserFileFacts user;
     Refusals votefix_refusals;
     Refusals userconv_refusals;
+    Notice votefix_notice;
+    Notice userconv_notice;
+    // What the run of votefix that is checked does with booth edits: the
+    // plain run refuses them, --keep-slots and --move-votes go on.
+    BoothEdits edits;
+    // For a run that moves the votes (or, where the plain run refuses, for
+    // the run of votefix --move-votes it proposes): what it moves. votefix's
+    // facts are then those of the tidy and the recount after the move.
+    MoveFacts moves;
     VotefixFacts votefix;
     UserconvFacts userconv;
-    int warning_count;
-    BoothWarning warnings[2 * MAX_BOOTHS];
+    // The booths that seem to have moved, been replaced or had choices
+    // edited in the middle (booth_moves.hpp).
+    BoothFindings warnings;
     // Whatever would stop the program that the files call for (votefix for
     // a release 1.4 USER.QZ, userconv for a release 1.3 one, both where it
     // fits neither), or the check itself, in the order of the report.
@@ -146,6 +189,10 @@ struct CheckReport {
     Failure troubles[MAX_TROUBLES];
 };
 static_assert(std::is_trivially_copyable_v<CheckReport>);
+
+// The layout of the program that the files call for: the one the records
+// read as where they decide, else the one the size fits.
+Layout layout_called_for(const UserFileFacts& user);
 
 bool booth_file_in_normal_form(const CheckReport& report);
 bool votefix_would_change(const CheckReport& report);

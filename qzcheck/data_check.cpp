@@ -1,12 +1,12 @@
 #include "data_check.hpp"
 
-#include "booth_moves.hpp"
 #include "record_conversion.hpp"
 #include "user_file_conversion.hpp"
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"
 #include "votefix_run.hpp"
 
+#include "qzdata/files/booth_moves.hpp"
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/files/directory_lock.hpp"
 #include "qzdata/files/file_rules.hpp"
@@ -185,7 +185,7 @@ void compare_with_normal_form(CheckReport& report, const LoadedBoothFile& loaded
     EntryInfo opened;
     Error error = open_file(loaded.resolved.directory, loaded.resolved.name, Access::read, file);
     if (!error)
-        error = describe(file, "", Follow::no, opened);
+        error = describe(file, opened);
     if (error) {
         add_trouble(report, read_again_failure(booth.name, error.text()));
         return;
@@ -220,6 +220,16 @@ Layout layout_of(std::uint64_t size, std::int16_t user_count)
     if (holds_announced_records(size, user_count, UserRecord::SIZE))
         return Layout::release_1_4;
     return Layout::short_file;
+}
+
+Layout layout_of(Release records)
+{
+    switch (records) {
+    case Release::release_1_4: return Layout::release_1_4;
+    case Release::release_1_3: return Layout::release_1_3;
+    case Release::undecided: break;
+    }
+    return Layout::unknown;
 }
 
 // The pass that a check opened the file for; none where neither could.
@@ -263,25 +273,35 @@ std::int16_t class_of(std::int16_t vote)
                                      LOWEST_CLASS);
 }
 
-// The tidy pass's rule, then the recount's rule on the tidied votes, as
-// votefix applies them; nothing is written.
-void check_votefix_changes(CheckReport& report, const UserFilePass& pass)
+// The votes of every record by class, and the records that votefix would
+// rewrite, with `moves` applied to each record first where given: how the
+// tidy pass's rule and then the recount's would find them. Nothing is
+// written. False, with the trouble noted, when the records could not be read.
+bool count_votes_by_class(CheckReport& report, const UserFilePass& pass, const VoteMoves* moves)
 {
-    const BoothTable& table = report.booth.table;
+    const TidyLimits limits = tidy_limits(report.booth.table);
     VotefixFacts& votefix = report.votefix;
-    votefix.users = records_walked(report.user);
-
-    const TidyLimits limits = tidy_limits(table);
+    votefix.records_rewritten = 0;
     std::memset(votes_of_class, 0, sizeof votes_of_class);
-    std::int16_t votes[VOTE_SLOTS];
+    std::int16_t votes[VOTE_SLOTS], moved[VOTE_SLOTS];
     RecordBatches batches(pass, UserRecord::SIZE);
     while (batches.next())
         for (int i = 0; i < batches.count(); ++i) {
             decode_votes(batches.bytes() + static_cast<std::size_t>(i) * UserRecord::SIZE, votes);
-            // The tidy pass rewrites a record when it resets any vote of it.
             int rewritten = 0;
-            for (int s = 0; s < VOTE_SLOTS; ++s)
-                rewritten |= tidy_resets(limits, s, votes[s]);
+            if (moves != nullptr) {
+                move_votes(*moves, votes, moved);
+                for (int s = 0; s < VOTE_SLOTS; ++s) {
+                    const std::int16_t tidied =
+                        tidy_resets(limits, s, moved[s]) ? NO_VOTE : moved[s];
+                    rewritten |= tidied != votes[s];
+                }
+                std::memcpy(votes, moved, sizeof votes);
+            } else {
+                // The tidy pass rewrites a record when it resets any vote of it.
+                for (int s = 0; s < VOTE_SLOTS; ++s)
+                    rewritten |= tidy_resets(limits, s, votes[s]);
+            }
             votefix.records_rewritten += rewritten;
             std::int16_t classes[VOTE_SLOTS];
             for (int s = 0; s < VOTE_SLOTS; ++s)
@@ -292,13 +312,24 @@ void check_votefix_changes(CheckReport& report, const UserFilePass& pass)
         }
     if (batches.fell_short()) {
         add_trouble(report, records_failure(report.user.name, batches));
-        return;
+        return false;
     }
+    return true;
+}
 
+// The tidy pass's rule, then the recount's rule on the tidied votes, as
+// votefix applies them to the votes counted by class.
+void note_votefix_facts(CheckReport& report)
+{
+    const BoothTable& table = report.booth.table;
+    VotefixFacts& votefix = report.votefix;
+    const TidyLimits limits = tidy_limits(table);
+    std::memset(votefix.votes_reset, 0, sizeof votefix.votes_reset);
+    std::memset(votefix.unoccupied, 0, sizeof votefix.unoccupied);
+    votefix.unoccupied_votes = 0;
+    votefix.tally_differences = 0;
     std::int32_t counted[MAX_BOOTHS][MAX_CHOICES] = {};
     for (int s = 0; s < VOTE_SLOTS; ++s) {
-        for (int k = 0; k < MAX_CHOICES; ++k)
-            votefix.votes_for[s][k] = votes_of_class[s][k - LOWEST_CLASS];
         for (int c = 0; c < CLASSES; ++c) {
             const std::int32_t votes_here = votes_of_class[s][c];
             const auto vote = static_cast<std::int16_t>(c + LOWEST_CLASS);
@@ -322,8 +353,82 @@ void check_votefix_changes(CheckReport& report, const UserFilePass& pass)
                 votefix.differences[votefix.tally_differences++] = {b, k, booth.tallies[k], count};
         }
     }
+}
+
+// What the move does to each booth that an edit was found in, from the
+// votes as they stand.
+void note_moves(CheckReport& report, const VoteMoves& moves)
+{
+    const BoothTable& table = report.booth.table;
+    const BoothFindings& found = report.warnings;
+    const VoteCounts& votes = report.votefix.votes;
+    MoveFacts& facts = report.moves;
+    bool carried_away[VOTE_SLOTS] = {};
+    for (int s = 0; s < VOTE_SLOTS; ++s)
+        carried_away[moves.from[s]] = carried_away[moves.from[s]] || moves.from[s] != s;
+    for (int i = 0; i < found.count; ++i) {
+        const BoothFinding& edit = found.findings[i];
+        const int b = edit.slot;
+        const int choices = table.booths[b].choice_count;
+        BoothMove& move = facts.booths[facts.count++];
+        move.slot = b;
+        move.id = edit.id;
+        for (int k = 0; k < MAX_CHOICES; ++k) {
+            const std::int32_t here = votes.votes_for[b][k];
+            const std::int16_t to = moves.choice[b][k];
+            if (edit.kind == BoothFinding::Kind::moved) {
+                const std::int32_t coming = votes.votes_for[moves.from[b]][k];
+                move.votes_moved += to < choices ? coming : 0;
+                move.votes_dropped += carried_away[b] ? 0 : here;
+            } else if (edit.kind == BoothFinding::Kind::replaced) {
+                move.votes_dropped += carried_away[b] ? 0 : here;
+            } else {
+                // A choice renumbered within its booth, or one that is gone.
+                move.votes_moved += to != k && to != NO_VOTE && to < choices ? here : 0;
+                move.votes_dropped += to == NO_VOTE ? here : 0;
+            }
+        }
+    }
+    facts.checked = true;
+}
+
+// What votefix would do to a release 1.4 USER.QZ: the look at the votes as
+// they stand, the booth edits found there, and what the run that is checked
+// would then change.
+void check_votefix_changes(CheckReport& report, const UserFilePass& pass)
+{
+    const BoothTable& table = report.booth.table;
+    VotefixFacts& votefix = report.votefix;
+    votefix.users = records_walked(report.user);
+    if (!count_votes_by_class(report, pass, nullptr))
+        return;
+    for (int s = 0; s < VOTE_SLOTS; ++s)
+        for (int k = 0; k < MAX_CHOICES; ++k)
+            votefix.votes.votes_for[s][k] = votes_of_class[s][k - LOWEST_CLASS];
+
+    Checks checks(Checks::Mode::look);
+    check_booth_edits(*votefix_files, table, votefix.votes, report.edits, checks);
+    report.warnings = votefix_files->edits;
+    // votefix's refusals, and trouble: the files call for votefix.
+    for (int i = 0; i < checks.refusal_count(); ++i) {
+        Refusals& refusals = report.votefix_refusals;
+        if (refusals.count < Checks::MAX_REFUSALS)
+            refusals.refusal[refusals.count++] = checks.refusal(i);
+        add_trouble(report, checks.refusal(i));
+    }
+    const bool refused = checks.refusal_count() > 0;
+    // The run that moves the votes, or the one that the refusal proposes.
+    if (report.warnings.count > 0 && !any_ambiguous(report.warnings) &&
+        (report.edits == BoothEdits::refuse || (votefix_files->moving && !refused))) {
+        const VoteMoves moves = plan_vote_moves(table, report.warnings);
+        note_moves(report, moves);
+        if (!refused && !count_votes_by_class(report, pass, &moves))
+            return;
+    }
+    if (refused)
+        return;
+    note_votefix_facts(report);
     votefix.checked = true;
-    report.warning_count = booth_warnings(table, votefix.votes_for, report.warnings);
 }
 
 void note_entry(EntryFacts& entry, const Directory& data, const char* name)
@@ -336,7 +441,7 @@ void note_entry(EntryFacts& entry, const Directory& data, const char* name)
 }
 
 // The conversion's rule, a vote at a time, as userconv applies it to each
-// record; nothing is written.
+// record, plain and with --move-votes; nothing is written.
 void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
 {
     UserconvFacts& userconv = report.userconv;
@@ -347,7 +452,9 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
                                              UserRecord::SIZE);
 
     const SlotBooths slots = slot_booths(userconv_table);
+    const SlotBooths moving = slot_booths(userconv_table, VoteRule::with_its_booth);
     int kept[VOTE_SLOTS] = {}, dropped[VOTE_SLOTS] = {};
+    int moved_kept[VOTE_SLOTS] = {}, moved_in[VOTE_SLOTS] = {};
     std::int32_t booth_ids[VOTE_SLOTS];
     std::int16_t votes[VOTE_SLOTS];
     RecordBatches batches(pass, OldUserRecord::SIZE);
@@ -355,12 +462,20 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
         for (int i = 0; i < batches.count(); ++i) {
             decode_old_votes(batches.bytes() + static_cast<std::size_t>(i) * OldUserRecord::SIZE,
                              booth_ids, votes);
+            std::int16_t moved[VOTE_SLOTS];
+            move_votes(moving, booth_ids, votes, moved);
             // Counted by arithmetic, without a branch on the votes.
             for (int s = 0; s < VOTE_SLOTS; ++s) {
                 const int is_vote = votes[s] != NO_VOTE;
                 const int keeps = keeps_vote(slots, s, booth_ids[s]);
                 kept[s] += is_vote & keeps;
                 dropped[s] += is_vote & (1 - keeps);
+                // A vote kept in its booth's slot where the old record names
+                // another id there (where plain userconv does not keep it)
+                // came from another slot.
+                const int moves = moved[s] != NO_VOTE;
+                moved_kept[s] += moves;
+                moved_in[s] += moves & (1 - keeps);
             }
         }
     if (batches.fell_short()) {
@@ -368,9 +483,14 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
         return;
     }
     for (int s = 0; s < VOTE_SLOTS; ++s) {
+        // Every vote other than -1 is kept or dropped by the plain rule.
+        userconv.move_votes_dropped += kept[s] + dropped[s];
         if (s < slots.booth_count) {
             userconv.kept[s] = kept[s];
             userconv.dropped[s] = dropped[s];
+            userconv.move_votes_kept[s] = moved_kept[s];
+            userconv.move_votes_moved[s] = moved_in[s];
+            userconv.move_votes_dropped -= moved_kept[s];
         } else {
             userconv.unoccupied_dropped += dropped[s];
         }
@@ -383,6 +503,13 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
     userconv.checked = true;
 }
 
+void note_notice(Notice& notice, const Verdict& given)
+{
+    notice.given = given.has_value();
+    if (notice.given)
+        notice.message = *given;
+}
+
 void add_refusals(CheckReport& report, const Refusals& refusals)
 {
     for (int i = 0; i < refusals.count; ++i)
@@ -390,6 +517,11 @@ void add_refusals(CheckReport& report, const Refusals& refusals)
 }
 
 } // namespace
+
+Layout layout_called_for(const UserFileFacts& user)
+{
+    return user.records != Layout::unknown ? user.records : user.layout;
+}
 
 bool booth_file_in_normal_form(const CheckReport& report)
 {
@@ -405,8 +537,9 @@ bool votefix_would_change(const CheckReport& report)
 
 bool userconv_would_change(const CheckReport& report)
 {
-    // A conversion always rewrites the file in the other layout.
-    return report.userconv.checked;
+    // A conversion always rewrites the file in the other layout; a swap cut
+    // off is finished.
+    return report.userconv.checked || (report.user.cut_swap && report.userconv_refusals.count == 0);
 }
 
 int exit_status(const CheckReport& report)
@@ -417,10 +550,11 @@ int exit_status(const CheckReport& report)
                                                                          : EXIT_NO_CHANGE;
 }
 
-void check_data_files(const Directory& data, CheckReport& report)
+void check_data_files(const Directory& data, CheckReport& report, BoothEdits edits)
 {
     // All zero bytes is the empty report.
     std::memset(static_cast<void*>(&report), 0, sizeof report);
+    report.edits = edits;
     release_data_files();
     votefix_files.emplace(data);
     conversion_files.emplace(data);
@@ -432,12 +566,21 @@ void check_data_files(const Directory& data, CheckReport& report)
         return;
     }
 
+    // Each program's own locks come first: which directories it locks, and
+    // what another holder of them would tell it.
     Checks votefix_checks(Checks::Mode::look);
+    votefix_checks.pass(votefix_lock_refusal(locks));
     check_votefix(*votefix_files, report.booth.table, votefix_checks);
     note_refusals(report.votefix_refusals, votefix_checks);
+    // Only a program that takes the files makes the new one.
+    if (votefix_checks.refusal_count() == 0)
+        note_notice(report.votefix_notice, votefix_attributes_notice(*votefix_files));
     Checks userconv_checks(Checks::Mode::look);
+    userconv_checks.pass(conversion_lock_refusal(locks));
     check_conversion(*conversion_files, userconv_table, userconv_checks);
     note_refusals(report.userconv_refusals, userconv_checks);
+    if (userconv_checks.refusal_count() == 0)
+        note_notice(report.userconv_notice, conversion_attributes_notice(*conversion_files));
 
     BoothFileFacts& booth = report.booth;
     copy_name(booth.name, votefix_files->booth.resolved.found.text);
@@ -450,45 +593,57 @@ void check_data_files(const Directory& data, CheckReport& report)
         copy_name(user.second_name, votefix_files->second_name.name.text);
     else if (conversion_files->second_name.found)
         copy_name(user.second_name, conversion_files->second_name.name.text);
+    if (conversion_files->cut_swap.found) {
+        user.cut_swap = true;
+        copy_name(user.cut_swap_backup, conversion_files->cut_swap.backup.text);
+        user.cut_swap_users = conversion_files->cut_swap.user_count;
+    }
     const UserFilePass* pass = opened_pass();
     if (pass != nullptr) {
         user.opened = true;
         user.size = pass->size;
         user.user_count = pass->user_count;
         user.layout = layout_of(pass->size, pass->user_count);
+        user.records = layout_of(pass->records);
     }
 
     // The refusals of the program that the files call for are trouble.
-    switch (user.layout) {
+    const Layout called_for = layout_called_for(user);
+    switch (called_for) {
     case Layout::release_1_4: add_refusals(report, report.votefix_refusals); break;
     case Layout::release_1_3: add_refusals(report, report.userconv_refusals); break;
     case Layout::short_file:
     case Layout::unknown:
-        add_refusals(report, report.votefix_refusals);
+        // A swap cut off is userconv's to finish.
+        if (!user.cut_swap)
+            add_refusals(report, report.votefix_refusals);
         add_refusals(report, report.userconv_refusals);
         break;
     }
     if (booth.loaded)
         compare_with_normal_form(report, votefix_files->booth);
-    if (booth.loaded && user.layout == Layout::release_1_4 && votefix_files->user.file.is_open() &&
+    if (booth.loaded && called_for == Layout::release_1_4 && votefix_files->user.file.is_open() &&
         report.votefix_refusals.count == 0)
         check_votefix_changes(report, votefix_files->user);
     // What a program would change, only where it takes the files.
-    if (conversion_files->booths_loaded && user.layout == Layout::release_1_3 &&
+    if (conversion_files->booths_loaded && called_for == Layout::release_1_3 &&
         conversion_files->user.file.is_open() && report.userconv_refusals.count == 0)
         check_userconv_changes(report, conversion_files->user);
 }
 
 Verdict for_each_changed_vote(const CheckReport& report, ChangedVoteVisit visit, void* context)
 {
-    const bool votefix = report.votefix.checked;
+    const bool votefix = report.votefix.checked || report.moves.checked;
     if (!votefix && !report.userconv.checked)
         return {};
     const UserFilePass& pass = votefix ? votefix_files->user : conversion_files->user;
     const std::size_t record_size = votefix ? UserRecord::SIZE : OldUserRecord::SIZE;
     const TidyLimits limits = tidy_limits(report.booth.table);
     const SlotBooths slots = slot_booths(userconv_table);
-    std::int16_t votes[VOTE_SLOTS];
+    const bool moving = report.moves.checked;
+    const VoteMoves moves =
+        moving ? plan_vote_moves(report.booth.table, report.warnings) : VoteMoves{};
+    std::int16_t votes[VOTE_SLOTS], moved[VOTE_SLOTS];
     std::int32_t booth_ids[VOTE_SLOTS];
     RecordBatches batches(pass, record_size);
     while (batches.next())
@@ -499,12 +654,20 @@ Verdict for_each_changed_vote(const CheckReport& report, ChangedVoteVisit visit,
                 decode_votes(record, votes);
             else
                 decode_old_votes(record, booth_ids, votes);
+            if (moving)
+                move_votes(moves, votes, moved);
             for (int s = 0; s < VOTE_SLOTS; ++s) {
-                const bool changed =
-                    votefix ? tidy_resets(limits, s, votes[s])
-                            : votes[s] != NO_VOTE && !keeps_vote(slots, s, booth_ids[s]);
+                std::int16_t now = NO_VOTE;
+                bool changed = false;
+                if (moving) {
+                    now = tidy_resets(limits, s, moved[s]) ? NO_VOTE : moved[s];
+                    changed = now != votes[s];
+                } else {
+                    changed = votefix ? tidy_resets(limits, s, votes[s])
+                                      : votes[s] != NO_VOTE && !keeps_vote(slots, s, booth_ids[s]);
+                }
                 if (changed)
-                    visit(context, {batches.first() + i, record, s, votes[s]});
+                    visit(context, {batches.first() + i, record, s, votes[s], now});
             }
         }
     if (batches.fell_short())

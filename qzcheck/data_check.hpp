@@ -15,15 +15,21 @@ namespace qz::check {
 // opened for reading only and nothing is written anywhere; nothing throws.
 // Memory is the same for any number of users: the records pass through one
 // fixed buffer.
-void check_data_files(const Directory& data, CheckReport& report);
+// `edits`: the run of votefix that is checked (plain, --keep-slots or
+// --move-votes).
+void check_data_files(const Directory& data, CheckReport& report,
+                      BoothEdits edits = BoothEdits::refuse);
 
 // A vote that the program the files call for would change: votefix's reset
-// of a release 1.4 record, userconv's drop in a release 1.3 record.
+// of a release 1.4 record, userconv's drop in a release 1.3 record; where
+// votefix would move the votes (report.moves.checked), every vote that the
+// move and the tidy after it change.
 struct ChangedVote {
     int record;               // from 0
     const std::uint8_t* name; // the record's 41 bytes of name
     int slot;
     std::int16_t vote;
+    std::int16_t new_vote;
 };
 using ChangedVoteVisit = void (*)(void* context, const ChangedVote& vote);
 

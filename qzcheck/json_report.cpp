@@ -38,6 +38,14 @@ Json refusals(const Refusals& found)
     return list;
 }
 
+Json notices(const Notice& notice)
+{
+    Json list = Json::array();
+    if (notice.given)
+        list.push_back(message(notice.message));
+    return list;
+}
+
 Json excerpt(const LineExcerpt& line)
 {
     if (!line.present)
@@ -98,11 +106,18 @@ Json user_file(const CheckReport& report)
 {
     const UserFileFacts& facts = report.user;
     Json user = {{"name", facts.name}, {"opened", facts.opened}};
+    if (facts.cut_swap)
+        user["cut_swap"] = {{"backup", facts.cut_swap_backup},
+                            {"temporary", "USER-QZ.TMP"},
+                            {"user_count", facts.cut_swap_users},
+                            {"finished_by", "userconv"}};
     if (!facts.opened)
         return user;
     user["size"] = facts.size;
     user["user_count"] = facts.user_count;
     user["layout"] = layout_name(facts.layout);
+    user["records"] =
+        facts.records != Layout::unknown ? Json(layout_name(facts.records)) : Json(nullptr);
     user["second_name"] = facts.second_name[0] != '\0' ? Json(facts.second_name) : Json(nullptr);
     Json removed_by = Json::array();
     if (facts.second_name[0] != '\0') {
@@ -159,6 +174,7 @@ public:
     Verdict field_with_votes(const char* key, const Json& object, const char* list,
                              const CheckReport& report)
     {
+        moving_ = report.moves.checked;
         begin_field(key);
         std::string text = nested(object, 2);
         text.erase(text.size() - 4); // its closing "\n  }"
@@ -187,23 +203,46 @@ private:
     {
         auto& out = *static_cast<DocumentWriter*>(context);
         const auto* name = reinterpret_cast<const char*>(vote.name);
-        const Json entry = {{"record", vote.record},
-                            {"name", shown_text(name, ::strnlen(name, UserRecord::NAME_SIZE))},
-                            {"slot", vote.slot},
-                            {"vote", vote.vote}};
+        Json entry = {{"record", vote.record},
+                      {"name", shown_text(name, ::strnlen(name, UserRecord::NAME_SIZE))},
+                      {"slot", vote.slot},
+                      {"vote", vote.vote}};
+        if (out.moving_)
+            entry["new_vote"] = vote.new_vote;
         out.put((out.votes_listed_++ == 0 ? "\n      " : ",\n      ") + nested(entry, 6));
     }
 
     ReportSink sink_;
     void* context_;
     bool started_ = false;
+    bool moving_ = false;
     long votes_listed_ = 0;
 };
+
+// What votefix --move-votes would move, booth by booth.
+Json moves(const CheckReport& report)
+{
+    Json list = Json::array();
+    for (int i = 0; i < report.moves.count; ++i) {
+        const BoothMove& move = report.moves.booths[i];
+        const BoothFinding& edit = report.warnings.findings[i];
+        Json entry = {{"slot", move.slot}, {"id", move.id}};
+        if (edit.kind == BoothFinding::Kind::moved)
+            entry["from_slot"] = edit.from_slot;
+        entry["votes_moved"] = move.votes_moved;
+        entry["votes_dropped"] = move.votes_dropped;
+        list.push_back(entry);
+    }
+    return list;
+}
 
 Json votefix(const CheckReport& report)
 {
     const VotefixFacts& facts = report.votefix;
-    Json result = {{"refusals", refusals(report.votefix_refusals)}};
+    Json result = {{"refusals", refusals(report.votefix_refusals)},
+                   {"notices", notices(report.votefix_notice)}};
+    if (report.moves.checked)
+        result["moves"] = moves(report);
     if (!facts.checked)
         return result;
     const BoothTable& table = report.booth.table;
@@ -245,7 +284,8 @@ Json entry(const EntryFacts& facts)
 Json userconv(const CheckReport& report)
 {
     const UserconvFacts& facts = report.userconv;
-    Json result = {{"refusals", refusals(report.userconv_refusals)}};
+    Json result = {{"refusals", refusals(report.userconv_refusals)},
+                   {"notices", notices(report.userconv_notice)}};
     if (!facts.checked)
         return result;
     const BoothTable& table = report.booth.table;
@@ -255,30 +295,69 @@ Json userconv(const CheckReport& report)
                          {"id", table.booths[s].id},
                          {"kept", facts.kept[s]},
                          {"dropped", facts.dropped[s]}});
+    // What userconv --move-votes would keep instead.
+    Json moving_slots = Json::array();
+    int kept = 0, moved = 0;
+    for (int s = 0; s < table.booth_count; ++s) {
+        moving_slots.push_back({{"slot", s},
+                                {"id", table.booths[s].id},
+                                {"kept", facts.move_votes_kept[s]},
+                                {"moved", facts.move_votes_moved[s]}});
+        kept += facts.move_votes_kept[s];
+        moved += facts.move_votes_moved[s];
+    }
     result["users"] = facts.users;
     result["slots"] = slots;
     result["unoccupied_slot_votes"] = facts.unoccupied_dropped;
     result["converted_size"] = facts.converted_size;
     result["temporary_file"] = entry(facts.temporary);
     result["backup_file"] = entry(facts.backup);
+    result["move_votes"] = {{"slots", moving_slots},
+                            {"kept", kept},
+                            {"moved", moved},
+                            {"dropped", facts.move_votes_dropped}};
     return result;
 }
 
 Json warnings(const CheckReport& report)
 {
     Json list = Json::array();
-    for (int i = 0; i < report.warning_count; ++i) {
-        const BoothWarning& warning = report.warnings[i];
-        if (warning.kind == BoothWarning::Kind::moved)
-            list.push_back({{"kind", "booth_moved"},
-                            {"slot", warning.slot},
-                            {"id", warning.id},
-                            {"from_slot", warning.from_slot}});
-        else
-            list.push_back({{"kind", "booth_replaced"},
-                            {"slot", warning.slot},
-                            {"id", warning.id},
-                            {"votes_in_slot", warning.votes_in_slot}});
+    const BoothFindings& found = report.warnings;
+    for (int i = 0; i < found.count; ++i) {
+        const BoothFinding& warning = found.findings[i];
+        Json entry;
+        switch (warning.kind) {
+        case BoothFinding::Kind::moved:
+            entry = {{"kind", "booth_moved"},
+                     {"slot", warning.slot},
+                     {"id", warning.id},
+                     {"from_slot", warning.from_slot}};
+            break;
+        case BoothFinding::Kind::replaced:
+            entry = {{"kind", "booth_replaced"},
+                     {"slot", warning.slot},
+                     {"id", warning.id},
+                     {"votes_in_slot", warning.votes_in_slot}};
+            break;
+        case BoothFinding::Kind::choice_deleted:
+        case BoothFinding::Kind::choice_inserted:
+            entry = {{"kind", warning.kind == BoothFinding::Kind::choice_deleted
+                                  ? "choice_deleted"
+                                  : "choice_inserted"},
+                     {"slot", warning.slot},
+                     {"id", warning.id},
+                     {"choice", warning.choice}};
+            break;
+        case BoothFinding::Kind::choices_swapped:
+            entry = {{"kind", "choices_swapped"},
+                     {"slot", warning.slot},
+                     {"id", warning.id},
+                     {"choices", Json::array({warning.choice, warning.other_choice})}};
+            break;
+        }
+        if (warning.ambiguous)
+            entry["ambiguous"] = true;
+        list.push_back(entry);
     }
     return list;
 }
@@ -295,8 +374,10 @@ Verdict write_json_report(const CheckReport& report, const ReportOptions& option
     // With --users, the votes that the program the files call for would
     // change close its part.
     Verdict trouble;
-    if (options.users && report.votefix.checked)
-        trouble = out.field_with_votes("votefix", votefix(report), "users_reset", report);
+    if (options.users && (report.votefix.checked || report.moves.checked))
+        trouble =
+            out.field_with_votes("votefix", votefix(report),
+                                 report.moves.checked ? "users_moved" : "users_reset", report);
     else
         out.field("votefix", votefix(report));
     if (options.users && report.userconv.checked)

@@ -15,6 +15,7 @@
 namespace {
 
 bool json_output = false;
+qz::BoothEdits booth_edits = qz::BoothEdits::refuse;
 qz::check::ReportOptions options;
 const char* directory = nullptr;
 char problem[300];
@@ -30,6 +31,13 @@ const char* take_arguments(int count, char** words)
             json_output = true;
         } else if (!options_end && std::strcmp(word, "--users") == 0) {
             options.users = true;
+        } else if (!options_end && (std::strcmp(word, "--keep-slots") == 0 ||
+                                    std::strcmp(word, "--move-votes") == 0)) {
+            const qz::BoothEdits edits =
+                word[2] == 'k' ? qz::BoothEdits::keep_slots : qz::BoothEdits::move_votes;
+            if (booth_edits != qz::BoothEdits::refuse && booth_edits != edits)
+                return "--keep-slots and --move-votes exclude each other";
+            booth_edits = edits;
         } else if (!options_end &&
                    (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 ||
                     std::strcmp(word, "--version") == 0)) {
@@ -56,9 +64,10 @@ constexpr qz::ProgramInfo QZCHECK = {
                    "DIRECTORY (the current directory by default), without changing a byte:\n"
                    "what either would refuse, and which votes and tallies each would change.\n"
                    "--json prints the same facts as one JSON document; --users lists the votes\n"
-                   "that would change, record by record. Exit status 0: nothing would change;\n"
+                   "that would change, record by record; --keep-slots and --move-votes check\n"
+                   "the run of votefix with that option. Exit status 0: nothing would change;\n"
                    "1: votefix or userconv would change something; 2: trouble.\n",
-    .arguments = "[--json] [--users] [DIRECTORY]",
+    .arguments = "[--json] [--users] [--keep-slots | --move-votes] [DIRECTORY]",
     .take_arguments = take_arguments,
     .failure_status = qz::check::EXIT_TROUBLE,
 };
@@ -75,16 +84,23 @@ void put_report(void* buffer, const char* bytes, std::size_t count)
     static_cast<qz::BlockBuffer*>(buffer)->put(bytes, count);
 }
 
+// Each line of the message on a line of its own, after the program's name.
 void write_error_line(const qz::Failure& failure)
 {
     char text[qz::Failure::TEXT_SIZE];
     qz::check::message_text(failure, text);
-    char line[qz::Failure::TEXT_SIZE + 16];
-    int length = std::snprintf(line, sizeof line, "qzcheck: %s\n", text);
-    (void)qz::write_standard(qz::StandardStream::error, line,
-                             static_cast<std::size_t>(length) < sizeof line
-                                 ? static_cast<std::size_t>(length)
-                                 : sizeof line - 1);
+    for (const char* start = text; start != nullptr;) {
+        const char* end = std::strchr(start, '\n');
+        const int part =
+            end != nullptr ? static_cast<int>(end - start) : static_cast<int>(std::strlen(start));
+        char line[qz::Failure::TEXT_SIZE + 16];
+        int length = std::snprintf(line, sizeof line, "qzcheck: %.*s\n", part, start);
+        (void)qz::write_standard(qz::StandardStream::error, line,
+                                 static_cast<std::size_t>(length) < sizeof line
+                                     ? static_cast<std::size_t>(length)
+                                     : sizeof line - 1);
+        start = end != nullptr ? end + 1 : nullptr;
+    }
 }
 
 qz::check::CheckReport report;
@@ -94,11 +110,16 @@ int check()
     qz::Directory data;
     if (qz::Error error =
             qz::open_directory(nullptr, directory != nullptr ? directory : ".", data)) {
-        write_error_line(qz::Failure::on_standard_error(
-            "%s could not be entered (%s); nothing was checked.", directory, error.text()));
+        write_error_line(
+            directory != nullptr
+                ? qz::Failure::on_standard_error(
+                      "%s could not be entered (%s); nothing was checked.", directory, error.text())
+                : qz::Failure::on_standard_error(
+                      "the current directory could not be entered (%s); nothing was checked.",
+                      error.text()));
         return qz::check::EXIT_TROUBLE;
     }
-    qz::check::check_data_files(data, report);
+    qz::check::check_data_files(data, report, booth_edits);
     if (report.locked_out) {
         write_error_line(report.lock_refusal);
         return qz::check::EXIT_TROUBLE;

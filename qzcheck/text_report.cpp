@@ -54,11 +54,18 @@ public:
         }
     }
 
+    // A message of one line or several, each wrapped on its own.
     void message(int indent, const Failure& failure)
     {
         char text[Failure::TEXT_SIZE];
         message_text(failure, text);
-        wrapped(indent, text);
+        for (char* line = text; line != nullptr;) {
+            char* end = std::strchr(line, '\n');
+            if (end != nullptr)
+                *end = '\0';
+            wrapped(indent, line);
+            line = end != nullptr ? end + 1 : nullptr;
+        }
     }
 
 private:
@@ -108,7 +115,7 @@ void write_verdict(TextWriter& out, const CheckReport& report)
     const int status = exit_status(report);
     if (status == EXIT_TROUBLE) {
         // The programs whose refusals count: the one the files call for.
-        const Layout layout = report.user.layout;
+        const Layout layout = layout_called_for(report.user);
         std::snprintf(text, sizeof text,
                       "Summary: %d of the messages below stop %s or the check; each is on "
                       "standard error too (exit status %d).",
@@ -117,13 +124,33 @@ void write_verdict(TextWriter& out, const CheckReport& report)
                       : layout == Layout::release_1_3 ? "userconv"
                                                       : "votefix, userconv",
                       status);
+    } else if (report.user.cut_swap) {
+        std::snprintf(text, sizeof text,
+                      "Summary: userconv would finish the conversion that a run cut off between "
+                      "its renames, renaming USER-QZ.TMP to USER.QZ (exit status %d).",
+                      status);
     } else if (report.userconv.checked) {
         const UserconvFacts& userconv = report.userconv;
+        // Where --move-votes keeps more, the summary says so: it is what an
+        // operator acts on.
+        char moving[100] = "";
+        if (total(userconv.move_votes_kept) > total(userconv.kept))
+            std::snprintf(moving, sizeof moving, "; userconv --move-votes would keep %d",
+                          total(userconv.move_votes_kept));
         std::snprintf(text, sizeof text,
                       "Summary: userconv would convert the %d records of %s to the release 1.4 "
-                      "layout, keeping %d votes and dropping %d (exit status %d).",
+                      "layout, keeping %d votes and dropping %d%s (exit status %d).",
                       userconv.users, report.user.name, total(userconv.kept),
-                      total(userconv.dropped) + userconv.unoccupied_dropped, status);
+                      total(userconv.dropped) + userconv.unoccupied_dropped, moving, status);
+    } else if (status == EXIT_CHANGES && report.moves.checked) {
+        const VotefixFacts& votefix = report.votefix;
+        std::snprintf(text, sizeof text,
+                      "Summary: votefix --move-votes would move the votes of %d booths, then "
+                      "rewrite %d of %d records of %s and %d tallies of %s%s (exit status %d).",
+                      report.moves.count, votefix.records_rewritten, votefix.users,
+                      report.user.name, votefix.tally_differences, report.booth.name,
+                      booth_file_in_normal_form(report) ? "" : ", and save it in normal form",
+                      status);
     } else if (status == EXIT_CHANGES) {
         const VotefixFacts& votefix = report.votefix;
         std::snprintf(text, sizeof text,
@@ -143,28 +170,63 @@ void write_verdict(TextWriter& out, const CheckReport& report)
 
 void write_warnings(TextWriter& out, const CheckReport& report)
 {
-    if (report.warning_count == 0)
+    const BoothFindings& found = report.warnings;
+    if (found.count == 0)
         return;
     out.line("Warnings:");
-    for (int i = 0; i < report.warning_count; ++i) {
-        const BoothWarning& warning = report.warnings[i];
-        char text[400];
-        if (warning.kind == BoothWarning::Kind::moved)
-            std::snprintf(text, sizeof text,
-                          "booth %d in slot %d holds the tallies of the votes in slot %d: the "
-                          "booths seem to have moved. votefix would give it the votes of slot "
-                          "%d. Put it back in slot %d (or restore BOOTH.QZ) before running "
-                          "votefix.",
-                          warning.id, warning.slot, warning.from_slot, warning.slot,
-                          warning.from_slot);
-        else
-            std::snprintf(text, sizeof text,
-                          "booth %d in slot %d has no votes in its tallies, yet %d records hold a "
-                          "vote in slot %d: the booth seems to have been replaced. votefix would "
-                          "give it those votes. Put the old booth back in slot %d (or restore "
-                          "BOOTH.QZ) before running votefix.",
-                          warning.id, warning.slot, warning.votes_in_slot, warning.slot,
-                          warning.slot);
+    for (int i = 0; i < found.count; ++i) {
+        const BoothFinding& warning = found.findings[i];
+        char text[600];
+        int length = 0;
+        switch (warning.kind) {
+        case BoothFinding::Kind::moved:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d holds the tallies of the votes in slot %d: the booths seem to "
+                "have moved. votefix would give it the votes of slot %d. Put it back in slot %d "
+                "(or restore BOOTH.QZ) before running votefix.",
+                warning.id, warning.slot, warning.from_slot, warning.slot, warning.from_slot);
+            break;
+        case BoothFinding::Kind::replaced:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d has no votes in its tallies, yet %d records hold a vote in "
+                "slot %d: the booth seems to have been replaced. votefix would give it those "
+                "votes. Put the old booth back in slot %d (or restore BOOTH.QZ) before running "
+                "votefix.",
+                warning.id, warning.slot, warning.votes_in_slot, warning.slot, warning.slot);
+            break;
+        case BoothFinding::Kind::choice_deleted:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d holds the tallies of its votes without choice %d: the "
+                "choice seems to have been deleted. votefix would give each later choice the "
+                "votes of the one after it. Put the choice back (or restore BOOTH.QZ) before "
+                "running votefix.",
+                warning.id, warning.slot, warning.choice);
+            break;
+        case BoothFinding::Kind::choice_inserted:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d holds the tallies of its votes with a choice %d put in: a "
+                "choice seems to have been inserted. votefix would give each choice from %d on "
+                "the votes of the one before it. Move the new choice to the end (or restore "
+                "BOOTH.QZ) before running votefix.",
+                warning.id, warning.slot, warning.choice, warning.choice);
+            break;
+        case BoothFinding::Kind::choices_swapped:
+            length = std::snprintf(
+                text, sizeof text,
+                "booth %d in slot %d holds the tallies of its votes with choices %d and %d "
+                "exchanged: the choices seem to have been swapped. votefix would give each the "
+                "votes of the other. Put them back (or restore BOOTH.QZ) before running votefix.",
+                warning.id, warning.slot, warning.choice, warning.other_choice);
+            break;
+        }
+        if (warning.ambiguous && length > 0 && static_cast<std::size_t>(length) < sizeof text)
+            std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
+                          " Another edit fits its tallies as well: where its votes belong is not "
+                          "clear.");
         out.wrapped(2, text);
     }
 }
@@ -225,10 +287,23 @@ void write_user_file(TextWriter& out, const CheckReport& report)
     const UserFileFacts& user = report.user;
     if (!user.opened) {
         out.line("%s: not opened", user.name);
+        if (user.cut_swap) {
+            char text[300];
+            std::snprintf(text, sizeof text,
+                          "It is missing: a conversion was cut off between its renames, leaving "
+                          "the release 1.3 file as %s and the converted file of %d users as "
+                          "USER-QZ.TMP. userconv finishes the swap once its checks pass, "
+                          "renaming USER-QZ.TMP to USER.QZ; votefix refuses until then.",
+                          user.cut_swap_backup, user.cut_swap_users);
+            out.wrapped(2, text);
+        }
         return;
     }
     out.line("%s: %d users, %llu bytes: %s", user.name, user.user_count,
              static_cast<unsigned long long>(user.size), layout_text(user.layout));
+    if (user.records != Layout::unknown && user.records != user.layout)
+        out.line("  Its records read as %s.",
+                 user.records == Layout::release_1_3 ? "release 1.3" : "release 1.4");
     if (user.second_name[0] != '\0') {
         char text[200];
         std::snprintf(text, sizeof text,
@@ -241,11 +316,17 @@ void write_user_file(TextWriter& out, const CheckReport& report)
     }
 }
 
-// What a program would refuse, the first of it what it stops at.
-void write_refusals(TextWriter& out, const char* program, const Refusals& refusals)
+// What a program would refuse, the first of it what it stops at; or what
+// it would say as it goes on.
+void write_refusals(TextWriter& out, const char* program, const Refusals& refusals,
+                    const Notice& notice)
 {
     if (refusals.count == 0) {
         out.line("%s takes the files.", program);
+        if (notice.given) {
+            out.line("%s would say, and go on:", program);
+            out.message(2, notice.message);
+        }
         return;
     }
     out.line("%s refuses them:", program);
@@ -262,11 +343,14 @@ bool is_refusal(const CheckReport& report, const Failure& trouble)
     return false;
 }
 
-// userconv matters where USER.QZ is not yet in the release 1.4 layout, or
-// where a leftover of an earlier conversion stands beside it.
+// userconv matters where USER.QZ is not yet in the release 1.4 layout, by
+// its size or its records, or where a leftover of an earlier conversion
+// stands beside it.
 bool userconv_matters(const CheckReport& report)
 {
-    return report.user.layout != Layout::release_1_4 || report.user.second_name[0] != '\0';
+    return report.user.layout != Layout::release_1_4 ||
+           layout_called_for(report.user) != Layout::release_1_4 ||
+           report.user.second_name[0] != '\0';
 }
 
 void write_votefix(TextWriter& out, const CheckReport& report)
@@ -294,6 +378,41 @@ void write_votefix(TextWriter& out, const CheckReport& report)
     out.line("  records rewritten: %d of %d", votefix.records_rewritten, votefix.users);
 }
 
+// The edit a booth's move undoes, in a few words.
+void edit_text(const BoothFinding& edit, char (&text)[32])
+{
+    switch (edit.kind) {
+    case BoothFinding::Kind::moved:
+        std::snprintf(text, sizeof text, "from slot %d", edit.from_slot);
+        return;
+    case BoothFinding::Kind::replaced: std::snprintf(text, sizeof text, "replaced"); return;
+    case BoothFinding::Kind::choice_deleted:
+        std::snprintf(text, sizeof text, "choice %d deleted", edit.choice);
+        return;
+    case BoothFinding::Kind::choice_inserted:
+        std::snprintf(text, sizeof text, "choice %d inserted", edit.choice);
+        return;
+    case BoothFinding::Kind::choices_swapped:
+        std::snprintf(text, sizeof text, "choices %d, %d swapped", edit.choice, edit.other_choice);
+        return;
+    }
+    text[0] = '\0';
+}
+
+void write_moves(TextWriter& out, const CheckReport& report)
+{
+    const MoveFacts& moves = report.moves;
+    out.line("What votefix --move-votes would move:");
+    out.line("  slot  %11s  %-22s  %7s  %7s", "id", "edit", "moved", "dropped");
+    for (int i = 0; i < moves.count; ++i) {
+        const BoothMove& move = moves.booths[i];
+        char edit[32];
+        edit_text(report.warnings.findings[i], edit);
+        out.line("  %4d  %11d  %-22s  %7d  %7d", move.slot, move.id, edit, move.votes_moved,
+                 move.votes_dropped);
+    }
+}
+
 void write_entry(TextWriter& out, const EntryFacts& entry, const char* when_there)
 {
     if (!entry.exists)
@@ -304,6 +423,38 @@ void write_entry(TextWriter& out, const EntryFacts& entry, const char* when_ther
         out.line("  %s: there, read-only", entry.name);
     else
         out.line("  %s: there; %s", entry.name, when_there);
+}
+
+// What userconv --move-votes would keep instead, and which of the two to run.
+void write_move_votes(TextWriter& out, const CheckReport& report)
+{
+    const UserconvFacts& userconv = report.userconv;
+    const BoothTable& table = report.booth.table;
+    out.wrapped(2, "With --move-votes, each vote goes to the slot where the booth of its id now "
+                   "stands:");
+    if (table.booth_count > 0)
+        out.line("  slot           id     kept    moved (from another slot)");
+    for (int s = 0; s < table.booth_count; ++s)
+        out.line("  %4d  %11d  %7d  %7d", s, table.booths[s].id, userconv.move_votes_kept[s],
+                 userconv.move_votes_moved[s]);
+    const int kept = total(userconv.kept);
+    const int moving = total(userconv.move_votes_kept);
+    const int moved = total(userconv.move_votes_moved);
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "userconv --move-votes would keep %d votes (%d of them moved to another slot) "
+                  "and drop %d; plain userconv keeps %d.",
+                  moving, moved, userconv.move_votes_dropped, kept);
+    out.wrapped(2, text);
+    if (moving > kept)
+        std::snprintf(text, sizeof text, "Run userconv --move-votes: it keeps %d votes more.",
+                      moving - kept);
+    else if (moving == kept && moved == 0)
+        std::snprintf(text, sizeof text,
+                      "Run userconv: --move-votes keeps the same votes in the same slots.");
+    else
+        std::snprintf(text, sizeof text, "Run userconv: --move-votes keeps no more votes.");
+    out.wrapped(2, text);
 }
 
 void write_userconv(TextWriter& out, const CheckReport& report)
@@ -317,6 +468,7 @@ void write_userconv(TextWriter& out, const CheckReport& report)
         out.line("  %4d  %11d  %7d  %7d", s, table.booths[s].id, userconv.kept[s],
                  userconv.dropped[s]);
     out.line("  votes dropped in slots that no booth occupies: %d", userconv.unoccupied_dropped);
+    write_move_votes(out, report);
     out.line("  %s: %d records in the release 1.4 layout, %llu bytes", report.user.name,
              userconv.users, static_cast<unsigned long long>(userconv.converted_size));
     write_entry(out, userconv.temporary, "userconv removes it and makes it anew");
@@ -325,6 +477,7 @@ void write_userconv(TextWriter& out, const CheckReport& report)
 
 struct UsersContext {
     TextWriter* out;
+    bool moving;
 };
 
 void write_changed_vote(void* context, const ChangedVote& vote)
@@ -334,16 +487,27 @@ void write_changed_vote(void* context, const ChangedVote& vote)
     char text[QUOTED_SIZE];
     const std::size_t length = ::strnlen(name, UserRecord::NAME_SIZE);
     quoted(text, name, length, length, WIDTH - 30);
-    users.out->line("  %6d  %-45s  %4d  %6d", vote.record, text, vote.slot, vote.vote);
+    if (users.moving)
+        users.out->line("  %6d  %-45s  %4d  %6d  %6d", vote.record, text, vote.slot, vote.vote,
+                        vote.new_vote);
+    else
+        users.out->line("  %6d  %-45s  %4d  %6d", vote.record, text, vote.slot, vote.vote);
 }
 
 Verdict write_users(TextWriter& out, const CheckReport& report)
 {
-    if (!report.votefix.checked && !report.userconv.checked)
+    const bool moving = report.moves.checked;
+    if (!report.votefix.checked && !report.userconv.checked && !moving)
         return {};
-    out.line(report.votefix.checked ? "Votes votefix would reset:" : "Votes userconv would drop:");
-    out.line("  record  %-45s  slot    vote", "name");
-    UsersContext context{&out};
+    if (moving) {
+        out.line("Votes votefix --move-votes would change:");
+        out.line("  record  %-45s  slot    vote     new", "name");
+    } else {
+        out.line(report.votefix.checked ? "Votes votefix would reset:"
+                                        : "Votes userconv would drop:");
+        out.line("  record  %-45s  slot    vote", "name");
+    }
+    UsersContext context{&out, moving};
     return for_each_changed_vote(report, write_changed_vote, &context);
 }
 
@@ -397,9 +561,11 @@ Verdict write_text_report(const CheckReport& report, const ReportOptions& option
     write_warnings(out, report);
     write_booth_file(out, report);
     write_user_file(out, report);
-    write_refusals(out, "votefix", report.votefix_refusals);
+    write_refusals(out, "votefix", report.votefix_refusals, report.votefix_notice);
     if (userconv_matters(report))
-        write_refusals(out, "userconv", report.userconv_refusals);
+        write_refusals(out, "userconv", report.userconv_refusals, report.userconv_notice);
+    if (report.moves.checked)
+        write_moves(out, report);
     if (report.votefix.checked)
         write_votefix(out, report);
     if (report.userconv.checked)

@@ -10,14 +10,57 @@
 #include "qzdata/output/output_channel.hpp"
 #include "qzdata/platform/platform.hpp"
 
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 qz::BoothTable booth_table;
+qz::VoteRule vote_rule = qz::VoteRule::same_slot;
+char problem[300];
+
+bool stands_alone(const char* word)
+{
+    return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 ||
+           std::strcmp(word, "--version") == 0 ||
+           (qz::SYSTEM_HELP_SWITCH[0] != '\0' && std::strcmp(word, qz::SYSTEM_HELP_SWITCH) == 0);
+}
+
+// --move-votes, as often as it is given. Any other argument is named as it
+// was before the option existed: the first one, or the one after a leading
+// --help or --version.
+const char* take_arguments(int count, char** words)
+{
+    const char* others[2] = {nullptr, nullptr};
+    int other_count = 0;
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(words[i], "--move-votes") == 0)
+            vote_rule = qz::VoteRule::with_its_booth;
+        else if (other_count < 2)
+            others[other_count++] = words[i];
+    }
+    if (other_count == 0)
+        return nullptr;
+    if (!stands_alone(others[0]))
+        std::snprintf(problem, sizeof problem, "unrecognized argument '%s'", others[0]);
+    else if (other_count > 1)
+        std::snprintf(problem, sizeof problem, "unrecognized argument '%s'", others[1]);
+    else
+        std::snprintf(problem, sizeof problem, "'%s' stands alone, without other arguments",
+                      others[0]);
+    return problem;
+}
 
 constexpr qz::ProgramInfo USERCONV = {
-    "userconv", "Converts USER.QZ in the current directory once from the release 1.3 layout\n"
-                "to release 1.4, keeping the old file as USER-QZ.BAK. It asks for a one-key\n"
-                "confirmation (y) before it opens any file.\n"};
+    .name = "userconv",
+    .description = "Converts USER.QZ in the current directory once from the release 1.3 layout\n"
+                   "to release 1.4, keeping the old file as USER-QZ.BAK. It asks for a one-key\n"
+                   "confirmation (y) before it opens any file. A vote is kept where the booth in\n"
+                   "its slot still bears the id the old record names; with --move-votes it goes\n"
+                   "to the slot where the booth of that id now stands.\n",
+    .arguments = "[--move-votes]",
+    .take_arguments = take_arguments,
+};
 
 // The warning and the question, each one write, the question without a line end.
 void write_warning(qz::OutputChannel& out)
@@ -46,7 +89,7 @@ void convert()
             "The data directory could not be locked (%s); no file was changed.\n", error.text());
     // Before the question: a run that is told another is going on asks nothing.
     qz::DirectoryLocks locks;
-    if (qz::Verdict refusal = locks.lock(data, nullptr, qz::LockMode::exclusive))
+    if (qz::Verdict refusal = qz::lock_conversion_directory(data, locks))
         throw *refusal;
 
     qz::OutputChannel& out = qz::standard_output();
@@ -61,7 +104,7 @@ void convert()
         throw qz::Failure(qz::Channel::standard_output, "\n\nConversion aborted.\n");
     out.write("\n");
 
-    qz::convert_user_file(data, booth_table, out);
+    qz::convert_user_file(data, booth_table, out, vote_rule);
 }
 
 } // namespace

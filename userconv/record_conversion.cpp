@@ -4,11 +4,64 @@
 
 namespace qz {
 
-SlotBooths slot_booths(const BoothTable& table)
+namespace {
+
+// A multiplier under which no two of the ids share a bucket. Two given ids
+// share one under at most 2 in 1024 of the odd multipliers, so for 20 ids
+// at least 6 in 10 of them will do and the first few tried find one; the
+// search walks every odd multiplier in turn, so it ends.
+std::uint32_t spreading_multiplier(const std::int32_t* ids, int count)
 {
-    SlotBooths slots{table.booth_count, {}};
+    for (std::uint32_t i = 0;; ++i) {
+        const std::uint32_t multiplier = (i * 0x9E3779B9U) | 1U;
+        bool taken[BoothsById::BUCKETS] = {};
+        bool spread = true;
+        for (int k = 0; k < count && spread; ++k) {
+            const int at = BoothsById::bucket(multiplier, ids[k]);
+            spread = !taken[at];
+            taken[at] = true;
+        }
+        if (spread)
+            return multiplier;
+    }
+}
+
+void index_booths(const BoothTable& table, BoothsById& by_id)
+{
+    // Only the ids that one booth bears alone.
+    std::int32_t ids[MAX_BOOTHS] = {};
+    std::uint8_t slots[MAX_BOOTHS] = {};
+    int count = 0;
+    for (int s = 0; s < table.booth_count; ++s) {
+        int bearers = 0;
+        for (int b = 0; b < table.booth_count; ++b)
+            bearers += table.booths[b].id == table.booths[s].id ? 1 : 0;
+        if (bearers == 1) {
+            ids[count] = table.booths[s].id;
+            slots[count++] = static_cast<std::uint8_t>(s);
+        }
+    }
+    by_id.multiplier = spreading_multiplier(ids, count);
+    for (int at = 0; at < BoothsById::BUCKETS; ++at) {
+        by_id.id[at] = 0;
+        by_id.slot[at] = BoothsById::NO_SLOT;
+    }
+    for (int k = 0; k < count; ++k) {
+        const int at = BoothsById::bucket(by_id.multiplier, ids[k]);
+        by_id.id[at] = ids[k];
+        by_id.slot[at] = slots[k];
+    }
+}
+
+} // namespace
+
+SlotBooths slot_booths(const BoothTable& table, VoteRule rule)
+{
+    SlotBooths slots{table.booth_count, {}, rule, {}};
     for (int s = 0; s < table.booth_count; ++s)
         slots.id[s] = table.booths[s].id;
+    if (rule == VoteRule::with_its_booth)
+        index_booths(table, slots.by_id);
     return slots;
 }
 
@@ -76,9 +129,16 @@ void convert_record_bytes(const std::uint8_t* old_bytes, const SlotBooths& slots
     std::int32_t booth_ids[VOTE_SLOTS];
     std::int16_t votes[VOTE_SLOTS];
     decode_old_votes(old_bytes, booth_ids, votes);
-    for (int s = 0; s < VOTE_SLOTS; ++s)
-        votes[s] = keeps_vote(slots, s, booth_ids[s]) ? votes[s] : NO_VOTE;
-    encode_votes(votes, new_bytes);
+    // The rule is the run's, the same for every record.
+    if (slots.rule == VoteRule::same_slot) {
+        for (int s = 0; s < VOTE_SLOTS; ++s)
+            votes[s] = keeps_vote(slots, s, booth_ids[s]) ? votes[s] : NO_VOTE;
+        encode_votes(votes, new_bytes);
+        return;
+    }
+    std::int16_t moved[VOTE_SLOTS];
+    move_votes(slots, booth_ids, votes, moved);
+    encode_votes(moved, new_bytes);
 }
 
 } // namespace qz

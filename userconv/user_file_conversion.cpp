@@ -1,7 +1,5 @@
 #include "user_file_conversion.hpp"
 
-#include "record_conversion.hpp"
-
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/output/block_buffer.hpp"
@@ -31,6 +29,7 @@ Verdict replacement_refusal(const ObstacleCheck& check, const ConversionFiles& f
     // USER-QZ.TMP cannot be made there.
     case Obstacle::cannot_look:
     case Obstacle::directory_not_writable:
+    case Obstacle::owner_may_not_write:
     case Obstacle::read_only_mount:
     case Obstacle::directory_marked:
     case Obstacle::no_free_entry: return cannot_open_temporary();
@@ -95,6 +94,50 @@ Verdict backup_refusal(const ConversionFiles& files, const char* aftermath)
     }
 }
 
+// What stands in the way of renaming USER-QZ.TMP to USER.QZ, to finish a
+// swap cut off between its renames.
+Verdict finish_refusal(const ObstacleCheck& check)
+{
+    switch (check.obstacle) {
+    case Obstacle::cannot_look:
+    case Obstacle::directory_not_writable:
+    case Obstacle::read_only_mount:
+        return Failure::on_standard_error(
+            "%s could not be renamed to %s to finish the conversion that an earlier run cut off "
+            "between its renames (%s); no file was changed.\n",
+            TEMPORARY_USER_FILE_NAME, USER_FILE_NAME, check.error.text());
+    case Obstacle::directory_marked:
+    case Obstacle::file_marked:
+        return Failure::on_standard_error(
+            "%s could not be renamed to %s to finish the conversion that an earlier run cut off "
+            "between its renames: it or its directory is immutable or append-only; no file was "
+            "changed.\n",
+            TEMPORARY_USER_FILE_NAME, USER_FILE_NAME);
+    case Obstacle::owners_only:
+        return Failure::on_standard_error(
+            "%s could not be renamed to %s to finish the conversion that an earlier run cut off "
+            "between its renames: its directory lets only the owner of a file, or of the "
+            "directory, rename it, and %s belongs to %s, not to %s; no file was changed.\n",
+            TEMPORARY_USER_FILE_NAME, USER_FILE_NAME, TEMPORARY_USER_FILE_NAME, check.owner,
+            check.user);
+    default: return {};
+    }
+}
+
+// The data files of the run whose names a stale USER-QZ.TMP must not take:
+// BOOTH.QZ, USER.QZ and USER-QZ.BAK.
+StaleRule conversion_stale_rule(const ConversionFiles& files, const LoadedBoothFile& booths)
+{
+    StaleRule rule;
+    if (files.booths_loaded)
+        rule.never_remove(booths.identity);
+    rule.never_remove(files.user.info.identity);
+    EntryInfo backup;
+    if (files.backup_exists && !describe(files.data, files.backup.text, Follow::no, backup))
+        rule.never_remove(backup.identity);
+    return rule;
+}
+
 [[noreturn]] void refuse_write(const Error& error, TemporaryFile& temporary)
 {
     // The message says what became of USER-QZ.TMP, so it is removed first:
@@ -126,6 +169,16 @@ Verdict backup_refusal(const ConversionFiles& files, const char* aftermath)
 
 } // namespace
 
+Verdict lock_conversion_directory(const Directory& data, DirectoryLocks& locks)
+{
+    return locks.lock(data, nullptr, LockMode::exclusive);
+}
+
+Verdict conversion_lock_refusal(const DirectoryLocks& looked)
+{
+    return looked.acting_refusal(false);
+}
+
 void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
 {
     LoadedBoothFile booths;
@@ -133,13 +186,23 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
     files.booths_loaded =
         checks.pass(load_booth_table(table, "Unable to open data file.\n\r", booths));
 
-    // A swap by link and unlink cut off between the two: the second name goes
-    // once the checks pass, so that USER.QZ has one name again.
+    // A swap cut off between its renames is finished, not begun anew.
+    find_cut_swap(files.data, files.cut_swap);
+    if (files.cut_swap.found) {
+        checks.pass(finish_refusal(check_removal(files.data, files.cut_swap.temporary)));
+        return;
+    }
+
+    // A swap cut off between its link and its rename (or unlink): the second
+    // name goes once the checks pass, so that USER.QZ has one name again.
     const std::uint64_t names_dropped = find_second_name(files.data, true, files.second_name);
     if (!checks.pass(open_user_file(files.data, Access::read, Access::read, files.user,
                                     Failure(Channel::standard_error, "Unable to open user file.\n"),
                                     NO_FILE_CHANGED, names_dropped)) ||
-        !checks.pass(userconv_size_verdict(files.user.size, files.user.user_count)))
+        !checks.pass(userconv_size_verdict(files.user.size, files.user.user_count)) ||
+        !checks.pass(weigh_release(files.user, OldUserRecord::SIZE, NO_FILE_CHANGED)) ||
+        !checks.pass(
+            userconv_release_verdict(files.user.records, files.user.size, files.user.user_count)))
         return;
 
     // The swap renames USER-QZ.BAK only as the link it is, but no run uses a
@@ -160,10 +223,17 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
     if (!checks.pass(backup_refusal(files, NO_FILE_CHANGED)))
         return;
 
-    // USER-QZ.TMP is made under its upper-case name.
-    files.stale = stale_temporary(files.data, TEMPORARY_USER_FILE_NAME);
-    if (files.stale == StaleTemporary::kept_read_only ||
-        files.stale == StaleTemporary::kept_directory) {
+    // USER-QZ.TMP is made under its upper-case name. Where it is the second
+    // name of USER.QZ that goes once the checks pass, nothing stale is left
+    // there by then.
+    files.stale_rule = conversion_stale_rule(files, booths);
+    const bool temporary_goes =
+        files.second_name.found &&
+        std::strcmp(files.second_name.name.text, TEMPORARY_USER_FILE_NAME) == 0;
+    files.stale = temporary_goes
+                      ? StaleTemporary::none
+                      : stale_temporary(files.data, TEMPORARY_USER_FILE_NAME, files.stale_rule);
+    if (files.stale != StaleTemporary::none && files.stale != StaleTemporary::removed_first) {
         checks.pass(cannot_open_temporary());
         return;
     }
@@ -183,12 +253,20 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
     // The new USER.QZ is made like the old one: owner, group, permission
     // bits, access control list and extended attributes, so that the voting
     // program can still use it after a run as root.
-    if (files.temporary.create(files.data, TEMPORARY_USER_FILE_NAME, files.user.file) ||
+    if (files.temporary.create(files.data, TEMPORARY_USER_FILE_NAME, files.user.file,
+                               files.stale_rule) ||
         !files.temporary.made())
         throw cannot_open_temporary(); // a stale read-only file or a directory is left as it is
 }
 
-void convert_to_temporary(ConversionFiles& files, const BoothTable& table, OutputChannel& out)
+Verdict conversion_attributes_notice(ConversionFiles& files)
+{
+    return attributes_notice(files.user.resolved.found.text, "userconv", files.user.file,
+                             files.temporary.made() ? &files.temporary.file() : nullptr);
+}
+
+void convert_to_temporary(ConversionFiles& files, const BoothTable& table, OutputChannel& out,
+                          VoteRule rule)
 {
     TemporaryFile& temporary = files.temporary;
     // The new file goes out in blocks of 64 KiB at offsets that are
@@ -207,7 +285,7 @@ void convert_to_temporary(ConversionFiles& files, const BoothTable& table, Outpu
     std::snprintf(caption, sizeof caption, "Processing %d users [ ]", files.user.user_count);
     spinner_begin(caption, out);
 
-    const SlotBooths slots = slot_booths(table);
+    const SlotBooths slots = slot_booths(table, rule);
     std::uint8_t converted[UserRecord::SIZE];
     RecordBatches batches(files.user, OldUserRecord::SIZE);
     while (batches.next()) {
@@ -237,19 +315,89 @@ void convert_to_temporary(ConversionFiles& files, const BoothTable& table, Outpu
     temporary.keep();
 }
 
+namespace {
+
+// The swap where the file system gives a file a second name: USER.QZ names
+// the old file until the rename makes it name the new one. Cut off in
+// between, USER-QZ.BAK is left a second name of USER.QZ, which the next run
+// drops (find_second_name) before it converts again.
+void replace_user_file(const ConversionFiles& files)
+{
+    const Directory& data = files.data;
+    const char* user = files.user.resolved.found.text;
+    Error error = rename_entry(data, TEMPORARY_USER_FILE_NAME, user, Replace::yes);
+    if (!error)
+        return;
+    // Undone, so that USER.QZ has one name again.
+    EntryInfo backup, old_file;
+    const bool undone = !describe(data, BACKUP_USER_FILE_NAME, Follow::no, backup) &&
+                        !describe(data, user, Follow::no, old_file) &&
+                        backup.identity == old_file.identity &&
+                        !remove_entry(data, BACKUP_USER_FILE_NAME);
+    if (undone)
+        throw Failure::on_standard_error(
+            "%s could not be renamed to %s (%s); the release 1.3 data is still in %s and the "
+            "converted data in %s.\n",
+            TEMPORARY_USER_FILE_NAME, user, error.text(), user, TEMPORARY_USER_FILE_NAME);
+    throw Failure::on_standard_error(
+        "%s could not be renamed to %s (%s); the release 1.3 data is still in %s, which is also "
+        "named %s, and the converted data in %s.\n",
+        TEMPORARY_USER_FILE_NAME, user, error.text(), user, BACKUP_USER_FILE_NAME,
+        TEMPORARY_USER_FILE_NAME);
+}
+
+// The swap where it does not: two renames, neither replacing a file. Cut off
+// in between, there is no USER.QZ until the next run finishes the swap
+// (find_cut_swap).
+void rename_user_files(const ConversionFiles& files)
+{
+    const Directory& data = files.data;
+    const char* user = files.user.resolved.found.text;
+    if (Error error = rename_entry(data, user, BACKUP_USER_FILE_NAME, Replace::no))
+        throw Failure::on_standard_error(
+            "%s could not be renamed to %s (%s); the release 1.3 data is still in %s and the "
+            "converted data in %s.\n",
+            user, BACKUP_USER_FILE_NAME, error.text(), user, TEMPORARY_USER_FILE_NAME);
+    if (Error error = rename_entry(data, TEMPORARY_USER_FILE_NAME, user, Replace::no))
+        throw Failure::on_standard_error(
+            "%s could not be renamed to %s (%s); the release 1.3 data is in %s and the "
+            "converted data in %s.\n",
+            TEMPORARY_USER_FILE_NAME, user, error.text(), BACKUP_USER_FILE_NAME,
+            TEMPORARY_USER_FILE_NAME);
+}
+
+// Flushes the directory once the swap is done.
+void sync_swap(const Directory& data, const char* user)
+{
+    if (Error error = sync(data))
+        throw Failure::on_standard_error(
+            "The files were renamed, but the directory could not be synced (%s): %s holds the "
+            "converted data and %s the release 1.3 data, unless the system crashes now.\n",
+            error.text(), user, BACKUP_USER_FILE_NAME);
+}
+
+} // namespace
+
 void swap_user_files(ConversionFiles& files)
 {
     const Directory& data = files.data;
     const char* user = files.user.resolved.found.text;
     const char* backup = files.backup.text;
 
-    // The names must still hold what the checks found and this run made.
+    // Both names must still hold what the checks found and this run made,
+    // before either changes: a look that fails leaves both as they are.
     EntryInfo now;
     if (describe(data, user, Follow::no, now) || now.identity != files.user_entry.identity)
         throw Failure::on_standard_error(
             "%s changed during the run: it is no longer the file that was converted; nothing was "
             "renamed, and the converted data is in %s.\n",
             user, TEMPORARY_USER_FILE_NAME);
+    const bool user_read_only = now.read_only;
+    if (!files.temporary.still_ours())
+        throw Failure::on_standard_error(
+            "%s changed during the run: it is no longer the file this run made; nothing was "
+            "renamed, and the release 1.3 data is still in %s.\n",
+            TEMPORARY_USER_FILE_NAME, user);
 
     files.backup_exists = !describe(data, backup, Follow::no, now);
     if (Verdict kept = backup_refusal(
@@ -263,37 +411,59 @@ void swap_user_files(ConversionFiles& files)
                 "converted data in %s.\n",
                 backup, error.text(), user, TEMPORARY_USER_FILE_NAME);
 
-    if (Error error = rename_entry(data, user, BACKUP_USER_FILE_NAME, Replace::no))
+    // A file system without hard links says so as not supported, or as not
+    // permitted; either way the renames are the swap. So they are where the
+    // system would not rename over a read-only USER.QZ, whose second name
+    // would then have to go again, and with it (on that system) the
+    // read-only attribute of the file both names share.
+    const bool by_second_name = RENAMES_OVER_READ_ONLY_FILES || !user_read_only;
+    const Error linked = by_second_name ? link_entry(data, user, BACKUP_USER_FILE_NAME) : Error();
+    if (by_second_name && !linked)
+        replace_user_file(files);
+    else if (!by_second_name || linked.is(Error::Kind::not_supported) ||
+             linked.is(Error::Kind::denied))
+        rename_user_files(files);
+    else
         throw Failure::on_standard_error(
             "%s could not be renamed to %s (%s); the release 1.3 data is still in %s and the "
             "converted data in %s.\n",
-            user, BACKUP_USER_FILE_NAME, error.text(), user, TEMPORARY_USER_FILE_NAME);
+            user, BACKUP_USER_FILE_NAME, linked.text(), user, TEMPORARY_USER_FILE_NAME);
+    sync_swap(data, user);
+}
 
-    if (!files.temporary.still_ours())
+void finish_cut_swap(ConversionFiles& files, OutputChannel& out)
+{
+    const Directory& data = files.data;
+    out.write("\nFinishing the swap that an earlier run cut off: USER-QZ.TMP becomes USER.QZ\n");
+    EntryInfo now;
+    if (describe(data, TEMPORARY_USER_FILE_NAME, Follow::no, now) ||
+        now.identity != files.cut_swap.temporary.identity)
         throw Failure::on_standard_error(
-            "%s changed during the run: it is no longer the file this run made, so it was not "
-            "renamed to %s; the release 1.3 data is in %s.\n",
-            TEMPORARY_USER_FILE_NAME, user, BACKUP_USER_FILE_NAME);
-    if (Error error = rename_entry(data, TEMPORARY_USER_FILE_NAME, user, Replace::no))
+            "%s changed during the run: it is no longer the converted file that an earlier run "
+            "left, so it was not renamed to %s; the release 1.3 data is in %s.\n",
+            TEMPORARY_USER_FILE_NAME, USER_FILE_NAME, files.cut_swap.backup.text);
+    if (Error error = rename_entry(data, TEMPORARY_USER_FILE_NAME, USER_FILE_NAME, Replace::no))
         throw Failure::on_standard_error(
             "%s could not be renamed to %s (%s); the release 1.3 data is in %s and the "
             "converted data in %s.\n",
-            TEMPORARY_USER_FILE_NAME, user, error.text(), BACKUP_USER_FILE_NAME,
+            TEMPORARY_USER_FILE_NAME, USER_FILE_NAME, error.text(), files.cut_swap.backup.text,
             TEMPORARY_USER_FILE_NAME);
-
-    if (Error error = sync(data))
-        throw Failure::on_standard_error(
-            "The files were renamed, but the directory could not be synced (%s): %s holds the "
-            "converted data and %s the release 1.3 data, unless the system crashes now.\n",
-            error.text(), user, BACKUP_USER_FILE_NAME);
+    sync_swap(data, USER_FILE_NAME);
 }
 
-void convert_user_file(const Directory& data, BoothTable& table, OutputChannel& out)
+void convert_user_file(const Directory& data, BoothTable& table, OutputChannel& out, VoteRule rule)
 {
     ConversionFiles files(data);
     Checks checks(Checks::Mode::act);
     check_conversion(files, table, checks);
-    convert_to_temporary(files, table, out);
+    if (files.cut_swap.found) {
+        finish_cut_swap(files, out);
+        return;
+    }
+    // Told, and the run goes on: the voting program may still use the file.
+    if (Verdict notice = conversion_attributes_notice(files))
+        (void)report(*notice);
+    convert_to_temporary(files, table, out, rule);
     out.write("\nBacking up old USER.QZ as USER-QZ.BAK\n");
     swap_user_files(files);
 }

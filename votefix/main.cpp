@@ -7,14 +7,51 @@
 #include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 qz::BoothTable booth_table;
+qz::BoothEdits booth_edits = qz::BoothEdits::refuse;
+char problem[300];
+
+const char* take_arguments(int count, char** words)
+{
+    for (int i = 0; i < count; ++i) {
+        const char* word = words[i];
+        qz::BoothEdits edits;
+        if (std::strcmp(word, "--keep-slots") == 0) {
+            edits = qz::BoothEdits::keep_slots;
+        } else if (std::strcmp(word, "--move-votes") == 0) {
+            edits = qz::BoothEdits::move_votes;
+        } else if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 ||
+                   std::strcmp(word, "--version") == 0) {
+            std::snprintf(problem, sizeof problem, "'%s' stands alone, without other arguments",
+                          word);
+            return problem;
+        } else {
+            std::snprintf(problem, sizeof problem, "unrecognized argument '%s'", word);
+            return problem;
+        }
+        if (booth_edits != qz::BoothEdits::refuse && booth_edits != edits)
+            return "--keep-slots and --move-votes exclude each other";
+        booth_edits = edits;
+    }
+    return nullptr;
+}
 
 constexpr qz::ProgramInfo VOTEFIX = {
-    "votefix", "Brings BOOTH.QZ and USER.QZ in the current directory back into agreement:\n"
-               "resets every vote that names no choice of its booth, recounts the tallies\n"
-               "and writes them to BOOTH.QZ.\n"};
+    .name = "votefix",
+    .description = "Brings BOOTH.QZ and USER.QZ in the current directory back into agreement:\n"
+                   "resets every vote that names no choice of its booth, recounts the tallies\n"
+                   "and writes them to BOOTH.QZ. Where booths were moved, replaced or had\n"
+                   "choices edited in the middle of BOOTH.QZ, it stops and says so, unless told\n"
+                   "--move-votes (every vote goes with its booth and choice first) or\n"
+                   "--keep-slots (every vote stays in its slot).\n",
+    .arguments = "[--keep-slots | --move-votes]",
+    .take_arguments = take_arguments,
+};
 
 } // namespace
 
@@ -26,6 +63,6 @@ int main(int argc, char** argv)
             throw qz::Failure::on_standard_error(
                 "The data directory could not be locked (%s); no file was changed.\n",
                 error.text());
-        qz::run_votefix(data, booth_table);
+        qz::run_votefix(data, booth_table, qz::standard_output(), booth_edits);
     });
 }

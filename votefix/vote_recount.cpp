@@ -11,6 +11,11 @@ namespace qz {
 
 namespace {
 
+constexpr int NO_CHOICE = MAX_CHOICES; // the column of the votes that name no choice
+static_assert(MAX_BOOTHS == VOTE_SLOTS, "a slot for each booth");
+
+} // namespace
+
 void clear_tallies(BoothTable& table, OutputChannel& out)
 {
     spinner_begin("Clearing votes... [ ]", out);
@@ -24,16 +29,42 @@ void clear_tallies(BoothTable& table, OutputChannel& out)
     spinner_end("", out);
 }
 
-// The tallies while they are counted, close together rather than spread
-// over the booths' texts; each user adds at most one to each booth, so no
-// count exceeds 32767. A vote that names no choice is counted in the last
-// column, which no tally takes: a branch on votes as good as random would
-// cost more than the whole count.
-constexpr int NO_CHOICE = MAX_CHOICES;
-static_assert(MAX_BOOTHS == VOTE_SLOTS, "a slot for each booth");
-std::int16_t counts[MAX_BOOTHS][MAX_CHOICES + 1];
+TallyCount::TallyCount(const BoothTable& table)
+{
+    for (int b = 0; b < table.booth_count; ++b)
+        choice_counts_[b] = table.booths[b].choice_count;
+}
 
-} // namespace
+void TallyCount::count_records(const std::uint8_t* records, int count)
+{
+    // A copy of its own, which no count can overwrite, for the loop.
+    std::int16_t choice_counts[MAX_BOOTHS];
+    std::memcpy(choice_counts, choice_counts_, sizeof choice_counts);
+    std::int16_t(&counts)[MAX_BOOTHS][MAX_CHOICES + 1] = counts_;
+    std::int16_t votes[VOTE_SLOTS];
+    for (int i = 0; i < count; ++i) {
+        decode_votes(records + static_cast<std::size_t>(i) * UserRecord::SIZE, votes);
+        // Every slot: one without a booth has no choice, so its votes all go
+        // to the last column. The columns first, for all slots at once, then
+        // the counts, each slot's at a fixed place.
+        std::int16_t columns[VOTE_SLOTS];
+        for (int s = 0; s < VOTE_SLOTS; ++s) {
+            const int vote = votes[s];
+            const int counted = counts_for(choice_counts[s], vote);
+            columns[s] = static_cast<std::int16_t>(counted * vote + (1 - counted) * NO_CHOICE);
+        }
+#pragma GCC unroll 20
+        for (int s = 0; s < VOTE_SLOTS; ++s)
+            ++counts[s][columns[s]];
+    }
+}
+
+void TallyCount::store(BoothTable& table) const
+{
+    for (int b = 0; b < table.booth_count; ++b)
+        for (int k = 0; k < table.booths[b].choice_count; ++k)
+            table.booths[b].tallies[k] = counts_[b][k];
+}
 
 void recount_votes(const Directory& data, BoothTable& table, const FileIdentity& tidied,
                    OutputChannel& out)
@@ -53,11 +84,7 @@ void recount_votes(const Directory& data, BoothTable& table, const FileIdentity&
             "USER.QZ changed during the run: it is no longer the file that was tidied; BOOTH.QZ "
             "was not saved.\n");
 
-    std::memset(counts, 0, sizeof counts);
-    std::int16_t choice_counts[MAX_BOOTHS] = {};
-    for (int b = 0; b < table.booth_count; ++b)
-        choice_counts[b] = table.booths[b].choice_count;
-    std::int16_t votes[VOTE_SLOTS];
+    TallyCount tally(table);
     spinner_begin("Recalculating votes... [ ]", out);
     RecordBatches batches(pass, UserRecord::SIZE);
     const int booth_count = table.booth_count;
@@ -66,31 +93,14 @@ void recount_votes(const Directory& data, BoothTable& table, const FileIdentity&
         spinner_record_ticks(static_cast<unsigned>(batches.first()),
                              static_cast<unsigned>(batches.count()),
                              static_cast<unsigned>(booth_count), out);
-        const std::uint8_t* const records = batches.bytes();
-        for (int i = 0; i < batches.count(); ++i) {
-            decode_votes(records + static_cast<std::size_t>(i) * UserRecord::SIZE, votes);
-            // Every slot: one without a booth has no choice, so its votes
-            // all go to the last column. The columns first, for all slots
-            // at once, then the counts, each slot's at a fixed place.
-            std::int16_t columns[VOTE_SLOTS];
-            for (int s = 0; s < VOTE_SLOTS; ++s) {
-                const int vote = votes[s];
-                const int counted = counts_for(choice_counts[s], vote);
-                columns[s] = static_cast<std::int16_t>(counted * vote + (1 - counted) * NO_CHOICE);
-            }
-#pragma GCC unroll 20
-            for (int s = 0; s < VOTE_SLOTS; ++s)
-                ++counts[s][columns[s]];
-        }
+        tally.count_records(batches.bytes(), batches.count());
     }
     if (batches.fell_short())
         throw Failure::on_standard_error(
             "USER.QZ could not be read at byte %llu (%s); BOOTH.QZ was not saved.\n",
             static_cast<unsigned long long>(batches.stopped_at()),
             batches.error() ? batches.error().text() : "the file ended early");
-    for (int b = 0; b < table.booth_count; ++b)
-        for (int k = 0; k < table.booths[b].choice_count; ++k)
-            table.booths[b].tallies[k] = counts[b][k];
+    tally.store(table);
     spinner_end("Finished.", out);
     (void)pass.file.close(); // only read
 }

@@ -4,6 +4,8 @@
 #include "qzdata/output/output_channel.hpp"
 #include "qzdata/platform/platform.hpp"
 
+#include <cstdint>
+
 namespace qz {
 
 // The rule of the recount: a vote counts for its booth only when it names one
@@ -13,6 +15,33 @@ inline bool counts_for(int choice_count, int vote)
 {
     return (vote >= 0) & (vote < choice_count);
 }
+
+// Sets every tally of `table` to 0, one tick per choice with the booth's
+// slot as the counter ("Clearing votes... [ ]").
+void clear_tallies(BoothTable& table, OutputChannel& out = standard_output());
+
+// The tallies while they are counted: a vote adds one to its booth's tally
+// only when it names one of the booth's choices.
+class TallyCount {
+public:
+    explicit TallyCount(const BoothTable& table);
+
+    // Counts the votes of `count` release 1.4 records, one after the other
+    // at `records`.
+    void count_records(const std::uint8_t* records, int count);
+
+    // The counts as the tallies of `table`.
+    void store(BoothTable& table) const;
+
+private:
+    std::int16_t choice_counts_[MAX_BOOTHS] = {};
+    // Close together rather than spread over the booths' texts; each user
+    // adds at most one to each booth, so no count exceeds 32767. A vote that
+    // names no choice is counted in the last column, which no tally takes: a
+    // branch on votes as good as random would cost more than the whole
+    // count.
+    std::int16_t counts_[MAX_BOOTHS][MAX_CHOICES + 1] = {};
+};
 
 // Clears every tally of `table`, then counts the votes of USER.QZ in `data`
 // again: a vote adds one to its booth's tally only when it names one of the

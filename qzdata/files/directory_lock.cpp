@@ -11,10 +11,10 @@ bool before(const FileIdentity& a, const FileIdentity& b)
     return std::tie(a.device, a.number) < std::tie(b.device, b.number);
 }
 
-Failure lock_refusal(const Error& error, bool data_directory)
+Failure lock_refusal(const Error& error, bool held, bool data_directory)
 {
     const char* which = data_directory ? "The data directory" : "The directory of BOOTH.QZ";
-    if (error.is(Error::Kind::busy))
+    if (held)
         return Failure::on_standard_error(
             "%s is in use: another run of votefix, userconv or qzcheck, or another program, "
             "holds its lock; no file was changed.\n",
@@ -28,6 +28,8 @@ Failure lock_refusal(const Error& error, bool data_directory)
 Verdict DirectoryLocks::lock(const Directory& data, const Directory* other, LockMode mode)
 {
     release();
+    exclusive_data_ = {};
+    exclusive_other_ = {};
     struct Target {
         const Directory* directory;
         FileIdentity identity;
@@ -36,21 +38,40 @@ Verdict DirectoryLocks::lock(const Directory& data, const Directory* other, Lock
     int count = 0;
     EntryInfo info;
     if (Error error = describe(data, "", Follow::no, info))
-        return lock_refusal(error, true);
+        return lock_refusal(error, false, true);
     targets[count++] = {&data, info.identity, true};
     if (other != nullptr) {
         if (Error error = describe(*other, "", Follow::no, info))
-            return lock_refusal(error, false);
+            return lock_refusal(error, false, false);
         if (info.identity != targets[0].identity)
             targets[count++] = {other, info.identity, false};
     }
     if (count == 2 && before(targets[1].identity, targets[0].identity))
         std::swap(targets[0], targets[1]);
-    for (int i = 0; i < count; ++i)
-        if (Error error = lock_directory(*targets[i].directory, mode, held_[i])) {
-            release();
-            return lock_refusal(error, targets[i].data);
+    for (int i = 0; i < count; ++i) {
+        if (mode == LockMode::shared) {
+            File instant;
+            Attempt& attempt = targets[i].data ? exclusive_data_ : exclusive_other_;
+            attempt.error =
+                lock_directory(*targets[i].directory, LockMode::exclusive, instant, attempt.held);
+            (void)instant.close();
         }
+        bool held = false;
+        Error error = lock_directory(*targets[i].directory, mode, held_[i], held);
+        if (!error || (mode == LockMode::shared && !targets[i].data))
+            continue;
+        release();
+        return lock_refusal(error, held, targets[i].data);
+    }
+    return {};
+}
+
+Verdict DirectoryLocks::acting_refusal(bool with_other) const
+{
+    if (exclusive_data_.error)
+        return lock_refusal(exclusive_data_.error, exclusive_data_.held, true);
+    if (with_other && exclusive_other_.error)
+        return lock_refusal(exclusive_other_.error, exclusive_other_.held, false);
     return {};
 }
 

@@ -84,7 +84,8 @@ bool shared_file_refused(const RunningUser& user, const EntryInfo& file, std::ui
 bool is_temporary_name(const char* name)
 {
     return equal_ignoring_case(name, BOOTH_TEMPORARY_NAME) ||
-           equal_ignoring_case(name, TEMPORARY_USER_FILE_NAME);
+           equal_ignoring_case(name, TEMPORARY_USER_FILE_NAME) ||
+           equal_ignoring_case(name, MOVED_USER_FILE_NAME);
 }
 
 Resolution resolve_data_file(const Directory& data, const DataFileName& found,
@@ -112,7 +113,8 @@ Resolution resolve_data_file(const Directory& data, const DataFileName& found,
         owners_known[links] = info.owners_known;
         ++links;
         char target[Directory::PATH_CAPACITY];
-        if (read_link(data, path, target, sizeof target))
+        // Empty: a target too long to follow, or none to follow.
+        if (read_link(data, path, target, sizeof target) || target[0] == '\0')
             return Resolution::cannot_open;
         if (is_absolute(target)) {
             std::memcpy(path, target, sizeof path);
@@ -203,19 +205,28 @@ Verdict open_resolved_file(const ResolvedFile& resolved, Access open_as, File& f
                            const Failure& cannot_open, const char* aftermath)
 {
     Error error = open_file(resolved.directory, resolved.name, open_as, file);
-    // A link, where the look found none: swapped in since.
-    if (error.is(Error::Kind::link_loop))
+    // A link, where the look found none: swapped in since. The system says
+    // so where it refuses to open one; where it refuses access instead (to
+    // a link to a directory, on Windows), the name is looked at again.
+    EntryInfo now;
+    if (error.is(Error::Kind::link_loop) ||
+        (error.is(Error::Kind::denied) &&
+         !describe(resolved.directory, resolved.name, Follow::no, now) &&
+         now.identity.kind == EntryKind::link))
         return resolution_verdict(Resolution::untrusted_link, resolved, cannot_open, aftermath);
     if (error)
         return cannot_open;
     EntryInfo opened;
-    if (describe(file, "", Follow::no, opened)) {
+    if (describe(file, opened)) {
         (void)file.close();
         return cannot_open;
     }
     if (opened.identity == resolved.info.identity)
         return {};
     (void)file.close();
+    // A link that the system opened itself rather than refuse it.
+    if (opened.identity.kind == EntryKind::link)
+        return resolution_verdict(Resolution::untrusted_link, resolved, cannot_open, aftermath);
     RunningUser user;
     running_user(user);
     if (shared_file_refused(user, opened, opened.links))
@@ -235,7 +246,10 @@ Verdict open_data_file(const Directory& data, const DataFileName& found, Access 
         return resolution_verdict(resolution, resolved, cannot_open, aftermath);
     // Updated only where this user may write it, and never when it has no
     // write permission bit: that is how an operator keeps a file as it is.
-    if (access == Access::update && (resolved.info.read_only || resolved.info.write_access))
+    // An append-only file takes no write in place, not even root's, though
+    // the system's own look at the permission lets it by.
+    if (access == Access::update &&
+        (resolved.info.read_only || resolved.info.immutable || resolved.info.write_access))
         return cannot_open;
     return open_resolved_file(resolved, open_as, file, cannot_open, aftermath);
 }
@@ -254,13 +268,37 @@ void name_user(ObstacleCheck& check, const RunningUser& user, const EntryInfo& t
 {
     account_name(Account::user, user.id, check.user, sizeof check.user);
     account_name(Account::user, target.owner, check.owner, sizeof check.owner);
+    check.owner_is_root = target.owners_known && target.owner == 0;
     account_name(Account::group, target.group, check.group, sizeof check.group);
 }
 
-// What every change of a name in the directory needs.
-ObstacleCheck check_names(const Directory& directory, const EntryInfo& target,
-                          const RunningUser& user, EntryInfo& directory_info)
+// Whether `user` may make and remove entries in the directory, by its
+// permission bits: those of its owner, of its group or of everyone else,
+// whichever class the user falls in. An access control list that grants the
+// user more is not weighed, which can only refuse.
+bool may_change_entries(const EntryInfo& directory, const RunningUser& user)
 {
+    constexpr std::uint32_t WRITE_AND_SEARCH = 03;
+    std::uint32_t bits = directory.bits;
+    if (directory.owner == user.id)
+        bits >>= 6;
+    else if (in_group(user, directory.group))
+        bits >>= 3;
+    return (bits & WRITE_AND_SEARCH) == WRITE_AND_SEARCH;
+}
+
+Actor acting_self()
+{
+    Actor actor;
+    running_user(actor.user);
+    return actor;
+}
+
+// What every change of a name in the directory needs.
+ObstacleCheck check_names(const Directory& directory, const EntryInfo& target, const Actor& actor,
+                          EntryInfo& directory_info)
+{
+    const RunningUser& user = actor.user;
     if (Error error = describe(directory, ".", Follow::no, directory_info))
         return obstacle(Obstacle::cannot_look, error);
     if (directory_info.write_access.is(Error::Kind::read_only_mount))
@@ -269,6 +307,11 @@ ObstacleCheck check_names(const Directory& directory, const EntryInfo& target,
         return obstacle(Obstacle::directory_marked);
     if (directory_info.write_access)
         return obstacle(Obstacle::directory_not_writable, directory_info.write_access);
+    if (actor.for_owner && !may_change_entries(directory_info, user)) {
+        ObstacleCheck check = obstacle(Obstacle::owner_may_not_write);
+        name_user(check, user, target);
+        return check;
+    }
     if (target.immutable)
         return obstacle(Obstacle::file_marked);
     if (directory_info.owners_only_removal && !user.privileged && user.ids_known &&
@@ -282,27 +325,45 @@ ObstacleCheck check_names(const Directory& directory, const EntryInfo& target,
 
 } // namespace
 
-ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target)
+bool same_directory(const Directory& a, const Directory& b)
 {
-    RunningUser user;
-    running_user(user);
+    EntryInfo first, second;
+    return !describe(a, "", Follow::no, first) && !describe(b, "", Follow::no, second) &&
+           first.identity == second.identity;
+}
+
+void actor_for(bool elsewhere, const EntryInfo& file, Actor& actor)
+{
+    actor = {};
+    running_user(actor.user);
+    if (!elsewhere || !actor.user.privileged || !actor.user.ids_known || !file.owners_known ||
+        file.owner == actor.user.id)
+        return;
+    account_user(file.owner, actor.user);
+    actor.for_owner = !actor.user.privileged;
+}
+
+ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target, const Actor* actor)
+{
     EntryInfo directory_info;
-    return check_names(directory, target, user, directory_info);
+    return check_names(directory, target, actor != nullptr ? *actor : acting_self(),
+                       directory_info);
 }
 
 ObstacleCheck check_replacement(const Directory& directory, const EntryInfo& target,
                                 const EntryInfo& contents, std::uint64_t bytes,
-                                bool temporary_exists)
+                                bool temporary_exists, const Actor* actor)
 {
-    RunningUser user;
-    running_user(user);
+    const Actor judged = actor != nullptr ? *actor : acting_self();
+    const RunningUser& user = judged.user;
     EntryInfo directory_info;
-    ObstacleCheck check = check_names(directory, target, user, directory_info);
+    ObstacleCheck check = check_names(directory, target, judged, directory_info);
     if (check.obstacle != Obstacle::none)
         return check;
     // The new file must keep the owner and group that the voting program
-    // reaches it through; only root gives a file to another user.
-    if (contents.owners_known && user.ids_known && !user.privileged) {
+    // reaches it through; only root gives a file to another user (as a
+    // privileged run that acts for the owner still does).
+    if (contents.owners_known && user.ids_known && !user.privileged && !judged.for_owner) {
         if (contents.owner != user.id)
             check.obstacle = Obstacle::owner_not_kept;
         else if (!in_group(user, contents.group))
@@ -331,6 +392,12 @@ ObstacleCheck check_replacement(const Directory& directory, const EntryInfo& tar
 
 Verdict owner_refusal(const ObstacleCheck& check, const char* file, const char* program)
 {
+    // Only root can give the new file to root.
+    if (check.obstacle == Obstacle::owner_not_kept && check.owner_is_root)
+        return Failure::on_standard_error(
+            "%s belongs to %s; a run by %s cannot give the new file that owner, and the voting "
+            "program could lose access to it. Run %s as root. No file was changed.\n",
+            file, check.owner, check.user, program);
     if (check.obstacle == Obstacle::owner_not_kept)
         return Failure::on_standard_error(
             "%s belongs to %s; a run by %s cannot give the new file that owner, and the voting "
@@ -342,6 +409,64 @@ Verdict owner_refusal(const ObstacleCheck& check, const char* file, const char* 
             "new file that group, and the voting program could lose access to it. Run %s as a "
             "member of %s or as root. No file was changed.\n",
             file, check.group, check.user, program, check.group);
+    return {};
+}
+
+Verdict replacement_obstacle_refusal(const ObstacleCheck& check, const char* file,
+                                     const char* contents)
+{
+    switch (check.obstacle) {
+    case Obstacle::none: return {};
+    case Obstacle::cannot_look:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: its directory could not be looked at (%s); no file was "
+            "changed.\n",
+            file, check.error.text());
+    case Obstacle::directory_not_writable:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: this user may not make files in its directory (%s); no "
+            "file was changed.\n",
+            file, check.error.text());
+    case Obstacle::owner_may_not_write:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: it lies outside the data directory, where a run as root "
+            "does only what the file's owner, %s, could do, and %s may not make files in its "
+            "directory; no file was changed.\n",
+            file, check.user, check.user);
+    case Obstacle::read_only_mount:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: its directory is on a file system mounted read-only; no "
+            "file was changed.\n",
+            file);
+    case Obstacle::directory_marked:
+        return Failure::on_standard_error(
+            "The directory of %s is immutable or append-only, so %s cannot be rewritten; no file "
+            "was changed.\n",
+            file, file);
+    case Obstacle::file_marked:
+        return Failure::on_standard_error(
+            "%s is immutable or append-only, so it cannot be rewritten; no file was changed.\n",
+            file);
+    case Obstacle::owners_only:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: its directory lets only the owner of a file, or of the "
+            "directory, replace it, and %s belongs to %s, not to %s; no file was changed.\n",
+            file, file, check.owner, check.user);
+    case Obstacle::no_room:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: %s takes up to %llu bytes (%llu in whole blocks), and its "
+            "file system has %llu free; no file was changed.\n",
+            file, contents, static_cast<unsigned long long>(check.bytes),
+            static_cast<unsigned long long>(check.needed),
+            static_cast<unsigned long long>(check.free_bytes));
+    case Obstacle::no_free_entry:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: its file system has no room for another file; no file "
+            "was changed.\n",
+            file);
+    case Obstacle::owner_not_kept:
+    case Obstacle::group_not_kept: return owner_refusal(check, file, "votefix");
+    }
     return {};
 }
 

@@ -16,6 +16,10 @@ namespace qz {
 inline constexpr const char BOOTH_TEMPORARY_NAME[] = "BOOTH-QZ.TMP";
 inline constexpr const char TEMPORARY_USER_FILE_NAME[] = "USER-QZ.TMP";
 inline constexpr const char BACKUP_USER_FILE_NAME[] = "USER-QZ.BAK";
+// votefix's new USER.QZ while it moves the votes with their booths: a name
+// of its own, since USER-QZ.TMP may hold the converted data of a conversion
+// whose swap failed, or be a second name of USER.QZ left by one.
+inline constexpr const char MOVED_USER_FILE_NAME[] = "USER-MV.TMP";
 
 // Whether `name` (ignoring case) is the name of a file that a run makes for
 // a while and removes when it finds one left by another run.
@@ -70,13 +74,32 @@ Verdict open_resolved_file(const ResolvedFile& resolved, Access open_as, File& f
 // Resolves and then opens the file as `open_as`, for a run that needs
 // `access` (a run that only looks opens for reading what the acting run
 // updates): refused when the rules refuse it, when it cannot be opened for
-// `access` (a read-only file is never updated, not even by root), or when
-// what was opened is not what the rules looked at (a link or another name
-// swapped in between).
+// `access` (a read-only, immutable or append-only file is never updated,
+// not even by root), or when what was opened is not what the rules looked
+// at (a link or another name swapped in between).
 Verdict open_data_file(const Directory& data, const DataFileName& found, Access access,
                        Access open_as, ResolvedFile& resolved, File& file,
                        const Failure& cannot_open, const char* aftermath,
                        std::uint64_t names_dropped = 0);
+
+// Whom the rules judge a change of names in a directory for. A run acts as
+// the user running it; but where a data file lies in another directory than
+// the data directory, a privileged run acts there as the file's owner, and
+// does only what that owner could do (make a file, remove a stale temporary
+// file, rename over the file): a link of the owner's own may lead it into a
+// directory of root's, such as a mail spool, where the owner may do far
+// less than root.
+struct Actor {
+    RunningUser user;
+    bool for_owner = false; // a privileged run, acting as the owner of the file
+};
+
+// Whether two open directories are one and the same.
+bool same_directory(const Directory& a, const Directory& b);
+
+// Who a run acts as in the directory that holds `file`; `elsewhere`: that
+// directory is not the data directory.
+void actor_for(bool elsewhere, const EntryInfo& file, Actor& actor);
 
 // What stands in the way of putting a new file in place of `target` in
 // `directory`, through a temporary file of `bytes` bytes made beside it, or
@@ -87,6 +110,7 @@ enum class Obstacle {
     none,
     cannot_look,            // the directory could not be described
     directory_not_writable, // this user may not make or remove entries there
+    owner_may_not_write,    // nor may the owner that a privileged run acts as
     read_only_mount,
     directory_marked, // immutable or append-only
     file_marked,
@@ -103,23 +127,31 @@ struct ObstacleCheck {
     std::uint64_t bytes = 0;      // no_room: the bytes the new file takes at most
     std::uint64_t needed = 0;     // no_room: those bytes in whole blocks
     char owner[64] = {};          // of the target: owners_only, owner_not_kept
+    bool owner_is_root = false;   // that owner is root
     char group[64] = {};          // of the target: group_not_kept
-    char user[64] = {};           // who runs the program
+    char user[64] = {};           // whom the run acts as: owners_only, owner_may_not_write
 };
 
 // Making a file of `bytes` bytes beside `target` and renaming it in its
 // place. `target` is the entry under the name, `contents` the file whose
 // owner and group the new file must keep (the same, but where the name is a
-// link).
+// link). `actor`: whom the run acts as there (none: the user running it).
 ObstacleCheck check_replacement(const Directory& directory, const EntryInfo& target,
                                 const EntryInfo& contents, std::uint64_t bytes,
-                                bool temporary_exists);
+                                bool temporary_exists, const Actor* actor = nullptr);
 
 // Removing or renaming `target` in `directory`.
-ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target);
+ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target,
+                            const Actor* actor = nullptr);
 
 // The refusal of `program` for a new `file` that could not keep the old
 // one's owner or group (`owner_not_kept`, `group_not_kept`), or go.
 Verdict owner_refusal(const ObstacleCheck& check, const char* file, const char* program);
+
+// votefix's refusal for the obstacle `check` found to a new `file` made
+// beside it (BOOTH.QZ; USER.QZ, where the votes move), `contents` naming
+// what the new file holds ("the new booth file"), or go.
+Verdict replacement_obstacle_refusal(const ObstacleCheck& check, const char* file,
+                                     const char* contents);
 
 } // namespace qz

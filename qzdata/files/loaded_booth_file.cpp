@@ -32,69 +32,33 @@ ObstacleCheck only(Obstacle obstacle)
     return check;
 }
 
+// A new BOOTH.QZ through BOOTH-QZ.TMP, as votefix words what stands in its way.
 Verdict obstacle_refusal(const ObstacleCheck& check)
 {
-    switch (check.obstacle) {
-    case Obstacle::none: return {};
-    case Obstacle::cannot_look:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: its directory could not be looked at (%s); no file "
-            "was changed.\n",
-            check.error.text());
-    case Obstacle::directory_not_writable:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: this user may not make files in its directory (%s); "
-            "no file was changed.\n",
-            check.error.text());
-    case Obstacle::read_only_mount:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: its directory is on a file system mounted "
-            "read-only; no file was changed.\n");
-    case Obstacle::directory_marked:
-        return Failure::on_standard_error(
-            "The directory of BOOTH.QZ is immutable or append-only, so BOOTH.QZ cannot be "
-            "rewritten; no file was changed.\n");
-    case Obstacle::file_marked:
-        return Failure::on_standard_error(
-            "BOOTH.QZ is immutable or append-only, so it cannot be rewritten; no file was "
-            "changed.\n");
-    case Obstacle::owners_only:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: its directory lets only the owner of a file, or of "
-            "the directory, replace it, and BOOTH.QZ belongs to %s, not to %s; no file was "
-            "changed.\n",
-            check.owner, check.user);
-    case Obstacle::no_room:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: the new booth file takes up to %llu bytes (%llu in "
-            "whole blocks), and its file system has %llu free; no file was changed.\n",
-            static_cast<unsigned long long>(check.bytes),
-            static_cast<unsigned long long>(check.needed),
-            static_cast<unsigned long long>(check.free_bytes));
-    case Obstacle::no_free_entry:
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: its file system has no room for another file; no "
-            "file was changed.\n");
-    case Obstacle::owner_not_kept:
-    case Obstacle::group_not_kept: return owner_refusal(check, "BOOTH.QZ", "votefix");
-    }
-    return {};
+    return replacement_obstacle_refusal(check, BOOTH_FILE_NAME, "the new booth file");
 }
 
-// A stale BOOTH-QZ.TMP that the rule keeps.
-Verdict stale_refusal(StaleTemporary stale)
+// A stale BOOTH-QZ.TMP that the rule keeps; `removal` says who stands in
+// the way of removing it, where its directory lets only owners remove it.
+Verdict stale_refusal(StaleTemporary stale, const ObstacleCheck& removal, const Actor& actor)
 {
-    if (stale == StaleTemporary::kept_read_only)
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: a read-only %s stands beside it, which is kept; no "
-            "file was changed.\n",
-            BOOTH_TEMPORARY_NAME);
-    if (stale == StaleTemporary::kept_directory)
-        return Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: a directory named %s stands beside it, which is "
-            "kept; no file was changed.\n",
-            BOOTH_TEMPORARY_NAME);
-    return {};
+    return kept_temporary_refusal(stale, removal, actor, BOOTH_FILE_NAME, BOOTH_TEMPORARY_NAME);
+}
+
+// The rule for a stale BOOTH-QZ.TMP beside the loaded file: whom the run
+// acts as there (`actor`, which must outlive the rule), and the data files
+// of the run whose names it must not take: BOOTH.QZ, and USER.QZ once it is
+// known.
+StaleRule booth_temporary_rule(const LoadedBoothFile& loaded, const EntryInfo& booth_file,
+                               const FileIdentity* user_file, Actor& actor)
+{
+    actor_for(loaded.elsewhere, booth_file, actor);
+    StaleRule rule;
+    rule.actor = &actor;
+    rule.never_remove(loaded.identity);
+    if (user_file != nullptr)
+        rule.never_remove(*user_file);
+    return rule;
 }
 
 } // namespace
@@ -127,6 +91,8 @@ void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded)
 {
     loaded.resolution =
         resolve_data_file(data, find_data_file(data, BOOTH_FILE_NAME), loaded.resolved);
+    loaded.elsewhere = loaded.resolution == Resolution::resolved &&
+                       !same_directory(data, loaded.resolved.directory);
 }
 
 Verdict load_booth_table(BoothTable& table, const char* open_failure_message,
@@ -172,6 +138,14 @@ Verdict booth_file_protection(const LoadedBoothFile& loaded)
         return booth_file_changed(NO_FILE_CHANGED);
     if (now.read_only)
         return read_only(NO_FILE_CHANGED);
+    // The new file takes the place of this name alone: the others would keep
+    // the old booths, and two data directories that share the file would
+    // part without a word. Whose file it is does not matter.
+    if (now.links > 1)
+        return Failure::on_standard_error(
+            "BOOTH.QZ has more than one hard link, so it is not rewritten: the new file would "
+            "take the place of this name alone, and the other names would keep the old booths. "
+            "Make each of the others a symbolic link to it; no file was changed.\n");
     // A file or directory marked immutable or append-only cannot be renamed
     // over; the system would refuse only at the very end.
     if (now.immutable)
@@ -188,16 +162,33 @@ Verdict booth_file_replacement(const BoothTable& table, const LoadedBoothFile& l
     if (!still_loaded(loaded, now))
         return booth_file_changed(NO_FILE_CHANGED);
     const Directory& directory = loaded.resolved.directory;
-    const StaleTemporary stale = stale_temporary(directory, BOOTH_TEMPORARY_NAME);
+    Actor actor;
+    const StaleRule rule = booth_temporary_rule(loaded, now, nullptr, actor);
+    ObstacleCheck removal;
+    const StaleTemporary stale = stale_temporary(directory, BOOTH_TEMPORARY_NAME, rule, &removal);
     ObstacleCheck check = check_replacement(directory, now, now, widest_booth_file_size(table),
-                                            stale != StaleTemporary::none);
+                                            stale != StaleTemporary::none, &actor);
     if (check.obstacle != Obstacle::none && check.obstacle != Obstacle::no_room &&
         check.obstacle != Obstacle::no_free_entry)
         return obstacle_refusal(check);
     // A stale one that the rule keeps, before the room that it would free.
-    if (Verdict kept = stale_refusal(stale))
+    if (Verdict kept = stale_refusal(stale, removal, actor))
         return kept;
     return obstacle_refusal(check);
+}
+
+Verdict booth_temporary_of_user_file(const LoadedBoothFile& loaded, const FileIdentity& user_file)
+{
+    EntryInfo now;
+    if (!still_loaded(loaded, now))
+        return booth_file_changed(NO_FILE_CHANGED);
+    Actor actor;
+    StaleRule rule;
+    rule.never_remove(user_file);
+    if (stale_temporary(loaded.resolved.directory, BOOTH_TEMPORARY_NAME, rule) ==
+        StaleTemporary::kept_data_file)
+        return stale_refusal(StaleTemporary::kept_data_file, {}, actor);
+    return {};
 }
 
 void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& loaded, Checks& checks)
@@ -205,7 +196,12 @@ void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& load
     if (!checks.pass(booth_file_protection(loaded)) ||
         !checks.pass(booth_file_replacement(table, loaded)) || !checks.acting())
         return;
+    make_booth_temporary(table, loaded, nullptr);
+}
 
+void make_booth_temporary(const BoothTable& table, LoadedBoothFile& loaded,
+                          const FileIdentity* user_file)
+{
     // The temporary file is made now and holds the room of the new contents
     // until the save, so that a full disk stops the run before USER.QZ is
     // touched. It is made like the file it replaces.
@@ -213,21 +209,37 @@ void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& load
     File model;
     EntryInfo opened;
     if (open_file(directory, loaded.resolved.name, Access::read, model) ||
-        describe(model, "", Follow::no, opened) || opened.identity != loaded.identity)
+        describe(model, opened) || opened.identity != loaded.identity)
         throw booth_file_changed(NO_FILE_CHANGED);
-    Error error = loaded.temporary.create(directory, BOOTH_TEMPORARY_NAME, model);
+    Actor actor;
+    const StaleRule rule = booth_temporary_rule(loaded, opened, user_file, actor);
+    TemporaryFile& temporary = loaded.temporary;
+    Error error = temporary.create(directory, BOOTH_TEMPORARY_NAME, model, rule);
+    if (error && temporary.removed_stale())
+        throw Failure::on_standard_error(
+            "BOOTH.QZ could not be rewritten: creating %s failed (%s); a stale %s was removed "
+            "first, and no other file was changed.\n",
+            BOOTH_TEMPORARY_NAME, error.text(), BOOTH_TEMPORARY_NAME);
     if (error)
         throw Failure::on_standard_error(
             "BOOTH.QZ could not be rewritten: creating %s failed (%s); no file was changed.\n",
             BOOTH_TEMPORARY_NAME, error.text());
     // Kept by the rule, though the check found none: put there since.
-    if (!loaded.temporary.made())
-        if (Verdict kept = stale_refusal(stale_temporary(directory, BOOTH_TEMPORARY_NAME)))
-            throw *kept;
+    if (!temporary.made()) {
+        ObstacleCheck removal;
+        (void)stale_temporary(directory, BOOTH_TEMPORARY_NAME, rule, &removal);
+        throw *stale_refusal(temporary.stale(), removal, actor);
+    }
     const std::uint64_t widest = widest_booth_file_size(table);
-    error = resize(loaded.temporary.file(), widest, Space::reserve);
+    error = resize(temporary.file(), widest, Space::reserve);
     if (error) {
-        (void)loaded.temporary.discard();
+        (void)temporary.discard();
+        if (temporary.removed_stale())
+            throw Failure::on_standard_error(
+                "BOOTH.QZ could not be rewritten: reserving %llu bytes for %s failed (%s); a "
+                "stale %s was removed first, and no other file was changed.\n",
+                static_cast<unsigned long long>(widest), BOOTH_TEMPORARY_NAME, error.text(),
+                BOOTH_TEMPORARY_NAME);
         throw Failure::on_standard_error(
             "BOOTH.QZ could not be rewritten: reserving %llu bytes for %s failed (%s); no file "
             "was changed.\n",
@@ -300,11 +312,20 @@ void save_booths(const BoothTable& table, LoadedBoothFile& loaded)
     error = rename_entry(loaded.resolved.directory, BOOTH_TEMPORARY_NAME, loaded.resolved.name,
                          Replace::yes);
     if (error) {
-        (void)loaded.temporary.discard();
+        // USER.QZ is tidied already; a file system remounted read-only
+        // meanwhile keeps BOOTH-QZ.TMP too.
+        if (!loaded.temporary.discard())
+            throw Failure::on_standard_error(
+                "BOOTH.QZ could not be rewritten: renaming %s over it failed (%s); BOOTH.QZ is "
+                "unchanged and %s was removed, but USER.QZ is tidied already: run votefix again "
+                "to save the tallies, which it counts anew from USER.QZ.\n",
+                BOOTH_TEMPORARY_NAME, error.text(), BOOTH_TEMPORARY_NAME);
         throw Failure::on_standard_error(
             "BOOTH.QZ could not be rewritten: renaming %s over it failed (%s); BOOTH.QZ is "
-            "unchanged.\n",
-            BOOTH_TEMPORARY_NAME, error.text());
+            "unchanged and %s is left beside it, but USER.QZ is tidied already: run votefix "
+            "again once the file system can be written, which removes %s and saves the "
+            "tallies, counted anew from USER.QZ.\n",
+            BOOTH_TEMPORARY_NAME, error.text(), BOOTH_TEMPORARY_NAME, BOOTH_TEMPORARY_NAME);
     }
     loaded.temporary.keep();
     error = sync(loaded.resolved.directory);

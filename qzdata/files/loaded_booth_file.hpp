@@ -22,6 +22,8 @@ namespace qz {
 struct LoadedBoothFile {
     Resolution resolution = Resolution::cannot_open;
     ResolvedFile resolved;
+    // It lies in another directory than the data directory.
+    bool elsewhere = false;
     FileIdentity identity; // of the file that was read
     TemporaryFile temporary;
     std::uint64_t reserved = 0;
@@ -48,20 +50,35 @@ void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoot
 void load_booths(const Directory& data, BoothTable& table, const char* open_failure_message);
 
 // Whether the loaded BOOTH.QZ, or its directory, protects it against
-// replacement: the file is read-only, or either is immutable or append-only.
+// replacement: the file is read-only, has another name that a new file would
+// not take, or either is immutable or append-only.
 Verdict booth_file_protection(const LoadedBoothFile& loaded);
 
 // Whether this run can replace the loaded BOOTH.QZ with `table`: it may make
-// and remove files in the directory, the new file can keep the old one's
-// owner and group, no read-only file or directory stands as BOOTH-QZ.TMP,
+// and remove files in the directory (in another directory than the data
+// directory, a run as root only what the file's owner could: see Actor in
+// file_rules.hpp), the new file can keep the old one's owner and group, no
+// stale BOOTH-QZ.TMP stands there that the rule of temporary_file.hpp keeps,
 // and the disk has room for the widest contents that `table` can be written
 // as.
 Verdict booth_file_replacement(const BoothTable& table, const LoadedBoothFile& loaded);
 
+// Refused where a stale BOOTH-QZ.TMP beside the loaded BOOTH.QZ is another
+// name of the user file `user_file`: the rule keeps it.
+Verdict booth_temporary_of_user_file(const LoadedBoothFile& loaded, const FileIdentity& user_file);
+
+// Makes BOOTH-QZ.TMP beside the loaded BOOTH.QZ, like it, with the room for
+// the widest contents of `table`, and keeps it for the save (it goes when
+// `loaded` does, unless the save renamed it into place). A stale one there
+// is removed first where the rule lets it, never when it is another name of
+// BOOTH.QZ or of `user_file` (where given): this is the first change of a
+// run, made once every check has passed. Throws, saying what changed.
+void make_booth_temporary(const BoothTable& table, LoadedBoothFile& loaded,
+                          const FileIdentity* user_file);
+
 // Both checks above, before anything else is changed; a run that acts then
-// makes BOOTH-QZ.TMP with the room, and keeps it for the save (it goes when
-// `loaded` does, unless the save renamed it into place). Throws for a run
-// that acts, saying no file was changed.
+// makes BOOTH-QZ.TMP (make_booth_temporary): for a caller whose only change
+// is the save. Throws for a run that acts, saying no file was changed.
 void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& loaded, Checks& checks);
 
 // Writes `table` to the loaded BOOTH.QZ in normal form, replacing the file

@@ -17,6 +17,11 @@ constexpr std::size_t
                          : records_per_batch(UserRecord::SIZE) * UserRecord::SIZE;
 std::uint8_t batch[BATCH_CAPACITY];
 
+Failure read_refusal(const char* reason, const char* aftermath)
+{
+    return Failure::on_standard_error("USER.QZ could not be read (%s); %s.\n", reason, aftermath);
+}
+
 SecondName interrupted_swap(const Directory& data, const DataFileName& user, bool with_backup)
 {
     SecondName second;
@@ -50,12 +55,27 @@ Verdict open_user_file(const Directory& data, Access access, Access open_as, Use
         return refusal;
     std::uint8_t header[UserFileHeader::SIZE] = {};
     Transfer read = read_at(pass.file, 0, header, sizeof header);
-    Error error = read.error ? read.error : describe(pass.file, "", Follow::no, pass.info);
+    Error error = read.error ? read.error : describe(pass.file, pass.info);
     if (error)
-        return Failure::on_standard_error("USER.QZ could not be read (%s); %s.\n", error.text(),
-                                          aftermath);
+        return read_refusal(error.text(), aftermath);
     pass.user_count = user_count_of(header, read.count);
     pass.size = pass.info.size;
+    return {};
+}
+
+Verdict weigh_release(UserFilePass& pass, std::size_t record_size, const char* aftermath)
+{
+    pass.records = Release::undecided;
+    if (!holds_announced_records(pass.size, pass.user_count, record_size))
+        return {};
+    ReleaseEvidence evidence(pass.user_count);
+    RecordBatches batches(pass, record_size);
+    while (!evidence.complete() && batches.next())
+        evidence.feed(batches.bytes(), static_cast<std::size_t>(batches.count()) * record_size);
+    if (batches.fell_short())
+        return read_refusal(batches.error() ? batches.error().text() : "the file ended early",
+                            aftermath);
+    pass.records = evidence.reading();
     return {};
 }
 
@@ -69,6 +89,55 @@ void drop_second_name(const Directory& data, const SecondName& second)
 {
     if (second.found)
         (void)remove_entry(data, second.name.text);
+}
+
+namespace {
+
+// The header of the file `name` of `data`, which must be a regular file of
+// one name: read as described, and the file read must be the one described.
+bool read_header_of(const Directory& data, const char* name, EntryInfo& info,
+                    std::int16_t& user_count)
+{
+    if (describe(data, name, Follow::no, info) || info.identity.kind != EntryKind::regular ||
+        info.links != 1)
+        return false;
+    File file;
+    EntryInfo opened;
+    std::uint8_t header[UserFileHeader::SIZE] = {};
+    if (open_file(data, name, Access::read, file) || describe(file, opened) ||
+        opened.identity != info.identity)
+        return false;
+    Transfer read = read_at(file, 0, header, sizeof header);
+    (void)file.close(); // only read
+    if (read.error)
+        return false;
+    user_count = user_count_of(header, read.count);
+    return true;
+}
+
+} // namespace
+
+void find_cut_swap(const Directory& data, CutSwap& cut)
+{
+    cut = {};
+    EntryInfo user;
+    if (!describe(data, find_data_file(data, USER_FILE_NAME).text, Follow::no, user)
+             .is(Error::Kind::not_found))
+        return;
+    const DataFileName backup = find_data_file(data, BACKUP_USER_FILE_NAME);
+    EntryInfo old_file;
+    std::int16_t old_count = 0, new_count = 0;
+    if (!read_header_of(data, backup.text, old_file, old_count) ||
+        userconv_size_verdict(old_file.size, old_count) ||
+        !read_header_of(data, TEMPORARY_USER_FILE_NAME, cut.temporary, new_count) ||
+        new_count != old_count ||
+        cut.temporary.size != announced_size(new_count, UserRecord::SIZE) ||
+        old_file.owners_known != cut.temporary.owners_known ||
+        old_file.owner != cut.temporary.owner || old_file.group != cut.temporary.group)
+        return;
+    cut.found = true;
+    cut.backup = backup;
+    cut.user_count = old_count;
 }
 
 RecordBatches::RecordBatches(const UserFilePass& pass, std::size_t record_size)

@@ -2,6 +2,7 @@
 
 #include "qzdata/files/file_rules.hpp"
 #include "qzdata/formats/user_file.hpp"
+#include "qzdata/formats/user_file_release.hpp"
 #include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 
@@ -19,7 +20,8 @@ struct UserFilePass {
     File file;
     std::int16_t user_count = 0;
     std::uint64_t size = 0;
-    EntryInfo info; // of the file opened
+    EntryInfo info;                       // of the file opened
+    Release records = Release::undecided; // as weigh_release found them
 };
 
 // Opens USER.QZ of `data` for a pass needing `access` (opened as `open_as`:
@@ -31,6 +33,12 @@ struct UserFilePass {
 Verdict open_user_file(const Directory& data, Access access, Access open_as, UserFilePass& pass,
                        const Failure& cannot_open, const char* aftermath,
                        std::uint64_t names_dropped = 0);
+
+// Which release the records of `pass` read as (ReleaseEvidence), from its
+// first records, read in the batches of a pass of `record_size`-byte
+// records; undecided where the file is shorter than its records. Refused,
+// ending with `aftermath`, when a read fails.
+Verdict weigh_release(UserFilePass& pass, std::size_t record_size, const char* aftermath);
 
 // Where the swap of a conversion goes by a hard link and an unlink (file
 // systems that cannot rename without replacing), a run cut off between the
@@ -53,6 +61,22 @@ std::uint64_t find_second_name(const Directory& data, bool with_backup, SecondNa
 // failure is no refusal: the file keeps both names and stays as it is, and
 // the next run drops the name again.
 void drop_second_name(const Directory& data, const SecondName& second);
+
+// Where the file system gives no file a second name, the swap of a
+// conversion renames USER.QZ to USER-QZ.BAK, then USER-QZ.TMP to USER.QZ. A
+// run cut off between the two leaves no USER.QZ at all, the release 1.3 file
+// as USER-QZ.BAK and the complete converted file, of the same user count, as
+// USER-QZ.TMP (one name each, one owner and group, as the conversion made
+// them). userconv finishes that swap once its checks pass.
+struct CutSwap {
+    bool found = false;
+    DataFileName backup{};
+    std::int16_t user_count = 0;
+    EntryInfo temporary; // USER-QZ.TMP, which the swap renames to USER.QZ
+};
+
+// Finds that state in `data`; `found` is false in any other.
+void find_cut_swap(const Directory& data, CutSwap& cut);
 
 // The records of a pass, in batches of whole records of at least 64 KiB,
 // through one buffer; a batch may be changed and written back where it was

@@ -6,7 +6,11 @@ namespace qz {
 
 void console_write(const char* bytes, std::size_t count, WithoutTerminal fallback)
 {
-    if (!write_console(bytes, count) && fallback == WithoutTerminal::to_standard_error)
+    // A failed write to the console is not reported: the message went
+    // where the operator looks, as far as the console took it.
+    bool console = false;
+    (void)write_console(bytes, count, console);
+    if (!console && fallback == WithoutTerminal::to_standard_error)
         (void)write_standard(StandardStream::error, bytes, count);
 }
 

@@ -28,6 +28,12 @@ Failure Failure::of(const Finding& finding)
     return failure;
 }
 
+void Failure::append(const Failure& more)
+{
+    const std::size_t used = std::strlen(text_);
+    std::snprintf(text_ + used, sizeof text_ - used, "%s", more.text_);
+}
+
 bool Checks::pass(const Verdict& verdict)
 {
     if (!verdict)

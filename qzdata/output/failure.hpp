@@ -14,7 +14,9 @@ namespace qz {
 
 class Failure {
 public:
-    static constexpr int TEXT_SIZE = 512;
+    // Room for the longest message: one line for each of 20 booths, then
+    // what the operator can do.
+    static constexpr int TEXT_SIZE = 4096;
 
     Failure() : Failure(Channel::standard_error, "") {}
     Failure(Channel channel, const char* text);
@@ -24,6 +26,10 @@ public:
 
     Channel channel() const { return channel_; }
     const char* text() const { return text_; }
+
+    // The text of `more` after this one's, on this one's channel: a message
+    // of several lines.
+    void append(const Failure& more);
 
 private:
     Channel channel_;

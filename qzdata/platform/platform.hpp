@@ -15,7 +15,9 @@
 //
 // Every name is relative to a Directory. No operation follows a symbolic
 // link unless it says so, none throws and none writes a message: each
-// reports what the system said as an Error.
+// reports what the system said as an Error, and what a caller must know
+// that no call said (a lock held by another run, a process without a
+// console) as a value of its own beside it.
 
 namespace qz {
 
@@ -32,7 +34,7 @@ public:
         denied,         // this user may not (permission, or the file is marked so)
         read_only_mount,
         is_directory,
-        link_loop,     // a loop of links, or a link where none may be followed
+        link_loop,     // a loop of links, or a link that an open does not follow
         busy,          // the lock is held by another run
         not_supported, // this file system cannot do it
         other,
@@ -129,6 +131,14 @@ inline constexpr bool NAMES_IGNORE_CASE = true;
 inline constexpr bool NAMES_IGNORE_CASE = false;
 #endif
 
+// Whether a rename may replace a read-only file: Windows refuses to move a
+// file over one that bears the read-only attribute.
+#ifdef _WIN32
+inline constexpr bool RENAMES_OVER_READ_ONLY_FILES = false;
+#else
+inline constexpr bool RENAMES_OVER_READ_ONLY_FILES = true;
+#endif
+
 // ---- directories ----------------------------------------------------------
 
 // Opens the directory `path`, relative to `at` (to the current directory
@@ -136,11 +146,19 @@ inline constexpr bool NAMES_IGNORE_CASE = false;
 [[nodiscard]] Error open_directory(const Directory* at, const char* path, Directory& opened);
 
 // What `name` of `at` holds, the link at its end followed or not; an empty
-// name describes the open file or directory itself.
+// name describes the directory itself.
 enum class Follow { no, yes };
-[[nodiscard]] Error describe(const Handle& at, const char* name, Follow follow, EntryInfo& info);
+[[nodiscard]] Error describe(const Directory& at, const char* name, Follow follow, EntryInfo& info);
 
-// The target of the symbolic link `name`, ended by a zero byte.
+// What the open file is (a file has no names of its own; its write access is
+// not asked).
+[[nodiscard]] Error describe(const File& file, EntryInfo& info);
+
+// The target of the symbolic link `name`, ended by a zero byte: one hop, as
+// the link itself names it, relative to the link's directory unless it
+// names its own root. Empty where the target does not fit in `capacity` (a
+// Directory::PATH_CAPACITY holds any the system keeps), or where the link is
+// of a kind that names no path to follow.
 [[nodiscard]] Error read_link(const Directory& directory, const char* name, char* target,
                               std::size_t capacity);
 
@@ -151,9 +169,12 @@ enum class Follow { no, yes };
 // ---- files ----------------------------------------------------------------
 
 // Opens an existing file of `directory` for reading, or for reading and
-// writing, neither creating nor emptying it. A link there is not followed
-// (link_loop), a FIFO does not block the open, and a terminal never becomes
-// the process's controlling terminal.
+// writing, neither creating nor emptying it. A link there is never followed:
+// where the system refuses to open one, the error is link_loop; where it
+// opens the link itself, `describe` of the file says link, so that a caller
+// that compares the file with the one it looked up never takes one for the
+// other. A FIFO does not block the open, and a terminal never becomes the
+// process's controlling terminal.
 enum class Access { read, update };
 [[nodiscard]] Error open_file(const Directory& directory, const char* name, Access access,
                               File& file);
@@ -167,9 +188,20 @@ enum class Access { read, update };
 [[nodiscard]] Error create_file(const Directory& directory, const char* name, const File& model,
                                 File& created);
 
-// Moves `count` bytes at `offset`, looping over short transfers. A read
-// falls short only at the end of the file; `count` is what was moved before
-// an error.
+// The extended attributes of `model` that a file made like it by this run
+// does not carry, since only root may set them (none for root; on POSIX
+// security.* and trusted.*, but not those the system's own table leaves
+// out for everyone): those that `created` lacks or holds with another
+// value, or, where the run makes no file (`created` null), every one. The
+// names go to `names`, separated by ", ", "..." where they do not fit;
+// empty when there is none, or where the system cannot say.
+[[nodiscard]] Error attributes_left_out(const File& model, const File* created, char* names,
+                                        std::size_t capacity);
+
+// Moves `count` bytes at `offset`, looping over short transfers (a write
+// that takes no byte is made again: the system then takes the rest or says
+// why it cannot). A read falls short only at the end of the file; `count` is
+// what was moved before an error.
 struct Transfer {
     std::size_t count = 0;
     Error error;
@@ -199,11 +231,20 @@ enum class Replace { no, yes };
 [[nodiscard]] Error rename_entry(const Directory& directory, const char* from, const char* to,
                                  Replace replace);
 
+// Gives the file `from` of `directory` a second name, `to`, there (a hard
+// link), never replacing an entry (already_exists). A file system without
+// hard links refuses it: not_supported, or denied, as some systems say it.
+[[nodiscard]] Error link_entry(const Directory& directory, const char* from, const char* to);
+
 // An advisory lock on the whole directory, held while `lock` stays open:
-// exclusive, or shared among runs that only look. busy when another holds it
-// in a mode that excludes this one; the call never waits.
+// exclusive, or shared among runs that only look. The call never waits:
+// where another run holds it in a mode that excludes this one, `held` is
+// set, besides the error the system gave for it (busy, or on Windows a
+// refusal of access to the lock file that is being deleted by the run that
+// made it).
 enum class LockMode { exclusive, shared };
-[[nodiscard]] Error lock_directory(const Directory& directory, LockMode mode, File& lock);
+[[nodiscard]] Error lock_directory(const Directory& directory, LockMode mode, File& lock,
+                                   bool& held);
 
 // The room left on the directory's file system for this user.
 struct FreeSpace {
@@ -237,13 +278,16 @@ inline constexpr char SYSTEM_HELP_SWITCH[] = "";
 // Whether standard output is a terminal (a character device): asked once, at start.
 bool standard_output_is_terminal();
 
-// Hands raw bytes to standard output or standard error, no translation.
+// Hands raw bytes to standard output or standard error, no translation; a
+// write that takes no byte is made again, as in write_at.
 enum class StandardStream { output, error };
 [[nodiscard]] Error write_standard(StandardStream stream, const char* bytes, std::size_t count);
 
 // Writes raw bytes straight onto the operator's screen, bypassing standard
-// output and standard error. False when the process has no console.
-bool write_console(const char* bytes, std::size_t count);
+// output and standard error, with the error of the write as write_standard
+// gives it. `console` is false where the process has no console: none could
+// be opened (the error is the open's), and nothing was written.
+[[nodiscard]] Error write_console(const char* bytes, std::size_t count, bool& console);
 
 // One key from standard input, read the moment it is typed, with no echo,
 // no line editing and no Enter; Ctrl-C arrives as the byte 3. A key that
@@ -259,13 +303,21 @@ int read_key();
 // running user's own and the groups it may give a file it owns.
 struct RunningUser {
     static constexpr int MAX_GROUPS = 256;
-    bool privileged = false; // root; an elevated administrator
+    // Root; an elevated administrator, and a run that the system could not
+    // tell from one: the link rules follow fewer links for a privileged run.
+    bool privileged = false;
     bool ids_known = false;
     std::uint32_t id = 0;
     int group_count = 0;
     std::uint32_t groups[MAX_GROUPS] = {};
 };
 void running_user(RunningUser& user);
+
+// The user with the number `id` as a run of theirs would be: privileged
+// only as root, and in the groups the user database gives them (in none
+// where it does not know them). Where the system has no user numbers,
+// `ids_known` is false.
+void account_user(std::uint32_t id, RunningUser& user);
 
 // The name of the user or group with the number `id`, for a message; the
 // number itself where the system knows no name for it.

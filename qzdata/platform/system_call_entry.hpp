@@ -26,6 +26,9 @@ void set_failure(long error);
 // The error of a call interrupted by a signal; 0 where the system has none.
 long interruption();
 
+// The error of a call that the file system cannot do.
+long unsupported();
+
 template <class Signature> struct Entry;
 
 template <class R, class... A> struct Entry<R(A...)> {
@@ -36,6 +39,10 @@ template <class R, class... A> struct Entry<R(A...)> {
     // A call that does its work even when it reports a failure: a close
     // releases the descriptor or handle whatever it says.
     bool done_when_failed = false;
+    // A write, and what it returns when it takes no byte (the count it
+    // writes back is left as the caller set it, at zero).
+    bool writes = false;
+    R took_nothing = R();
 
     R operator()(A... args) const
     {
@@ -55,6 +62,11 @@ template <class R, class... A> struct Entry<R(A...)> {
                 return failed;
             }
             break;
+        case Injection::take_nothing:
+            if (writes)
+                return took_nothing;
+            break;
+        case Injection::unsupported: set_failure(unsupported()); return failed;
         case Injection::none: break;
         }
         return function(args...);

@@ -9,12 +9,17 @@
 namespace qz::system_calls {
 
 enum class Injection {
-    none,      // the call is made
-    fail,      // the call fails without being made: access refused for an
-               // open or a create, no space for a write or a reservation, an
-               // input/output error otherwise
-    interrupt, // the call is interrupted by a signal before it starts
-               // (where the system has such a thing; made otherwise)
+    none,         // the call is made
+    fail,         // the call fails without being made: access refused for an
+                  // open or a create, no space for a write or a reservation, an
+                  // input/output error otherwise
+    interrupt,    // the call is interrupted by a signal before it starts
+                  // (where the system has such a thing; made otherwise)
+    take_nothing, // a write succeeds without taking a byte (any other call
+                  // is made)
+    // The call fails without being made, as one that the file system cannot
+    // do (a hard link on a file system without them).
+    unsupported,
 };
 
 using Hook = Injection (*)(const char* call, void* context);

@@ -45,6 +45,9 @@ struct Scenario {
     std::string user_name = "USER.QZ";
     // BOOTH.QZ a symbolic link to a file in another directory.
     bool booth_link = false;
+    bool second_names = true; // false: the base injections take hard links away
+    // votefix --move-votes on booths edited in the middle (votefix_move_data).
+    bool move_votes = false;
 };
 
 const char LINK_DIRECTORY[] = "shared";
@@ -67,8 +70,8 @@ std::vector<std::string> traced_names(const Scenario& scenario)
 {
     // The upper-case names too: each is looked for first, also where the file
     // lies under another case.
-    std::vector<std::string> names = {"BOOTH.QZ",    "BOOTH-QZ.TMP", "USER.QZ",
-                                      "USER-QZ.TMP", "USER-QZ.BAK",  "."};
+    std::vector<std::string> names = {"BOOTH.QZ",    "BOOTH-QZ.TMP", "USER.QZ", "USER-QZ.TMP",
+                                      "USER-QZ.BAK", "USER-MV.TMP",  "."};
     for (const auto& name : {scenario.booth_name, scenario.user_name})
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(name);
@@ -81,6 +84,11 @@ std::vector<std::string> traced_names(const Scenario& scenario)
 
 void prepare(const Scenario& scenario, const ScratchDir& dir)
 {
+    if (scenario.move_votes) {
+        dir.write(scenario.booth_name, votefix_move_data().booth_before);
+        dir.write(scenario.user_name, votefix_move_data().user_before);
+        return;
+    }
     if (scenario.program == Program::votefix) {
         if (scenario.booth_link) {
             ::mkdir(dir.file(LINK_DIRECTORY).c_str(), 0755);
@@ -100,13 +108,16 @@ void prepare(const Scenario& scenario, const ScratchDir& dir)
     }
 }
 
-// Runs the scenario's program, under strace with `log` (none: untraced).
+// Runs the scenario's program, under strace with `log` (none: untraced);
+// `plain`: votefix without options.
 RunResult run(const Scenario& scenario, const ScratchDir& dir, const std::string& log,
-              const std::vector<std::string>& injections)
+              const std::vector<std::string>& injections, bool plain = false)
 {
     RunOptions options;
     options.no_terminal = true; // console messages then reach standard error
     options.input = "y";
+    if (scenario.move_votes && !plain)
+        options.args = {"--move-votes"};
     if (log.empty())
         return run_program(scenario.program, dir.path(), options);
     std::vector<std::string> strace_options = traced_paths(dir.path(), traced_names(scenario));
@@ -181,12 +192,29 @@ FaultFiles files_of(const Scenario& scenario)
     files.booth_temporary = booth_temporary_path(scenario);
     files.booth_link = scenario.booth_link;
     files.old_backup_and_temporary = scenario.old_backup_and_temporary;
+    files.second_names = scenario.second_names;
     return files;
 }
 
 // A later run without faults must finish the job from whatever was left.
 void check_recovery(const Scenario& scenario, const ScratchDir& dir)
 {
+    if (scenario.move_votes) {
+        // Once USER.QZ holds the moved votes, a plain run finds no booth
+        // edit and completes; before, the same run moves them.
+        const VotefixMoveData& d = votefix_move_data();
+        const bool moved = dir.read(scenario.user_name) == d.user_after;
+        RunResult again = run(scenario, dir, "", {}, moved);
+        EXPECT_EQ(again.status, 0) << "a clean " << (moved ? "plain " : "") << "run after the "
+                                   << "fault failed: " << again.err;
+        EXPECT_TRUE(dir.read(scenario.user_name) == d.user_after)
+            << "a clean run after the fault left USER.QZ without the moved votes";
+        EXPECT_TRUE(dir.read(booth_file_path(scenario)) == d.booth_after)
+            << "a clean run after the fault left BOOTH.QZ without the final tallies";
+        EXPECT_FALSE(dir.exists("USER-MV.TMP"));
+        EXPECT_FALSE(dir.exists(booth_temporary_path(scenario)));
+        return;
+    }
     if (scenario.program == Program::votefix) {
         RunResult again = run(scenario, dir, "", {});
         EXPECT_EQ(again.status, 0) << "a clean run after the fault failed: " << again.err;
@@ -197,9 +225,10 @@ void check_recovery(const Scenario& scenario, const ScratchDir& dir)
         EXPECT_FALSE(dir.exists(booth_temporary_path(scenario)));
         return;
     }
-    // The conversion can be run again only while USER.QZ still holds release 1.3.
-    if (!dir.exists(scenario.user_name) ||
-        dir.read(scenario.user_name) != userconv_data().user_before)
+    // The conversion can be run again while USER.QZ still holds release 1.3,
+    // and must finish a swap cut off between its renames, which leaves none.
+    const bool cut_between_renames = !dir.exists(scenario.user_name);
+    if (!cut_between_renames && dir.read(scenario.user_name) != userconv_data().user_before)
         return;
     RunResult again = run(scenario, dir, "", {});
     EXPECT_EQ(again.status, 0) << "a clean run after the fault failed: " << again.err;
@@ -226,8 +255,7 @@ class EveryFileCall : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EveryFileCall, LosesNoData)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     const Scenario& scenario = GetParam().scenario;
     const Fault fault = GetParam().fault;
     ScratchDir logs;
@@ -241,7 +269,10 @@ TEST_P(EveryFileCall, LosesNoData)
         prepare(scenario, dir);
         RunResult result = run(scenario, dir, log, {});
         ASSERT_EQ(result.status, 0) << result.err;
-        if (scenario.program == Program::votefix) {
+        if (scenario.move_votes) {
+            ASSERT_TRUE(dir.read(scenario.user_name) == votefix_move_data().user_after);
+            ASSERT_TRUE(dir.read(booth_file_path(scenario)) == votefix_move_data().booth_after);
+        } else if (scenario.program == Program::votefix) {
             ASSERT_TRUE(dir.read(scenario.user_name) == votefix_data().user_after);
             ASSERT_TRUE(dir.read(booth_file_path(scenario)) == votefix_data().booth_after);
         } else {
@@ -311,8 +342,11 @@ TEST_P(EveryFileCall, LosesNoData)
         }
 
         FaultOutcome outcome{result.status, result.err, killed,
-                             removal_was_failed(trace, booth_temporary_path(scenario))};
-        if (scenario.program == Program::votefix)
+                             removal_was_failed(trace, booth_temporary_path(scenario)) ||
+                                 removal_was_failed(trace, "USER-MV.TMP")};
+        if (scenario.move_votes)
+            check_votefix_move_files(files_of(scenario), dir, outcome);
+        else if (scenario.program == Program::votefix)
             check_votefix_files(files_of(scenario), dir, outcome);
         else
             check_userconv_files(files_of(scenario), dir, outcome);
@@ -338,24 +372,30 @@ const Scenario SCENARIOS[] = {
      .required_calls = {"openat", "pread64", "pwrite64", "fsync", "renameat", "close", "fchmod",
                         "fchown", "flock", "fallocate", "ftruncate", "statx", "faccessat2",
                         "fsetxattr"}},
+    // The swap by a second name: USER.QZ linked as USER-QZ.BAK, USER-QZ.TMP
+    // renamed over USER.QZ.
     {.name = "userconv",
      .program = Program::userconv,
-     .required_calls = {"openat", "pread64", "pwrite64", "fsync", "renameat2", "close", "fchmod",
-                        "fchown", "getdents64", "flock", "statx", "faccessat2", "fstatfs"}},
+     .required_calls = {"openat", "pread64", "pwrite64", "fsync", "linkat", "renameat", "close",
+                        "fchmod", "fchown", "getdents64", "flock", "statx", "faccessat2",
+                        "fstatfs"}},
     {.name = "userconv_old_backup",
      .program = Program::userconv,
      .old_backup_and_temporary = true,
-     .required_calls = {"renameat2", "unlinkat"}},
-    // A file system without renameat2: the link-and-unlink way.
-    {.name = "userconv_link",
+     .required_calls = {"unlinkat", "linkat", "renameat"}},
+    // A file system without hard links (as vfat says it): two renames that
+    // never replace.
+    {.name = "userconv_no_links",
      .program = Program::userconv,
-     .base_injections = {"renameat2:error=EINVAL"},
-     .required_calls = {"linkat", "unlinkat"}},
-    // Neither renameat2 nor hard links: check, then rename.
+     .base_injections = {"linkat:error=EPERM"},
+     .required_calls = {"renameat2"},
+     .second_names = false},
+    // Neither hard links nor renameat2: check, then rename.
     {.name = "userconv_rename",
      .program = Program::userconv,
      .base_injections = {"renameat2:error=EINVAL", "linkat:error=EPERM"},
-     .required_calls = {"renameat"}},
+     .required_calls = {"renameat"},
+     .second_names = false},
     // Names in lower case: found by reading the directory, and kept.
     {.name = "votefix_lower_case",
      .program = Program::votefix,
@@ -364,9 +404,16 @@ const Scenario SCENARIOS[] = {
      .user_name = "user.qz"},
     {.name = "userconv_lower_case",
      .program = Program::userconv,
-     .required_calls = {"getdents64", "renameat2"},
+     .required_calls = {"getdents64", "linkat", "renameat"},
      .booth_name = "booth.qz",
      .user_name = "user.qz"},
+    // Booths edited in the middle: the votes moved into USER-MV.TMP, renamed
+    // over USER.QZ.
+    {.name = "votefix_move_votes",
+     .program = Program::votefix,
+     .required_calls = {"openat", "pread64", "pwrite64", "fsync", "renameat", "fallocate", "fchown",
+                        "fsetxattr"},
+     .move_votes = true},
     // BOOTH.QZ a link into another directory: the target is replaced there.
     {.name = "votefix_booth_link",
      .program = Program::votefix,
@@ -395,5 +442,37 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EveryFileCall, ::testing::ValuesIn(all_cases()), case_name);
+
+// userconv --move-votes places the votes otherwise and does nothing else:
+// on the same files it makes the very calls of a plain conversion, with the
+// same results, so the runs above stand for it too. Should it ever differ,
+// it needs runs of its own.
+TEST(MoveVotes, MakesTheFileCallsOfAPlainConversion)
+{
+    REQUIRE_STRACE();
+    const Scenario& scenario = SCENARIOS[1];
+    ASSERT_EQ(scenario.program, Program::userconv);
+    ScratchDir logs;
+    std::vector<std::string> seen[2];
+    for (int moving = 0; moving < 2; ++moving) {
+        ScratchDir dir;
+        prepare(scenario, dir);
+        RunOptions options;
+        options.no_terminal = true;
+        options.input = "y";
+        if (moving == 1)
+            options.args = {"--move-votes"};
+        std::vector<std::string> strace_options = traced_paths(dir.path(), traced_names(scenario));
+        strace_options.insert(strace_options.begin(), "-f");
+        const RunResult result =
+            run_traced(Program::userconv, dir.path(), logs.file("trace"), strace_options, options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const TracedCall& call : traced_calls(read_file(logs.file("trace"))))
+            seen[moving].push_back(call.name + " = " +
+                                   call.line.substr(call.line.rfind(" = ") + 3));
+    }
+    EXPECT_FALSE(seen[0].empty());
+    EXPECT_EQ(seen[1], seen[0]);
+}
 
 } // namespace

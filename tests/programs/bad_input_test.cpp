@@ -1,8 +1,10 @@
 // Data files that do not fit their formats, given to the built programs: each
 // stops with its message on standard error and exit status 1, and every file
-// in the directory is as it was. Where strace is there, the trace also shows
-// that the files the program must not reach were never touched.
+// in the directory is as it was. The trace of strace also shows that the
+// files the program must not reach were never touched (strace traces the
+// build machine's programs only: a Windows build checks the files alone).
 
+#include "expected_files.hpp"
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
@@ -37,12 +39,14 @@ std::map<std::string, std::string> snapshot(const ScratchDir& dir)
 
 struct Traced {
     RunResult result;
-    bool traced = false;            // strace was there and could trace the run
+    bool traced = false;            // the run was traced: not so in a Windows build
     std::vector<std::string> calls; // the calls on the data files, when traced
 };
 
 // Runs the program without a terminal, so that a message meant for the
-// console reaches standard error, under strace when it can trace here.
+// console reaches standard error, under strace where the build has it. A
+// strace that cannot trace here fails the test: the checks of the trace
+// would pass on an empty one.
 Traced run_maybe_traced(Program program, const ScratchDir& dir,
                         const std::vector<std::string>& args = {})
 {
@@ -51,11 +55,12 @@ Traced run_maybe_traced(Program program, const ScratchDir& dir,
     options.input = "y";
     options.args = args;
     Traced traced;
-    traced.traced = strace_can_trace();
-    if (!traced.traced) {
-        traced.result = run_program(program, dir.path(), options);
-        return traced;
-    }
+#ifndef STRACE_PATH
+    traced.result = run_program(program, dir.path(), options);
+    return traced;
+#else
+    EXPECT_TRUE(strace_traces());
+    traced.traced = true;
     ScratchDir logs;
     const std::string log = logs.file("trace");
     // -y names the file of every descriptor in the log.
@@ -69,6 +74,7 @@ Traced run_maybe_traced(Program program, const ScratchDir& dir,
         if (line.rfind("+++", 0) != 0)
             traced.calls.push_back(line);
     return traced;
+#endif
 }
 
 // What the trace must not show: the files of the steps after the one that
@@ -109,11 +115,6 @@ std::string second_booth_with_choice_count(const std::string& count)
     const std::string line = "\r\n2\r\nChoice 1\r\nChoice 2\r\n";
     std::size_t at = text.rfind(line);
     return text.replace(at + 2, 1, count);
-}
-
-std::string with_user_count(std::string file, std::int16_t count)
-{
-    return file.replace(0, 2, header_bytes(count));
 }
 
 const std::string DIRECTORY = "<directory>";
@@ -171,6 +172,21 @@ std::vector<BadInput> bad_inputs()
     const std::string not_a_booth_file =
         "BOOTH.QZ does not start with a booth count, so it is not a booth file; no file was "
         "changed.\r\n";
+    // A release 1.3 file that counts one record short, and a release 1.4
+    // file of 33 records that counts 17: sizes that the other layout's
+    // records fit, records that read as their own.
+    const std::string examples = std::string(QZ_SOURCE_DIR) + "/examples/";
+    const std::string old_records = read_file(examples + "release-1.3/USER.QZ");
+    const UserFiles counted_one_short = {with_user_count(old_records, 11),
+                                         with_user_count(old_records, 11)};
+    const std::string of_the_old_size =
+        with_user_count(repeated_records(read_file(examples + "USER.QZ"), 33), 17);
+    const std::string read_as_release_1_3 =
+        "USER.QZ's size fits release 1.4 but its records read as release 1.3 (the user count may "
+        "be wrong: 11 records counted, 12 present); no file was changed.\r\n";
+    const std::string read_as_release_1_4 =
+        "USER.QZ's size fits release 1.3 but its records read as release 1.4 (the user count may "
+        "be wrong: 17 records counted, 33 present); no file was changed.\r\n";
     // votefix and userconv read the same booth file, so its messages are shared.
     return {
         {.name = "booth_count_negative",
@@ -281,6 +297,18 @@ std::vector<BadInput> bad_inputs()
          .booth_file_fails = false,
          .votefix_message = "Error opening USER.QZ file.\r\n",
          .userconv_message = "Unable to open user file.\r\n"},
+        {.name = "release_1_3_records_counted_one_short",
+         .booth = read_file(examples + "release-1.3/BOOTH.QZ"),
+         .user = counted_one_short,
+         .booth_file_fails = false,
+         .votefix_message = read_as_release_1_3,
+         .userconv_message = read_as_release_1_3},
+        {.name = "release_1_4_records_of_the_size_of_release_1_3_records",
+         .booth = read_file(examples + "BOOTH.QZ"),
+         .user = {of_the_old_size, of_the_old_size},
+         .booth_file_fails = false,
+         .votefix_message = read_as_release_1_4,
+         .userconv_message = read_as_release_1_4},
     };
 }
 
@@ -450,34 +478,125 @@ TEST(BadInputs, VotefixRefusesAUserFileInTheRelease13Layout)
     for (const auto& call : run.calls)
         EXPECT_FALSE(call.rfind("pwrite", 0) == 0 || call.rfind("write", 0) == 0) << call;
 
-    // Any other length is read as release 1.4, trailing bytes and all.
+    // With a byte behind its records the size fits release 1.4 too, but the
+    // records still read as release 1.3, and votefix still stops first.
     dir.write("USER.QZ", read_file(examples + "USER.QZ") + "x");
-    EXPECT_EQ(run_maybe_traced(Program::votefix, dir).result.status, 0);
+    const auto with_a_byte_more = snapshot(dir);
+    run = run_maybe_traced(Program::votefix, dir);
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err,
+              "USER.QZ's size fits release 1.4 but its records read as release 1.3 (12 records "
+              "counted, 12 present, with bytes behind them); no file was changed.\r\n");
+    EXPECT_EQ(run.result.out, "") << "the tidy pass began";
+    EXPECT_EQ(snapshot(dir), with_a_byte_more);
 }
 
-// A program's usage error for an argument it does not know.
+// The example files of both releases under counts one to three off either
+// way. Too many: shorter than the records counted, but for votefix a release
+// 1.3 file of more than 2 + 85 n bytes, whose records read as release 1.3.
+// Too few: votefix takes a release 1.4 file as before (the records behind
+// the count are left as they are) and userconv finds it too short; a release
+// 1.3 file both refuse, for its records read as release 1.3 and more of them
+// lie behind the count.
+TEST(BadInputs, CountsOffByOneToThreeInEitherRelease)
+{
+    const std::string examples = std::string(QZ_SOURCE_DIR) + "/examples/";
+    const std::string records = read_file(examples + "USER.QZ");
+    const std::string old_records = read_file(examples + "release-1.3/USER.QZ");
+    auto shorter = [](int count, std::size_t record_size, std::size_t size) {
+        const std::string need = std::to_string(2 + record_size * static_cast<std::size_t>(count));
+        if (record_size == 85)
+            return "USER.QZ is shorter than its user count: " + std::to_string(count) +
+                   " users need " + need + " bytes, the file has " + std::to_string(size) +
+                   "; no file was changed.\r\n";
+        return "USER.QZ is shorter than its user count for release 1.3 records (" +
+               std::to_string(count) + " users need " + need + " bytes, the file has " +
+               std::to_string(size) +
+               "); it may already be in the release 1.4 layout. No file was changed.\r\n";
+    };
+    auto read_as_release_1_3 = [](int count) {
+        return "USER.QZ's size fits release 1.4 but its records read as release 1.3 (the user "
+               "count may be wrong: " +
+               std::to_string(count) + " records counted, 12 present); no file was changed.\r\n";
+    };
+    for (int off : {-3, -2, -1, 1, 2, 3}) {
+        const int count = 12 + off;
+        struct {
+            const char* release;
+            std::string users;
+            std::string votefix; // empty: it takes the file
+            std::string userconv;
+            int qzcheck;
+        } const cases[] = {
+            {"1.4", with_user_count(records, static_cast<std::int16_t>(count)),
+             off > 0 ? shorter(count, 85, 1022) : "", shorter(count, 165, 1022), off > 0 ? 2 : 1},
+            {"1.3", with_user_count(old_records, static_cast<std::int16_t>(count)),
+             read_as_release_1_3(count),
+             off > 0 ? shorter(count, 165, 1982) : read_as_release_1_3(count), 2},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE("release " + std::string(c.release) + ", count " + std::to_string(count));
+            ScratchDir dir;
+            dir.write("BOOTH.QZ", read_file(examples + (c.release == std::string("1.4")
+                                                            ? "BOOTH.QZ"
+                                                            : "release-1.3/BOOTH.QZ")));
+            dir.write("USER.QZ", c.users);
+            const auto before = snapshot(dir);
+            EXPECT_EQ(run_maybe_traced(Program::qzcheck, dir).result.status, c.qzcheck);
+            const Traced conversion = run_maybe_traced(Program::userconv, dir);
+            EXPECT_EQ(conversion.result.status, 1);
+            EXPECT_EQ(conversion.result.err, c.userconv);
+            EXPECT_EQ(snapshot(dir), before);
+            const Traced run = run_maybe_traced(Program::votefix, dir);
+            if (c.votefix.empty()) {
+                // The counted records tidied, those behind them as they were.
+                EXPECT_EQ(run.result.status, 0) << run.result.err;
+                EXPECT_TRUE(dir.read("USER.QZ") ==
+                            tidied_user_file(c.users, parse_booth_file(before.at("BOOTH.QZ"))));
+                continue;
+            }
+            EXPECT_EQ(run.result.status, 1);
+            EXPECT_EQ(run.result.err, c.votefix);
+            EXPECT_EQ(snapshot(dir), before);
+            expect_untouched(Program::votefix, false, run);
+        }
+    }
+}
+
+// A program's usage error, saying what is wrong.
+std::string usage_error(const std::string& name, const std::string& problem)
+{
+    return name + ": " + problem + "\nTry '" + name + " --help' for more information.\n";
+}
+
 std::string unrecognized_argument(const std::string& name, const std::string& argument)
 {
-    return name + ": unrecognized argument '" + argument + "'\nTry '" + name +
-           " --help' for more information.\n";
+    return usage_error(name, "unrecognized argument '" + argument + "'");
 }
 
-// The first line of a program's usage.
-std::string usage_line(const std::string& name)
+// The first line of a program's usage: votefix and userconv name their options.
+std::string usage_line(Program program)
 {
-    return "Usage: " + name + " [--help | --version]\n";
+    if (program == Program::votefix)
+        return "Usage: votefix [--keep-slots | --move-votes]\n";
+    if (program == Program::userconv)
+        return "Usage: userconv [--move-votes]\n";
+    return "Usage: " + std::string(program_name(program)) + " [--help | --version]\n";
 }
 
-// --help and --version answer on standard output; any other argument is a
-// usage error that names it. In no case is a data file opened, and
-// userconv asks nothing.
+// --help and --version answer on standard output; votefix's --keep-slots or
+// --move-votes, alone, runs; any other argument is a usage error that names
+// it. In none of these cases is a data file opened, and userconv asks
+// nothing.
 TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
 {
     struct {
         std::vector<std::string> args;
         int status;
-        std::string version{};      // the line on standard output for --version
-        std::string unrecognized{}; // the argument a usage error names
+        std::string version{};         // the line on standard output for --version
+        std::string unrecognized{};    // the argument a usage error names
+        std::string votefix_problem{};  // votefix's own words for it, where they differ
+        std::string userconv_problem{}; // and userconv's
     } const cases[] = {
         {.args = {"--help"}, .status = 0},
         {.args = {"-h"}, .status = 0},
@@ -491,8 +610,20 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
         {.args = {"/?"}, .status = 2, .unrecognized = "/?"},
 #endif
         {.args = {"USER.QZ"}, .status = 2, .unrecognized = "USER.QZ"},
-        {.args = {"--help", "extra"}, .status = 2, .unrecognized = "extra"},
+        {.args = {"--help", "extra"},
+         .status = 2,
+         .unrecognized = "extra",
+         .votefix_problem = "'--help' stands alone, without other arguments"},
         {.args = {""}, .status = 2, .unrecognized = ""},
+        {.args = {"--keep-slots", "--move-votes"},
+         .status = 2,
+         .unrecognized = "--keep-slots",
+         .votefix_problem = "--keep-slots and --move-votes exclude each other"},
+        {.args = {"--move-votes", "--version"},
+         .status = 2,
+         .unrecognized = "--move-votes",
+         .votefix_problem = "'--version' stands alone, without other arguments",
+         .userconv_problem = "'--version' stands alone, without other arguments"},
     };
     const std::string booths = booth_file({simple_booth(7, 3)});
     for (Program program : {Program::votefix, Program::userconv}) {
@@ -513,14 +644,27 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
             Traced run = run_maybe_traced(program, dir, c.args);
             EXPECT_EQ(run.result.status, c.status);
             if (c.status == 2) {
-                EXPECT_EQ(run.result.err, unrecognized_argument(name, c.unrecognized));
+                const std::string& own =
+                    program == Program::votefix ? c.votefix_problem : c.userconv_problem;
+                EXPECT_EQ(run.result.err,
+                          usage_error(name, !own.empty() ? own
+                                                         : "unrecognized argument '" +
+                                                               c.unrecognized + "'"));
                 EXPECT_EQ(run.result.out, "");
             } else if (c.version.empty()) {
                 const std::string& usage = run.result.out;
-                EXPECT_EQ(usage.rfind(usage_line(name), 0), 0u) << usage;
+                EXPECT_EQ(usage.rfind(usage_line(program), 0), 0u) << usage;
                 EXPECT_NE(usage.find(name + "(1)"), std::string::npos) << usage;
                 EXPECT_EQ(usage.find('\r'), std::string::npos) << "plain LF line ends";
                 EXPECT_EQ(run.result.err, "");
+                if (program == Program::votefix) {
+                    EXPECT_NE(usage.find("--move-votes (every vote goes with its booth"),
+                              std::string::npos)
+                        << usage;
+                    EXPECT_NE(usage.find("--keep-slots (every vote stays in its slot)"),
+                              std::string::npos)
+                        << usage;
+                }
             } else {
                 EXPECT_EQ(run.result.out, name + c.version);
                 EXPECT_EQ(run.result.err, "");
@@ -529,6 +673,56 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
             EXPECT_EQ(snapshot(dir), before);
             EXPECT_TRUE(run.calls.empty()) << "a data file was reached: " << run.calls.front();
         }
+    }
+}
+
+// userconv's one option: taken wherever it stands, as often as it is given;
+// beside it, any other argument is a usage error that names it as before,
+// and --help and --version stand alone. No data file is reached.
+TEST(BadInputs, UserconvTakesMoveVotesAndNothingElse)
+{
+    const std::string stands_alone = "userconv: '--help' stands alone, without other arguments\n"
+                                     "Try 'userconv --help' for more information.\n";
+    struct {
+        std::vector<std::string> args;
+        std::string err; // empty: the run converts
+    } const cases[] = {
+        {{"--move-votes"}, ""},
+        {{"--move-votes", "--move-votes"}, ""},
+        {{"--move-votes", "extra"}, unrecognized_argument("userconv", "extra")},
+        {{"extra", "--move-votes"}, unrecognized_argument("userconv", "extra")},
+        {{"--move-votes", "--help", "extra"}, unrecognized_argument("userconv", "extra")},
+        {{"--move-votes", "--movevotes"}, unrecognized_argument("userconv", "--movevotes")},
+        {{"--move-votes", "--help"}, stands_alone},
+        {{"--help", "--move-votes"}, stands_alone},
+        {{"--move-votes", "--version"},
+         "userconv: '--version' stands alone, without other arguments\n"
+         "Try 'userconv --help' for more information.\n"},
+    };
+    const std::string booths = booth_file({simple_booth(7, 3), simple_booth(9, 2)});
+    const std::string users = old_user_file({{"Ann", {}, {9, 7}, votes({1, 2})}});
+    for (const auto& c : cases) {
+        std::string command = "userconv";
+        for (const std::string& arg : c.args)
+            command.append(" ").append(arg);
+        SCOPED_TRACE(command);
+        ScratchDir dir;
+        dir.write("BOOTH.QZ", booths);
+        dir.write("USER.QZ", users);
+        const auto before = snapshot(dir);
+
+        Traced run = run_maybe_traced(Program::userconv, dir, c.args);
+        if (c.err.empty()) {
+            EXPECT_EQ(run.result.status, 0) << run.result.err;
+            EXPECT_EQ(dir.read("USER.QZ"),
+                      user_file({{"Ann", {}, votes({2, 1})}})); // each vote with its booth
+            continue;
+        }
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_EQ(run.result.err, c.err);
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_EQ(snapshot(dir), before);
+        EXPECT_TRUE(run.calls.empty()) << "a data file was reached: " << run.calls.front();
     }
 }
 

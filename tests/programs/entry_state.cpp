@@ -81,3 +81,15 @@ std::map<std::string, EntryState> directory_state(const std::string& directory)
     ::closedir(d);
     return entries;
 }
+
+std::map<std::string, EntryState> tree_state(const std::string& directory)
+{
+    std::map<std::string, EntryState> entries;
+    for (const auto& [name, state] : directory_state(directory)) {
+        entries[name] = state;
+        if (state.kind == "directory")
+            for (const auto& [below, inner] : tree_state(directory + "/" += name))
+                entries[name + "/" += below] = inner;
+    }
+    return entries;
+}

@@ -25,3 +25,7 @@ EntryState entry_state(const std::string& path);
 
 // Every entry of a directory by name.
 std::map<std::string, EntryState> directory_state(const std::string& directory);
+
+// Every entry below a directory by its path relative to it, directories
+// walked into and links not followed.
+std::map<std::string, EntryState> tree_state(const std::string& directory);

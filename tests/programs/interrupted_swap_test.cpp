@@ -1,14 +1,23 @@
-// Where the file system cannot rename without replacing, userconv's swap
-// renames by a hard link and an unlink. A run killed between the two leaves
-// USER.QZ with a second name: USER-QZ.BAK when it was cut off in its first
-// rename (USER.QZ to USER-QZ.BAK, the release 1.3 file under both names),
-// USER-QZ.TMP in its second (USER-QZ.TMP to USER.QZ, the converted file
-// under both). The states are made by hand here. The next run counts the
-// second name as gone in its checks and removes it once they pass, so that
-// even a run as root, which refuses a file with two hard links, takes it:
-// userconv in both states, votefix in the second; a refusal leaves both
-// names. qzcheck reports the second name and predicts, in
-// their words, what each program then does on a copy.
+// The states that userconv's swap leaves when it is cut off, made by hand
+// here, and what the next runs make of them. Where the file system gives a
+// file a second name, the swap links USER.QZ as USER-QZ.BAK and renames
+// USER-QZ.TMP over USER.QZ; where it cannot rename without replacing, a
+// rename goes by a hard link and an unlink. A run killed between the two
+// leaves USER.QZ with a second name: USER-QZ.BAK (the release 1.3 file
+// under both names), or USER-QZ.TMP when a rename by link and unlink was
+// cut off in the second rename (the converted file under both). The next
+// run counts the second name as gone in its checks and removes it once they
+// pass, so that even a run as root, which refuses a file with two hard
+// links, takes it: userconv in both states, votefix in the second; a
+// refusal leaves both names. Where the file system gives no second name,
+// the swap is two renames, and a run killed between them leaves no USER.QZ
+// at all, its data as USER-QZ.BAK and USER-QZ.TMP: userconv finishes that
+// swap, votefix refuses. qzcheck reports each state and predicts, in their
+// words, what each program then does on a copy.
+//
+// Then the swap's own checks: strace holds a conversion right before its
+// swap while the test replaces USER.QZ or USER-QZ.TMP, and the run renames
+// nothing.
 
 #include "entry_state.hpp"
 #include "expected_files.hpp"
@@ -16,9 +25,12 @@
 #include "run_program.hpp"
 #include "sample_files.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <unistd.h>
@@ -62,15 +74,16 @@ using Entries = std::map<std::string, Entry>;
 
 struct Outcome {
     int status;
-    std::string err; // the whole of standard error
-    Entries after;   // every entry of the directory
+    std::string err;      // the whole of standard error
+    Entries after;        // every entry of the directory
+    std::string notice{}; // a line that standard output holds; empty: any
 };
 
 struct CutOffSwap {
     const char* name;
     std::function<void(const ScratchDir&)> make;
-    const char* second_name; // of USER.QZ's file, as qzcheck reports it
-    const char* removed_by;  // as qzcheck says which programs remove it
+    std::string reported; // what qzcheck's report says of the state
+    int check_status;     // qzcheck's exit status
     Outcome votefix;
     Outcome userconv;
 };
@@ -125,7 +138,7 @@ RunOptions quiet()
 
 class CutOffSwapTest : public ::testing::TestWithParam<CutOffSwap> {};
 
-TEST_P(CutOffSwapTest, QzcheckReportsTheSecondName)
+TEST_P(CutOffSwapTest, QzcheckReportsTheState)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the predictions are those of runs as root";
@@ -137,13 +150,9 @@ TEST_P(CutOffSwapTest, QzcheckReportsTheSecondName)
     RunResult result = run_qzcheck(dir.path(), quiet());
 
     EXPECT_EQ(directory_state(dir.path()), before) << "qzcheck changed the directory";
-    EXPECT_EQ(result.status, 1) << result.err; // a program has something to change
+    EXPECT_EQ(result.status, c.check_status) << result.err;
     const std::string report = one_line(result.out);
-    EXPECT_NE(report.find(std::string(c.second_name) +
-                          " is a second name of it, left by a conversion cut off in a rename; " +
-                          c.removed_by + "."),
-              std::string::npos)
-        << result.out;
+    EXPECT_NE(report.find(c.reported), std::string::npos) << result.out;
     EXPECT_NE(report.find(prediction("votefix", c.votefix)), std::string::npos) << result.out;
     EXPECT_NE(report.find(prediction("userconv", c.userconv)), std::string::npos) << result.out;
 }
@@ -162,6 +171,7 @@ void expect_outcome(const char* program, const Outcome& expected, const CutOffSw
 
     EXPECT_EQ(result.status, expected.status) << result.err;
     EXPECT_EQ(result.err, expected.err);
+    EXPECT_NE(result.out.find(expected.notice), std::string::npos) << result.out;
     const auto after = directory_state(dir.path());
     std::map<std::string, std::string> names, expected_names;
     for (const auto& [name, state] : after)
@@ -194,6 +204,13 @@ TEST_P(CutOffSwapTest, UserconvRunAsRoot)
     expect_outcome("userconv", GetParam().userconv, GetParam());
 }
 
+// What qzcheck says of a second name that a cut-off swap left.
+std::string second_name_left(const std::string& name, const std::string& removed_by)
+{
+    return name + " is a second name of it, left by a conversion cut off in a rename; " +
+           removed_by + ".";
+}
+
 const std::string TWO_HARD_LINKS = "USER.QZ has more than one hard link, so a run as root does "
                                    "not use it; no file was changed.\r\n";
 
@@ -207,6 +224,16 @@ std::string already_converted()
            "); it may already be in the release 1.4 layout. No file was changed.\r\n";
 }
 
+const std::string CANNOT_OPEN_USER_FILE = "Error opening USER.QZ file.\r\n";
+
+// The swap without second names cut off between its renames: no USER.QZ.
+void between_the_renames(const ScratchDir& dir)
+{
+    dir.write("BOOTH.QZ", BOOTHS);
+    dir.write("USER-QZ.BAK", OLD_USERS);
+    dir.write("USER-QZ.TMP", converted());
+}
+
 std::vector<CutOffSwap> cut_off_swaps()
 {
     const std::string recounted =
@@ -218,6 +245,13 @@ std::vector<CutOffSwap> cut_off_swaps()
     };
     Entries unchanged_with_temporary = unchanged_first_rename;
     unchanged_with_temporary["USER-QZ.TMP"] = {converted(), 1, "USER-QZ.TMP"};
+    const Entries cut_between_renames = {
+        {"BOOTH.QZ", {BOOTHS, 1, "BOOTH.QZ"}},
+        {"USER-QZ.BAK", {OLD_USERS, 1, "USER-QZ.BAK"}},
+        {"USER-QZ.TMP", {converted(), 1, "USER-QZ.TMP"}},
+    };
+    Entries cut_short = cut_between_renames;
+    cut_short["USER-QZ.TMP"].bytes = converted().substr(0, converted().size() - 1);
     // The old name goes, the file is converted anew, and the release 1.3
     // file is the backup.
     const Entries converted_again = {
@@ -234,8 +268,9 @@ std::vector<CutOffSwap> cut_off_swaps()
                  second_name(dir, "USER-QZ.TMP");
                  dir.write("USER-QZ.BAK", OLD_USERS);
              },
-         .second_name = "USER-QZ.TMP",
-         .removed_by = "votefix and userconv remove that name once their checks pass",
+         .reported = second_name_left(
+             "USER-QZ.TMP", "votefix and userconv remove that name once their checks pass"),
+         .check_status = 1,
          // USER-QZ.TMP goes; USER.QZ is tidied in place.
          .votefix = {.status = 0,
                      .err = "",
@@ -254,8 +289,9 @@ std::vector<CutOffSwap> cut_off_swaps()
         // file with two names as a run as root refuses any.
         {.name = "first_rename",
          .make = first_rename_cut_off,
-         .second_name = "USER-QZ.BAK",
-         .removed_by = "userconv removes that name once its checks pass, votefix leaves it",
+         .reported = second_name_left(
+             "USER-QZ.BAK", "userconv removes that name once its checks pass, votefix leaves it"),
+         .check_status = 1,
          .votefix = {.status = 1, .err = TWO_HARD_LINKS, .after = unchanged_first_rename},
          .userconv = {.status = 0, .err = "", .after = converted_again}},
         {.name = "first_rename_after_a_complete_temporary_file",
@@ -264,10 +300,40 @@ std::vector<CutOffSwap> cut_off_swaps()
                  first_rename_cut_off(dir);
                  dir.write("USER-QZ.TMP", converted());
              },
-         .second_name = "USER-QZ.BAK",
-         .removed_by = "userconv removes that name once its checks pass, votefix leaves it",
+         .reported = second_name_left(
+             "USER-QZ.BAK", "userconv removes that name once its checks pass, votefix leaves it"),
+         .check_status = 1,
          .votefix = {.status = 1, .err = TWO_HARD_LINKS, .after = unchanged_with_temporary},
          .userconv = {.status = 0, .err = "", .after = converted_again}},
+        // Without second names, cut off between the two renames: userconv
+        // renames USER-QZ.TMP to USER.QZ, and nothing else.
+        {.name = "between_the_renames",
+         .make = between_the_renames,
+         .reported = "USER.QZ: not opened It is missing: a conversion was cut off between its "
+                     "renames, leaving the release 1.3 file as USER-QZ.BAK and the converted "
+                     "file of 2 users as USER-QZ.TMP. userconv finishes the swap once its checks "
+                     "pass, renaming USER-QZ.TMP to USER.QZ; votefix refuses until then.",
+         .check_status = 1,
+         .votefix = {.status = 1, .err = CANNOT_OPEN_USER_FILE, .after = cut_between_renames},
+         .userconv = {.status = 0,
+                      .err = "",
+                      .after = {{"BOOTH.QZ", {BOOTHS, 1, "BOOTH.QZ"}},
+                                {"USER.QZ", {converted(), 1, "USER-QZ.TMP"}},
+                                {"USER-QZ.BAK", {OLD_USERS, 1, "USER-QZ.BAK"}}},
+                      .notice = "\r\nFinishing the swap that an earlier run cut off: USER-QZ.TMP "
+                                "becomes USER.QZ\r\n"}},
+        // A converted file cut short is no finished conversion: both refuse,
+        // and nothing changes.
+        {.name = "between_the_renames_with_a_temporary_file_cut_short",
+         .make =
+             [](const ScratchDir& dir) {
+                 between_the_renames(dir);
+                 dir.write("USER-QZ.TMP", converted().substr(0, converted().size() - 1));
+             },
+         .reported = "USER.QZ: not opened votefix refuses them: Error opening USER.QZ file.",
+         .check_status = 2,
+         .votefix = {.status = 1, .err = CANNOT_OPEN_USER_FILE, .after = cut_short},
+         .userconv = {.status = 1, .err = "Unable to open user file.\r\n", .after = cut_short}},
     };
 }
 
@@ -275,5 +341,90 @@ INSTANTIATE_TEST_SUITE_P(States, CutOffSwapTest, ::testing::ValuesIn(cut_off_swa
                          [](const ::testing::TestParamInfo<CutOffSwap>& info) {
                              return std::string(info.param.name);
                          });
+
+// The JSON document names the state's files and its user count, and the
+// refusal of votefix is no trouble: userconv finishes the swap.
+TEST(CutBetweenTheRenames, QzcheckGivesTheStateInItsJson)
+{
+    ScratchDir dir;
+    between_the_renames(dir);
+
+    RunResult result = run_qzcheck(dir.path(), [] {
+        RunOptions options = quiet();
+        options.args = {"--json"};
+        return options;
+    }());
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err, "");
+    const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << result.out;
+    EXPECT_EQ(report["user_file"]["opened"], false);
+    EXPECT_EQ(report["user_file"]["cut_swap"],
+              nlohmann::json::parse(R"({"backup": "USER-QZ.BAK", "temporary": "USER-QZ.TMP",
+                                        "user_count": 2, "finished_by": "userconv"})"));
+    EXPECT_EQ(report["troubles"], nlohmann::json::array());
+    EXPECT_EQ(report["exit_status"], 1);
+}
+
+#ifdef STRACE_PATH
+
+// One of the swap's names replaced by another file while strace holds the
+// conversion at the fsync of USER-QZ.TMP, its last call before the swap.
+struct ReplacedBeforeTheSwap {
+    const char* name;
+    const char* replaced;
+    std::string message;
+};
+
+void PrintTo(const ReplacedBeforeTheSwap& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SwapChecksItsNames : public ::testing::TestWithParam<ReplacedBeforeTheSwap> {};
+
+TEST_P(SwapChecksItsNames, AndRenamesNothingWhereOneWasReplaced)
+{
+    REQUIRE_STRACE();
+    const ReplacedBeforeTheSwap& c = GetParam();
+    ScratchDir dir, logs;
+    dir.write("BOOTH.QZ", BOOTHS);
+    dir.write("USER.QZ", OLD_USERS);
+    // userconv syncs nothing before the new file.
+    TracedRun run(Program::userconv, dir.path(),
+                  {"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=3000000:when=1"},
+                  logs.file("trace"), quiet());
+    ASSERT_TRUE(run.wait_for_trace("fsync(")) << read_file(logs.file("trace"));
+
+    dir.write("replacement", "put there while the run was held");
+    ASSERT_EQ(std::rename(dir.file("replacement").c_str(), dir.file(c.replaced).c_str()), 0);
+    const auto replaced = directory_state(dir.path());
+    const bool in_time = !run.finished();
+    RunResult result = run.result();
+    ASSERT_TRUE(in_time) << "userconv ended before the name was replaced";
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(directory_state(dir.path()), replaced) << "a name was renamed, linked or removed";
+    EXPECT_FALSE(dir.exists("USER-QZ.BAK"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SwapChecksItsNames,
+    ::testing::Values(
+        ReplacedBeforeTheSwap{"user_file", "USER.QZ",
+                              "USER.QZ changed during the run: it is no longer the file that was "
+                              "converted; nothing was renamed, and the converted data is in "
+                              "USER-QZ.TMP.\r\n"},
+        ReplacedBeforeTheSwap{"temporary_file", "USER-QZ.TMP",
+                              "USER-QZ.TMP changed during the run: it is no longer the file this "
+                              "run made; nothing was renamed, and the release 1.3 data is still "
+                              "in USER.QZ.\r\n"}),
+    [](const ::testing::TestParamInfo<ReplacedBeforeTheSwap>& info) {
+        return std::string(info.param.name);
+    });
+
+#endif
 
 } // namespace

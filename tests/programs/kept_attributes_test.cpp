@@ -18,6 +18,7 @@
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <regex>
 #include <sstream>
@@ -99,8 +100,8 @@ void mark(const std::string& path, const Marks& marks)
 }
 
 // The data directory and both files, the voting account's; the file the
-// program replaces carries `marks`.
-void make_data(const ScratchDir& data, Program program, const Marks& marks)
+// program replaces carries `marks` and has the permission bits `mode`.
+void make_data(const ScratchDir& data, Program program, const Marks& marks, mode_t mode = 0640)
 {
     give(data.path(), VOTING_ACCOUNT, VOTING_GROUP);
     data.write("BOOTH.QZ", BOOTHS);
@@ -110,6 +111,7 @@ void make_data(const ScratchDir& data, Program program, const Marks& marks)
         give(data.file(name), VOTING_ACCOUNT, VOTING_GROUP);
     }
     mark(data.file(replaced_name(program)), marks);
+    ASSERT_EQ(::chmod(data.file(replaced_name(program)).c_str(), mode), 0);
 }
 
 RunResult run(Program program, const ScratchDir& data, RunOptions options)
@@ -128,6 +130,7 @@ struct Kept {
     Program program;
     RunBy run_by;
     Marks marks;
+    mode_t mode = 0640;
 };
 
 void PrintTo(const Kept& kept, std::ostream* out)
@@ -149,7 +152,7 @@ TEST_P(ReplacedFile, CarriesTheOldFilesAclAndAttributes)
         ASSERT_TRUE(run_as(options, VOTING_ACCOUNT, VOTING_GROUP));
     }
     ScratchDir data;
-    make_data(data, c.program, c.marks);
+    make_data(data, c.program, c.marks, c.mode);
     const std::string path = data.file(replaced_name(c.program));
     const EntryState before = entry_state(path);
     const std::string acl_before = acl_of(path);
@@ -212,6 +215,18 @@ const Kept KEPT[] = {
      .run_by = RunBy::owner,
      .marks = {.acl = CLERK_ENTRIES,
                .attributes = {{"user.origin", "club office"}, {"user.backup.policy", "daily"}}}},
+    // Bits that do not let the owner write the file, which its attribute
+    // is set on before it takes them.
+    {.name = "votefix_as_the_owner_file_the_group_may_write",
+     .program = Program::votefix,
+     .run_by = RunBy::owner,
+     .marks = {.acl = "", .attributes = {{"user.x", "1"}}},
+     .mode = 0464},
+    {.name = "userconv_as_the_owner_read_only_file",
+     .program = Program::userconv,
+     .run_by = RunBy::owner,
+     .marks = {.acl = CLERK_ENTRIES, .attributes = {{"user.DOSATTRIB", "0x01"}}},
+     .mode = 0444},
     // A file without any stays without.
     {.name = "votefix_as_root_file_without_any",
      .program = Program::votefix,
@@ -235,6 +250,57 @@ INSTANTIATE_TEST_SUITE_P(Marks, ReplacedFile, ::testing::ValuesIn(KEPT),
                          [](const ::testing::TestParamInfo<Kept>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// Attributes that only root can set, on the file of a run by its owner: the
+// new file is made without them, the program names them in one line on
+// standard error and completes, and qzcheck, run by the same user, gives
+// the same words as the program's notice. A trusted.* attribute is one that
+// the owner cannot even see, so it goes unnamed.
+
+class OnlyRootSets : public ::testing::TestWithParam<Program> {};
+
+TEST_P(OnlyRootSets, TheAttributesAreNamedAndTheRunGoesOn)
+{
+    const Program program = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the files are given to the voting account, which only root can do";
+    if (!can_run_as_others())
+        GTEST_SKIP() << "setpriv is needed to run as the files' owner";
+    RunOptions options;
+    ASSERT_TRUE(run_as(options, VOTING_ACCOUNT, VOTING_GROUP));
+    ScratchDir data;
+    make_data(data, program,
+              {.acl = "",
+               .attributes = {{"user.origin", "club office"},
+                              {"security.qz.label", "votes"},
+                              {"trusted.qz.checked", "2024"}}});
+    const std::string path = data.file(replaced_name(program));
+    const std::string notice = std::string("The new ") + replaced_name(program) +
+                               " lacks extended attributes of the old file that only root can "
+                               "set (security.qz.label); run " +
+                               program_name(program) + " as root to keep them.";
+
+    RunOptions look = options;
+    look.no_terminal = true;
+    look.args = {"--json"};
+    RunResult check = run_qzcheck(data.path(), look);
+    const nlohmann::json report = nlohmann::json::parse(check.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << check.out;
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_EQ(report[program_name(program)]["notices"], nlohmann::json::array({notice}));
+
+    RunResult result = run(program, data, options);
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, notice + "\r\n");
+    EXPECT_TRUE(entry_state(path).bytes == written_bytes(program));
+    EXPECT_EQ(attributes_of(path), "user.origin=0x636c7562206f6666696365\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, OnlyRootSets,
+                         ::testing::Values(Program::votefix, Program::userconv),
+                         [](const auto& info) { return std::string(program_name(info.param)); });
 
 // ---------------------------------------------------------------------------
 // The copy fails: strace fails every fsetxattr, by which the libraries set
@@ -271,8 +337,7 @@ TEST_P(CopyThatFails, StopsTheRunWithNothingReplaced)
     const FailedCopy& c = GetParam();
     if (::geteuid() != 0)
         GTEST_SKIP() << "the files are given to the voting account, which only root can do";
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     ScratchDir data, logs;
     make_data(data, c.program, c.marks);
     const auto before = directory_state(data.path());
@@ -347,8 +412,7 @@ TEST(KeptAttributes, FileSystemWithoutAclsOrAttributesIsNoError)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the files are given to the voting account, which only root can do";
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     for (Program program : {Program::votefix, Program::userconv}) {
         SCOPED_TRACE(replaced_name(program));
         ScratchDir data, logs;

@@ -74,8 +74,7 @@ class FifoAsADataFile : public ::testing::TestWithParam<Fifo> {};
 
 TEST_P(FifoAsADataFile, IsRefusedWithoutBeingOpened)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     const Fifo& c = GetParam();
     ScratchDir dir, logs;
     // The same trace of a run on the regular file shows its open, so that an
@@ -229,8 +228,7 @@ bool could_take_a_terminal(const std::string& open)
 // for a redirection, without O_NOCTTY, gets it.
 TEST(NoControllingTerminal, TheHeldRunShowsATerminalThatAShellTakes)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     PseudoTerminal terminal;
     ASSERT_TRUE(terminal.ready()) << "no pseudo-terminal";
     ScratchDir dir;
@@ -265,8 +263,7 @@ TEST_P(DataFileLeadsToATerminal, IsNeverTheRunsControllingTerminal)
     if (::geteuid() != 0)
         GTEST_SKIP() << "the link and the terminal are root's, and so must the run be for the "
                         "link rules to let it through to the kind of file";
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     const TerminalLink& c = GetParam();
     PseudoTerminal terminal;
     ASSERT_TRUE(terminal.ready()) << "no pseudo-terminal";

@@ -86,8 +86,7 @@ void PrintTo(const Pair& pair, std::ostream* out)
 
 TEST_P(OneRunAtATime, SecondRunRefusesAndTheFirstCompletes)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     const Pair pair = GetParam();
     ScratchDir dir, logs;
     dir.write("BOOTH.QZ", BOOTHS);
@@ -136,11 +135,11 @@ INSTANTIATE_TEST_SUITE_P(Pairs, OneRunAtATime, ::testing::ValuesIn(PAIRS),
                          });
 
 // qzcheck takes the lock shared: held at its first read of BOOTH.QZ, it
-// keeps votefix out, lets another check run beside it, and then completes.
+// keeps votefix out, lets another check run beside it (which says that
+// votefix would be refused meanwhile), and then completes.
 TEST(OneRunAtATime, QzcheckKeepsVotefixOutButNotAnotherCheck)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     ScratchDir dir, logs;
     dir.write("BOOTH.QZ", BOOTHS);
     dir.write("USER.QZ", USERS);
@@ -162,9 +161,11 @@ TEST(OneRunAtATime, QzcheckKeepsVotefixOutButNotAnotherCheck)
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, IN_USE);
     EXPECT_EQ(read_file(logs.file("votefix")), "") << "votefix reached a data file";
-    EXPECT_EQ(beside.status, 1) << beside.err;
+    EXPECT_EQ(beside.status, 2) << beside.err;
+    EXPECT_EQ(beside.err, "qzcheck: " + IN_USE.substr(0, IN_USE.size() - 2) + "\n");
+    EXPECT_NE(beside.out.find("votefix refuses"), std::string::npos) << beside.out;
     EXPECT_EQ(completed.status, 1) << completed.err;
-    EXPECT_EQ(completed.out, beside.out);
+    EXPECT_EQ(completed.err, "");
     EXPECT_EQ(directory_state(dir.path()), before);
 }
 
@@ -172,8 +173,7 @@ TEST(OneRunAtATime, QzcheckKeepsVotefixOutButNotAnotherCheck)
 // without reaching a data file, and votefix completes as if alone.
 TEST(OneRunAtATime, QzcheckRefusesWhileVotefixRuns)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     ScratchDir dir, logs;
     dir.write("BOOTH.QZ", BOOTHS);
     dir.write("USER.QZ", USERS);
@@ -223,8 +223,7 @@ class TwoDirectoriesSharingTheBoothFile : public ::testing::TestWithParam<Shared
 
 TEST_P(TwoDirectoriesSharingTheBoothFile, OneRunCompletesTheOtherRefusesWithNothingChanged)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     const SharedBooths& c = GetParam();
     ScratchDir scratch, logs;
     const std::string a = scratch.file("A"), b = scratch.file("B");

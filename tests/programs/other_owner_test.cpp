@@ -203,4 +203,27 @@ INSTANTIATE_TEST_SUITE_P(Owners, OwnerOfTheNewFile, ::testing::ValuesIn(OWNERSHI
                              return std::string(info.param.name);
                          });
 
+// qzcheck started without a directory in one that its user may enter but
+// not read: the current directory is named as such.
+TEST(QzcheckRunByAnotherUser, NamesTheCurrentDirectoryItCannotEnter)
+{
+    if (!can_run_as_others())
+        GTEST_SKIP() << "a run as another user than root (as root, with setpriv)";
+    RunOptions options;
+    ASSERT_TRUE(run_as(options, OPERATOR, OPERATORS_GROUP));
+    options.no_terminal = true;
+    ScratchDir data;
+    data.write("BOOTH.QZ", BOOTHS);
+    data.write("USER.QZ", USERS);
+    make_owned(data.path(), {VOTING_ACCOUNT, VOTING_GROUP}, 0711);
+    const auto before = directory_state(data.path());
+
+    RunResult result = run_qzcheck(data.path(), options);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "qzcheck: the current directory could not be entered (Permission "
+                          "denied); nothing was checked.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(directory_state(data.path()), before);
+}
+
 } // namespace

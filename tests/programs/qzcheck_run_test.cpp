@@ -234,6 +234,49 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
     EXPECT_EQ(report["exit_status"], 1);
 }
 
+// What userconv --move-votes changed on another copy: the votes in each
+// booth's slot, those of them whose old record named another booth's id in
+// that slot (so they came from another slot), and every other vote dropped.
+void expect_move_votes_counts(const Json& report, const std::string& users_before,
+                              const ScratchDir& after)
+{
+    const Json& moving = report["userconv"]["move_votes"];
+    ASSERT_TRUE(moving.is_object()) << report.dump(2);
+    ASSERT_EQ(after.read("USER-QZ.BAK"), users_before);
+    const std::string converted = after.read("USER.QZ");
+    const Json& booths = report["booth_file"]["booths"];
+    const int users = report["userconv"]["users"];
+    std::vector<int> kept(booths.size()), moved(booths.size());
+    int cast = 0;
+    for (int u = 0; u < users; ++u) {
+        const std::size_t old_start = user_layout::record_at(u, OLD_RECORD);
+        for (int s = 0; s < 20; ++s) {
+            cast += vote_at(users_before, old_start, user_layout::OLD_VOTES, s) != -1 ? 1 : 0;
+            if (static_cast<std::size_t>(s) >= booths.size()) {
+                EXPECT_EQ(vote_at(converted, user_layout::record_at(u), user_layout::VOTES, s), -1);
+                continue;
+            }
+            if (vote_at(converted, user_layout::record_at(u), user_layout::VOTES, s) == -1)
+                continue;
+            const auto t = static_cast<std::size_t>(s);
+            ++kept[t];
+            const std::int32_t named =
+                le32_at(users_before, old_start + user_layout::OLD_IDS + 4 * t);
+            moved[t] += named != booths[t]["id"] ? 1 : 0;
+        }
+    }
+    int kept_total = 0, moved_total = 0;
+    for (std::size_t t = 0; t < booths.size(); ++t) {
+        EXPECT_EQ(moving["slots"][t]["kept"], kept[t]) << "slot " << t;
+        EXPECT_EQ(moving["slots"][t]["moved"], moved[t]) << "slot " << t;
+        kept_total += kept[t];
+        moved_total += moved[t];
+    }
+    EXPECT_EQ(moving["kept"], kept_total);
+    EXPECT_EQ(moving["moved"], moved_total);
+    EXPECT_EQ(moving["dropped"], cast - kept_total);
+}
+
 // File bytes as both reports show them: printable ASCII as it is, a
 // backslash doubled, a double quote as \", CR, LF and TAB as \r, \n and \t,
 // any other byte as \xHH.
@@ -338,6 +381,11 @@ struct Fixture {
     const char* name;
     std::function<void(const ScratchDir&)> make;
     Program runs; // the program that the files call for
+    // The booths of a BOOTH.QZ that is not in normal form; otherwise they
+    // are read from the file.
+    std::function<std::vector<BoothSpec>()> booths = nullptr;
+    // votefix's option for booths edited in the middle, given to qzcheck too.
+    std::vector<std::string> args = {};
 };
 
 std::string example(const std::string& name)
@@ -415,6 +463,11 @@ const auto DELETED_IN_THE_MIDDLE = [](std::vector<BoothSpec>& b) { b.erase(b.beg
 const auto SWAPPED = [](std::vector<BoothSpec>& b) { std::swap(b[3], b[12]); };
 // Another booth in slot 5, of other choices, that nobody has voted in yet.
 const auto REPLACED_IN_PLACE = [](std::vector<BoothSpec>& b) { b[5] = simple_booth(2005, 6); };
+// Booth 1011, of 20 choices, cut to its first 8: the votes for the others go.
+const auto CHOICES_CUT = [](std::vector<BoothSpec>& b) {
+    b[10].choices.resize(8);
+    b[10].tallies.resize(8);
+};
 
 // The records that hold a vote from 0 to 19 in `slot`.
 int votes_held(const std::string& users, int slot)
@@ -482,7 +535,8 @@ std::vector<Fixture> fixtures()
                                          "x\ny\n\x1Az");
                  d.write("USER.QZ", tidied);
              },
-         .runs = Program::votefix},
+         .runs = Program::votefix,
+         .booths = [] { return STALE_BOOTHS; }},
         {.name = "no_users_and_old_tallies",
          .make =
              [](const ScratchDir& d) {
@@ -504,15 +558,16 @@ std::vector<Fixture> fixtures()
                  d.write("USER.QZ", MIXED_USERS);
              },
          .runs = Program::votefix},
-        // One byte more than release 1.3 records make: votefix takes it
-        // for release 1.4 records, and what it would change is what it does.
+        // One byte more than release 1.3 records make: the size fits release
+        // 1.4 records too, but the records read as release 1.3, so it is
+        // userconv's to convert (votefix refuses it).
         {.name = "release_1_3_records_and_one_byte_more",
          .make =
              [](const ScratchDir& d) {
                  d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
                  d.write("USER.QZ", example("release-1.3/USER.QZ") + "x");
              },
-         .runs = Program::votefix},
+         .runs = Program::userconv},
         {.name = "release_1_3_with_a_backup_left_and_ids_of_all_32_bits",
          .make =
              [](const ScratchDir& d) {
@@ -520,10 +575,12 @@ std::vector<Fixture> fixtures()
                  d.write("BOOTH.QZ", booth_file({high, far, simple_booth(5, 2)}));
                  std::vector<OldUserSpec> users;
                  users.reserve(30);
+                 // 4464 is 70000 without its bit 16: the records that name it
+                 // hold a vote in that slot, which goes.
                  for (int u = 0; u < 30; ++u)
                      users.push_back(old_user("Old " + std::to_string(u),
                                               {u % 2 ? -2 : 3, u % 3 ? 70000 : 4464, 5, 0, 8},
-                                              votes({u % 4, u % 3 - 1, u % 5 - 1, 1, 2})));
+                                              votes({u % 4, 2 - u % 3, u % 5 - 1, 1, 2})));
                  d.write("USER.QZ", old_user_file(users));
                  d.write("USER-QZ.BAK", "an older backup");
              },
@@ -534,21 +591,24 @@ std::vector<Fixture> fixtures()
                  d.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
                  d.write("USER.QZ", SEASON.users);
              },
-         .runs = Program::votefix},
+         .runs = Program::votefix,
+         .args = {"--keep-slots"}},
         {.name = "season_with_two_booths_swapped",
          .make =
              [](const ScratchDir& d) {
                  d.write("BOOTH.QZ", booth_file(season_edited(SWAPPED)));
                  d.write("USER.QZ", SEASON.users);
              },
-         .runs = Program::votefix},
+         .runs = Program::votefix,
+         .args = {"--keep-slots"}},
         {.name = "season_with_a_booth_replaced",
          .make =
              [](const ScratchDir& d) {
                  d.write("BOOTH.QZ", booth_file(season_edited(REPLACED_IN_PLACE)));
                  d.write("USER.QZ", SEASON.users);
              },
-         .runs = Program::votefix},
+         .runs = Program::votefix,
+         .args = {"--keep-slots"}},
         // Names of any bytes: high bytes in all 41 without a zero byte,
         // control bytes, a backslash, a quote, bytes after a zero byte.
         {.name = "names_of_odd_bytes_with_votes_to_reset",
@@ -578,6 +638,37 @@ std::vector<Fixture> fixtures()
     };
 }
 
+// Whether two files hold the same bytes; where not, their sizes and the
+// first byte where they differ, rather than every byte of both.
+::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << actual.size() << " bytes against " << expected.size()
+                                         << " expected, the first difference at byte " << at;
+}
+
+// What the program must leave in the files of `dir`, worked out from the
+// formats alone (expected_files.hpp).
+void write_expected_files(const Fixture& fixture, const ScratchDir& dir, const ScratchDir& expected)
+{
+    const std::vector<BoothSpec> booths =
+        fixture.booths ? fixture.booths() : parse_booth_file(dir.read("BOOTH.QZ"));
+    const std::string users = dir.read("USER.QZ");
+    if (fixture.runs == Program::votefix) {
+        const std::string tidied = tidied_user_file(users, booths);
+        expected.write("USER.QZ", tidied);
+        expected.write("BOOTH.QZ", booth_file(counted_booths(booths, tidied)));
+    } else {
+        expected.write("USER.QZ", converted_user_file(users, booths));
+        expected.write("USER-QZ.BAK", users);
+        expected.write("BOOTH.QZ", dir.read("BOOTH.QZ"));
+    }
+}
+
 class QzcheckCounts : public ::testing::TestWithParam<Fixture> {};
 
 void PrintTo(const Fixture& fixture, std::ostream* out)
@@ -586,17 +677,25 @@ void PrintTo(const Fixture& fixture, std::ostream* out)
 }
 
 // The check, then the program on a copy: every count of the report is what
-// the program then changes.
+// the program then changes. qzcheck and the programs share their rules, so
+// both are also held against the files worked out from the formats alone:
+// a fault in a shared rule shows there.
 TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
 {
     const Fixture& fixture = GetParam();
-    ScratchDir dir;
+    ScratchDir dir, expected;
     fixture.make(dir);
-    const Json report = json_check(dir.path());
-    expect_plain_report(dir.path(), report["exit_status"]);
-    const RunResult text = check(dir.path());
-    const RunResult text_listed = check(dir.path(), {"--users"});
-    Json listed = json_check(dir.path(), {"--users"});
+    write_expected_files(fixture, dir, expected);
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), fixture.args.begin(), fixture.args.end());
+        return args;
+    };
+    const Json report = json_check(dir.path(), with({}));
+    if (fixture.args.empty())
+        expect_plain_report(dir.path(), report["exit_status"]);
+    const RunResult text = check(dir.path(), with({}));
+    const RunResult text_listed = check(dir.path(), with({"--users"}));
+    Json listed = json_check(dir.path(), with({"--users"}));
     expect_plain_lines(text_listed.out);
 
     ScratchDir copy;
@@ -606,11 +705,21 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
     const char* const list = votefix ? "users_reset" : "users_dropped";
     if (votefix) {
         EXPECT_FALSE(report["userconv"].contains("users")) << "userconv was checked";
-        RunResult run = run_votefix(copy.path(), quiet());
+        RunResult run = run_votefix(copy.path(), quiet(fixture.args));
         ASSERT_EQ(run.status, 0) << run.err;
         expect_votefix_counts(report, dir.read("BOOTH.QZ"), dir.read("USER.QZ"), copy);
         EXPECT_EQ(listed[program][list],
                   changed_votes(dir.read("USER.QZ"), RECORD, 45, copy.read("USER.QZ")));
+        {
+            SCOPED_TRACE("against the expected files");
+            EXPECT_TRUE(same_bytes(copy.read("USER.QZ"), expected.read("USER.QZ")))
+                << "votefix's USER.QZ";
+            EXPECT_TRUE(same_bytes(copy.read("BOOTH.QZ"), expected.read("BOOTH.QZ")))
+                << "votefix's BOOTH.QZ";
+            expect_votefix_counts(report, dir.read("BOOTH.QZ"), dir.read("USER.QZ"), expected);
+            EXPECT_EQ(listed[program][list],
+                      changed_votes(dir.read("USER.QZ"), RECORD, 45, expected.read("USER.QZ")));
+        }
         // The votes in slots without a booth, slot by slot, in the text too.
         std::string unoccupied =
             "  votes reset in slots that no booth occupies: " +
@@ -627,7 +736,10 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
             << text.out;
     } else {
         EXPECT_FALSE(report["votefix"].contains("users")) << "votefix was checked";
-        EXPECT_EQ(report["user_file"]["layout"], "release 1.3");
+        // By its records, or by its size where they do not decide.
+        const Json& user_file = report["user_file"];
+        EXPECT_EQ(user_file["records"].is_null() ? user_file["layout"] : user_file["records"],
+                  "release 1.3");
         RunOptions options = quiet();
         options.input = "y";
         RunResult run = run_userconv(copy.path(), options);
@@ -635,6 +747,21 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
         expect_userconv_counts(report, dir.read("USER.QZ"), copy);
         EXPECT_EQ(listed[program][list],
                   changed_votes(dir.read("USER.QZ"), OLD_RECORD, 125, copy.read("USER.QZ")));
+        {
+            SCOPED_TRACE("against the expected files");
+            for (const char* name : {"USER.QZ", "USER-QZ.BAK", "BOOTH.QZ"})
+                EXPECT_TRUE(same_bytes(copy.read(name), expected.read(name)))
+                    << "userconv's " << name;
+            expect_userconv_counts(report, dir.read("USER.QZ"), expected);
+            EXPECT_EQ(listed[program][list], changed_votes(dir.read("USER.QZ"), OLD_RECORD, 125,
+                                                           expected.read("USER.QZ")));
+        }
+        ScratchDir moving_copy;
+        copy_data_files(dir.path(), moving_copy);
+        RunOptions moving = quiet({"--move-votes"});
+        moving.input = "y";
+        ASSERT_EQ(run_userconv(moving_copy.path(), moving).status, 0);
+        expect_move_votes_counts(report, dir.read("USER.QZ"), moving_copy);
     }
     // The list only with --users, in the text the same votes; the rest of
     // the document as without it.
@@ -673,10 +800,29 @@ Json replaced_warning(int slot, int id, int votes_in_slot)
         {"kind", "booth_replaced"}, {"slot", slot}, {"id", id}, {"votes_in_slot", votes_in_slot}};
 }
 
+Json choice_warning(const char* kind, int slot, int id, int choice)
+{
+    return {{"kind", kind}, {"slot", slot}, {"id", id}, {"choice", choice}};
+}
+
+Json swap_warning(int slot, int id, int first, int second)
+{
+    return {{"kind", "choices_swapped"},
+            {"slot", slot},
+            {"id", id},
+            {"choices", Json::array({first, second})}};
+}
+
 // A warning as the text report words it: what votefix would do, and what
 // the operator can do instead.
 std::string warning_text(const Json& warning)
 {
+    if (warning.contains("ambiguous")) {
+        Json plain = warning;
+        plain.erase("ambiguous");
+        return warning_text(plain) +
+               " Another edit fits its tallies as well: where its votes belong is not clear.";
+    }
     const std::string id = std::to_string(static_cast<int>(warning["id"]));
     const std::string slot = std::to_string(static_cast<int>(warning["slot"]));
     if (warning["kind"] == "booth_moved") {
@@ -686,12 +832,34 @@ std::string warning_text(const Json& warning)
                slot + ". Put it back in slot " + from +
                " (or restore BOOTH.QZ) before running votefix.";
     }
-    return "booth " + id + " in slot " + slot + " has no votes in its tallies, yet " +
-           std::to_string(static_cast<int>(warning["votes_in_slot"])) +
-           " records hold a vote in slot " + slot +
-           ": the booth seems to have been replaced. votefix would give it those votes. Put the "
-           "old booth back in slot " +
-           slot + " (or restore BOOTH.QZ) before running votefix.";
+    if (warning["kind"] == "booth_replaced")
+        return "booth " + id + " in slot " + slot + " has no votes in its tallies, yet " +
+               std::to_string(static_cast<int>(warning["votes_in_slot"])) +
+               " records hold a vote in slot " + slot +
+               ": the booth seems to have been replaced. votefix would give it those votes. Put "
+               "the old booth back in slot " +
+               slot + " (or restore BOOTH.QZ) before running votefix.";
+    if (warning["kind"] == "choices_swapped")
+        return "booth " + id + " in slot " + slot +
+               " holds the tallies of its votes with choices " +
+               std::to_string(static_cast<int>(warning["choices"][0])) + " and " +
+               std::to_string(static_cast<int>(warning["choices"][1])) +
+               " exchanged: the choices seem to have been swapped. votefix would give each the "
+               "votes of the other. Put them back (or restore BOOTH.QZ) before running votefix.";
+    const std::string choice = std::to_string(static_cast<int>(warning["choice"]));
+    if (warning["kind"] == "choice_deleted")
+        return "booth " + id + " in slot " + slot +
+               " holds the tallies of its votes without choice " + choice +
+               ": the choice seems to have been deleted. votefix would give each later choice the "
+               "votes of the one after it. Put the choice back (or restore BOOTH.QZ) before "
+               "running votefix.";
+    return "booth " + id + " in slot " + slot + " holds the tallies of its votes with a choice " +
+           choice +
+           " put in: a choice seems to have been inserted. votefix would give each "
+           "choice from " +
+           choice +
+           " on the votes of the one before it. Move the new choice to "
+           "the end (or restore BOOTH.QZ) before running votefix.";
 }
 
 struct BoothEdit {
@@ -722,7 +890,7 @@ std::vector<BoothEdit> booth_edits()
         {.name = "a_booth_deleted_in_the_middle",
          .booths = season_edited(DELETED_IN_THE_MIDDLE),
          .warnings = one_slot_up,
-         .status = 1,
+         .status = 2,
          .first_lines =
              "  booth 1009 in slot 7 holds the tallies of the votes in slot 8: the booths seem\n"
              "  to have moved. votefix would give it the votes of slot 7. Put it back in slot\n"
@@ -730,12 +898,12 @@ std::vector<BoothEdit> booth_edits()
         {.name = "two_booths_swapped",
          .booths = season_edited(SWAPPED),
          .warnings = Json::array({moved_warning(3, 1013, 12), moved_warning(12, 1004, 3)}),
-         .status = 1,
+         .status = 2,
          .first_lines = ""},
         {.name = "a_booth_replaced_in_place",
          .booths = season_edited(REPLACED_IN_PLACE),
          .warnings = Json::array({replaced_warning(5, 2005, votes_held(SEASON.users, 5))}),
-         .status = 1,
+         .status = 2,
          // Wrapped as for a count of 4 digits.
          .first_lines =
              "  booth 2005 in slot 5 has no votes in its tallies, yet " +
@@ -744,11 +912,46 @@ std::vector<BoothEdit> booth_edits()
              "  in slot 5: the booth seems to have been replaced. votefix would give it those\n"
              "  votes. Put the old booth back in slot 5 (or restore BOOTH.QZ) before running\n"
              "  votefix.\n"},
-        {.name = "choices_cut_from_a_booth",
+        // A new booth in slot 5 with booth 1009's choices and tallies, which
+        // are the votes of slot 8, where booth 1009 still stands.
+        {.name = "a_booth_whose_slot_of_origin_its_own_booth_matches",
          .booths = season_edited([](std::vector<BoothSpec>& b) {
-             b[10].choices.resize(8);
-             b[10].tallies.resize(8);
+             b[5] = b[8];
+             b[5].id = 2005;
          }),
+         .warnings = Json::array({[] {
+             Json w = moved_warning(5, 2005, 8);
+             w["ambiguous"] = true;
+             return w;
+         }()}),
+         .status = 2,
+         .first_lines = ""},
+        {.name = "a_choice_deleted_in_the_middle",
+         .booths = season_edited([](std::vector<BoothSpec>& b) {
+             b[2].choices.erase(b[2].choices.begin() + 3);
+             b[2].tallies.erase(b[2].tallies.begin() + 3);
+         }),
+         .warnings = Json::array({choice_warning("choice_deleted", 2, 1003, 3)}),
+         .status = 2,
+         .first_lines = ""},
+        {.name = "a_choice_inserted_in_the_middle",
+         .booths = season_edited([](std::vector<BoothSpec>& b) {
+             b[5].choices.insert(b[5].choices.begin() + 4, "A new choice");
+             b[5].tallies.insert(b[5].tallies.begin() + 4, 0);
+         }),
+         .warnings = Json::array({choice_warning("choice_inserted", 5, 1006, 4)}),
+         .status = 2,
+         .first_lines = ""},
+        {.name = "two_choices_swapped",
+         .booths = season_edited([](std::vector<BoothSpec>& b) {
+             std::swap(b[8].choices[1], b[8].choices[6]);
+             std::swap(b[8].tallies[1], b[8].tallies[6]);
+         }),
+         .warnings = Json::array({swap_warning(8, 1009, 1, 6)}),
+         .status = 2,
+         .first_lines = ""},
+        {.name = "choices_cut_from_a_booth",
+         .booths = season_edited(CHOICES_CUT),
          .warnings = Json::array(),
          .status = 1,
          .first_lines = ""},
@@ -769,8 +972,9 @@ std::vector<BoothEdit> booth_edits()
 class QzcheckBoothWarnings : public ::testing::TestWithParam<BoothEdit> {};
 
 // BOOTH.QZ edited by hand beside a season's votes: the booths that moved or
-// were replaced are warned of, in the JSON document and in words right after
-// the verdict; the edits that move no booth are not.
+// were replaced, and the choices deleted, inserted or swapped in the middle,
+// are warned of, in the JSON document and in words right after the verdict,
+// and stop votefix; the edits at the end are not.
 TEST_P(QzcheckBoothWarnings, NameTheBoothsThatMovedOrWereReplaced)
 {
     const BoothEdit& edit = GetParam();
@@ -781,6 +985,11 @@ TEST_P(QzcheckBoothWarnings, NameTheBoothsThatMovedOrWereReplaced)
     const Json report = json_check(dir.path());
     EXPECT_EQ(report["warnings"], edit.warnings);
     EXPECT_EQ(report["exit_status"], edit.status);
+    // A run that keeps every vote in its slot is warned of the same, and
+    // refused nothing.
+    const Json kept = json_check(dir.path(), {"--keep-slots"});
+    EXPECT_EQ(kept["warnings"], edit.warnings);
+    EXPECT_EQ(kept["exit_status"], edit.status == 2 ? 1 : edit.status);
 
     const RunResult text = check(dir.path());
     EXPECT_EQ(text.status, edit.status);
@@ -857,6 +1066,70 @@ TEST(Qzcheck, ReportsTheExampleData)
     EXPECT_EQ(lines.back(), "  records rewritten: 5 of 12\n");
 }
 
+// Where the records read as the release that the size does not fit, the
+// report says so under the size, and the files call for the program of the
+// records' release: a release 1.3 file with bytes behind its records is
+// userconv's (votefix refuses it), one that counts one record short stops
+// both, as does a release 1.4 file of exactly the size of release 1.3
+// records. Where the records agree or do not decide, nothing more is said.
+TEST(Qzcheck, SaysWhatTheRecordsReadAsWhereTheSizeFitsTheOtherRelease)
+{
+    const std::string old_users = example("release-1.3/USER.QZ");
+    struct {
+        const char* name;
+        std::string users;
+        int status;
+        const char* size_line;
+        const char* records; // the JSON field
+        const char* summary; // the start of the verdict
+        const char* votefix; // the start of its first refusal
+    } const cases[] = {
+        {"release 1.3 records and 37 bytes behind them", old_users + std::string(37, '\0'), 1,
+         "USER.QZ: 12 users, 2019 bytes: the size of release 1.4 records\n"
+         "  Its records read as release 1.3.\n",
+         "release 1.3", "Summary: userconv would convert the 12 records",
+         "USER.QZ's size fits release 1.4 but its records read as release 1.3 (12 records"},
+        {"release 1.3 records counted one short", with_user_count(old_users, 11), 2,
+         "USER.QZ: 11 users, 1982 bytes: the size of release 1.4 records\n"
+         "  Its records read as release 1.3.\n",
+         "release 1.3", "Summary: 1 of the messages below stop userconv",
+         "USER.QZ's size fits release 1.4 but its records read as release 1.3 (the user"},
+        {"release 1.4 records of the size of release 1.3 records",
+         with_user_count(repeated_records(example("USER.QZ"), 33), 17), 2,
+         "USER.QZ: 17 users, 2807 bytes: exactly the size of release 1.3 records\n"
+         "  Its records read as release 1.4.\n",
+         "release 1.4", "Summary: 1 of the messages below stop votefix",
+         "USER.QZ's size fits release 1.3 but its records read as release 1.4 (the user"},
+        {"release 1.3 records", old_users, 1,
+         "USER.QZ: 12 users, 1982 bytes: exactly the size of release 1.3 records\nvotefix",
+         "release 1.3", "Summary: userconv would convert the 12 records",
+         "USER.QZ looks like the release 1.3 layout"},
+        {"three release 1.3 records: too few to tell",
+         repeated_records(old_users, 3, OLD_RECORD) + "x", 1,
+         "USER.QZ: 3 users, 498 bytes: the size of release 1.4 records\nvotefix", nullptr,
+         "Summary: votefix would rewrite", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
+        dir.write("USER.QZ", c.users);
+        const RunResult text = check(dir.path());
+        EXPECT_EQ(text.status, c.status) << text.err;
+        EXPECT_NE(text.out.find(c.size_line), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.rfind(c.summary, 0), 0u) << text.out;
+        const Json report = json_check(dir.path());
+        EXPECT_EQ(report["user_file"]["records"], c.records ? Json(c.records) : Json(nullptr));
+        if (c.votefix == nullptr) {
+            EXPECT_TRUE(report["votefix"]["refusals"].empty()) << report.dump(2);
+            continue;
+        }
+        ASSERT_FALSE(report["votefix"]["refusals"].empty()) << report.dump(2);
+        EXPECT_EQ(report["votefix"]["refusals"][0].get<std::string>().rfind(c.votefix, 0), 0u)
+            << report["votefix"]["refusals"][0];
+    }
+}
+
 // Trouble: the verdict counts the refusals of the program that the files
 // call for, and names that program.
 TEST(Qzcheck, TroubleVerdictNamesTheProgramTheFilesCallFor)
@@ -918,7 +1191,7 @@ TEST(Qzcheck, ShowsUserconvOnlyWhereItMatters)
         {.name = "release 1.4, votes to reset",
          .make =
              [](const ScratchDir& d) {
-                 d.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
+                 d.write("BOOTH.QZ", booth_file(season_edited(CHOICES_CUT)));
                  d.write("USER.QZ", SEASON.users);
              },
          .status = 1,
@@ -1004,7 +1277,7 @@ TEST(Qzcheck, ReportThatReachesNobodyIsTrouble)
     ScratchDir healthy, changes;
     healthy.write("BOOTH.QZ", booth_file(SEASON.booths));
     healthy.write("USER.QZ", SEASON.users);
-    changes.write("BOOTH.QZ", booth_file(season_edited(DELETED_IN_THE_MIDDLE)));
+    changes.write("BOOTH.QZ", booth_file(season_edited(CHOICES_CUT)));
     changes.write("USER.QZ", SEASON.users);
     const std::string full = "qzcheck: the report could not be written to standard output (" +
                              std::string(std::strerror(ENOSPC)) + ").\n";
@@ -1122,9 +1395,17 @@ TEST(Qzcheck, RefusesADirectoryThatAnotherRunHolds)
                            "userconv or qzcheck, or another program, holds its lock; no file was "
                            "changed.\n");
 
+    // Held shared, by a reader: the check looks, and says that votefix, whose
+    // lock is exclusive, would be refused.
     ASSERT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
-    EXPECT_EQ(check(dir.path()).status, 1);
+    RunResult beside = check(dir.path());
+    EXPECT_EQ(beside.status, 2);
+    EXPECT_NE(beside.out.find("votefix refuses"), std::string::npos) << beside.out;
+    EXPECT_EQ(beside.err, refused.err);
     ::close(fd);
+    const RunResult alone = check(dir.path());
+    EXPECT_EQ(alone.status, 1) << alone.err;
+    EXPECT_EQ(alone.out.find("votefix refuses"), std::string::npos) << alone.out;
 }
 #endif
 
@@ -1143,10 +1424,12 @@ TEST(Qzcheck, TakesJsonAndOneDirectory)
     } const cases[] = {
         {.args = {"--help"},
          .status = 0,
-         .out_starts = "Usage: qzcheck [--json] [--users] [DIRECTORY]\n"},
+         .out_starts = "Usage: qzcheck [--json] [--users] [--keep-slots | --move-votes] "
+                       "[DIRECTORY]\n"},
         {.args = {"-h"},
          .status = 0,
-         .out_starts = "Usage: qzcheck [--json] [--users] [DIRECTORY]\n"},
+         .out_starts = "Usage: qzcheck [--json] [--users] [--keep-slots | --move-votes] "
+                       "[DIRECTORY]\n"},
         {.args = {"--version"}, .status = 0, .out_starts = "qzcheck (qzutils) 1.4.0\n"},
         {.args = {dir.path()}, .status = 1, .out_starts = "Summary: votefix would rewrite"},
         {.args = {"--json", dir.path()}, .status = 1, .out_starts = "{\n"},
@@ -1155,6 +1438,17 @@ TEST(Qzcheck, TakesJsonAndOneDirectory)
         {.args = {"--users", dir.path()},
          .status = 1,
          .out_starts = "Summary: votefix would rewrite"},
+        {.args = {"--keep-slots", dir.path()},
+         .status = 1,
+         .out_starts = "Summary: votefix would rewrite"},
+        {.args = {dir.path(), "--move-votes", "--move-votes"},
+         .status = 1,
+         .out_starts = "Summary: votefix would rewrite"},
+        {.args = {"--move-votes", "--keep-slots", dir.path()},
+         .status = 2,
+         .out_starts = "",
+         .err_starts = "qzcheck: --keep-slots and --move-votes exclude each other\nTry 'qzcheck "
+                       "--help' for more information.\n"},
         {.args = {"--help", dir.path()},
          .status = 2,
          .out_starts = "",
@@ -1203,8 +1497,14 @@ TEST(Qzcheck, TakesJsonAndOneDirectory)
         }
         EXPECT_EQ(elsewhere.exists("BOOTH.QZ") || elsewhere.exists("USER.QZ"), false);
     }
-    // Without DIRECTORY, the current directory.
-    EXPECT_EQ(check(dir.path()).status, 1);
+    // Without DIRECTORY, the current directory: the same report as of the
+    // directory named.
+    const RunResult named = check(dir.path(), {dir.path()}, elsewhere.path());
+    const RunResult current = check(dir.path());
+    EXPECT_EQ(current.status, 1);
+    EXPECT_EQ(current.err, "");
+    EXPECT_EQ(current.out, named.out);
+    EXPECT_EQ(named.out.rfind("Summary: votefix would rewrite", 0), 0u) << named.out;
 }
 
 // What else stops votefix or userconv, though the files fit their formats.

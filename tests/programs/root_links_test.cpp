@@ -220,16 +220,16 @@ INSTANTIATE_TEST_SUITE_P(Attacks, RootRefusesLinks, ::testing::ValuesIn(ATTACKS)
 // ---------------------------------------------------------------------------
 // The swap: BOOTH.QZ is a plain file when votefix loads it, and the voting
 // account puts a link to a root-only file in its place while votefix opens
-// USER.QZ (strace holds the open). The save finds that BOOTH.QZ is no longer
-// the file it loaded and replaces nothing.
+// USER.QZ for the recount, after the tidy pass (strace holds the open). The
+// save finds that BOOTH.QZ is no longer the file it loaded and replaces
+// nothing.
 
 #ifdef STRACE_PATH
 TEST(RootLinks, BoothFileSwappedForALinkDuringTheRunIsNotReplaced)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the link rules apply to runs as root only";
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     ScratchDir data, elsewhere, logs;
     give(data.path(), VOTING_ACCOUNT);
     write_owned(data, "BOOTH.QZ", BOOTHS, VOTING_ACCOUNT);
@@ -240,13 +240,14 @@ TEST(RootLinks, BoothFileSwappedForALinkDuringTheRunIsNotReplaced)
 
     RunOptions options;
     options.no_terminal = true;
-    // Only the opens of USER.QZ are traced, so the first is the tidy pass's.
+    // Only the opens of USER.QZ are traced: the first is the tidy pass's, the
+    // second the recount's.
     TracedRun run(Program::votefix, data.path(),
-                  {"-e", "trace=openat", "-e", "inject=openat:delay_enter=3000000:when=1", "-P",
+                  {"-e", "trace=openat", "-e", "inject=openat:delay_enter=3000000:when=2", "-P",
                    "USER.QZ", "-P", data.file("USER.QZ")},
                   logs.file("trace"), options);
-    ASSERT_TRUE(run.wait_for_trace("\"USER.QZ\", O_RDWR"))
-        << "votefix never opened USER.QZ: " << read_file(logs.file("trace"));
+    ASSERT_TRUE(run.wait_for_trace("\"USER.QZ\", O_RDONLY"))
+        << "votefix never opened USER.QZ for the recount: " << read_file(logs.file("trace"));
 
     make_link(victim, data.file("swap"), VOTING_ACCOUNT);
     ASSERT_EQ(::rename(data.file("swap").c_str(), data.file("BOOTH.QZ").c_str()), 0);
@@ -310,8 +311,7 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the link rules apply to runs as root only";
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     const SwapAfterWalk& c = GetParam();
     ScratchDir data, elsewhere, logs;
     give(data.path(), VOTING_ACCOUNT);

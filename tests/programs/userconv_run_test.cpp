@@ -20,6 +20,8 @@
 #include <regex>
 #include <sstream>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -182,6 +184,10 @@ protected:
 };
 
 #ifndef _WIN32
+// Once it has read a key's first byte, userconv waits a tenth of a second
+// for the rest: a rest typed sooner after the first byte is read by then.
+constexpr long REST_OF_KEY_WAIT_MS = 100;
+
 TEST_P(UserconvAnswer, TypedOnTheTerminal)
 {
     const Answer& answer = GetParam();
@@ -196,6 +202,13 @@ TEST_P(UserconvAnswer, TypedOnTheTerminal)
     RunResult run = run_userconv(dir.path(), options);
 
     ASSERT_FALSE(run.timed_out);
+    if (!answer.rest_of_key.empty()) {
+        // Had it come later, the run would show nothing of how the rest is read.
+        EXPECT_GE(run.later_keys_after_ms, options.later_delay_ms) << "the rest was not typed";
+        EXPECT_LT(run.later_keys_after_ms, REST_OF_KEY_WAIT_MS)
+            << "the rest of the key was typed later than userconv waits for it (a machine "
+               "under load?)";
+    }
     EXPECT_EQ(run.status, answer.proceeds ? 0 : 1) << run.err;
     EXPECT_EQ(run.out, expected_out(answer));
     EXPECT_EQ(run.err, "");
@@ -365,7 +378,8 @@ bool in_line_mode_or_echoing(const termios& mode)
 }
 
 // A stop sent from elsewhere while the key is awaited (kill -TSTP, Ctrl-Z on
-// another terminal, a read from the background): while the program is
+// another terminal, a read from the background, a change of the terminal's
+// mode from the background): while the program is
 // stopped, the shell has its terminal in the mode it was in; once continued,
 // the program takes the terminal out of line mode again and reads its key.
 class UserconvStopWhileWaiting : public ::testing::TestWithParam<int> {};
@@ -424,10 +438,19 @@ TEST_P(UserconvStopWhileWaiting, GivesTheTerminalBackUntilContinued)
     expect_files(dir, expected_files(ANSWERS[0]));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, UserconvStopWhileWaiting, ::testing::Values(SIGTSTP, SIGTTIN),
-                         [](const auto& info) {
-                             return std::string(info.param == SIGTSTP ? "SIGTSTP" : "SIGTTIN");
-                         });
+std::string signal_name(int signal_number)
+{
+    switch (signal_number) {
+    case SIGTSTP: return "SIGTSTP";
+    case SIGTTIN: return "SIGTTIN";
+    case SIGTTOU: return "SIGTTOU";
+    }
+    return std::to_string(signal_number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, UserconvStopWhileWaiting,
+                         ::testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
+                         [](const auto& info) { return signal_name(info.param); });
 
 #endif
 #ifdef STRACE_PATH
@@ -487,8 +510,7 @@ int position_of(const char* call, const char* line)
 
 TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
     const StopAfterTheKey& c = GetParam();
     const int when = position_of(c.held_call, c.held_line);
     ASSERT_GT(when, 0);
@@ -504,8 +526,7 @@ TEST_P(UserconvStopAfterTheKey, LeavesTheTerminalAsItWas)
     options.timeout_seconds = 30;
 
     const std::string delayed = "(DELAYED)";
-    const std::string stopped_by =
-        std::string("--- stopped by ") + (c.stop_signal == SIGTSTP ? "SIGTSTP" : "SIGTTIN");
+    const std::string stopped_by = "--- stopped by " + signal_name(c.stop_signal);
     std::string held_line, log_when_signalled;
     bool stopped = false;
     options.while_waiting = [&](int master) {
@@ -645,6 +666,14 @@ const std::string OLD_BACKUP = "an earlier backup";
 const std::string STALE_TEMPORARY(2000, 'T');
 const std::string TRAILING = "bytes behind the last record";
 
+// Booth ids whose low 16 bits are those of other ids: 65543 is 7 with bit 16
+// set, -1 is 65535 with the upper 16 bits set. Ann's records name 7 and
+// 65535, so her votes go; Bob's name the booths' own ids, and his stay.
+const std::string WIDE_ID_BOOTHS = booth_file({simple_booth(65543, 3), simple_booth(-1, 2)});
+const std::string WIDE_ID_OLD_USERS =
+    old_user_file({{"Ann", {1, 2, 3, 4}, ids({7, 65535}), votes({1, 0})},
+                   {"Bob", {5, 6, 7, 8}, ids({65543, -1}), votes({2, 1})}});
+
 std::string shortened(std::string bytes)
 {
     bytes.pop_back();
@@ -698,6 +727,15 @@ const Conversion CONVERSIONS[] = {
      .out = "\r\n",
      .err = "release 1.4",
      .after = {{"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}, {"USER-QZ.TMP", std::nullopt}}},
+    {.name = "BoothIdsComparedInAll32Bits",
+     .before = {{"BOOTH.QZ", WIDE_ID_BOOTHS}, {"USER.QZ", WIDE_ID_OLD_USERS}},
+     .status = 0,
+     .out = "\r\n" + progress(2),
+     .after = {{"BOOTH.QZ", WIDE_ID_BOOTHS},
+               {"USER.QZ", user_file({{"Ann", {1, 2, 3, 4}, votes({})},
+                                      {"Bob", {5, 6, 7, 8}, votes({2, 1})}})},
+               {"USER-QZ.BAK", WIDE_ID_OLD_USERS},
+               {"USER-QZ.TMP", std::nullopt}}},
     {.name = "EmptyUserFile",
      .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", ""}},
      .status = 0,
@@ -870,14 +908,36 @@ TEST(UserconvRun, StaleTemporaryLinkIsReplacedNotFollowed)
     EXPECT_EQ(elsewhere.read("victim"), "not a user file");
 }
 
+// userconv takes the data directory's lock exclusive: another holder of it,
+// even a shared one such as a qzcheck that looks at the files, keeps the run
+// out before it asks anything.
+TEST(UserconvRun, RefusesWhileAnotherHoldsTheDirectoryLockShared)
+{
+    ScratchDir dir;
+    write_files(dir, untouched());
+    const int lock = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_SH | LOCK_NB), 0);
+    RunOptions options;
+    options.no_terminal = true;
+    options.input = "y";
+    RunResult run = run_userconv(dir.path(), options);
+    ::close(lock);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "The data directory is in use: another run of votefix, userconv or "
+                       "qzcheck, or another program, holds its lock; no file was changed.\r\n");
+    EXPECT_EQ(run.out, "");
+    expect_files(dir, untouched());
+}
+
 // A USER-QZ.TMP that stands under the name after the stale one was deleted
 // (another program put it there) belongs to no run of userconv: it is neither
 // written nor removed, and the run refuses. strace makes the delete report
 // success and leave the file, which is what the run then finds.
 TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace is needed to make the delete do nothing";
+    REQUIRE_STRACE();
     ScratchDir dir, logs;
     write_files(dir, untouched());
     dir.write("USER-QZ.TMP", STALE_TEMPORARY);
@@ -903,8 +963,7 @@ TEST(UserconvRun, TemporaryThatAppearsAfterTheDeleteIsLeftAlone)
 // rename: both the release 1.3 data and the converted data stay on disk.
 TEST(UserconvRun, RenameNeverReplacesTheBackup)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace is needed to make the delete do nothing";
+    REQUIRE_STRACE();
     ScratchDir dir;
     write_files(dir, untouched());
     dir.write("USER-QZ.BAK", OLD_BACKUP);

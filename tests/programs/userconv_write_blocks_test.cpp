@@ -43,8 +43,7 @@ std::vector<Write> writes_to_temporary(const std::string& trace)
 
 TEST(UserconvOutputBlocks, WholeBlocksButTheLastAndEveryRecordIntact)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
 
     // 0 users: the header alone. 771 users: 2 + 85 * 771 = 65537 bytes, one
     // block and one byte. 2000 users: two blocks and a part, records cut at

@@ -135,6 +135,30 @@ TEST(VotefixRun, WholeRunOutputByteForByte)
     EXPECT_EQ(dir.read("BOOTH.QZ"), booth_file({first, second}));
 }
 
+// The slots from the booth count on hold no booth: every vote there becomes
+// -1, a vote below -1 too, while in the last booth's slot a vote below -1
+// stays and one below its choice count is counted.
+TEST(VotefixRun, EveryVoteInTheSlotAtTheBoothCountIsReset)
+{
+    ScratchDir dir;
+    BoothSpec first = simple_booth(7, 3), last = simple_booth(9, 2);
+    dir.write("BOOTH.QZ", booth_file({first, last}));
+    dir.write("USER.QZ", user_file({{"Ann", {}, votes({0, 1, 0})},
+                                    {"Bob", {}, votes({2, -2, -2})},
+                                    {"Cy", {}, votes({-1, 0, 1})}}));
+
+    RunResult run = run_votefix(dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, complete_votefix_output({3, 2}, 3));
+    EXPECT_EQ(dir.read("USER.QZ"), user_file({{"Ann", {}, votes({0, 1})},
+                                              {"Bob", {}, votes({2, -2})},
+                                              {"Cy", {}, votes({-1, 0})}}));
+    first.tallies = {1, 0, 1};
+    last.tallies = {1, 1};
+    EXPECT_EQ(dir.read("BOOTH.QZ"), booth_file({first, last}));
+}
+
 // A booth file whose counts do not fit the format stops the run before
 // anything is written.
 struct BadCounts {
@@ -217,8 +241,7 @@ TEST(VotefixRun, BoothFileThatCannotBeReplacedStopsBeforeTheUserFileIsTouched)
         EXPECT_EQ(dir.read("USER.QZ"), data.user_bytes());
         EXPECT_EQ(dir.read("BOOTH-QZ.TMP/keep"), "x");
     }
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace is needed to make the creation fail";
+    REQUIRE_STRACE();
     {
         // What a directory without write permission does to a user who is not root.
         SCOPED_TRACE("creation of BOOTH-QZ.TMP refused");
@@ -355,8 +378,7 @@ std::string reservation_failed(std::size_t bytes)
 // for it stops the run before USER.QZ is touched, not at the save after it.
 TEST(VotefixRun, DiskTooFullForTheNewBoothFileStopsBeforeTheUserFileIsTouched)
 {
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace is needed to make the reservation fail";
+    REQUIRE_STRACE();
     ScratchDir dir, logs;
     WideCase data;
     data.write(dir);
@@ -447,8 +469,7 @@ TEST(VotefixRun, FullFileSystemStopsBeforeTheUserFileIsTouched)
 TEST(VotefixRun, SaveThatCannotCompleteLeavesTheBoothFileAsItWas)
 {
     SmallCase data;
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace is needed to make the rename fail";
+    REQUIRE_STRACE();
     {
         SCOPED_TRACE("rename fails");
         ScratchDir dir, logs;
@@ -647,8 +668,7 @@ TEST(VotefixRun, StandardOutputOnATerminalAndRedirected)
     ASSERT_EQ(into_file.status, 0) << into_file.err;
     EXPECT_EQ(read_file(logs.file("stdout")), expected);
 
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace is needed to count the writes";
+    REQUIRE_STRACE();
     data.write(on_terminal_dir);
     data.write(redirected_dir);
     std::vector<std::string> writes = {"-e", "trace=write"};

@@ -13,9 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,8 +66,7 @@ class TidyPassWriteFailure : public ::testing::TestWithParam<FailedWrite> {};
 TEST_P(TidyPassWriteFailure, NamesTheByteWhereTheFailingWriteStarted)
 {
     const FailedWrite& c = GetParam();
-    if (!strace_can_trace())
-        GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    REQUIRE_STRACE();
 
     // Every record has a vote past its booth's 3 choices, so that every
     // byte the tidy pass writes back tells whether it was written.
@@ -72,7 +76,9 @@ TEST_P(TidyPassWriteFailure, NamesTheByteWhereTheFailingWriteStarted)
         users.push_back({"Member " + std::to_string(u),
                          {static_cast<std::uint8_t>(u), 1, 2, 3},
                          votes({5, u % 2})});
-    const std::vector<BoothSpec> booths = {simple_booth(7, 3), simple_booth(9, 2)};
+    // The second booth's tallies count its votes: nothing moved there.
+    std::vector<BoothSpec> booths = {simple_booth(7, 3), simple_booth(9, 2)};
+    booths[1].tallies = {500, 500};
     const std::string booth_bytes = booth_file(booths);
     const std::string user_bytes = user_file(users);
     ScratchDir dir, logs;
@@ -140,6 +146,110 @@ INSTANTIATE_TEST_SUITE_P(Writes, TidyPassWriteFailure, ::testing::ValuesIn(FAILE
                          [](const ::testing::TestParamInfo<FailedWrite>& info) {
                              return std::string(info.param.name);
                          });
+
+#endif
+
+#ifdef STRACE_PATH
+
+// The save's last step, the rename of BOOTH-QZ.TMP over BOOTH.QZ, fails after
+// the tidy pass has rewritten USER.QZ: the message says so, whether
+// BOOTH-QZ.TMP is left, and what the next run does, which then saves the
+// tallies of the tidied votes. The data directory lies on a file system of
+// its own, which a test may remount read-only while strace holds the rename.
+struct FailedRename {
+    const char* name;
+    bool remount; // read-only, while the rename is held; else strace fails it
+    std::string message;
+    bool temporary_left;
+};
+
+void PrintTo(const FailedRename& rename, std::ostream* out)
+{
+    *out << rename.name;
+}
+
+class SaveRenameFailure : public ::testing::TestWithParam<FailedRename> {};
+
+TEST_P(SaveRenameFailure, SaysThatUserQzIsTidiedAndWhatTheNextRunDoes)
+{
+    const FailedRename& c = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file system of its own is mounted as root";
+    REQUIRE_STRACE();
+    ScratchDir scratch, logs;
+    const std::string disk = scratch.file("disk");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+    if (::mount("qz-save", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::string data = disk + "/data";
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    const std::vector<BoothSpec> booths = {simple_booth(7, 3), simple_booth(9, 2)};
+    const std::string booth_bytes = booth_file(booths);
+    const std::string user_bytes =
+        user_file({{"Ann", {1, 2, 3, 4}, votes({5, 1})}, {"Bob", {5, 6, 7, 8}, votes({2, 7})}});
+    const std::string tidied = tidied_user_file(user_bytes, booths);
+    write_file(data + "/BOOTH.QZ", booth_bytes);
+    write_file(data + "/USER.QZ", user_bytes);
+
+    RunOptions options;
+    options.no_terminal = true;
+    // votefix renames nothing but BOOTH-QZ.TMP over BOOTH.QZ.
+    const std::string injection =
+        c.remount ? "inject=renameat:delay_enter=3000000:when=1" : "inject=renameat:error=EIO";
+    TracedRun run(Program::votefix, data, {"-e", "trace=renameat", "-e", injection},
+                  logs.file("trace"), options);
+    if (c.remount) {
+        ASSERT_TRUE(run.wait_for_trace("renameat(")) << read_file(logs.file("trace"));
+        ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+    }
+    RunResult result = run.result();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_TRUE(read_file(data + "/USER.QZ") == tidied) << "USER.QZ is not tidied";
+    EXPECT_TRUE(read_file(data + "/BOOTH.QZ") == booth_bytes) << "BOOTH.QZ changed";
+    struct stat status;
+    EXPECT_EQ(::lstat((data + "/BOOTH-QZ.TMP").c_str(), &status) == 0, c.temporary_left);
+
+    // The next run, on a file system that can be written, does what the
+    // message says.
+    if (c.remount) {
+        ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT, nullptr), 0)
+            << std::strerror(errno);
+    }
+    RunResult again = run_votefix(data, options);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(read_file(data + "/USER.QZ") == tidied);
+    EXPECT_TRUE(read_file(data + "/BOOTH.QZ") == booth_file(counted_booths(booths, tidied)))
+        << "the next run did not save the tallies of the tidied votes";
+    EXPECT_NE(::lstat((data + "/BOOTH-QZ.TMP").c_str(), &status), 0)
+        << "the next run left BOOTH-QZ.TMP";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renames, SaveRenameFailure,
+    ::testing::Values(
+        FailedRename{"remounted_read_only", true,
+                     "BOOTH.QZ could not be rewritten: renaming BOOTH-QZ.TMP over it failed "
+                     "(Read-only file system); BOOTH.QZ is unchanged and BOOTH-QZ.TMP is left "
+                     "beside it, but USER.QZ is tidied already: run votefix again once the file "
+                     "system can be written, which removes BOOTH-QZ.TMP and saves the tallies, "
+                     "counted anew from USER.QZ.\r\n",
+                     true},
+        FailedRename{"failed", false,
+                     "BOOTH.QZ could not be rewritten: renaming BOOTH-QZ.TMP over it failed "
+                     "(Input/output error); BOOTH.QZ is unchanged and BOOTH-QZ.TMP was removed, "
+                     "but USER.QZ is tidied already: run votefix again to save the tallies, "
+                     "which it counts anew from USER.QZ.\r\n",
+                     false}),
+    [](const ::testing::TestParamInfo<FailedRename>& info) {
+        return std::string(info.param.name);
+    });
 
 #endif
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -118,14 +119,50 @@ std::string converted_user_record(const std::string& old_bytes, std::size_t at,
     return record;
 }
 
-std::string converted_user_file(const std::string& old_users, const std::vector<BoothSpec>& booths)
+namespace {
+
+using RecordRule = std::string (*)(const std::string&, std::size_t, const std::vector<BoothSpec>&);
+
+std::string user_file_by(RecordRule rule, const std::string& old_users,
+                         const std::vector<BoothSpec>& booths)
 {
     if (old_users.empty())
         return header_bytes(0);
     std::string result = old_users.substr(0, HEADER);
     for (int u = 0; u < announced_users(old_users); ++u)
-        result += converted_user_record(old_users, record_at(u, OLD_RECORD), booths);
+        result += rule(old_users, record_at(u, OLD_RECORD), booths);
     return result;
+}
+
+} // namespace
+
+std::string converted_user_file(const std::string& old_users, const std::vector<BoothSpec>& booths)
+{
+    return user_file_by(converted_user_record, old_users, booths);
+}
+
+std::string moved_user_record(const std::string& old_bytes, std::size_t at,
+                              const std::vector<BoothSpec>& booths)
+{
+    // The name and the information as the plain conversion has them.
+    std::string record = converted_user_record(old_bytes, at, booths).substr(0, NAME + INFO);
+    std::multiset<std::int32_t> table_ids;
+    for (const BoothSpec& booth : booths)
+        table_ids.insert(booth.id);
+    for (std::size_t t = 0; t < static_cast<std::size_t>(SLOTS); ++t) {
+        std::vector<std::int16_t> named; // the votes beside the id of the booth in slot t
+        for (std::size_t s = 0; t < booths.size() && s < static_cast<std::size_t>(SLOTS); ++s)
+            if (le32_at(old_bytes, at + OLD_IDS + 4 * s) == booths[t].id)
+                named.push_back(le16_at(old_bytes, at + OLD_VOTES + 2 * s));
+        const bool one_booth = t < booths.size() && table_ids.count(booths[t].id) == 1;
+        record += le16(one_booth && named.size() == 1 ? named.front() : std::int16_t{-1});
+    }
+    return record;
+}
+
+std::string moved_user_file(const std::string& old_users, const std::vector<BoothSpec>& booths)
+{
+    return user_file_by(moved_user_record, old_users, booths);
 }
 
 std::string complete_votefix_output(const std::vector<int>& choice_counts, int users)

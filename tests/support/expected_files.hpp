@@ -46,6 +46,13 @@ std::string converted_user_record(const std::string& old_bytes, std::size_t at,
 // announced record converted; bytes behind the last counted record dropped.
 std::string converted_user_file(const std::string& old_users, const std::vector<BoothSpec>& booths);
 
+// The same with userconv --move-votes: each booth's slot receives the vote
+// that the old record holds beside that booth's id, where no other booth
+// bears the id and the record names it in one slot only; -1 elsewhere.
+std::string moved_user_record(const std::string& old_bytes, std::size_t at,
+                              const std::vector<BoothSpec>& booths);
+std::string moved_user_file(const std::string& old_users, const std::vector<BoothSpec>& booths);
+
 // What votefix writes on standard output, redirected, in a complete run over
 // booths with these choice counts and `users` records: one tick per user
 // and slot in the tidy pass, per choice in the clearing, per user and booth

@@ -69,6 +69,59 @@ const VotefixData& votefix_data()
     return data;
 }
 
+const VotefixMoveData& votefix_move_data()
+{
+    static const VotefixMoveData data = [] {
+        // Before the edit: 505 (tallies never counted), 101, 202, 303, 404.
+        std::vector<BoothSpec> booths = {long_booth(505, 2), long_booth(101, 5), long_booth(202, 3),
+                                         long_booth(303, 4), long_booth(404, 3)};
+        std::vector<UserSpec> users;
+        for (int u = 0; u < 900; ++u) {
+            UserSpec user;
+            user.name = "Voter " + std::to_string(u);
+            user.user_info = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), 5,
+                              6};
+            user.votes = votes({});
+            for (std::size_t s = 0; s < booths.size(); ++s) {
+                const int choices = static_cast<int>(booths[s].choices.size());
+                const int draw = (u * 7 + static_cast<int>(s) * 13 + u * u % 11) % 23;
+                // Mostly the first choices, some slots empty, some votes the
+                // tidy resets (past every choice, as the look counts none of
+                // them) or leaves alone (below -1).
+                user.votes[s] =
+                    static_cast<std::int16_t>(draw < 3    ? -1
+                                              : draw == 3 ? 20 + u % 7
+                                              : draw == 4 ? -2
+                                                          : draw % (choices + 1) % choices);
+            }
+            users.push_back(user);
+        }
+        const std::string trailer = "behind the last record";
+        const std::string before = user_file(users) + trailer;
+        std::vector<BoothSpec> counted = counted_booths(booths, before);
+        counted[0].tallies = {40, 41};
+
+        // The edit: 202 deleted, and choices 1 and 3 of 101 swapped.
+        std::vector<BoothSpec> edited = {counted[0], counted[1], counted[3], counted[4]};
+        std::swap(edited[1].choices[1], edited[1].choices[3]);
+        std::swap(edited[1].tallies[1], edited[1].tallies[3]);
+        std::vector<UserSpec> meant = users;
+        for (UserSpec& user : meant) {
+            const Votes old = user.votes;
+            Votes now = votes({old[0], old[1], old[3], old[4]});
+            now[1] = static_cast<std::int16_t>(old[1] == 1 ? 3 : old[1] == 3 ? 1 : old[1]);
+            user.votes = now;
+        }
+        VotefixMoveData d;
+        d.user_before = before;
+        d.booth_before = booth_file(edited);
+        d.user_after = tidied_user_file(user_file(meant) + trailer, edited);
+        d.booth_after = booth_file(counted_booths(edited, d.user_after));
+        return d;
+    }();
+    return data;
+}
+
 // The userconv data set: booths whose ids the old records name or not, names
 // with bytes behind their terminator, two batches of records, bytes behind
 // the last record.
@@ -192,6 +245,43 @@ void check_votefix_files(const FaultFiles& scenario, const ScratchDir& dir,
     }
 }
 
+void check_votefix_move_files(const FaultFiles& scenario, const ScratchDir& dir,
+                              const FaultOutcome& result)
+{
+    const VotefixMoveData& d = votefix_move_data();
+    ASSERT_TRUE(dir.exists(scenario.user_name)) << "USER.QZ is missing";
+    ASSERT_TRUE(dir.exists(scenario.booth_file)) << "BOOTH.QZ is missing";
+    const std::string user = dir.read(scenario.user_name);
+    const std::string booth = dir.read(scenario.booth_file);
+    const bool user_moved = user == d.user_after;
+    EXPECT_TRUE(user == d.user_before || user_moved)
+        << "USER.QZ is neither the old file nor the moved one (" << user.size() << " bytes)";
+    EXPECT_TRUE(booth == d.booth_before || booth == d.booth_after)
+        << "BOOTH.QZ is neither its original nor its final bytes (" << booth.size() << " bytes)";
+    EXPECT_TRUE(booth != d.booth_after || user_moved) << "new tallies beside the old votes";
+    if (result.killed)
+        return;
+    for (const std::string& temporary : {scenario.booth_temporary, scenario.moved_user})
+        EXPECT_TRUE(!dir.exists(temporary) || result.removal_failed) << temporary << " left behind";
+    check_exit_status(result, user_moved && booth == d.booth_after);
+    // The message tells the truth about the files.
+    const std::string& message = result.message;
+    auto says = [&](const char* words) { return message.find(words) != std::string::npos; };
+    if (says("no file was changed") || says("USER.QZ and BOOTH.QZ are unchanged")) {
+        EXPECT_TRUE(user == d.user_before) << message;
+    }
+    if (says("no file was changed") || says("BOOTH.QZ is unchanged") ||
+        says("BOOTH.QZ was not saved") || says("USER.QZ and BOOTH.QZ are unchanged")) {
+        EXPECT_TRUE(booth == d.booth_before) << message;
+    }
+    if (says("USER.QZ holds the moved votes") || says("BOOTH.QZ was rewritten")) {
+        EXPECT_TRUE(user_moved) << message;
+    }
+    if (says("BOOTH.QZ was rewritten")) {
+        EXPECT_TRUE(booth == d.booth_after) << message;
+    }
+}
+
 void check_userconv_files(const FaultFiles& scenario, const ScratchDir& dir,
                           const FaultOutcome& result)
 {
@@ -205,6 +295,9 @@ void check_userconv_files(const FaultFiles& scenario, const ScratchDir& dir,
     std::optional<std::string> temporary = content("USER-QZ.TMP");
 
     EXPECT_TRUE(dir.read(scenario.booth_name) == d.booth) << "userconv changed BOOTH.QZ";
+    if (scenario.second_names) {
+        ASSERT_TRUE(user) << "there is no USER.QZ, where the file system gives second names";
+    }
     EXPECT_TRUE(user == d.user_before || backup == d.user_before)
         << "the release 1.3 data is under neither USER.QZ nor USER-QZ.BAK";
     if (user) {

@@ -93,6 +93,25 @@ std::string old_user_file(const std::vector<OldUserSpec>& users)
     return bytes;
 }
 
+std::string with_user_count(const std::string& users, std::int16_t count)
+{
+    return header_bytes(count) + users.substr(user_layout::HEADER);
+}
+
+std::string repeated_records(const std::string& users, int count, std::size_t record_size)
+{
+    const std::size_t have = (users.size() - user_layout::HEADER) / record_size;
+    if (have == 0)
+        throw std::invalid_argument("no record to repeat");
+    std::string bytes = header_bytes(static_cast<std::int16_t>(count));
+    for (int u = 0; u < count; ++u)
+        bytes +=
+            users.substr(user_layout::record_at(
+                             static_cast<int>(static_cast<std::size_t>(u) % have), record_size),
+                         record_size);
+    return bytes;
+}
+
 Votes record_votes(const std::string& bytes, std::size_t at)
 {
     Votes result{};

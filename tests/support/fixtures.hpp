@@ -71,6 +71,15 @@ std::string old_user_record(const OldUserSpec& user); // 165 bytes
 std::string user_file(const std::vector<UserSpec>& users);
 std::string old_user_file(const std::vector<OldUserSpec>& users);
 
+// A user file with its header's count replaced by `count`, the records left
+// as they are.
+std::string with_user_count(const std::string& users, std::int16_t count);
+
+// A user file of `count` records of `record_size` bytes: those of `users`,
+// over and over, under a header that counts them.
+std::string repeated_records(const std::string& users, int count,
+                             std::size_t record_size = user_layout::RECORD);
+
 // The votes of a release 1.4 record that starts at `at` of `bytes`.
 Votes record_votes(const std::string& bytes, std::size_t at = 0);
 

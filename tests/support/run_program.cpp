@@ -201,6 +201,7 @@ RunResult run_program(const std::string& program, const std::string& directory,
     bool out_open = true, err_open = true, terminal_open = master >= 0;
     bool keys_sent = options.keys.empty() && !options.while_waiting;
     bool later_pending = !options.later_keys.empty();
+    auto keys_typed = std::chrono::steady_clock::time_point::max();
     auto later_due = std::chrono::steady_clock::time_point::max();
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
@@ -213,6 +214,10 @@ RunResult run_program(const std::string& program, const std::string& directory,
             ssize_t ignored = ::write(master, options.later_keys.data(), options.later_keys.size());
             (void)ignored;
             later_pending = false;
+            result.later_keys_after_ms =
+                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - keys_typed)
+                                      .count());
         }
         if (now > deadline) {
             ::kill(pid, SIGKILL);
@@ -226,8 +231,8 @@ RunResult run_program(const std::string& program, const std::string& directory,
             ssize_t ignored = ::write(master, options.keys.data(), options.keys.size());
             (void)ignored;
             keys_sent = true;
-            later_due = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(options.later_delay_ms);
+            keys_typed = std::chrono::steady_clock::now();
+            later_due = keys_typed + std::chrono::milliseconds(options.later_delay_ms);
         }
         pollfd fds[3];
         int count = 0;

@@ -76,6 +76,9 @@ struct RunResult {
     termios mode_after{};
 #endif
     std::string unread_input;
+    // How long after `keys` the later keys were typed, in milliseconds; -1
+    // when they were not.
+    long later_keys_after_ms = -1;
 };
 
 RunResult run_program(const std::string& program, const std::string& directory,

@@ -39,18 +39,22 @@ std::string read_trace(const std::string& log)
     return bytes.str();
 }
 
-bool strace_can_trace()
+::testing::AssertionResult strace_traces()
 {
 #ifdef STRACE_PATH
-    static const bool can = [] {
+    static const RunResult probe = [] {
         ScratchDir dir;
         RunOptions options;
         options.no_terminal = true;
-        return run_program("true", dir.path(), under_strace(options, "/dev/null", {})).status == 0;
+        return run_program("true", dir.path(), under_strace(options, "/dev/null", {}));
     }();
-    return can;
+    if (probe.status == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << STRACE_PATH << " cannot trace a program here (exit status " << probe.status
+           << ", signal " << probe.signal << "): " << probe.err;
 #else
-    return false;
+    return ::testing::AssertionFailure() << "this build of the tests found no strace";
 #endif
 }
 

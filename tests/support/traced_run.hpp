@@ -2,6 +2,8 @@
 
 #include "run_program.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <string>
@@ -9,13 +11,24 @@
 
 // Runs of the built programs under strace, which logs the calls a test names,
 // fails or delays them on request (-e inject=...), and so holds a run at one
-// call while the test acts. strace traces the build machine's programs only:
-// in a build that found none (STRACE_PATH is then undefined, as on Windows),
-// or where ptrace is forbidden, strace_can_trace() is false and a test that
-// needs strace skips.
+// call while the test acts. strace traces the build machine's programs only,
+// so a Windows build has none (STRACE_PATH is then undefined); on any other
+// system the suite is not configured without it.
+#if !defined(_WIN32) && !defined(STRACE_PATH)
+#error "the tests need strace here: configure them where it is installed"
+#endif
 
-// Whether strace is there and can trace a process here; found out once.
-bool strace_can_trace();
+// Whether strace can trace a process here, found out once; where it cannot
+// (ptrace refused, say), a failure that gives strace's own words.
+::testing::AssertionResult strace_traces();
+
+// Opens a test that needs strace: where strace cannot trace, the test fails
+// rather than passing with nothing traced; a Windows build skips it.
+#ifdef STRACE_PATH
+#define REQUIRE_STRACE() ASSERT_TRUE(strace_traces())
+#else
+#define REQUIRE_STRACE() GTEST_SKIP() << "strace traces the build machine's programs only"
+#endif
 
 // `options` for a run under strace with `strace_options` (the calls and paths
 // to trace, the faults or delays to inject, and -f, -qq or -y as a test

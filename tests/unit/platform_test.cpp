@@ -15,6 +15,8 @@
 #include "qzdata/platform/system_calls.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,8 +27,14 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include "qzdata/platform/windows/link_target.hpp"
 #else
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -219,8 +227,34 @@ TEST_F(FileOps, OnlyRegularFilesAreDataFiles)
     EXPECT_STREQ(resolved.name, "DATA.QZ");
 }
 
+// The lock taken: no error, and not held by another.
+::testing::AssertionResult locks(const qz::Directory& directory, qz::LockMode mode, qz::File& lock)
+{
+    bool held = true;
+    qz::Error error = qz::lock_directory(directory, mode, lock, held);
+    if (error || held || !lock.is_open())
+        return ::testing::AssertionFailure()
+               << "not locked: " << (error ? error.text() : "no error") << (held ? ", held" : "");
+    return ::testing::AssertionSuccess();
+}
+
+// Kept out by another run's lock: held, with the system's error for it.
+::testing::AssertionResult kept_out(const qz::Directory& directory, qz::LockMode mode,
+                                    qz::File& lock)
+{
+    bool held = false;
+    qz::Error error = qz::lock_directory(directory, mode, lock, held);
+    if (!held || !error || lock.is_open())
+        return ::testing::AssertionFailure()
+               << "not kept out: " << (error ? error.text() : "no error")
+               << (held ? ", held" : ", not held");
+    return ::testing::AssertionSuccess();
+}
+
 // One run at a time in a directory: an exclusive lock keeps out every
 // other, shared ones only an exclusive one; nothing of a lock stays behind.
+// On Windows a shared lock that outlives the run that made the lock file
+// holds a file that is being deleted, which keeps the others out as well.
 TEST_F(FileOps, DirectoryLockKeepsOtherRunsOutAndLeavesNothingBehind)
 {
     using qz::LockMode;
@@ -229,22 +263,20 @@ TEST_F(FileOps, DirectoryLockKeepsOtherRunsOutAndLeavesNothingBehind)
     {
         Here here;
         qz::File first, second, third;
-        ASSERT_FALSE(qz::lock_directory(here.directory, LockMode::exclusive, first));
-        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::exclusive, second).is(Kind::busy));
-        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::shared, second).is(Kind::busy));
-        EXPECT_FALSE(second.is_open());
+        ASSERT_TRUE(locks(here.directory, LockMode::exclusive, first));
+        EXPECT_TRUE(kept_out(here.directory, LockMode::exclusive, second));
+        EXPECT_TRUE(kept_out(here.directory, LockMode::shared, second));
         (void)first.close();
         EXPECT_EQ(entry_names(), before);
 
-        ASSERT_FALSE(qz::lock_directory(here.directory, LockMode::shared, first));
-        EXPECT_FALSE(qz::lock_directory(here.directory, LockMode::shared, second))
-            << "shared runs only look";
-        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::exclusive, third).is(Kind::busy));
+        ASSERT_TRUE(locks(here.directory, LockMode::shared, first));
+        EXPECT_TRUE(locks(here.directory, LockMode::shared, second)) << "shared runs only look";
+        EXPECT_TRUE(kept_out(here.directory, LockMode::exclusive, third));
         (void)first.close();
-        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::exclusive, third).is(Kind::busy))
+        EXPECT_TRUE(kept_out(here.directory, LockMode::exclusive, third))
             << "the second shared lock still holds";
         (void)second.close();
-        EXPECT_FALSE(qz::lock_directory(here.directory, LockMode::exclusive, third));
+        EXPECT_TRUE(locks(here.directory, LockMode::exclusive, third));
     }
     EXPECT_EQ(entry_names(), before);
     EXPECT_EQ(dir.read("USER.QZ"), "data");
@@ -262,24 +294,24 @@ TEST_F(FileOps, LockFileThatNoRunMadeLocksAndIsKept)
     {
         Here here;
         qz::File first, second, third;
-        ASSERT_FALSE(qz::lock_directory(here.directory, LockMode::exclusive, first));
-        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::exclusive, second).is(Kind::busy));
-        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::shared, second).is(Kind::busy));
+        ASSERT_TRUE(locks(here.directory, LockMode::exclusive, first));
+        EXPECT_TRUE(kept_out(here.directory, LockMode::exclusive, second));
+        EXPECT_TRUE(kept_out(here.directory, LockMode::shared, second));
         (void)first.close();
         EXPECT_EQ(dir.read("QZ-LOCK.TMP"), stranger);
 
-        ASSERT_FALSE(qz::lock_directory(here.directory, LockMode::shared, first));
-        EXPECT_FALSE(qz::lock_directory(here.directory, LockMode::shared, second));
-        EXPECT_TRUE(qz::lock_directory(here.directory, LockMode::exclusive, third).is(Kind::busy));
+        ASSERT_TRUE(locks(here.directory, LockMode::shared, first));
+        EXPECT_TRUE(locks(here.directory, LockMode::shared, second));
+        EXPECT_TRUE(kept_out(here.directory, LockMode::exclusive, third));
         (void)first.close();
         (void)second.close();
-        EXPECT_FALSE(qz::lock_directory(here.directory, LockMode::exclusive, third));
+        EXPECT_TRUE(locks(here.directory, LockMode::exclusive, third));
     }
     EXPECT_EQ(dir.read("QZ-LOCK.TMP"), stranger);
 }
 
-// The paths that read_link gives for where a reparse point leads, and that
-// the resolver then builds from them: a whole path with its drive and '/'
+// The whole paths that read_link gives for a link's target, and that the
+// resolver then builds from them: a whole path with its drive and '/'
 // separators, the same from the drive's root, and names under a
 // subdirectory. Each reaches the same file from the directory a run opened.
 TEST_F(FileOps, NamesMayBeWholePathsAsALinkLeadsThere)
@@ -342,8 +374,9 @@ TEST_F(FileOps, NamesBeyondAsciiAreUtf8)
     EXPECT_EQ(qz::read_at(file, 0, bytes, sizeof bytes).count, 5u);
 }
 
-// Where a file is wanted, a directory neither opens nor is removed as one.
-// The read-only attribute, which the system itself keeps a file from being
+// Where a file is wanted, a directory neither opens nor is removed as one:
+// the system refuses access to it, and says so in its own words. The
+// read-only attribute, which the system itself keeps a file from being
 // deleted for, does not keep this run from removing what the rules remove.
 // (Whether it may be opened for writing is the system's to say: Windows
 // refuses it, Wine run as root does not.)
@@ -354,10 +387,12 @@ TEST_F(FileOps, DirectoriesAndReadOnlyFilesAsTheSystemSeesThem)
     qz::File file;
     for (qz::Access access : {qz::Access::read, qz::Access::update}) {
         qz::Error error = qz::open_file(here.directory, "USER.QZ", access, file);
-        EXPECT_TRUE(error.is(Kind::is_directory)) << error.text();
+        EXPECT_EQ(error.code(), ERROR_ACCESS_DENIED) << error.text();
+        EXPECT_TRUE(error.is(Kind::denied));
         EXPECT_FALSE(file.is_open());
     }
-    EXPECT_TRUE(qz::remove_entry(here.directory, "USER.QZ").is(Kind::is_directory));
+    qz::Error removal = qz::remove_entry(here.directory, "USER.QZ");
+    EXPECT_EQ(removal.code(), ERROR_ACCESS_DENIED) << removal.text();
     EXPECT_TRUE(fs::is_directory("USER.QZ"));
     qz::EntryInfo info;
     ASSERT_FALSE(qz::describe(here.directory, "USER.QZ", qz::Follow::no, info));
@@ -376,6 +411,39 @@ TEST_F(FileOps, DirectoriesAndReadOnlyFilesAsTheSystemSeesThem)
     EXPECT_FALSE(qz::remove_entry(here.directory, "BOOTH.QZ"));
     EXPECT_FALSE(dir.exists("BOOTH.QZ"));
     EXPECT_TRUE(qz::remove_entry(here.directory, "BOOTH.QZ").is(Kind::not_found));
+}
+
+// The read-only attribute taken off for a delete that then fails all the
+// same is put back: the file that stays is as read-only as it was.
+TEST_F(FileOps, ReadOnlyFileThatCouldNotBeRemovedStaysReadOnly)
+{
+    dir.write("BOOTH.QZ", "kept");
+    ASSERT_TRUE(::SetFileAttributesW(L"BOOTH.QZ", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    Here here;
+    // The first delete meets the attribute; the second, without it, fails.
+    struct SecondDelete {
+        int deletes = 0;
+        static qz::system_calls::Injection hook(const char* call, void* context)
+        {
+            auto& plan = *static_cast<SecondDelete*>(context);
+            if (std::string(call) != "DeleteFileW")
+                return qz::system_calls::Injection::none;
+            return ++plan.deletes == 2 ? qz::system_calls::Injection::fail
+                                       : qz::system_calls::Injection::none;
+        }
+    } plan;
+    qz::system_calls::set_hook(&SecondDelete::hook, &plan);
+    qz::Error error = qz::remove_entry(here.directory, "BOOTH.QZ");
+    qz::system_calls::set_hook(nullptr, nullptr);
+    EXPECT_EQ(plan.deletes, 2);
+    EXPECT_EQ(error.code(), ERROR_IO_DEVICE) << error.text();
+    ASSERT_TRUE(dir.exists("BOOTH.QZ"));
+    EXPECT_EQ(dir.read("BOOTH.QZ"), "kept");
+    EXPECT_EQ(::GetFileAttributesW(L"BOOTH.QZ") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    qz::EntryInfo info;
+    ASSERT_FALSE(qz::describe(here.directory, "BOOTH.QZ", qz::Follow::no, info));
+    EXPECT_TRUE(info.read_only);
 }
 
 // A file made to replace another takes the attributes the old code kept:
@@ -445,6 +513,110 @@ public:
     ~Hooked() { qz::system_calls::set_hook(nullptr, nullptr); }
 };
 
+#ifdef _WIN32
+// A token whose groups cannot be asked may be an administrator's: the run
+// counts as privileged, which follows no link (Windows tells no owners of
+// links apart), rather than as anyone else, which follows every link.
+TEST(RunningUser, TokenThatCannotBeAskedCountsAsAdministrator)
+{
+    for (const char* failing : {"CheckTokenMembership", "CreateWellKnownSid"}) {
+        SCOPED_TRACE(failing);
+        HookRecord record{failing, {}};
+        qz::RunningUser user;
+        {
+            Hooked hooked(record);
+            qz::running_user(user);
+        }
+        EXPECT_NE(std::find(record.calls.begin(), record.calls.end(), failing), record.calls.end());
+        EXPECT_TRUE(user.privileged);
+        EXPECT_FALSE(user.ids_known);
+    }
+}
+
+// Reparse data as the system gives it, little-endian: the tag, the length
+// of what follows the header, the offsets and lengths of the substitute and
+// the print name, a symbolic link's flags, and the names.
+std::vector<unsigned char> reparse_data(unsigned long tag, const std::wstring& substitute,
+                                        std::uint32_t flags = 0)
+{
+    const std::wstring print = L"shown";
+    std::vector<unsigned char> data;
+    auto put = [&data](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            data.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    const bool symbolic = tag == qz::windows::SYMBOLIC_LINK_TAG;
+    const auto substitute_bytes = static_cast<std::uint32_t>(2 * substitute.size());
+    const auto print_bytes = static_cast<std::uint32_t>(2 * print.size());
+    put(static_cast<std::uint32_t>(tag), 4);
+    put((symbolic ? 12 : 8) + substitute_bytes + print_bytes, 2);
+    put(0, 2);
+    put(0, 2);
+    put(substitute_bytes, 2);
+    put(substitute_bytes, 2);
+    put(print_bytes, 2);
+    if (symbolic)
+        put(flags, 4);
+    for (wchar_t c : substitute + print)
+        put(static_cast<std::uint32_t>(c), 2);
+    return data;
+}
+
+// One hop, as the link names it, in the forms the resolver takes: a whole
+// path with its drive or server and '/' separators, another whole path as
+// the system takes it, a relative one, and one from the root of the link's
+// own drive; nothing for a reparse point that is no link, for data cut
+// short, or for a target that does not fit.
+TEST(LinkTarget, OneHopAsTheLinkNamesIt)
+{
+    using qz::windows::JUNCTION_TAG;
+    using qz::windows::SYMBOLIC_LINK_TAG;
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> data;
+        std::wstring link;
+        std::wstring target;
+    };
+    const std::wstring here = L"D:\\votes\\BOOTH.QZ";
+    std::vector<Case> cases = {
+        {"whole path", reparse_data(SYMBOLIC_LINK_TAG, L"\\??\\C:\\data\\BOOTH.QZ"), here,
+         L"C:/data/BOOTH.QZ"},
+        {"on a server", reparse_data(SYMBOLIC_LINK_TAG, L"\\??\\UNC\\server\\share\\BOOTH.QZ"),
+         here, L"//server/share/BOOTH.QZ"},
+        {"on a volume without a drive",
+         reparse_data(SYMBOLIC_LINK_TAG, L"\\??\\Volume{1234}\\BOOTH.QZ"), here,
+         L"\\\\?\\Volume{1234}\\BOOTH.QZ"},
+        {"relative", reparse_data(SYMBOLIC_LINK_TAG, L"..\\data\\BOOTH.QZ", SYMLINK_FLAG_RELATIVE),
+         here, L"../data/BOOTH.QZ"},
+        {"from the root of the link's drive",
+         reparse_data(SYMBOLIC_LINK_TAG, L"\\data\\BOOTH.QZ", SYMLINK_FLAG_RELATIVE), here,
+         L"D:/data/BOOTH.QZ"},
+        {"from the root of the link's share",
+         reparse_data(SYMBOLIC_LINK_TAG, L"\\data\\BOOTH.QZ", SYMLINK_FLAG_RELATIVE),
+         L"\\\\server\\share\\votes\\BOOTH.QZ", L"//server/share/data/BOOTH.QZ"},
+        {"junction", reparse_data(JUNCTION_TAG, L"\\??\\C:\\data"), here, L"C:/data"},
+        {"another kind of reparse point", reparse_data(0x80000013ul, L"\\??\\C:\\data"), here, L""},
+        {"a device path", reparse_data(SYMBOLIC_LINK_TAG, L"\\Device\\Volume1\\data"), here, L""},
+    };
+    Case cut{"cut short", reparse_data(SYMBOLIC_LINK_TAG, L"\\??\\C:\\data\\BOOTH.QZ"), here, L""};
+    cut.data.resize(cut.data.size() - 20);
+    cases.push_back(cut);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wchar_t target[64];
+        qz::windows::link_target(c.data.data(), c.data.size(), c.link.c_str(), target, 64);
+        EXPECT_EQ(std::wstring(target), c.target);
+    }
+    // Room for the target and its ending zero, and for one code unit less.
+    const auto data = reparse_data(SYMBOLIC_LINK_TAG, L"\\??\\C:\\data", 0);
+    wchar_t target[8];
+    qz::windows::link_target(data.data(), data.size(), here.c_str(), target, 8);
+    EXPECT_EQ(std::wstring(target), L"C:/data");
+    qz::windows::link_target(data.data(), data.size(), here.c_str(), target, 7);
+    EXPECT_EQ(std::wstring(target), L"");
+}
+#endif
+
 TEST_F(FileOps, InjectedFailuresLookAsTheSystemsOwn)
 {
 #ifdef _WIN32
@@ -479,6 +651,176 @@ TEST_F(FileOps, InjectedFailuresLookAsTheSystemsOwn)
     EXPECT_EQ(failed_write.calls, std::vector<std::string>{write_call});
     EXPECT_FALSE(file.close());
     EXPECT_EQ(dir.read("USER.QZ"), "data");
+}
+
+#ifndef _WIN32
+// One hop, as the link names it; a target that leaves no room for its
+// ending zero is not given, as a part of it could name another file.
+TEST_F(FileOps, LinkTargetIsOneHopAndWholeOrNothing)
+{
+    ASSERT_EQ(::symlink("sub/BOOTH.QZ", "LINK.QZ"), 0); // 12 bytes
+    ASSERT_EQ(::symlink("LINK.QZ", "FIRST.QZ"), 0);
+    Here here;
+    char target[32];
+    ASSERT_FALSE(qz::read_link(here.directory, "FIRST.QZ", target, sizeof target));
+    EXPECT_STREQ(target, "LINK.QZ");
+    for (std::size_t capacity : {32u, 13u, 12u, 1u}) {
+        SCOPED_TRACE("room for " + std::to_string(capacity));
+        std::fill(std::begin(target), std::end(target), 'x');
+        ASSERT_FALSE(qz::read_link(here.directory, "LINK.QZ", target, capacity));
+        EXPECT_STREQ(target, capacity > 12 ? "sub/BOOTH.QZ" : "");
+    }
+}
+
+// The console is the controlling terminal: a process without one has none
+// (the error is the open's, and nothing is written), one with a terminal
+// writes there and hears of a write that fails. In a child that makes its
+// own session, so that the terminal is the test's pseudo-terminal.
+TEST(Console, WritesOnTheControllingTerminalWithTheErrorOfTheWrite)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setsid() < 0)
+            ::_exit(10);
+        bool console = true;
+        if (!qz::write_console("none", 4, console) || console)
+            ::_exit(11); // no terminal, and no error for it
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            ::_exit(12);
+        // Opened without O_NOCTTY by a session leader: its controlling terminal.
+        const int terminal = ::open(::ptsname(master), O_RDWR);
+        if (terminal < 0)
+            ::_exit(13);
+        if (qz::write_console("shown", 5, console) || !console)
+            ::_exit(14);
+        char shown[8] = {};
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 5000) != 1 || ::read(master, shown, sizeof shown) != 5 ||
+            std::string(shown) != "shown")
+            ::_exit(15);
+        HookRecord failed_write{"write", {}};
+        qz::Error error;
+        {
+            Hooked hooked(failed_write);
+            error = qz::write_console("lost", 4, console);
+        }
+        if (!console || !error.is(Kind::no_space))
+            ::_exit(16);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no session, 11: a console without a terminal, "
+                                         "12 and 13: no pseudo-terminal, 14: the terminal not "
+                                         "written, 15: other bytes shown, 16: a failed write "
+                                         "not reported";
+}
+#endif
+
+// A write that takes no byte is made again, as a short one is: the system
+// then takes the rest, or says why it cannot. Both writes of the seam, to a
+// file and to a standard stream.
+struct WritePlan {
+    std::string call;
+    std::vector<qz::system_calls::Injection> first; // for the call's first uses
+    std::size_t made = 0;
+
+    static qz::system_calls::Injection hook(const char* call, void* context)
+    {
+        auto& plan = *static_cast<WritePlan*>(context);
+        if (plan.call != call)
+            return qz::system_calls::Injection::none;
+        const std::size_t use = plan.made++;
+        return use < plan.first.size() ? plan.first[use] : qz::system_calls::Injection::none;
+    }
+};
+
+TEST_F(FileOps, WriteThatTakesNothingIsMadeAgain)
+{
+    using qz::system_calls::Injection;
+#ifdef _WIN32
+    const std::string file_write = "WriteFile", stream_write = "WriteFile";
+#else
+    const std::string file_write = "pwrite", stream_write = "write";
+#endif
+    struct Case {
+        const char* what;
+        std::vector<Injection> first;
+        bool completes;
+    };
+    const std::vector<Case> cases = {
+        {"nothing taken, then all", {Injection::take_nothing}, true},
+        {"nothing taken twice, then all", {Injection::take_nothing, Injection::take_nothing}, true},
+        {"nothing taken, then the disk is full", {Injection::take_nothing, Injection::fail}, false},
+    };
+    Here here;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("USER.QZ", "data");
+        qz::File file;
+        ASSERT_FALSE(qz::open_file(here.directory, "USER.QZ", qz::Access::update, file));
+        WritePlan to_file{file_write, c.first};
+        qz::system_calls::set_hook(&WritePlan::hook, &to_file);
+        qz::Transfer written = qz::write_at(file, 0, "abcd", 4);
+        qz::system_calls::set_hook(nullptr, nullptr);
+        EXPECT_FALSE(file.close());
+
+        WritePlan to_stream{stream_write, c.first};
+        qz::system_calls::set_hook(&WritePlan::hook, &to_stream);
+        qz::Error streamed = qz::write_standard(qz::StandardStream::error, "\n", 1);
+        qz::system_calls::set_hook(nullptr, nullptr);
+
+        const std::size_t calls = c.first.size() + (c.completes ? 1 : 0);
+        EXPECT_EQ(to_file.made, calls);
+        EXPECT_EQ(to_stream.made, calls);
+        if (c.completes) {
+            EXPECT_FALSE(written.error) << written.error.text();
+            EXPECT_EQ(written.count, 4u);
+            EXPECT_EQ(dir.read("USER.QZ"), "abcd");
+            EXPECT_FALSE(streamed) << streamed.text();
+        } else {
+            EXPECT_TRUE(written.error.is(Kind::no_space)) << written.error.text();
+            EXPECT_EQ(written.count, 0u);
+            EXPECT_EQ(dir.read("USER.QZ"), "data");
+            EXPECT_TRUE(streamed.is(Kind::no_space)) << streamed.text();
+        }
+    }
+}
+
+// A file where a directory is wanted: the system's own refusal, in its
+// words, relative to a directory and to the current one alike.
+TEST_F(FileOps, FileIsNoDirectoryInTheSystemsWords)
+{
+    dir.write("BOOTH.QZ", "booths");
+    Here here;
+    const qz::Directory* const places[] = {&here.directory, nullptr};
+    for (const qz::Directory* at : places) {
+        SCOPED_TRACE(at != nullptr ? "in a directory" : "in the current directory");
+        qz::Directory opened;
+        qz::Error error = qz::open_directory(at, "BOOTH.QZ", opened);
+        EXPECT_FALSE(opened.is_open());
+#ifdef _WIN32
+        EXPECT_EQ(error.code(), ERROR_DIRECTORY) << error.text();
+#else
+        EXPECT_EQ(error.code(), ENOTDIR) << error.text();
+#endif
+    }
+#ifdef _WIN32
+    // The words are the system's answer to the handle opened as a directory.
+    HookRecord failed_reopen{"NtOpenFile", {}};
+    qz::Directory opened;
+    qz::Error error;
+    {
+        Hooked hooked(failed_reopen);
+        error = qz::open_directory(&here.directory, "BOOTH.QZ", opened);
+    }
+    EXPECT_EQ(error.code(), ERROR_IO_DEVICE) << error.text();
+    EXPECT_FALSE(opened.is_open());
+#endif
+    EXPECT_EQ(dir.read("BOOTH.QZ"), "booths");
 }
 
 // What the console shows of a key: a control byte written raw would make
@@ -546,8 +888,7 @@ TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
          }},
         {"describe",
          [&] { return bool(qz::describe(here.directory, "USER.QZ", qz::Follow::no, info)); }},
-        {"describe of a handle",
-         [&] { return bool(qz::describe(file, "", qz::Follow::no, info)); }},
+        {"describe of a file", [&] { return bool(qz::describe(file, info)); }},
 #ifndef _WIN32
         {"read_link",
          [&] { return bool(qz::read_link(here.directory, "LINK.QZ", buffer, sizeof buffer)); }},
@@ -565,6 +906,11 @@ TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
          }},
         {"create_file",
          [&] { return bool(qz::create_file(here.directory, "NEW.QZ", model, created)); }},
+#ifndef _WIN32
+        // Windows leaves nothing out, and asks the system nothing for it.
+        {"attributes_left_out",
+         [&] { return bool(qz::attributes_left_out(model, nullptr, buffer, sizeof buffer)); }},
+#endif
         {"read_at", [&] { return bool(qz::read_at(file, 0, buffer, 4).error); }},
         {"write_at", [&] { return bool(qz::write_at(file, 0, "abcd", 4).error); }},
         {"resize to cut", [&] { return bool(qz::resize(file, 2, qz::Space::cut)); }},
@@ -582,7 +928,8 @@ TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
          [&] { return bool(qz::rename_entry(here.directory, "OLD.QZ", "X.QZ", qz::Replace::no)); }},
         {"lock_directory",
          [&] {
-             return qz::lock_directory(here.directory, qz::LockMode::shared, lock) &&
+             bool held = true;
+             return qz::lock_directory(here.directory, qz::LockMode::shared, lock, held) && !held &&
                     !lock.is_open();
          }},
         {"free_space",
@@ -592,14 +939,22 @@ TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
          }},
         {"write_standard",
          [&] { return bool(qz::write_standard(qz::StandardStream::error, "", 1)); }},
-        {"write_console", [&] { return !qz::write_console("x", 1); }},
+        {"write_console",
+         [&] {
+             bool console = true;
+             return qz::write_console("x", 1, console) && !console;
+         }},
         {"standard_output_is_terminal", [&] { return !qz::standard_output_is_terminal(); }},
         {"read_key", [&] { return qz::read_key() == -1; }},
+        // A user who cannot be asked counts as nobody where the system has
+        // user numbers, and as an administrator where it cannot tell one
+        // from anyone else: either way, as the run the link rules trust
+        // with the fewest links.
         {"running_user",
          [&] {
              qz::RunningUser user;
              qz::running_user(user);
-             return !user.privileged;
+             return user.ids_known ? !user.privileged && user.id == 65534 : user.privileged;
          }},
 #ifndef _WIN32
         // Windows names no account from a number: its accounts have no ids.

@@ -1,10 +1,13 @@
 // The passes of both programs and the swap, in-process, with the system calls
 // beneath the platform seam failed one by one through the call table's hook:
 // each call alone, every call from one on, and (where the system has
-// signals) each call interrupted once. After every run the data files must
-// hold what the whole-program fault runs demand, and a run without faults
-// must then finish the job. The same test runs on every system the programs
-// are built for.
+// signals) each call interrupted once; where the system can fork, the run is
+// also ended at each call, in a child that exits there at once, as a kill
+// would end it. After every run the data files must hold what the
+// whole-program fault runs demand, and a run without faults must then
+// finish the job. The swap runs on a file system with hard links, and on
+// one without, where the hook fails every link as not supported. The same
+// test runs on every system the programs are built for.
 
 #include "fault_cases.hpp"
 #include "unit_support.hpp"
@@ -19,17 +22,31 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using qz::system_calls::Injection;
 
-enum class Fault { fail_alone, fail_from, interrupted };
+enum class Fault { fail_alone, fail_from, interrupted, kill };
+
+// The exit status of a child that a kill ended at its call.
+constexpr int KILLED = 137;
+
+bool is_link(const char* call)
+{
+    return std::strcmp(call, "linkat") == 0 || std::strcmp(call, "CreateHardLinkW") == 0;
+}
 
 // Counts the calls as they pass the seam; fails the ones the plan names.
 struct CallPlan {
     Fault fault = Fault::fail_alone;
     std::size_t target = 0; // the index of the call to fail
     bool injecting = false; // false: only record
+    bool no_links = false;  // a file system without hard links: every link fails so
     std::vector<std::string> calls;
     bool removal_failed = false;
     bool injected = false;
@@ -37,6 +54,8 @@ struct CallPlan {
     static Injection hook(const char* call, void* context)
     {
         auto& plan = *static_cast<CallPlan*>(context);
+        if (plan.no_links && is_link(call))
+            return Injection::unsupported; // the file system's, not a fault of the plan
         std::size_t index = plan.calls.size();
         plan.calls.emplace_back(call);
         if (!plan.injecting)
@@ -45,6 +64,10 @@ struct CallPlan {
         if (!hit)
             return Injection::none;
         plan.injected = true;
+#ifndef _WIN32
+        if (plan.fault == Fault::kill)
+            ::_exit(KILLED); // nothing after the call: no destructor, no flush
+#endif
         if (plan.fault == Fault::interrupted)
             return Injection::interrupt;
         if (is_removal(call))
@@ -88,12 +111,12 @@ template <class Steps> FaultOutcome run_steps_of(Steps&& steps)
 
 qz::BoothTable booth_table;
 
-FaultOutcome run_votefix_passes()
+FaultOutcome run_votefix_passes(qz::BoothEdits edits = qz::BoothEdits::refuse)
 {
-    return run_steps_of([](const qz::Directory& data) {
+    return run_steps_of([edits](const qz::Directory& data) {
         std::memset(&booth_table, 0, sizeof booth_table);
         CapturedOutput out;
-        qz::run_votefix(data, booth_table, out.channel);
+        qz::run_votefix(data, booth_table, out.channel, edits);
     });
 }
 
@@ -113,10 +136,17 @@ struct Scenario {
     const char* name;
     bool votefix;
     bool old_backup_and_temporary;
+    bool no_links = false;   // the swap on a file system without hard links
+    bool move_votes = false; // votefix --move-votes on booths edited in the middle
 };
 
 void prepare(const Scenario& scenario, const ScratchDir& dir)
 {
+    if (scenario.move_votes) {
+        dir.write("BOOTH.QZ", votefix_move_data().booth_before);
+        dir.write("USER.QZ", votefix_move_data().user_before);
+        return;
+    }
     if (scenario.votefix) {
         dir.write("BOOTH.QZ", votefix_data().booth_before);
         dir.write("USER.QZ", votefix_data().user_before);
@@ -132,11 +162,43 @@ void prepare(const Scenario& scenario, const ScratchDir& dir)
 
 FaultOutcome run(const Scenario& scenario)
 {
+    if (scenario.move_votes)
+        return run_votefix_passes(qz::BoothEdits::move_votes);
     return scenario.votefix ? run_votefix_passes() : run_userconv_conversion();
+}
+
+// The run under `plan`; for a kill, in a child process that the plan ends at
+// its call, which leaves the files as the kill did.
+FaultOutcome run_planned(const Scenario& scenario, CallPlan& plan)
+{
+#ifndef _WIN32
+    if (plan.fault == Fault::kill) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            Hooked hooked(plan);
+            ::_exit(run(scenario).status);
+        }
+        int status = 0;
+        FaultOutcome outcome;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+            ADD_FAILURE() << "the child run could not be made or did not exit";
+            return outcome;
+        }
+        outcome.killed = WEXITSTATUS(status) == KILLED;
+        plan.injected = outcome.killed;
+        outcome.status = outcome.killed ? 1 : WEXITSTATUS(status);
+        return outcome;
+    }
+#endif
+    Hooked hooked(plan);
+    return run(scenario);
 }
 
 bool in_final_state(const Scenario& scenario, const ScratchDir& dir)
 {
+    if (scenario.move_votes)
+        return dir.read("USER.QZ") == votefix_move_data().user_after &&
+               dir.read("BOOTH.QZ") == votefix_move_data().booth_after;
     if (scenario.votefix)
         return dir.read("USER.QZ") == votefix_data().user_after &&
                dir.read("BOOTH.QZ") == votefix_data().booth_after;
@@ -161,9 +223,11 @@ TEST_P(EverySeamCall, LosesNoData)
     const Scenario& scenario = GetParam().scenario;
     FaultFiles files;
     files.old_backup_and_temporary = scenario.old_backup_and_temporary;
+    files.second_names = !scenario.no_links;
 
     // The clean run: it reaches the final state, and its calls are the list to fault.
     CallPlan clean;
+    clean.no_links = scenario.no_links;
     {
         ScratchDir run_dir;
         InDirectory in(run_dir.path());
@@ -186,15 +250,14 @@ TEST_P(EverySeamCall, LosesNoData)
         plan.fault = GetParam().fault;
         plan.target = k;
         plan.injecting = true;
-        FaultOutcome outcome;
-        {
-            Hooked hooked(plan);
-            outcome = run(scenario);
-        }
+        plan.no_links = scenario.no_links;
+        FaultOutcome outcome = run_planned(scenario, plan);
         ++cases;
         outcome.removal_failed = plan.removal_failed;
         EXPECT_TRUE(plan.injected) << "the run made fewer calls than the clean one";
-        if (scenario.votefix)
+        if (scenario.move_votes)
+            check_votefix_move_files(files, run_dir, outcome);
+        else if (scenario.votefix)
             check_votefix_files(files, run_dir, outcome);
         else
             check_userconv_files(files, run_dir, outcome);
@@ -210,11 +273,20 @@ TEST_P(EverySeamCall, LosesNoData)
             }
         }
 
-        // A later run without faults finishes the job from what was left;
-        // the conversion only while USER.QZ still holds release 1.3.
-        if (scenario.votefix ||
-            (run_dir.exists("USER.QZ") && run_dir.read("USER.QZ") == userconv_data().user_before)) {
-            FaultOutcome again = run(scenario);
+        // A later run without faults finishes the job from what was left:
+        // the conversion while USER.QZ still holds release 1.3, or the swap
+        // cut off between its renames, which leaves none. Once USER.QZ holds
+        // the moved votes, a plain run finds no booth edit.
+        if (scenario.move_votes && run_dir.read("USER.QZ") == votefix_move_data().user_after) {
+            FaultOutcome again = run_votefix_passes();
+            EXPECT_EQ(again.status, 0) << "a plain run after the fault failed: " << again.message;
+            EXPECT_TRUE(in_final_state(scenario, run_dir)) << "a plain run did not finish the job";
+            EXPECT_FALSE(run_dir.exists("USER-MV.TMP"));
+        } else if (scenario.votefix || !run_dir.exists("USER.QZ") ||
+                   run_dir.read("USER.QZ") == userconv_data().user_before) {
+            CallPlan file_system;
+            file_system.no_links = scenario.no_links;
+            FaultOutcome again = run_planned(scenario, file_system);
             EXPECT_EQ(again.status, 0) << "a clean run after the fault failed: " << again.message;
             EXPECT_TRUE(in_final_state(scenario, run_dir)) << "a clean run did not finish the job";
             EXPECT_FALSE(run_dir.exists(scenario.votefix ? "BOOTH-QZ.TMP" : "USER-QZ.TMP"));
@@ -229,21 +301,29 @@ std::vector<Case> all_cases()
 {
     const Scenario scenarios[] = {
         {"votefix", true, false},
+        {"votefix_move_votes", true, false, false, true},
         {"userconv", false, false},
         {"userconv_old_backup", false, true},
+        {"userconv_no_links", false, false, true},
+        {"userconv_old_backup_no_links", false, true, true},
     };
     std::vector<Case> cases;
-    for (const auto& scenario : scenarios)
+    for (const auto& scenario : scenarios) {
         for (Fault fault : {Fault::fail_alone, Fault::fail_from, Fault::interrupted})
             cases.push_back({scenario, fault});
+#ifndef _WIN32
+        cases.push_back({scenario, Fault::kill});
+#endif
+    }
     return cases;
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info)
 {
-    const char* fault = info.param.fault == Fault::fail_alone  ? "fail_alone"
-                        : info.param.fault == Fault::fail_from ? "fail_from"
-                                                               : "interrupted";
+    const char* fault = info.param.fault == Fault::fail_alone    ? "fail_alone"
+                        : info.param.fault == Fault::fail_from   ? "fail_from"
+                        : info.param.fault == Fault::interrupted ? "interrupted"
+                                                                 : "kill";
     return std::string(info.param.scenario.name) + "_" + fault;
 }
 

@@ -21,9 +21,8 @@ TEST(Spinner, WorkedExampleWrites32Bytes)
         qz::spinner_tick(counter, out.channel);
     qz::spinner_end("", out.channel);
 
-    const std::string expected = "Clearing votes... [ ]\b\b|\b|\b/\bX\r\n";
-    EXPECT_EQ(expected.size(), 32u);
-    EXPECT_EQ(out.bytes(), expected);
+    EXPECT_EQ(out.bytes(), "Clearing votes... [ ]\b\b|\b|\b/\bX\r\n");
+    EXPECT_EQ(out.bytes().size(), 32u);
 }
 
 TEST(Spinner, CloseWithoutTickAndWithTrailer)
@@ -138,6 +137,8 @@ TEST(OutputChannel, BufferedWritesWhole512ByteBlocksAndTheRestOnFlush)
     CapturedOutput capture(Mode::buffered);
     qz::OutputChannel& out = capture.channel;
 
+    // The frames of the counters 0 to 3, as the format gives them.
+    const char frames[] = "|/-\\";
     // An odd-length caption puts a tick across the block boundary.
     std::string expected = "Processing 5 users [ ]\b";
     qz::spinner_begin("Processing 5 users [ ]", out);
@@ -146,13 +147,13 @@ TEST(OutputChannel, BufferedWritesWhole512ByteBlocksAndTheRestOnFlush)
     unsigned counter = 0;
     while (expected.size() + 2 < 512) {
         qz::spinner_tick(counter, out);
-        expected += std::string("\b") + qz::SPINNER_FRAMES[counter++ % 4];
+        expected += std::string("\b") + frames[counter++ % 4];
     }
     EXPECT_TRUE(capture.new_packets().empty()) << "written before the block was full";
 
     for (int i = 0; i < 300; ++i, ++counter) {
         qz::spinner_tick(counter, out);
-        expected += std::string("\b") + qz::SPINNER_FRAMES[counter % 4];
+        expected += std::string("\b") + frames[counter % 4];
     }
     qz::spinner_end("", out);
     // A text longer than a block, with line ends on both sides of a boundary.

@@ -6,7 +6,10 @@
 
 #include "record_conversion.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <vector>
 
 namespace {
@@ -34,18 +37,20 @@ std::string old_record(const std::vector<std::int32_t>& ids, const std::vector<i
 
 // The release 1.4 record that the conversion makes of `old`, written over
 // bytes that hold something else.
-std::string converted(const std::string& old, const qz::BoothTable& table)
+std::string converted(const std::string& old, const qz::BoothTable& table,
+                      qz::VoteRule rule = qz::VoteRule::same_slot)
 {
     std::uint8_t bytes[85];
     std::memset(bytes, 0x5A, sizeof bytes);
     qz::convert_record_bytes(reinterpret_cast<const std::uint8_t*>(old.data()),
-                             qz::slot_booths(table), bytes);
+                             qz::slot_booths(table, rule), bytes);
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
-Votes converted_votes(const std::string& old, const qz::BoothTable& table)
+Votes converted_votes(const std::string& old, const qz::BoothTable& table,
+                      qz::VoteRule rule = qz::VoteRule::same_slot)
 {
-    return record_votes(converted(old, table));
+    return record_votes(converted(old, table, rule));
 }
 
 TEST(ConvertRecord, KeepsAVoteOnlyWhereTheBoothAtItsSlotStillBearsItsId)
@@ -122,6 +127,150 @@ TEST(ConvertRecord, KeepsAVoteOnlyWhereTheBoothAtItsSlotStillBearsItsId)
     auto table = booths_with_ids({7, 9});
     EXPECT_EQ(converted_votes(old_record({7, 9}, {2, 1}), *table), votes({2, 1}));
     EXPECT_EQ(converted_votes(old_record({9, 7}, {2, 1}), *table), votes({-1, -1}));
+}
+
+// userconv --move-votes: each booth's slot takes the vote that the old
+// record holds beside the booth's id, and the plain rule's result beside it.
+TEST(ConvertRecord, WithMovedVotesEachVoteGoesToTheSlotOfItsBooth)
+{
+    struct {
+        const char* what;
+        std::vector<std::int32_t> table_ids;
+        std::vector<std::int32_t> ids;
+        std::vector<int> old_votes;
+        Votes moved;
+        Votes plain;
+    } const cases[] = {
+        {"the booths where they were", {7, 9}, {7, 9}, {1, 0}, votes({1, 0}), votes({1, 0})},
+        {"the booths changed places", {9, 7}, {7, 9}, {1, 0}, votes({0, 1}), votes({-1, -1})},
+        {"a booth deleted in the middle",
+         {7, 11},
+         {7, 9, 11},
+         {1, 2, 0},
+         votes({1, 0}),
+         votes({1, -1})},
+        {"a new booth that no record names",
+         {7, 13},
+         {7, 9},
+         {1, 2},
+         votes({1, -1}),
+         votes({1, -1})},
+        {"an id that two booths bear takes no vote",
+         {7, 9, 7},
+         {7, 9},
+         {1, 0},
+         votes({-1, 0, -1}),
+         votes({1, 0})},
+        {"an id that the record names in two slots moves no vote",
+         {7, 9},
+         {7, 9, 7},
+         {1, 0, 2},
+         votes({-1, 0}),
+         votes({1, 0})},
+        {"votes out of the booth's range move unchanged",
+         {9, 7},
+         {7, 9},
+         {25, -7},
+         votes({-7, 25}),
+         votes({-1, -1})},
+        {"no vote moves as no vote", {9, 7}, {7, 9}, {-1, 1}, votes({1, -1}), votes({-1, -1})},
+        {"ids compared in all 32 bits",
+         {0x00010007, -2, 5},
+         {5, 7, -2},
+         {1, 2, 0},
+         votes({-1, 0, 1}),
+         votes({-1, -1, -1})},
+        // Slots that no booth used keep id 0 in many records: a booth of id
+        // 0 is named in more than one slot there, and takes no vote.
+        {"a booth of id 0 against unused slots of id 0",
+         {0, 7},
+         {7},
+         {1},
+         votes({-1, 1}),
+         votes({-1, -1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto table = std::make_unique<qz::BoothTable>();
+        for (std::int32_t id : c.table_ids)
+            table->booths[table->booth_count++].id = id;
+        const std::string old = old_record(c.ids, c.old_votes);
+        EXPECT_EQ(converted_votes(old, *table, qz::VoteRule::with_its_booth), c.moved);
+        EXPECT_EQ(converted_votes(old, *table), c.plain);
+        // Only the votes differ between the two rules.
+        EXPECT_EQ(converted(old, *table, qz::VoteRule::with_its_booth).substr(0, 45),
+                  converted(old, *table).substr(0, 45));
+    }
+
+    // Every slot, the booths in reverse order: the vote of slot s goes to 19 - s.
+    auto table = std::make_unique<qz::BoothTable>();
+    std::vector<std::int32_t> ids;
+    std::vector<int> old_votes;
+    Votes reversed{};
+    for (int s = 0; s < 20; ++s) {
+        table->booths[table->booth_count++].id = 119 - s;
+        ids.push_back(100 + s);
+        old_votes.push_back(s);
+        reversed[static_cast<std::size_t>(19 - s)] = static_cast<std::int16_t>(s);
+    }
+    EXPECT_EQ(converted_votes(old_record(ids, old_votes), *table, qz::VoteRule::with_its_booth),
+              reversed);
+
+    // A booth count of 0 moves nothing, although the stale entries match.
+    table->booth_count = 0;
+    EXPECT_EQ(converted_votes(old_record(ids, old_votes), *table, qz::VoteRule::with_its_booth),
+              votes({}));
+}
+
+// Booths of any distinct ids, each moved to another slot, and records that
+// name them in any order beside ids of no booth: every vote reaches the
+// slot of its booth.
+TEST(ConvertRecord, WithMovedVotesFindsEveryBoothByItsId)
+{
+    std::mt19937 draw(2024);
+    const std::int32_t kinds[] = {0, 1, -1, 2147483647, -2147483647 - 1};
+    for (int round = 0; round < 2000; ++round) {
+        auto table = std::make_unique<qz::BoothTable>();
+        table->booth_count = static_cast<std::int16_t>(draw() % 20 + 1);
+        std::vector<std::int32_t> ids;
+        while (static_cast<int>(ids.size()) < table->booth_count) {
+            // Ids near each other, far apart, or apart only in their high bits.
+            std::int32_t id = draw() % 3 == 0   ? static_cast<std::int32_t>(draw() % 64)
+                              : draw() % 2 == 0 ? static_cast<std::int32_t>(draw())
+                                                : static_cast<std::int32_t>((draw() % 64) << 26);
+            if (draw() % 8 == 0)
+                id = kinds[draw() % 5];
+            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
+        }
+        for (int t = 0; t < table->booth_count; ++t)
+            table->booths[t].id = ids[static_cast<std::size_t>(t)];
+        std::int32_t stranger = static_cast<std::int32_t>(draw() % 64); // the id of no booth
+        while (std::find(ids.begin(), ids.end(), stranger) != ids.end())
+            ++stranger;
+        // The record: in slot s the id of booth at[s], or of no booth.
+        std::vector<int> at(20);
+        std::iota(at.begin(), at.end(), 0);
+        std::shuffle(at.begin(), at.end(), draw);
+        std::vector<std::int32_t> named(20);
+        std::vector<int> old_votes(20);
+        Votes expected = votes({});
+        for (int s = 0; s < 20; ++s) {
+            const int t = at[static_cast<std::size_t>(s)];
+            old_votes[static_cast<std::size_t>(s)] = static_cast<int>(draw() % 21) - 1;
+            if (t < table->booth_count) {
+                named[static_cast<std::size_t>(s)] = ids[static_cast<std::size_t>(t)];
+                expected[static_cast<std::size_t>(t)] =
+                    static_cast<std::int16_t>(old_votes[static_cast<std::size_t>(s)]);
+            } else {
+                named[static_cast<std::size_t>(s)] = stranger;
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(
+            converted_votes(old_record(named, old_votes), *table, qz::VoteRule::with_its_booth),
+            expected);
+    }
 }
 
 TEST(ConvertRecord, CopiesTheNameUpToItsFirstZeroByteAndUserInfoUnchanged)

@@ -30,7 +30,6 @@ Error error_from(int errno_value)
     case EISDIR: kind = Kind::is_directory; break;
     case ELOOP: kind = Kind::link_loop; break;
     case EWOULDBLOCK: kind = Kind::busy; break;
-    case EINVAL:
     case ENOSYS:
     case EOPNOTSUPP: kind = Kind::not_supported; break;
     default: break;

@@ -105,11 +105,61 @@ int copies_attribute(const char* name, error_context* context)
            (std::strncmp(name, "security.", 9) == 0 || std::strncmp(name, "trusted.", 8) == 0);
 }
 
+// An attribute that only root may set, and that the system's own table
+// does not leave out of every copy.
+bool root_only_attribute(const char* name)
+{
+    if (std::strncmp(name, "security.", 9) != 0 && std::strncmp(name, "trusted.", 8) != 0)
+        return false;
+    CopyErrors errors{{note_copy_error, nullptr, nullptr}, 0};
+    return attr_copy_check_permissions(name, &errors.context) != 0;
+}
+
+// Whether `created` holds the attribute `name` with the value `model`
+// holds; values too long to compare count as the same when their sizes are.
+bool holds_same_attribute(const File& model, const File& created, const char* name)
+{
+    static char wanted[4096];
+    static char held[sizeof wanted];
+    const ssize_t size = sys.fgetxattr(fd_of(model), name, nullptr, 0);
+    if (size < 0 || sys.fgetxattr(fd_of(created), name, nullptr, 0) != size)
+        return false;
+    if (static_cast<std::size_t>(size) > sizeof wanted)
+        return true;
+    return sys.fgetxattr(fd_of(model), name, wanted, sizeof wanted) == size &&
+           sys.fgetxattr(fd_of(created), name, held, sizeof held) == size &&
+           std::memcmp(wanted, held, static_cast<std::size_t>(size)) == 0;
+}
+
 Error copy_error(int result, const CopyErrors& errors)
 {
     if (result == 0)
         return {};
     return error_from(errors.first_errno != 0 ? errors.first_errno : errno != 0 ? errno : EIO);
+}
+
+// What `name` of `at` holds; the descriptor itself for an empty name.
+Error describe_entry(int at, const char* name, Follow follow, EntryInfo& info)
+{
+    info = {};
+    int flags =
+        (follow == Follow::no ? AT_SYMLINK_NOFOLLOW : 0) | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    struct statx status;
+    if (sys.statx(at, name, flags, STATX_BASIC_STATS, &status) == 0) {
+        info.identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+        info.identity.number = status.stx_ino;
+        info.links = status.stx_nlink;
+        info.size = status.stx_size;
+        info.owner = status.stx_uid;
+        info.group = status.stx_gid;
+        fill_from_mode(info, status.stx_mode);
+        info.immutable = (status.stx_attributes & status.stx_attributes_mask &
+                          (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+        return {};
+    }
+    if (errno != ENOSYS)
+        return last_error();
+    return describe_without_statx(at, name, flags, info);
 }
 
 } // namespace
@@ -137,31 +187,13 @@ Error open_directory(const Directory* at, const char* path, Directory& opened)
     return {};
 }
 
-Error describe(const Handle& at, const char* name, Follow follow, EntryInfo& info)
+Error describe(const Directory& at, const char* name, Follow follow, EntryInfo& info)
 {
-    info = {};
-    const bool itself = name[0] == '\0';
-    int flags = (follow == Follow::no ? AT_SYMLINK_NOFOLLOW : 0) | (itself ? AT_EMPTY_PATH : 0);
-    struct statx status;
-    if (sys.statx(fd_of(at), name, flags, STATX_BASIC_STATS, &status) == 0) {
-        info.identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
-        info.identity.number = status.stx_ino;
-        info.links = status.stx_nlink;
-        info.size = status.stx_size;
-        info.owner = status.stx_uid;
-        info.group = status.stx_gid;
-        fill_from_mode(info, status.stx_mode);
-        info.immutable = (status.stx_attributes & status.stx_attributes_mask &
-                          (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
-    } else if (errno == ENOSYS) {
-        if (Error error = describe_without_statx(fd_of(at), name, flags, info))
-            return error;
-    } else {
-        return last_error();
-    }
+    if (Error error = describe_entry(fd_of(at), name, follow, info))
+        return error;
     // Whether this user may write it, as the system decides: permission bits,
     // access control lists, a read-only mount, an immutable mark.
-    if (!itself &&
+    if (name[0] != '\0' &&
         (info.identity.kind == EntryKind::regular || info.identity.kind == EntryKind::directory)) {
         int wanted = info.identity.kind == EntryKind::directory ? W_OK | X_OK : W_OK;
         if (sys.faccessat(fd_of(at), name, wanted,
@@ -171,15 +203,22 @@ Error describe(const Handle& at, const char* name, Follow follow, EntryInfo& inf
     return {};
 }
 
+Error describe(const File& file, EntryInfo& info)
+{
+    return describe_entry(fd_of(file), "", Follow::no, info);
+}
+
 Error read_link(const Directory& directory, const char* name, char* target, std::size_t capacity)
 {
-    ssize_t length = sys.readlinkat(fd_of(directory), name, target, capacity - 1);
+    ssize_t length = sys.readlinkat(fd_of(directory), name, target, capacity);
     if (length < 0)
         return last_error();
-    // The system keeps a link's target within PATH_MAX; a buffer that size
-    // never cuts one.
-    if (static_cast<std::size_t>(length) >= capacity - 1)
-        return error_from(ENAMETOOLONG);
+    // The system cuts a target to the room given without a word; one that
+    // leaves no room for the end of the text did not fit, and is not given
+    // (the system keeps a target within PATH_MAX, which a Directory's path
+    // holds).
+    if (static_cast<std::size_t>(length) >= capacity)
+        length = 0;
     target[length] = '\0';
     return {};
 }
@@ -230,26 +269,55 @@ Error create_file(const Directory& directory, const char* name, const File& mode
         return last_error();
     SystemHandle::adopt(created, fd);
     EntryInfo like;
-    if (Error error = describe(model, "", Follow::no, like))
+    if (Error error = describe(model, like))
         return error;
     // The owner first: a change of owner clears the set-id bits, which the
     // permission bits then set again.
     if (sys.fchown(fd, like.owner, like.group) != 0)
         return last_error();
+    // The extended attributes while the file still has its owner's write
+    // bit: a user who is not root sets user.* only on a file that the
+    // permission bits let it write, and the old file's bits may not.
+    CopyErrors errors{{note_copy_error, nullptr, nullptr}, 0};
+    errno = 0;
+    if (Error error = copy_error(
+            sys.attr_copy_fd("", fd_of(model), "", fd, copies_attribute, &errors.context), errors))
+        return error;
     // The creation mode passed through the umask; the bits are set exactly.
     if (sys.fchmod(fd, static_cast<mode_t>(like.bits & 07777)) != 0)
         return last_error();
     // The access control list (where the file system keeps none, or the
-    // file has none beyond its bits, this sets nothing more), then the
-    // extended attributes.
-    CopyErrors errors{{note_copy_error, nullptr, nullptr}, 0};
+    // file has none beyond its bits, this sets nothing more).
     errno = 0;
-    if (Error error =
-            copy_error(sys.perm_copy_fd("", fd_of(model), "", fd, &errors.context), errors))
-        return error;
-    errno = 0;
-    return copy_error(sys.attr_copy_fd("", fd_of(model), "", fd, copies_attribute, &errors.context),
-                      errors);
+    return copy_error(sys.perm_copy_fd("", fd_of(model), "", fd, &errors.context), errors);
+}
+
+Error attributes_left_out(const File& model, const File* created, char* names, std::size_t capacity)
+{
+    names[0] = '\0';
+    if (sys.geteuid() == 0)
+        return {};
+    static char listed[64 * 1024]; // as long as a list of names can be
+    const ssize_t length = sys.flistxattr(fd_of(model), listed, sizeof listed);
+    if (length < 0)
+        return errno == ENOTSUP ? Error() : last_error();
+    // Room is kept for ", ..." after the last name that fits.
+    constexpr std::size_t MARK = sizeof ", ...";
+    std::size_t used = 0;
+    for (const char* name = listed; name < listed + length; name += std::strlen(name) + 1) {
+        if (!root_only_attribute(name) ||
+            (created != nullptr && holds_same_attribute(model, *created, name)))
+            continue;
+        const char* separator = used > 0 ? ", " : "";
+        if (used + std::strlen(separator) + std::strlen(name) + MARK > capacity) {
+            if (used + MARK <= capacity)
+                std::snprintf(names + used, capacity - used, "%s...", separator);
+            break;
+        }
+        used += static_cast<std::size_t>(
+            std::snprintf(names + used, capacity - used, "%s%s", separator, name));
+    }
+    return {};
 }
 
 Transfer read_at(const File& file, std::uint64_t offset, void* buffer, std::size_t count)
@@ -285,11 +353,8 @@ Transfer write_at(const File& file, std::uint64_t offset, const void* bytes, std
             done.error = last_error();
             break;
         }
-        // A regular file that takes no byte has no room for it.
-        if (written == 0) {
-            done.error = error_from(ENOSPC);
-            break;
-        }
+        // None taken is a short write like any other: the next one takes
+        // more, or fails with the system's reason (ENOSPC, EFBIG).
         done.count += static_cast<std::size_t>(written);
     }
     return done;
@@ -354,16 +419,41 @@ Error rename_entry(const Directory& directory, const char* from, const char* to,
     // every other run of the tools out, so what was seen still holds.
     EntryInfo there;
     Error seen = describe(directory, to, Follow::no, there);
-    if (!seen)
-        return error_from(EEXIST);
-    if (!seen.is(Error::Kind::not_found))
+    if (seen && !seen.is(Error::Kind::not_found))
         return seen;
-    return sys.renameat(at, from, at, to) == 0 ? Error() : last_error();
+    bool claimed = false;
+    if (!seen) {
+        // Taken: a name made there anew would fail, and its error is the
+        // system's word for it. Gone since the look, the new empty file is
+        // this run's, and holds the name for the rename.
+        int fd = retrying([&] {
+            return sys.openat(
+                at, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        });
+        if (fd < 0)
+            return last_error();
+        sys.close(fd);
+        claimed = true;
+    }
+    if (sys.renameat(at, from, at, to) == 0)
+        return {};
+    Error error = last_error();
+    if (claimed)
+        (void)sys.unlinkat(at, to, 0);
+    return error;
 }
 
-Error lock_directory(const Directory& directory, LockMode mode, File& lock)
+Error link_entry(const Directory& directory, const char* from, const char* to)
+{
+    const int at = fd_of(directory);
+    // Without AT_SYMLINK_FOLLOW a link there gets the second name itself.
+    return sys.linkat(at, from, at, to, 0) == 0 ? Error() : last_error();
+}
+
+Error lock_directory(const Directory& directory, LockMode mode, File& lock, bool& held)
 {
     (void)lock.close();
+    held = false;
     // A descriptor of its own, so that the lock goes with `lock` alone.
     int fd = retrying(
         [&] { return sys.openat(fd_of(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
@@ -372,6 +462,7 @@ Error lock_directory(const Directory& directory, LockMode mode, File& lock)
     const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     if (retrying([&] { return sys.flock(fd, operation); }) != 0) {
         Error error = last_error();
+        held = error.is(Error::Kind::busy);
         sys.close(fd);
         return error;
     }

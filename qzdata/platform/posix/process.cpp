@@ -23,9 +23,8 @@ Error write_raw(int fd, const char* bytes, std::size_t count)
         ssize_t written = posix::retrying([&] { return sys.write(fd, bytes, count); });
         if (written < 0)
             return posix::last_error();
-        // A descriptor that takes no byte has no room for it.
-        if (written == 0)
-            return posix::error_from(ENOSPC);
+        // None taken is a short write like any other: the next one takes
+        // more, or fails with the system's reason.
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
@@ -103,6 +102,28 @@ void running_user(RunningUser& user)
         user.group_count += more;
 }
 
+void account_user(std::uint32_t id, RunningUser& user)
+{
+    user = {};
+    user.id = id;
+    user.privileged = id == 0;
+    user.ids_known = true;
+    static char entry[16 * 1024];
+    struct passwd account;
+    struct passwd* result = nullptr;
+    if (sys.getpwuid_r(id, &account, entry, sizeof entry, &result) != 0 || result == nullptr)
+        return;
+    // Beyond the room here, a group counts as not this user's.
+    gid_t groups[RunningUser::MAX_GROUPS];
+    int count = RunningUser::MAX_GROUPS;
+    if (sys.getgrouplist(account.pw_name, account.pw_gid, groups, &count) < 0) {
+        user.groups[user.group_count++] = account.pw_gid;
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        user.groups[user.group_count++] = groups[i];
+}
+
 void account_name(Account account, std::uint32_t id, char* name, std::size_t capacity)
 {
     // Large enough for any entry of the user or group database met in
@@ -127,14 +148,15 @@ void account_name(Account account, std::uint32_t id, char* name, std::size_t cap
 
 // The controlling terminal, opened for each message: redirection of
 // standard output or standard error never reaches it.
-bool write_console(const char* bytes, std::size_t count)
+Error write_console(const char* bytes, std::size_t count, bool& console)
 {
     int fd = open_device("/dev/tty", O_WRONLY);
-    if (fd < 0)
-        return false;
-    (void)write_raw(fd, bytes, count);
+    console = fd >= 0;
+    if (!console)
+        return posix::last_error();
+    Error error = write_raw(fd, bytes, count);
     sys.close(fd);
-    return true;
+    return error;
 }
 
 // ---- the key ------------------------------------------------------------------
@@ -158,9 +180,11 @@ volatile sig_atomic_t mode_changed = 0;
 // keeps for its threads, is left alone.
 constexpr int NOT_ENDING[] = {SIGKILL,  SIGSTOP, SIGCHLD, SIGCONT, SIGURG,
                               SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU};
-// A stop from another terminal (kill -TSTP) or a read from the background.
-// Ctrl-Z typed while the key is awaited is no signal: it is the key 26.
-constexpr int STOPPING_SIGNALS[] = {SIGTSTP, SIGTTIN};
+// A stop from another terminal (kill -TSTP), a read from the background, or
+// a change of the terminal's mode from there (SIGTTOU, which a kill can send
+// as well). Ctrl-Z typed while the key is awaited is no signal: it is the
+// key 26.
+constexpr int STOPPING_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr std::size_t STOPPING_COUNT = sizeof STOPPING_SIGNALS / sizeof STOPPING_SIGNALS[0];
 // The ending signals that have the handler, and their actions before it, by number.
 sigset_t handled_ending;
@@ -181,7 +205,13 @@ bool set_mode(const termios& mode)
 {
     active_mode = mode;
     mode_changed = 1;
-    return sys.tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+    // A change from the background stops the program (SIGTTOU) before it is
+    // made; the handler gives the shell its mode back, and the change is
+    // made once the program is continued, so it is this program's again.
+    const bool set = sys.tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+    if (set)
+        mode_changed = 1;
+    return set;
 }
 
 void set_default_action(int signal_number)
@@ -227,15 +257,21 @@ void restore_and_stop(int signal_number)
 }
 
 // The stops are held back while the handlers and the mode change together,
-// so that a stop never finds one without the other.
+// so that a stop never finds one without the other. A held-back SIGTTOU
+// lets a change of the mode from the background through: that is right for
+// the mode given back, but not for the raw mode, which a program in the
+// background must not put on the shell's terminal.
+enum class Change { to_raw, back };
+
 class StopsHeldBack {
 public:
-    StopsHeldBack()
+    explicit StopsHeldBack(Change change)
     {
         sigset_t stops;
         sigemptyset(&stops);
         for (int stopping : STOPPING_SIGNALS)
-            sigaddset(&stops, stopping);
+            if (stopping != SIGTTOU || change == Change::back)
+                sigaddset(&stops, stopping);
         sys.sigprocmask(SIG_BLOCK, &stops, &previous_);
     }
     ~StopsHeldBack() { sys.sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -290,10 +326,12 @@ void install_handlers()
         if (sigismember(&handled_ending, signal_number) == 1 &&
             sys.sigaction(signal_number, &action, nullptr) != 0)
             sigdelset(&handled_ending, signal_number);
+    // The other stops are held back too, so that the handler gives the mode
+    // back even from the background.
     stop_action = {};
     stop_action.sa_handler = restore_and_stop;
     stop_action.sa_flags = SA_RESTART;
-    stop_action.sa_mask = handled_ending;
+    stop_action.sa_mask = action.sa_mask;
     for (std::size_t i = 0; i < STOPPING_COUNT; ++i)
         sys.sigaction(STOPPING_SIGNALS[i], &stop_action, &previous_stopping[i]);
 }
@@ -354,7 +392,7 @@ int read_key()
 
     bool raw;
     {
-        StopsHeldBack held;
+        StopsHeldBack held(Change::to_raw);
         install_handlers();
         raw = set_mode(mode);
     }
@@ -363,7 +401,7 @@ int read_key()
         key = read_one_byte();
         drain_pending_input(mode);
     }
-    StopsHeldBack held;
+    StopsHeldBack held(Change::back);
     restore_mode();
     remove_handlers();
     return key;

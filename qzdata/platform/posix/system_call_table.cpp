@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace qz::system_calls {
@@ -19,6 +20,11 @@ void set_failure(long error)
 long interruption()
 {
     return EINTR;
+}
+
+long unsupported()
+{
+    return EOPNOTSUPP;
 }
 
 } // namespace qz::system_calls
@@ -35,7 +41,7 @@ const SystemCallTable sys = {
      -1, EACCES},
     {"close", ::close, -1, EIO, true},
     {"pread", ::pread, -1, EIO},
-    {"pwrite", ::pwrite, -1, ENOSPC},
+    {"pwrite", ::pwrite, -1, ENOSPC, false, true, 0},
     {"fsync", ::fsync, -1, EIO},
     {"statx", ::statx, -1, EIO},
     {"fstatat", ::fstatat, -1, EIO},
@@ -48,6 +54,8 @@ const SystemCallTable sys = {
     {"fchmod", ::fchmod, -1, EIO},
     {"perm_copy_fd", ::perm_copy_fd, -1, EIO},
     {"attr_copy_fd", ::attr_copy_fd, -1, EIO},
+    {"flistxattr", ::flistxattr, -1, EIO},
+    {"fgetxattr", ::fgetxattr, -1, EIO},
     // posix_fallocate returns its error; here it sets errno as the others do.
     {"posix_fallocate",
      [](int fd, off_t offset, off_t length) {
@@ -65,7 +73,7 @@ const SystemCallTable sys = {
     {"fstatvfs", ::fstatvfs, -1, EIO},
     {"open", [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, -1,
      EACCES},
-    {"write", ::write, -1, ENOSPC},
+    {"write", ::write, -1, ENOSPC, false, true, 0},
     {"read", ::read, -1, EIO},
     // A failed look at the user runs as nobody, whom no rule favours.
     {"geteuid", ::geteuid, static_cast<uid_t>(65534), EIO},
@@ -73,6 +81,8 @@ const SystemCallTable sys = {
     {"getgroups", ::getgroups, -1, EIO},
     {"getpwuid_r", ::getpwuid_r, EIO, EIO},
     {"getgrgid_r", ::getgrgid_r, EIO, EIO},
+    // A failed look at another user's groups finds none.
+    {"getgrouplist", ::getgrouplist, -1, EIO},
     {"fcntl", [](int fd) { return ::fcntl(fd, F_GETFD); }, -1, EIO},
     {"dup2", ::dup2, -1, EIO},
     {"sigaction", ::sigaction, -1, EIO},

@@ -43,6 +43,9 @@ struct SystemCallTable {
     Entry<int(const char*, int, const char*, int, int (*)(const char*, struct error_context*),
               struct error_context*)>
         attr_copy_fd;
+    // The names of a file's extended attributes, and the value of one.
+    Entry<ssize_t(int, char*, size_t)> flistxattr;
+    Entry<ssize_t(int, const char*, void*, size_t)> fgetxattr;
     Entry<int(int, off_t, off_t)> posix_fallocate; // -1 and errno, as the others
     Entry<int(int, off_t)> ftruncate;
     Entry<int(int, const char*, int)> unlinkat;
@@ -60,6 +63,7 @@ struct SystemCallTable {
     Entry<int(int, gid_t*)> getgroups;
     Entry<int(uid_t, struct passwd*, char*, size_t, struct passwd**)> getpwuid_r;
     Entry<int(gid_t, struct group*, char*, size_t, struct group**)> getgrgid_r;
+    Entry<int(const char*, gid_t, gid_t*, int*)> getgrouplist;
     Entry<int(int)> fcntl_getfd;
     Entry<int(int, int)> dup2;
     Entry<int(int, const struct sigaction*, struct sigaction*)> sigaction;

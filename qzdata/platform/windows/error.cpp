@@ -62,10 +62,10 @@ Error error_from(DWORD code)
     case DISK_QUOTA_EXCEEDED: kind = Kind::no_space; break;
     case ERROR_ACCESS_DENIED:
     case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_NOT_ALL_ASSIGNED: // a privilege that the token does not hold
     case ERROR_INVALID_OWNER: kind = Kind::denied; break;
     case ERROR_WRITE_PROTECT: kind = Kind::read_only_mount; break;
-    // A loop of reparse points, and a reparse point where none is followed.
-    case ERROR_CANT_RESOLVE_FILENAME: kind = Kind::link_loop; break;
+    case ERROR_CANT_RESOLVE_FILENAME: kind = Kind::link_loop; break; // a loop of reparse points
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_DELETE_PENDING: kind = Kind::busy; break;
@@ -82,9 +82,9 @@ Error last_error()
     return error_from(::GetLastError());
 }
 
-Error is_directory_error()
+Error error_from_status(LONG status)
 {
-    return SystemError::make(Error::Kind::is_directory, ERROR_ACCESS_DENIED);
+    return error_from(sys.RtlNtStatusToDosError(status));
 }
 
 } // namespace windows

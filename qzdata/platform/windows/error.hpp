@@ -12,8 +12,8 @@ Error error_from(DWORD code);
 // The error of the call that just failed.
 Error last_error();
 
-// A directory opened as a file: the system refuses it with "access denied",
-// which is what it says of it, but the programs must tell it apart.
-Error is_directory_error();
+// The error that the status of a native call stands for, as the system
+// converts it.
+Error error_from_status(LONG status);
 
 } // namespace qz::windows

@@ -4,9 +4,13 @@
 // renamed or removed meanwhile, so that the path keeps leading there.
 
 #include "error.hpp"
+#include "link_target.hpp"
+#include "path_root.hpp"
 #include "system_call_table.hpp"
 
 #include "qzdata/platform/system_handle.hpp"
+
+#include <winioctl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +19,9 @@
 namespace qz {
 
 using windows::error_from;
+using windows::is_separator;
 using windows::last_error;
+using windows::root_length;
 using windows::sys;
 
 namespace {
@@ -55,60 +61,43 @@ struct WidePath {
     wchar_t text[CAPACITY];
 };
 
-Error too_long()
+// Widens `name` onto the end of the `used` code units of `path`. ASCII is
+// the same in UTF-16, code unit for code unit: the data files' names and
+// most paths need no conversion, which then cannot fail between a failed
+// step and the removal of its temporary file. A name that does not fit is
+// the conversion's to refuse, in the system's words.
+Error widen_onto(const char* name, WidePath& path, std::size_t& used)
 {
-    return error_from(ERROR_FILENAME_EXCED_RANGE);
+    const std::size_t room = WidePath::CAPACITY - used;
+    std::size_t length = 0;
+    while (name[length] != '\0' && static_cast<unsigned char>(name[length]) < 0x80)
+        ++length;
+    if (name[length] == '\0' && length < room) {
+        for (std::size_t i = 0; i <= length; ++i)
+            path.text[used + i] = static_cast<wchar_t>(name[i]);
+        used += length;
+        return {};
+    }
+    const int made = sys.MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1,
+                                             path.text + used, static_cast<int>(room));
+    if (made == 0)
+        return last_error();
+    used += static_cast<std::size_t>(made) - 1; // the ending zero is no part of it
+    return {};
 }
 
 Error widen(const char* name, WidePath& path)
 {
-    // ASCII is the same in UTF-16, code unit for code unit: the data files'
-    // names and most paths need no conversion, which then cannot fail
-    // between a failed step and the removal of its temporary file.
-    std::size_t length = 0;
-    while (name[length] != '\0' && static_cast<unsigned char>(name[length]) < 0x80)
-        ++length;
-    if (name[length] == '\0') {
-        if (length >= static_cast<std::size_t>(WidePath::CAPACITY))
-            return too_long();
-        for (std::size_t i = 0; i <= length; ++i)
-            path.text[i] = static_cast<wchar_t>(name[i]);
-        return {};
-    }
-    if (sys.MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, path.text,
-                                WidePath::CAPACITY) != 0)
-        return {};
-    return ::GetLastError() == ERROR_INSUFFICIENT_BUFFER ? too_long() : last_error();
+    std::size_t used = 0;
+    return widen_onto(name, path, used);
 }
 
 Error narrow(const wchar_t* wide, char* name, std::size_t capacity)
 {
-    if (sys.WideCharToMultiByte(CP_UTF8, 0, wide, -1, name, static_cast<int>(capacity), nullptr,
-                                nullptr) != 0)
-        return {};
-    return ::GetLastError() == ERROR_INSUFFICIENT_BUFFER ? too_long() : last_error();
-}
-
-bool is_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
-// How much of a full path is its root: "C:", or "\\server\share".
-std::size_t root_length(const char* path)
-{
-    if (path[0] != '\0' && path[1] == ':')
-        return 2;
-    if (!is_separator(path[0]) || !is_separator(path[1]))
-        return 0;
-    std::size_t end = 2;
-    for (int part = 0; part < 2; ++part) {
-        if (part == 1 && path[end] != '\0')
-            ++end; // the separator between server and share
-        while (path[end] != '\0' && !is_separator(path[end]))
-            ++end;
-    }
-    return end;
+    return sys.WideCharToMultiByte(CP_UTF8, 0, wide, -1, name, static_cast<int>(capacity), nullptr,
+                                   nullptr) != 0
+               ? Error()
+               : last_error();
 }
 
 // The path of `name` in `directory`: a name that gives its drive ("C:/...")
@@ -118,22 +107,20 @@ std::size_t root_length(const char* path)
 // separator, as a volume's functions want it.
 Error widen_in(const Directory& directory, const char* name, WidePath& path)
 {
-    char joined[WidePath::CAPACITY];
     const char* base = SystemHandle::path(directory);
-    int written;
-    if ((name[0] != '\0' && name[1] == ':') || (is_separator(name[0]) && is_separator(name[1]))) {
-        written = std::snprintf(joined, sizeof joined, "%s", name);
-    } else if (is_separator(name[0])) {
-        written = std::snprintf(joined, sizeof joined, "%.*s%s",
-                                static_cast<int>(root_length(base)), base, name);
-    } else {
-        std::size_t length = std::strlen(base);
-        const char* separator = length > 0 && is_separator(base[length - 1]) ? "" : "\\";
-        written = std::snprintf(joined, sizeof joined, "%s%s%s", base, separator, name);
+    std::size_t used = 0;
+    if ((name[0] != '\0' && name[1] == ':') || (is_separator(name[0]) && is_separator(name[1])))
+        return widen_onto(name, path, used);
+    if (Error error = widen_onto(base, path, used))
+        return error;
+    if (is_separator(name[0])) {
+        used = root_length(path.text);
+        path.text[used] = L'\0';
+    } else if (used > 0 && !is_separator(path.text[used - 1])) {
+        if (Error error = widen_onto("\\", path, used))
+            return error;
     }
-    if (written < 0 || written >= static_cast<int>(sizeof joined))
-        return too_long();
-    return widen(joined, path);
+    return widen_onto(name, path, used);
 }
 
 bool is_reparse_point(DWORD attributes)
@@ -144,15 +131,6 @@ bool is_reparse_point(DWORD attributes)
 bool is_directory(DWORD attributes)
 {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// A reparse point (a symbolic link, a junction) stands where the programs
-// follow no link. The system's code for a name it cannot resolve is what
-// it says of a loop of reparse points; here it stands for a link where
-// none is followed.
-Error link_not_followed()
-{
-    return error_from(ERROR_CANT_RESOLVE_FILENAME);
 }
 
 EntryKind kind_of(DWORD attributes)
@@ -188,15 +166,19 @@ Error describe_open(HANDLE handle, EntryInfo& info)
     return {};
 }
 
-// Whether this user may write the file, or make and remove entries in the
-// directory, as the system decides it (the access control list, a
-// write-protected volume, the read-only attribute of a file): the entry is
-// opened for just that and closed at once. Every other share mode is
-// allowed, so that only a handle that lets nobody write stands in the way.
+// Whether this user may write the file, or make entries in the directory,
+// as the system decides it (the access control list, a write-protected
+// volume, the read-only attribute of a file): the entry is opened for just
+// that and closed at once, with the rights a run asks for there. A file is
+// opened for update as open_file opens it. A directory is asked for making
+// files only: an entry is removed or renamed by the right to delete it,
+// which Modify gives every file in the directory (FILE_DELETE_CHILD, which
+// removes any entry, comes with Full control alone). Every other share mode
+// is allowed, so that only a handle that lets nobody write stands in the way.
 Error write_access(const wchar_t* path, EntryKind kind, DWORD no_follow)
 {
     const bool directory = kind == EntryKind::directory;
-    const DWORD access = directory ? FILE_ADD_FILE | FILE_DELETE_CHILD : FILE_WRITE_DATA;
+    const DWORD access = directory ? FILE_ADD_FILE : GENERIC_READ | GENERIC_WRITE;
     const DWORD flags = (directory ? FILE_FLAG_BACKUP_SEMANTICS : 0) | no_follow;
     HANDLE probe =
         sys.CreateFileW(path, access, FULL_SHARING, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -204,23 +186,6 @@ Error write_access(const wchar_t* path, EntryKind kind, DWORD no_follow)
         return last_error();
     sys.CloseHandle(probe);
     return {};
-}
-
-// An open refused with "access denied" may have met a directory, which no
-// file handle opens, or a reparse point, which is not followed.
-Error open_refusal(const wchar_t* path)
-{
-    Error error = last_error();
-    if (error.code() != ERROR_ACCESS_DENIED)
-        return error;
-    DWORD attributes = sys.GetFileAttributesW(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return error;
-    if (is_reparse_point(attributes))
-        return link_not_followed();
-    if (is_directory(attributes))
-        return windows::is_directory_error();
-    return error;
 }
 
 // The privilege that lets a run give a file any owner, enabled while the
@@ -255,9 +220,10 @@ public:
         DWORD size = 0;
         if (!sys.AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof previous_, &previous_, &size))
             return last_error();
-        // It succeeds also where the token has no such privilege to enable.
+        // It succeeds also where the token has no such privilege to enable,
+        // and says so in the last error.
         if (::GetLastError() == ERROR_NOT_ALL_ASSIGNED)
-            return error_from(ERROR_PRIVILEGE_NOT_HELD);
+            return last_error();
         changed_ = true;
         return {};
     }
@@ -381,15 +347,16 @@ Error delete_path(const wchar_t* path)
     return sys.DeleteFileW(path) ? Error() : last_error();
 }
 
-// The error of a failed open of the lock file. A lock file whose maker has
-// ended while another run still holds it is being deleted: it can be
-// neither opened nor made anew until that run ends, so it is held.
-Error lock_error()
+// Whether a failed open of the lock file met another run's lock: a share
+// mode that excludes this run's, or a lock file whose maker has ended while
+// another run still holds it. That one is being deleted: it can be neither
+// opened nor made anew until that run ends, so it is held. The system
+// refuses access to it, and only the status behind the refusal tells it
+// from a real one.
+bool lock_held(const Error& error)
 {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_ACCESS_DENIED && sys.RtlGetLastNtStatus() == STATUS_OF_DELETE_PENDING)
-        return error_from(ERROR_DELETE_PENDING);
-    return error_from(code);
+    return error.is(Error::Kind::busy) || (error.code() == ERROR_ACCESS_DENIED &&
+                                           sys.RtlGetLastNtStatus() == STATUS_OF_DELETE_PENDING);
 }
 
 // One call moves at most this much, as a DWORD counts it.
@@ -406,6 +373,36 @@ OVERLAPPED at_offset(std::uint64_t offset)
     position.Offset = static_cast<DWORD>(offset);
     position.OffsetHigh = static_cast<DWORD>(offset >> 32);
     return position;
+}
+
+// Why an open handle is no directory's, in the system's words: the handle
+// opened anew through itself as a directory, which the system refuses for
+// anything else. None where it is one after all.
+Error not_a_directory(HANDLE handle)
+{
+    UNICODE_STRING itself{0, 0, nullptr};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &itself, 0, handle, nullptr);
+    IO_STATUS_BLOCK status;
+    HANDLE again = nullptr;
+    const NTSTATUS opened = sys.NtOpenFile(&again, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes,
+                                           &status, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
+                                               FILE_OPEN_FOR_BACKUP_INTENT);
+    if (opened < 0)
+        return windows::error_from_status(opened);
+    sys.CloseHandle(again);
+    return {};
+}
+
+// The handle of the entry that `path` names, without following it, for
+// what only a handle tells: no access is asked, so that no share mode of
+// another handle stands in the way, and backup semantics open a directory
+// too.
+HANDLE open_entry(const wchar_t* path, DWORD no_follow)
+{
+    return sys.CreateFileW(path, 0, FULL_SHARING, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | no_follow, nullptr);
 }
 
 } // namespace
@@ -425,29 +422,32 @@ Error Handle::close()
 Error open_directory(const Directory* at, const char* path, Directory& opened)
 {
     (void)opened.close();
-    WidePath wide, full;
+    WidePath wide;
     if (Error error = at == nullptr ? widen(path, wide) : widen_in(*at, path, wide))
         return error;
-    DWORD length = sys.GetFullPathNameW(wide.text, WidePath::CAPACITY, full.text, nullptr);
+    // Room for the longest path the system makes, so that one that is too
+    // long to keep is the conversion's to refuse.
+    static constexpr DWORD LONGEST_PATH = 32768;
+    wchar_t full[LONGEST_PATH];
+    full[0] = L'\0';
+    DWORD length = sys.GetFullPathNameW(wide.text, LONGEST_PATH, full, nullptr);
     if (length == 0)
         return last_error();
-    if (length >= static_cast<DWORD>(WidePath::CAPACITY))
-        return too_long();
+    full[LONGEST_PATH - 1] = L'\0';
     char* kept = SystemHandle::path(opened);
-    if (Error error = narrow(full.text, kept, Directory::PATH_CAPACITY)) {
+    if (Error error = narrow(full, kept, Directory::PATH_CAPACITY)) {
         kept[0] = '\0';
         return error;
     }
-    HANDLE handle =
-        sys.CreateFileW(full.text, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = sys.CreateFileW(full, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
     // Backup semantics open a file as well.
     BY_HANDLE_FILE_INFORMATION info;
     Error error = sys.GetFileInformationByHandle(handle, &info) ? Error() : last_error();
     if (!error && !is_directory(info.dwFileAttributes))
-        error = error_from(ERROR_DIRECTORY);
+        error = not_a_directory(handle);
     if (error) {
         sys.CloseHandle(handle);
         return error;
@@ -456,23 +456,20 @@ Error open_directory(const Directory* at, const char* path, Directory& opened)
     return {};
 }
 
-// A named entry is opened with no access, so that no share mode of another
-// handle stands in the way, and with backup semantics, so that a directory
-// opens too; a reparse point itself unless the link is followed. Only a
-// Directory names entries: the portable code names none in a File.
-Error describe(const Handle& at, const char* name, Follow follow, EntryInfo& info)
+// A named entry is opened as open_entry opens it; a reparse point itself
+// unless the link is followed.
+Error describe(const Directory& at, const char* name, Follow follow, EntryInfo& info)
 {
     info = {};
     if (name[0] == '\0')
         return describe_open(handle_of(at), info);
     WidePath path;
-    if (Error error = widen_in(static_cast<const Directory&>(at), name, path))
+    if (Error error = widen_in(at, name, path))
         return error;
     // "." is the directory itself, never a link that leads there.
     const bool itself = std::strcmp(name, ".") == 0;
     const DWORD no_follow = follow == Follow::no && !itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
-    HANDLE entry = sys.CreateFileW(path.text, 0, FULL_SHARING, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | no_follow, nullptr);
+    HANDLE entry = open_entry(path.text, no_follow);
     if (entry == INVALID_HANDLE_VALUE)
         return last_error();
     Error error = describe_open(entry, info);
@@ -484,40 +481,43 @@ Error describe(const Handle& at, const char* name, Follow follow, EntryInfo& inf
     return {};
 }
 
-// The file that the reparse point leads to, by the path the system finds
-// for it, the whole way followed: "\\?\C:\..." or "\\?\UNC\server\...",
-// whose prefix only lifts the limit on a path's length, becomes "C:/..."
-// or "//server/...", which the portable code joins and splits as it does
-// POSIX paths and which the system takes as they are.
+Error describe(const File& file, EntryInfo& info)
+{
+    info = {};
+    return describe_open(handle_of(file), info);
+}
+
+// One hop: the target that the reparse point itself holds, as
+// link_target gives it. A whole path comes with its drive or its server
+// ("C:/data/BOOTH.QZ", "//server/share/BOOTH.QZ"), which the portable code
+// joins and splits as it does POSIX paths and which the system takes as it
+// is. A target that does not fit in `capacity` is empty, as on POSIX.
 Error read_link(const Directory& directory, const char* name, char* target, std::size_t capacity)
 {
     WidePath path;
     if (Error error = widen_in(directory, name, path))
         return error;
-    HANDLE end = sys.CreateFileW(path.text, 0, FULL_SHARING, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (end == INVALID_HANDLE_VALUE)
+    HANDLE link = open_entry(path.text, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (link == INVALID_HANDLE_VALUE)
         return last_error();
-    WidePath final_path;
-    DWORD length = sys.GetFinalPathNameByHandleW(end, final_path.text, WidePath::CAPACITY,
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    Error error = length == 0 ? last_error() : Error();
-    sys.CloseHandle(end);
-    if (!error && length >= static_cast<DWORD>(WidePath::CAPACITY))
-        error = too_long();
+    alignas(8) unsigned char data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    DWORD size = 0;
+    Error error = sys.DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data, sizeof data,
+                                      &size, nullptr)
+                      ? Error()
+                      : last_error();
+    sys.CloseHandle(link);
     if (error)
         return error;
-    wchar_t* plain = final_path.text;
-    if (std::wcsncmp(plain, L"\\\\?\\UNC\\", 8) == 0) {
-        plain += 6;
-        plain[0] = L'\\';
-    } else if (std::wcsncmp(plain, L"\\\\?\\", 4) == 0) {
-        plain += 4;
-    }
-    for (wchar_t* c = plain; *c != L'\0'; ++c)
-        if (*c == L'\\')
-            *c = L'/';
-    return narrow(plain, target, capacity);
+    WidePath wide;
+    windows::link_target(data, size, path.text, wide.text, WidePath::CAPACITY);
+    if (sys.WideCharToMultiByte(CP_UTF8, 0, wide.text, -1, target, static_cast<int>(capacity),
+                                nullptr, nullptr) != 0)
+        return {};
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return last_error();
+    target[0] = '\0';
+    return {};
 }
 
 Error list_directory(const Directory& directory, void (*visit)(const char* name, void* context),
@@ -549,9 +549,11 @@ Error list_directory(const Directory& directory, void (*visit)(const char* name,
     return error;
 }
 
-// Without backup semantics no directory opens as a file, and a reparse
-// point is opened itself, to be refused: a device has no file information,
-// and its error stands.
+// Without backup semantics no directory opens as a file: the system
+// refuses access to one. A reparse point is opened itself, never followed,
+// and stays open: describe of the file says link, and its identity is the
+// link's (a link to a directory is refused as a directory is). A device has
+// no file information, and its error stands.
 Error open_file(const Directory& directory, const char* name, Access access, File& file)
 {
     (void)file.close();
@@ -562,12 +564,9 @@ Error open_file(const Directory& directory, const char* name, Access access, Fil
     HANDLE opened = sys.CreateFileW(path.text, wanted, FULL_SHARING, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
-        return open_refusal(path.text);
+        return last_error();
     BY_HANDLE_FILE_INFORMATION info;
-    Error error = sys.GetFileInformationByHandle(opened, &info) ? Error() : last_error();
-    if (!error && is_reparse_point(info.dwFileAttributes))
-        error = link_not_followed();
-    if (error) {
+    if (Error error = sys.GetFileInformationByHandle(opened, &info) ? Error() : last_error()) {
         sys.CloseHandle(opened);
         return error;
     }
@@ -598,6 +597,15 @@ Error create_file(const Directory& directory, const char* name, const File& mode
         return last_error();
     adopt(created, file);
     return copy_security(handle_of(model), file, user.privileged);
+}
+
+// create_file gives the new file the whole security descriptor and the
+// attributes that a run keeps: nothing is left out that it reports here.
+Error attributes_left_out(const File&, const File*, char* names, std::size_t capacity)
+{
+    if (capacity > 0)
+        names[0] = '\0';
+    return {};
 }
 
 // A positioned read past the end, and a pipe whose writer has gone, end
@@ -635,11 +643,8 @@ Transfer write_at(const File& file, std::uint64_t offset, const void* bytes, std
             done.error = last_error();
             break;
         }
-        // A file that takes no byte has no room for it.
-        if (written == 0) {
-            done.error = error_from(ERROR_DISK_FULL);
-            break;
-        }
+        // None taken is a short write like any other: the next one takes
+        // more, or fails with the system's reason (ERROR_DISK_FULL).
         done.count += written;
     }
     return done;
@@ -675,8 +680,10 @@ Error sync(const Directory&)
 }
 
 // The read-only attribute stops a delete even of this run's own file, or of
-// a stale one that the rules let go: it is taken off first. DeleteFileW
-// removes no directory, nor a link to one.
+// a stale one that the rules let go: it is taken off for the delete, and put
+// back where the delete fails all the same, so that a file that stays keeps
+// it. DeleteFileW removes no directory (the system refuses access to one),
+// nor a link to one.
 Error remove_entry(const Directory& directory, const char* name)
 {
     WidePath path;
@@ -685,17 +692,17 @@ Error remove_entry(const Directory& directory, const char* name)
     Error error = delete_path(path.text);
     if (error.code() != ERROR_ACCESS_DENIED)
         return error;
-    DWORD attributes = sys.GetFileAttributesW(path.text);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return error;
-    if (is_directory(attributes) && !is_reparse_point(attributes))
-        return windows::is_directory_error();
-    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 || is_directory(attributes))
+    const DWORD attributes = sys.GetFileAttributesW(path.text);
+    if (attributes == INVALID_FILE_ATTRIBUTES || is_directory(attributes) ||
+        (attributes & FILE_ATTRIBUTE_READONLY) == 0)
         return error;
     DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (!sys.SetFileAttributesW(path.text, writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL))
         return last_error();
-    return delete_path(path.text);
+    error = delete_path(path.text);
+    if (error)
+        (void)sys.SetFileAttributesW(path.text, attributes);
+    return error;
 }
 
 // The system says ERROR_ALREADY_EXISTS of a name that is taken, also when
@@ -710,6 +717,18 @@ Error rename_entry(const Directory& directory, const char* from, const char* to,
     const DWORD flags =
         MOVEFILE_WRITE_THROUGH | (replace == Replace::yes ? MOVEFILE_REPLACE_EXISTING : 0);
     return sys.MoveFileExW(old_path.text, new_path.text, flags) ? Error() : last_error();
+}
+
+Error link_entry(const Directory& directory, const char* from, const char* to)
+{
+    WidePath old_path, new_path;
+    if (Error error = widen_in(directory, from, old_path))
+        return error;
+    if (Error error = widen_in(directory, to, new_path))
+        return error;
+    // A volume without hard links (FAT) says ERROR_INVALID_FUNCTION or
+    // ERROR_NOT_SUPPORTED; a name that is taken, ERROR_ALREADY_EXISTS.
+    return sys.CreateHardLinkW(new_path.text, old_path.text, nullptr) ? Error() : last_error();
 }
 
 // The lock is the share mode of QZ-LOCK.TMP, held open in `lock` for the
@@ -736,9 +755,10 @@ Error rename_entry(const Directory& directory, const char* from, const char* to,
 //
 // The name is never followed: a reparse point there is opened itself,
 // which locks as well as a file, and no file is ever made where it leads.
-Error lock_directory(const Directory& directory, LockMode mode, File& lock)
+Error lock_directory(const Directory& directory, LockMode mode, File& lock, bool& held)
 {
     (void)lock.close();
+    held = false;
     WidePath path;
     if (Error error = widen_in(directory, LOCK_FILE_NAME, path))
         return error;
@@ -758,7 +778,8 @@ Error lock_directory(const Directory& directory, LockMode mode, File& lock)
             adopt(lock, made);
             return {};
         }
-        error = lock_error();
+        error = last_error();
+        held = lock_held(error);
         if (!error.is(Error::Kind::already_exists))
             return error;
         HANDLE joined = sys.CreateFileW(path.text, GENERIC_READ, joiner_sharing, nullptr,
@@ -767,7 +788,8 @@ Error lock_directory(const Directory& directory, LockMode mode, File& lock)
             adopt(lock, joined);
             return {};
         }
-        error = lock_error();
+        error = last_error();
+        held = lock_held(error);
         if (!error.is(Error::Kind::not_found))
             return error;
     }

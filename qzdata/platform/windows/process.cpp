@@ -25,9 +25,9 @@ Error write_raw(HANDLE handle, const char* bytes, std::size_t count)
         DWORD written = 0;
         if (!sys.WriteFile(handle, bytes, part, &written, nullptr))
             return windows::last_error();
-        // A handle that takes no byte has no room for it.
-        if (written == 0)
-            return windows::error_from(ERROR_DISK_FULL);
+        // None taken is a short write like any other (a pipe without room
+        // that does not wait takes none): the next one takes more, or fails
+        // with the system's reason.
         bytes += written;
         count -= written;
     }
@@ -86,22 +86,27 @@ Error write_standard(StandardStream stream, const char* bytes, std::size_t count
 // The console's screen, opened for each message: redirection of standard
 // output or standard error never reaches it. A process without a console
 // cannot open it.
-bool write_console(const char* bytes, std::size_t count)
+Error write_console(const char* bytes, std::size_t count, bool& console)
 {
     HANDLE screen =
         sys.CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (screen == INVALID_HANDLE_VALUE)
-        return false;
-    (void)write_raw(screen, bytes, count);
+    console = screen != INVALID_HANDLE_VALUE;
+    if (!console)
+        return windows::last_error();
+    Error error = write_raw(screen, bytes, count);
     sys.CloseHandle(screen);
-    return true;
+    return error;
 }
 
 // The Administrators group counts only where it is enabled in the token,
 // that is in an elevated run (or with elevation switched off). Windows
 // gives files no user numbers: the owners are security identifiers, which
-// the portable rules do not compare.
+// the portable rules do not compare, so they follow every link for anyone
+// but an administrator, and none for one. A token that cannot be asked may
+// be an administrator's, and counts as one: it follows no link and uses no
+// file with a second name, where counted as anyone else it would follow
+// every link that another user could plant for an administrator's run.
 void running_user(RunningUser& user)
 {
     user = {};
@@ -109,9 +114,16 @@ void running_user(RunningUser& user)
     DWORD size = sizeof administrators;
     BOOL member = FALSE;
     user.privileged =
-        sys.CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) &&
-        sys.CheckTokenMembership(nullptr, administrators, &member) && member;
+        !sys.CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) ||
+        !sys.CheckTokenMembership(nullptr, administrators, &member) || member;
     user.ids_known = false;
+}
+
+// No number names a user here: the rules that weigh another user's rights
+// have nothing to weigh.
+void account_user(std::uint32_t, RunningUser& user)
+{
+    user = {};
 }
 
 // No number names a user or a group here; the number is all there is to say.

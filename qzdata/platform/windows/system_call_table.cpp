@@ -17,6 +17,11 @@ long interruption()
     return 0;
 }
 
+long unsupported()
+{
+    return ERROR_NOT_SUPPORTED;
+}
+
 } // namespace qz::system_calls
 
 namespace qz::windows {
@@ -27,19 +32,24 @@ const SystemCallTable sys = {
     {"CreateFileW", ::CreateFileW, INVALID_HANDLE_VALUE, ERROR_ACCESS_DENIED},
     {"CloseHandle", ::CloseHandle, FALSE, ERROR_IO_DEVICE, true},
     {"ReadFile", ::ReadFile, FALSE, ERROR_IO_DEVICE},
-    {"WriteFile", ::WriteFile, FALSE, ERROR_DISK_FULL},
+    {"WriteFile", ::WriteFile, FALSE, ERROR_DISK_FULL, false, true, TRUE},
     {"FlushFileBuffers", ::FlushFileBuffers, FALSE, ERROR_IO_DEVICE},
     {"GetFileType", ::GetFileType, FILE_TYPE_UNKNOWN, ERROR_IO_DEVICE},
     {"GetFileInformationByHandle", ::GetFileInformationByHandle, FALSE, ERROR_IO_DEVICE},
+    // Native calls return their status, which the next entry converts.
+    {"NtOpenFile", ::NtOpenFile, static_cast<NTSTATUS>(0xC0000185) /* an I/O error */,
+     ERROR_IO_DEVICE},
+    {"RtlNtStatusToDosError", ::RtlNtStatusToDosError, ERROR_IO_DEVICE, ERROR_IO_DEVICE},
+    {"DeviceIoControl", ::DeviceIoControl, FALSE, ERROR_IO_DEVICE},
     // Sets the end of a file: the reservation, and the cut after it.
     {"SetFileInformationByHandle", ::SetFileInformationByHandle, FALSE, ERROR_DISK_FULL},
     {"GetFileSizeEx", ::GetFileSizeEx, FALSE, ERROR_IO_DEVICE},
-    {"GetFinalPathNameByHandleW", ::GetFinalPathNameByHandleW, 0, ERROR_IO_DEVICE},
     {"GetFileAttributesW", ::GetFileAttributesW, INVALID_FILE_ATTRIBUTES, ERROR_IO_DEVICE},
     {"SetFileAttributesW", ::SetFileAttributesW, FALSE, ERROR_IO_DEVICE},
     {"GetFullPathNameW", ::GetFullPathNameW, 0, ERROR_IO_DEVICE},
     {"DeleteFileW", ::DeleteFileW, FALSE, ERROR_IO_DEVICE},
     {"MoveFileExW", ::MoveFileExW, FALSE, ERROR_IO_DEVICE},
+    {"CreateHardLinkW", ::CreateHardLinkW, FALSE, ERROR_IO_DEVICE},
     {"FindFirstFileW", ::FindFirstFileW, INVALID_HANDLE_VALUE, ERROR_IO_DEVICE},
     {"FindNextFileW", ::FindNextFileW, FALSE, ERROR_IO_DEVICE},
     {"FindClose", ::FindClose, FALSE, ERROR_IO_DEVICE, true},
@@ -60,8 +70,8 @@ const SystemCallTable sys = {
     {"MultiByteToWideChar", ::MultiByteToWideChar, 0, ERROR_IO_DEVICE},
     {"WideCharToMultiByte", ::WideCharToMultiByte, 0, ERROR_IO_DEVICE},
     {"CreateWellKnownSid", ::CreateWellKnownSid, FALSE, ERROR_IO_DEVICE},
-    // A failed look at the user's groups counts as no administrator, whom
-    // the link rules trust with every link.
+    // A failed look at the user's groups counts as an administrator: see
+    // running_user.
     {"CheckTokenMembership", ::CheckTokenMembership, FALSE, ERROR_IO_DEVICE},
     {"OpenProcessToken",
      [](DWORD access, PHANDLE token) {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <winternl.h>
 
 namespace qz::windows {
 
@@ -22,14 +23,23 @@ struct SystemCallTable {
     Entry<BOOL(HANDLE)> FlushFileBuffers;
     Entry<DWORD(HANDLE)> GetFileType;
     Entry<BOOL(HANDLE, LPBY_HANDLE_FILE_INFORMATION)> GetFileInformationByHandle;
+    // An open file or directory opened anew through its handle, as a
+    // directory: the system's own word on whether it is one.
+    Entry<NTSTATUS(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG)>
+        NtOpenFile;
+    Entry<ULONG(NTSTATUS)> RtlNtStatusToDosError;
+    // What a reparse point holds: handle, control code, input, output,
+    // the bytes given.
+    Entry<BOOL(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)> DeviceIoControl;
     Entry<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)> SetFileInformationByHandle;
     Entry<BOOL(HANDLE, PLARGE_INTEGER)> GetFileSizeEx;
-    Entry<DWORD(HANDLE, LPWSTR, DWORD, DWORD)> GetFinalPathNameByHandleW;
     Entry<DWORD(LPCWSTR)> GetFileAttributesW;
     Entry<BOOL(LPCWSTR, DWORD)> SetFileAttributesW;
     Entry<DWORD(LPCWSTR, DWORD, LPWSTR, LPWSTR*)> GetFullPathNameW;
     Entry<BOOL(LPCWSTR)> DeleteFileW;
     Entry<BOOL(LPCWSTR, LPCWSTR, DWORD)> MoveFileExW;
+    // The new name, the file's name, and no security attributes.
+    Entry<BOOL(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES)> CreateHardLinkW;
     Entry<HANDLE(LPCWSTR, LPWIN32_FIND_DATAW)> FindFirstFileW;
     Entry<BOOL(HANDLE, LPWIN32_FIND_DATAW)> FindNextFileW;
     Entry<BOOL(HANDLE)> FindClose;

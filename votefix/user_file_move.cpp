@@ -1,0 +1,156 @@
+#include "user_file_move.hpp"
+
+#include "user_file_tidy.hpp"
+#include "vote_recount.hpp"
+
+#include "qzdata/files/booth_moves.hpp"
+#include "qzdata/files/file_rules.hpp"
+#include "qzdata/output/block_buffer.hpp"
+#include "qzdata/output/failure.hpp"
+#include "qzdata/output/spinner.hpp"
+
+namespace qz {
+
+namespace {
+
+// The message of a failure before the rename says what became of
+// USER-MV.TMP, so it is removed first: on a failing disk the removal can
+// fail too.
+[[noreturn]] void refuse_before_rename(TemporaryFile& moved, const Failure& removed,
+                                       const Failure& left)
+{
+    throw moved.discard() ? left : removed;
+}
+
+// The bytes of the file behind its last record, which go with it.
+Error copy_trailer(const UserFilePass& pass, std::uint64_t from, BlockBuffer& output)
+{
+    static std::uint8_t part[4096];
+    for (std::uint64_t at = from; at < pass.size;) {
+        const std::uint64_t left = pass.size - at;
+        const std::size_t wanted =
+            left < sizeof part ? static_cast<std::size_t>(left) : sizeof part;
+        Transfer read = read_at(pass.file, at, part, wanted);
+        if (read.error || read.count == 0)
+            return read.error;
+        output.put(reinterpret_cast<const char*>(part), read.count);
+        at += read.count;
+    }
+    return {};
+}
+
+} // namespace
+
+void move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& out)
+{
+    TemporaryFile& moved = files.moved_user;
+    const UserFilePass& pass = files.user;
+    const ResolvedFile& user = pass.resolved;
+
+    // Written in blocks of 64 KiB at offsets that are multiples of the
+    // block, as the conversion writes its file.
+    static char block[64 * 1024];
+    FileSink sink{&moved.file()};
+    BlockBuffer output(block, sizeof block, FileSink::write, &sink);
+    std::uint8_t header[UserFileHeader::SIZE];
+    Transfer read = read_at(pass.file, 0, header, sizeof header);
+    if (!read.error)
+        output.put(reinterpret_cast<const char*>(header), read.count);
+
+    spinner_begin("Moving votes... [ ]", out);
+    const TidyLimits limits = tidy_limits(table);
+    TallyCount tally(table);
+    std::int16_t votes[VOTE_SLOTS], moved_votes[VOTE_SLOTS];
+    RecordBatches batches(pass, UserRecord::SIZE);
+    while (!read.error && batches.next()) {
+        // One tick for each slot, with the counters u to u + 19, as the tidy.
+        spinner_record_ticks(static_cast<unsigned>(batches.first()),
+                             static_cast<unsigned>(batches.count()), VOTE_SLOTS, out);
+        std::uint8_t* const records = batches.bytes();
+        for (int i = 0; i < batches.count(); ++i) {
+            std::uint8_t* record = records + static_cast<std::size_t>(i) * UserRecord::SIZE;
+            decode_votes(record, votes);
+            move_votes(files.moves, votes, moved_votes);
+            (void)tidy_votes(limits, moved_votes);
+            encode_votes(moved_votes, record);
+        }
+        tally.count_records(records, batches.count());
+        output.put(reinterpret_cast<const char*>(records),
+                   static_cast<std::size_t>(batches.count()) * UserRecord::SIZE);
+    }
+    if (read.error || batches.fell_short()) {
+        const auto at = static_cast<unsigned long long>(read.error ? 0 : batches.stopped_at());
+        const char* reason = read.error        ? read.error.text()
+                             : batches.error() ? batches.error().text()
+                                               : "the file ended early";
+        refuse_before_rename(
+            moved,
+            Failure::on_standard_error(
+                "USER.QZ could not be read at byte %llu (%s); no file was changed.\n", at, reason),
+            Failure::on_standard_error(
+                "USER.QZ could not be read at byte %llu (%s), and %s "
+                "could not be removed; USER.QZ and BOOTH.QZ are unchanged.\n",
+                at, reason, MOVED_USER_FILE_NAME));
+    }
+    Error error = copy_trailer(
+        pass, UserFileHeader::SIZE + static_cast<std::uint64_t>(batches.first()) * UserRecord::SIZE,
+        output);
+    // Only read, and read whole: closed before it is renamed over, which a
+    // system may refuse while the file is open.
+    (void)files.user.file.close();
+    if (!error)
+        error = output.flush();
+    spinner_end("", out);
+    if (!error)
+        error = sync(moved.file());
+    if (!error)
+        error = moved.file().close();
+    if (error)
+        refuse_before_rename(
+            moved,
+            Failure::on_standard_error("%s could not be written (%s); no file was changed.\n",
+                                       MOVED_USER_FILE_NAME, error.text()),
+            Failure::on_standard_error("%s could not be written (%s) and could not be removed; "
+                                       "USER.QZ and BOOTH.QZ are unchanged.\n",
+                                       MOVED_USER_FILE_NAME, error.text()));
+
+    // Right before the rename: the name must still hold the file that was
+    // read, and USER-MV.TMP be the one this run made.
+    EntryInfo now;
+    if (describe(user.directory, user.name, Follow::no, now) ||
+        now.identity != pass.info.identity) {
+        (void)moved.discard();
+        throw Failure::on_standard_error(
+            "USER.QZ changed during the run: it is no longer the file whose votes were moved; it "
+            "was not replaced, and BOOTH.QZ is unchanged.\n");
+    }
+    if (!moved.still_ours()) {
+        (void)moved.discard();
+        throw Failure::on_standard_error(
+            "USER.QZ could not be rewritten: %s changed during the run, it is no longer the file "
+            "this run made; USER.QZ and BOOTH.QZ are unchanged.\n",
+            MOVED_USER_FILE_NAME);
+    }
+    error = rename_entry(user.directory, MOVED_USER_FILE_NAME, user.name, Replace::yes);
+    if (error) {
+        (void)moved.discard();
+        throw Failure::on_standard_error(
+            "USER.QZ could not be rewritten: renaming %s over it failed (%s); USER.QZ and "
+            "BOOTH.QZ are unchanged.\n",
+            MOVED_USER_FILE_NAME, error.text());
+    }
+    moved.keep();
+    if (Error synced = sync(user.directory))
+        throw Failure::on_standard_error(
+            "USER.QZ holds the moved votes, but its directory could not be synced (%s); BOOTH.QZ "
+            "was not saved.\n",
+            synced.text());
+
+    // Counted on the way: the recount has nothing left to read.
+    clear_tallies(table, out);
+    spinner_begin("Recalculating votes... [ ]", out);
+    tally.store(table);
+    spinner_end("Finished.", out);
+}
+
+} // namespace qz
