@@ -249,7 +249,8 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
         !checks.acting())
         return;
 
-    drop_second_name(files.data, files.second_name);
+    if (Error error = drop_second_name(files.data, files.second_name))
+        throw second_name_refusal(files.second_name, error);
     // The new USER.QZ is made like the old one: owner, group, permission
     // bits, access control list and extended attributes, so that the voting
     // program can still use it after a run as root.

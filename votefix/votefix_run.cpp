@@ -257,14 +257,16 @@ void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out, B
     votes.take(counts);
     check_booth_edits(files, table, counts, edits, checks);
     // Every check has passed: from here on the run changes files, the first
-    // change being the removal of a stale BOOTH-QZ.TMP, if any.
+    // change being the removal of a second name of USER.QZ, then of a stale
+    // BOOTH-QZ.TMP, if any.
+    if (Error error = drop_second_name(data, files.second_name))
+        throw second_name_refusal(files.second_name, error);
     make_booth_temporary(table, files.booth, &files.user.info.identity);
     if (files.moving)
         make_moved_user_file(files);
     // Told, and the run goes on: the voting program may still use the file.
     if (Verdict notice = votefix_attributes_notice(files))
         (void)report(*notice);
-    drop_second_name(data, files.second_name);
     if (files.moving) {
         move_user_file(files, table, out);
     } else {

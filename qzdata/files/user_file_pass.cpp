@@ -82,13 +82,27 @@ Verdict weigh_release(UserFilePass& pass, std::size_t record_size, const char* a
 std::uint64_t find_second_name(const Directory& data, bool with_backup, SecondName& second)
 {
     second = interrupted_swap(data, find_data_file(data, USER_FILE_NAME), with_backup);
+    EntryInfo entry;
+    if (second.found && (describe(data, second.name.text, Follow::no, entry) ||
+                         check_removal(data, entry).obstacle != Obstacle::none))
+        second = {};
     return second.found ? 1 : 0;
 }
 
-void drop_second_name(const Directory& data, const SecondName& second)
+Error drop_second_name(const Directory& data, const SecondName& second)
 {
-    if (second.found)
-        (void)remove_entry(data, second.name.text);
+    if (!second.found)
+        return {};
+    const Error error = remove_entry(data, second.name.text);
+    return error.is(Error::Kind::not_found) ? Error() : error;
+}
+
+Failure second_name_refusal(const SecondName& second, const Error& error)
+{
+    return Failure::on_standard_error(
+        "%s, a second name of USER.QZ left by a conversion cut off, could not be removed (%s); "
+        "no file was changed.\n",
+        second.name.text, error.text());
 }
 
 namespace {

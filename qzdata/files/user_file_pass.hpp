@@ -54,13 +54,20 @@ struct SecondName {
 // Finds that second name of USER.QZ in `data` (for a run that drops
 // USER-QZ.BAK too when `with_backup`). Returns how many names the checks
 // count as dropped (for open_user_file's `names_dropped`): the name goes
-// only once every check has passed, so that a refusal changes nothing.
+// only once every check has passed, so that a refusal changes nothing. A
+// name that the run could not remove there (an immutable or append-only
+// directory, say) is not found: the file keeps two names, and the rules
+// weigh them as they are.
 std::uint64_t find_second_name(const Directory& data, bool with_backup, SecondName& second);
 
-// Removes the second name found, so that USER.QZ has one name again. A
-// failure is no refusal: the file keeps both names and stays as it is, and
-// the next run drops the name again.
-void drop_second_name(const Directory& data, const SecondName& second);
+// Removes the second name found, so that USER.QZ has one name again: the
+// run's first change, before anything else is made or removed. The error of
+// the removal, for the run to stop at with nothing changed (the rules took
+// the name as gone).
+[[nodiscard]] Error drop_second_name(const Directory& data, const SecondName& second);
+
+// The refusal for a second name that could not be removed, naming it.
+Failure second_name_refusal(const SecondName& second, const Error& error);
 
 // Where the file system gives no file a second name, the swap of a
 // conversion renames USER.QZ to USER-QZ.BAK, then USER-QZ.TMP to USER.QZ. A

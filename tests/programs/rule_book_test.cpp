@@ -401,6 +401,24 @@ std::vector<Row> rows()
                     "BOOTH-QZ.TMP belongs to " +
                     user_name(OTHER) + ", not to " + user_name(OPERATOR) +
                     "; no file was changed."},
+        // A second name of USER.QZ left by a conversion cut off, in a
+        // directory that lets nobody remove it: the file keeps both names,
+        // which a run as root refuses before anything changes (it used to
+        // tidy USER.QZ, fail to drop the name and refuse at the recount).
+        {.name = "user_file_second_name_that_cannot_be_removed",
+         .as_operator = false,
+         .make =
+             [](Scene& s) {
+                 // BOOTH.QZ lies elsewhere, so that the mark stops only the removal.
+                 const std::string booths = s.elsewhere("booths");
+                 EXPECT_EQ(::mkdir(booths.c_str(), 0755), 0);
+                 EXPECT_EQ(::rename(s.file("BOOTH.QZ").c_str(), (booths + "/BOOTH.QZ").c_str()), 0);
+                 s.link("../booths/BOOTH.QZ", "BOOTH.QZ", 0);
+                 EXPECT_EQ(::link(s.file("USER.QZ").c_str(), s.file("USER-QZ.TMP").c_str()), 0);
+                 s.mark_path(s.data(), FS_APPEND_FL);
+             },
+         .refusal = "USER.QZ has more than one hard link, so a run as root does not use it; no "
+                    "file was changed."},
         // A stale name is never taken from a data file: here the operator's
         // USER.QZ, whose second name an operator's run uses.
         {.name = "stale_booth_temporary_another_name_of_the_user_file",
