@@ -593,8 +593,8 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
     struct {
         std::vector<std::string> args;
         int status;
-        std::string version{};         // the line on standard output for --version
-        std::string unrecognized{};    // the argument a usage error names
+        std::string version{};          // the line on standard output for --version
+        std::string unrecognized{};     // the argument a usage error names
         std::string votefix_problem{};  // votefix's own words for it, where they differ
         std::string userconv_problem{}; // and userconv's
     } const cases[] = {
