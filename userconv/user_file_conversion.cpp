@@ -43,6 +43,11 @@ Verdict replacement_refusal(const ObstacleCheck& check, const ConversionFiles& f
             "%s could not be converted: its directory lets only the owner of a file, or of the "
             "directory, rename it, and %s belongs to %s, not to %s; no file was changed.\n",
             name, name, check.owner, check.user);
+    case Obstacle::entry_not_removable:
+        return Failure::on_standard_error(
+            "%s could not be converted: this user may not replace %s there (%s); no file was "
+            "changed.\n",
+            name, name, check.error.text());
     case Obstacle::no_room:
         return Failure::on_standard_error(
             "%s could not be converted: the converted file takes %llu bytes (%llu in whole "
@@ -75,7 +80,7 @@ Verdict backup_refusal(const ConversionFiles& files, const char* aftermath)
         return Failure::on_standard_error(
             "%s is read-only, so it is not deleted to make way for the backup of USER.QZ; %s.\n",
             name, aftermath);
-    const ObstacleCheck check = check_removal(files.data, backup);
+    const ObstacleCheck check = check_removal(files.data, name, backup);
     switch (check.obstacle) {
     case Obstacle::none: return {};
     case Obstacle::file_marked:
@@ -88,6 +93,10 @@ Verdict backup_refusal(const ConversionFiles& files, const char* aftermath)
             "%s could not be deleted: its directory lets only the owner of a file, or of the "
             "directory, remove it, and %s belongs to %s, not to %s; %s.\n",
             name, name, check.owner, check.user, aftermath);
+    case Obstacle::entry_not_removable:
+        return Failure::on_standard_error(
+            "%s could not be deleted: this user may not remove %s there (%s); %s.\n", name, name,
+            check.error.text(), aftermath);
     default:
         // The directory itself: the replacement's check words it.
         return {};
@@ -120,6 +129,11 @@ Verdict finish_refusal(const ObstacleCheck& check)
             "directory, rename it, and %s belongs to %s, not to %s; no file was changed.\n",
             TEMPORARY_USER_FILE_NAME, USER_FILE_NAME, TEMPORARY_USER_FILE_NAME, check.owner,
             check.user);
+    case Obstacle::entry_not_removable:
+        return Failure::on_standard_error(
+            "%s could not be renamed to %s to finish the conversion that an earlier run cut off "
+            "between its renames: this user may not rename %s there (%s); no file was changed.\n",
+            TEMPORARY_USER_FILE_NAME, USER_FILE_NAME, TEMPORARY_USER_FILE_NAME, check.error.text());
     default: return {};
     }
 }
@@ -189,7 +203,8 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
     // A swap cut off between its renames is finished, not begun anew.
     find_cut_swap(files.data, files.cut_swap);
     if (files.cut_swap.found) {
-        checks.pass(finish_refusal(check_removal(files.data, files.cut_swap.temporary)));
+        checks.pass(finish_refusal(
+            check_removal(files.data, TEMPORARY_USER_FILE_NAME, files.cut_swap.temporary)));
         return;
     }
 
@@ -242,10 +257,10 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
         return;
     }
     const std::uint64_t converted = announced_size(files.user.user_count, UserRecord::SIZE);
-    if (!checks.pass(
-            replacement_refusal(check_replacement(files.data, files.user_entry, files.user.info,
-                                                  converted, files.stale != StaleTemporary::none),
-                                files)) ||
+    if (!checks.pass(replacement_refusal(
+            check_replacement(files.data, files.user.resolved.found.text, files.user_entry,
+                              files.user.info, converted, files.stale != StaleTemporary::none),
+            files)) ||
         !checks.acting())
         return;
 

@@ -98,8 +98,8 @@ Verdict moved_user_replacement(const VotefixFiles& files)
     ObstacleCheck removal;
     const StaleTemporary stale =
         stale_temporary(user.directory, MOVED_USER_FILE_NAME, moved_user_rule(files), &removal);
-    const ObstacleCheck check =
-        check_replacement(user.directory, now, now, files.user.size, stale != StaleTemporary::none);
+    const ObstacleCheck check = check_replacement(user.directory, user.name, now, now,
+                                                  files.user.size, stale != StaleTemporary::none);
     if (check.obstacle != Obstacle::none && check.obstacle != Obstacle::no_room &&
         check.obstacle != Obstacle::no_free_entry)
         return moved_user_obstacle(check);

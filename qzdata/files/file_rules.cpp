@@ -295,8 +295,8 @@ Actor acting_self()
 }
 
 // What every change of a name in the directory needs.
-ObstacleCheck check_names(const Directory& directory, const EntryInfo& target, const Actor& actor,
-                          EntryInfo& directory_info)
+ObstacleCheck check_names(const Directory& directory, const char* name, const EntryInfo& target,
+                          const Actor& actor, EntryInfo& directory_info)
 {
     const RunningUser& user = actor.user;
     if (Error error = describe(directory, ".", Follow::no, directory_info))
@@ -320,6 +320,9 @@ ObstacleCheck check_names(const Directory& directory, const EntryInfo& target, c
         name_user(check, user, target);
         return check;
     }
+    // Where the system decides it by the entry itself, whatever the directory allows.
+    if (Error error = removal_access(directory, name))
+        return obstacle(Obstacle::entry_not_removable, error);
     return {};
 }
 
@@ -343,21 +346,22 @@ void actor_for(bool elsewhere, const EntryInfo& file, Actor& actor)
     actor.for_owner = !actor.user.privileged;
 }
 
-ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target, const Actor* actor)
+ObstacleCheck check_removal(const Directory& directory, const char* name, const EntryInfo& target,
+                            const Actor* actor)
 {
     EntryInfo directory_info;
-    return check_names(directory, target, actor != nullptr ? *actor : acting_self(),
+    return check_names(directory, name, target, actor != nullptr ? *actor : acting_self(),
                        directory_info);
 }
 
-ObstacleCheck check_replacement(const Directory& directory, const EntryInfo& target,
-                                const EntryInfo& contents, std::uint64_t bytes,
-                                bool temporary_exists, const Actor* actor)
+ObstacleCheck check_replacement(const Directory& directory, const char* name,
+                                const EntryInfo& target, const EntryInfo& contents,
+                                std::uint64_t bytes, bool temporary_exists, const Actor* actor)
 {
     const Actor judged = actor != nullptr ? *actor : acting_self();
     const RunningUser& user = judged.user;
     EntryInfo directory_info;
-    ObstacleCheck check = check_names(directory, target, judged, directory_info);
+    ObstacleCheck check = check_names(directory, name, target, judged, directory_info);
     if (check.obstacle != Obstacle::none)
         return check;
     // The new file must keep the owner and group that the voting program
@@ -452,6 +456,11 @@ Verdict replacement_obstacle_refusal(const ObstacleCheck& check, const char* fil
             "%s could not be rewritten: its directory lets only the owner of a file, or of the "
             "directory, replace it, and %s belongs to %s, not to %s; no file was changed.\n",
             file, file, check.owner, check.user);
+    case Obstacle::entry_not_removable:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: this user may not replace %s there (%s); no file was "
+            "changed.\n",
+            file, file, check.error.text());
     case Obstacle::no_room:
         return Failure::on_standard_error(
             "%s could not be rewritten: %s takes up to %llu bytes (%llu in whole blocks), and its "

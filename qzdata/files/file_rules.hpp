@@ -115,7 +115,10 @@ enum class Obstacle {
     directory_marked, // immutable or append-only
     file_marked,
     owners_only, // only the owners of a file, or of the directory, remove its name
-    no_room,     // with the new file's blocks
+    // The system lets this user neither remove nor rename the entry itself
+    // (where that is the entry's to decide, or a handle on it forbids it).
+    entry_not_removable,
+    no_room, // with the new file's blocks
     no_free_entry,
     owner_not_kept, // the new file could not be given the old one's owner
     group_not_kept, // or its group
@@ -136,12 +139,13 @@ struct ObstacleCheck {
 // place. `target` is the entry under the name, `contents` the file whose
 // owner and group the new file must keep (the same, but where the name is a
 // link). `actor`: whom the run acts as there (none: the user running it).
-ObstacleCheck check_replacement(const Directory& directory, const EntryInfo& target,
-                                const EntryInfo& contents, std::uint64_t bytes,
-                                bool temporary_exists, const Actor* actor = nullptr);
+ObstacleCheck check_replacement(const Directory& directory, const char* name,
+                                const EntryInfo& target, const EntryInfo& contents,
+                                std::uint64_t bytes, bool temporary_exists,
+                                const Actor* actor = nullptr);
 
-// Removing or renaming `target` in `directory`.
-ObstacleCheck check_removal(const Directory& directory, const EntryInfo& target,
+// Removing or renaming `target`, the entry `name` of `directory`.
+ObstacleCheck check_removal(const Directory& directory, const char* name, const EntryInfo& target,
                             const Actor* actor = nullptr);
 
 // The refusal of `program` for a new `file` that could not keep the old

@@ -166,8 +166,9 @@ Verdict booth_file_replacement(const BoothTable& table, const LoadedBoothFile& l
     const StaleRule rule = booth_temporary_rule(loaded, now, nullptr, actor);
     ObstacleCheck removal;
     const StaleTemporary stale = stale_temporary(directory, BOOTH_TEMPORARY_NAME, rule, &removal);
-    ObstacleCheck check = check_replacement(directory, now, now, widest_booth_file_size(table),
-                                            stale != StaleTemporary::none, &actor);
+    ObstacleCheck check =
+        check_replacement(directory, loaded.resolved.name, now, now, widest_booth_file_size(table),
+                          stale != StaleTemporary::none, &actor);
     if (check.obstacle != Obstacle::none && check.obstacle != Obstacle::no_room &&
         check.obstacle != Obstacle::no_free_entry)
         return obstacle_refusal(check);

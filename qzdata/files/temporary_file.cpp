@@ -22,13 +22,15 @@ StaleTemporary stale_temporary(const Directory& directory, const char* name, con
         return StaleTemporary::kept_read_only;
     // What the system would refuse at the removal, foreseen. The directory
     // itself is the replacement's check.
-    const ObstacleCheck check = check_removal(directory, info, rule.actor);
+    const ObstacleCheck check = check_removal(directory, name, info, rule.actor);
     if (removal != nullptr)
         *removal = check;
     if (check.obstacle == Obstacle::file_marked)
         return StaleTemporary::kept_marked;
     if (check.obstacle == Obstacle::owners_only)
         return StaleTemporary::kept_owners_only;
+    if (check.obstacle == Obstacle::entry_not_removable)
+        return StaleTemporary::kept_not_removable;
     return StaleTemporary::removed_first;
 }
 
@@ -77,6 +79,11 @@ Verdict kept_temporary_refusal(StaleTemporary stale, const ObstacleCheck& remova
             "directory, remove the %s beside it, and %s belongs to %s, not to %s; no file was "
             "changed.\n",
             file, name, name, removal.owner, removal.user);
+    case StaleTemporary::kept_not_removable:
+        return Failure::on_standard_error(
+            "%s could not be rewritten: this user may not remove the %s beside it (%s); no file "
+            "was changed.\n",
+            file, name, removal.error.text());
     case StaleTemporary::kept_data_file:
         return Failure::on_standard_error(
             "%s could not be rewritten: the %s beside it is another name of a data file of this "
@@ -100,6 +107,7 @@ Error TemporaryFile::create(const Directory& directory, const char* name, const 
     case StaleTemporary::kept_directory:
     case StaleTemporary::kept_marked:
     case StaleTemporary::kept_owners_only:
+    case StaleTemporary::kept_not_removable:
     case StaleTemporary::kept_data_file: return {};
     case StaleTemporary::removed_first:
         if (Error error = remove_entry(directory, name_)) {

@@ -13,9 +13,9 @@
 //   - a read-only entry is kept, and the run refuses;
 //   - a directory is kept, and the run refuses;
 //   - so is an entry that the system would not let this run remove (marked
-//     immutable or append-only, or another user's in a directory whose
-//     entries only their owners remove), and one that is another name of a
-//     data file of the run.
+//     immutable or append-only, another user's in a directory whose entries
+//     only their owners remove, or one whose removal the system refuses this
+//     user), and one that is another name of a data file of the run.
 // A stale file is removed only once every check of the run has passed, as
 // the first change the run makes. Only the file this run created is ever
 // removed afterwards: a name that has come to hold another file meanwhile is
@@ -29,9 +29,10 @@ enum class StaleTemporary {
     removed_first, // left by another run: removed, then made anew
     kept_read_only,
     kept_directory,
-    kept_marked,      // immutable or append-only: the system removes it for nobody
-    kept_owners_only, // another user's, where only the owners remove entries
-    kept_data_file,   // another name of a data file of the run
+    kept_marked,        // immutable or append-only: the system removes it for nobody
+    kept_owners_only,   // another user's, where only the owners remove entries
+    kept_not_removable, // the system does not let this user remove it
+    kept_data_file,     // another name of a data file of the run
 };
 
 // What the rule weighs beside the entry itself: whom the run acts as in the
@@ -52,7 +53,7 @@ struct StaleRule {
 
 // The rule for `name` of `directory`. For kept_owners_only, `removal` (where
 // given) receives what stands in the way: the entry's owner, and whom the run
-// acts as.
+// acts as; for kept_not_removable, the system's refusal.
 StaleTemporary stale_temporary(const Directory& directory, const char* name,
                                const StaleRule& rule = {}, ObstacleCheck* removal = nullptr);
 
@@ -66,7 +67,8 @@ Verdict attributes_notice(const char* file, const char* program, const File& mod
 
 // votefix's refusal for a stale `name` that the rule keeps where it would
 // make the new `file` (BOOTH.QZ through BOOTH-QZ.TMP), or go; for
-// kept_owners_only, `removal` and `actor` as stale_temporary gave them.
+// kept_owners_only and kept_not_removable, `removal` and `actor` as
+// stale_temporary gave them.
 Verdict kept_temporary_refusal(StaleTemporary stale, const ObstacleCheck& removal,
                                const Actor& actor, const char* file, const char* name);
 

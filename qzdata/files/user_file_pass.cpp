@@ -84,7 +84,7 @@ std::uint64_t find_second_name(const Directory& data, bool with_backup, SecondNa
     second = interrupted_swap(data, find_data_file(data, USER_FILE_NAME), with_backup);
     EntryInfo entry;
     if (second.found && (describe(data, second.name.text, Follow::no, entry) ||
-                         check_removal(data, entry).obstacle != Obstacle::none))
+                         check_removal(data, second.name.text, entry).obstacle != Obstacle::none))
         second = {};
     return second.found ? 1 : 0;
 }

@@ -225,6 +225,16 @@ enum class Space { cut, reserve };
 // Removes the entry `name`; never a directory.
 [[nodiscard]] Error remove_entry(const Directory& directory, const char* name);
 
+// Whether this user may remove the entry `name` of `directory`, or rename
+// it (away, or another entry over it), never following it: none when the
+// system would let it, else the system's refusal. Windows decides that by
+// the entry itself: by its right to be deleted, or by its directory's right
+// to delete any entry there, and by no handle on it that keeps others from
+// deleting it. POSIX decides it by the directory's permission bits, its
+// sticky bit and the marks, which the portable rules weigh: there the
+// answer is always that it may.
+[[nodiscard]] Error removal_access(const Directory& directory, const char* name);
+
 // Renames `from` to `to` in `directory`. Without `replace` it never replaces
 // an entry (already_exists); with it, `to` is replaced whole.
 enum class Replace { no, yes };
