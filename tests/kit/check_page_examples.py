@@ -165,10 +165,13 @@ def run_session(commands, directory, environment):
     """The lines each command shows, run one after the other by one bash on a
     pseudo-terminal, in `directory`."""
     script = os.path.join(directory, ".session.sh")
+    # The mark between two commands keeps the exit status of the first for
+    # the second's $?.
+    mark = "qz_status=$?; printf '\\036'; (exit $qz_status)\n"
     with open(script, "w", encoding="utf-8") as f:
         for command in commands:
-            f.write("printf '\\036'\n%s\n" % command)
-        f.write("printf '\\036'\n")
+            f.write(mark + command + "\n")
+        f.write(mark)
     pid, master = pty.fork()
     if pid == 0:
         try:
@@ -304,8 +307,8 @@ def self_test():
     with tempfile.TemporaryDirectory() as scratch:
         env = environment_for(os.environ["PATH"], scratch)
         got = run_session(["x=5; printf 'one\\r\\ntwo\\n'", "echo $x; tty -s && echo tty",
-                           "printf 'no line end'"], scratch, env)
-        if got != [["one", "two"], ["5", "tty"], ["no line end"]]:
+                           "printf 'no line end'; false", "echo $?"], scratch, env)
+        if got != [["one", "two"], ["5", "tty"], ["no line end"], ["1"]]:
             print("run_session gave %r" % got)
             failures += 1
     print("self-test: %d failures" % failures)
