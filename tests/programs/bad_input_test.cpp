@@ -694,8 +694,8 @@ TEST(BadInputs, HelpEndsWithTheManualAndTheWayToLookFirst)
         SCOPED_TRACE(name);
         const RunResult help = run_program(program, dir.path(), options);
         ASSERT_EQ(help.status, 0) << help.err;
-        const std::string ending =
-            (program == Program::qzcheck ? "" : look_first) + "See " + name + manual;
+        std::string ending = program == Program::qzcheck ? "" : look_first;
+        ending.append("See ").append(name).append(manual);
         ASSERT_GE(help.out.size(), ending.size()) << help.out;
         EXPECT_EQ(help.out.substr(help.out.size() - ending.size()), ending) << help.out;
         if (program == Program::qzcheck) {
