@@ -57,7 +57,8 @@ constexpr qz::ProgramInfo USERCONV = {
                    "to release 1.4, keeping the old file as USER-QZ.BAK. It asks for a one-key\n"
                    "confirmation (y) before it opens any file. A vote is kept where the booth in\n"
                    "its slot still bears the id the old record names; with --move-votes it goes\n"
-                   "to the slot where the booth of that id now stands.\n",
+                   "to the slot where the booth of that id now stands.\n"
+                   "Run qzcheck first: it shows what this run would change.\n",
     .arguments = "[--move-votes]",
     .take_arguments = take_arguments,
 };

@@ -48,7 +48,8 @@ constexpr qz::ProgramInfo VOTEFIX = {
                    "and writes them to BOOTH.QZ. Where booths were moved, replaced or had\n"
                    "choices edited in the middle of BOOTH.QZ, it stops and says so, unless told\n"
                    "--move-votes (every vote goes with its booth and choice first) or\n"
-                   "--keep-slots (every vote stays in its slot).\n",
+                   "--keep-slots (every vote stays in its slot).\n"
+                   "Run qzcheck first: it shows what this run would change.\n",
     .arguments = "[--keep-slots | --move-votes]",
     .take_arguments = take_arguments,
 };

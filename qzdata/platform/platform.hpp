@@ -285,6 +285,15 @@ inline constexpr char SYSTEM_HELP_SWITCH[] = "/?";
 inline constexpr char SYSTEM_HELP_SWITCH[] = "";
 #endif
 
+// What a program's help names as its manual, after the program's name: the
+// manual page, or on Windows, which has no man, the page as text in the
+// package's docs folder (votefix.txt).
+#ifdef _WIN32
+inline constexpr char SYSTEM_MANUAL_SUFFIX[] = ".txt";
+#else
+inline constexpr char SYSTEM_MANUAL_SUFFIX[] = "(1)";
+#endif
+
 // Whether standard output is a terminal (a character device): asked once, at start.
 bool standard_output_is_terminal();
 
