@@ -67,13 +67,14 @@ void check_bounds()
                "tally differences " + std::to_string(votefix.tally_differences));
 }
 
-void check_text_report(const std::string& status_text, bool users)
+void check_text_report(const qz::check::ChangedVotes& votes, const std::string& status_text,
+                       bool users)
 {
     std::string text;
     qz::check::ReportOptions options;
     options.users = users;
     const qz::Verdict trouble =
-        qz::check::write_text_report(report, options, qz_fuzz::append_to, &text);
+        qz::check::write_text_report(report, votes, options, qz_fuzz::append_to, &text);
     FUZZ_CHECK(!trouble, std::string("the text report was refused: ") + trouble->text());
     FUZZ_CHECK(!text.empty() && text.back() == '\n', "the text report does not end a line");
     FUZZ_CHECK(text.find('\r') == std::string::npos, "a CR in the text report");
@@ -89,13 +90,14 @@ void check_text_report(const std::string& status_text, bool users)
                "the summary does not give the exit status");
 }
 
-void check_reports(const std::string& status_text)
+void check_reports(const qz::check::ChangedVotes& votes, const std::string& status_text)
 {
-    check_text_report(status_text, false);
-    check_text_report(status_text, true);
+    check_text_report(votes, status_text, false);
+    check_text_report(votes, status_text, true);
 
     std::string json;
-    const qz::Verdict trouble = qz::check::write_json_report(report, {}, qz_fuzz::append_to, &json);
+    const qz::Verdict trouble =
+        qz::check::write_json_report(report, votes, {}, qz_fuzz::append_to, &json);
     FUZZ_CHECK(!trouble, std::string("the JSON report was refused: ") + trouble->text());
     nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
     FUZZ_CHECK(!document.is_discarded(), "the JSON report does not parse");
@@ -239,21 +241,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qz_fuzz::write_file(qz::BOOTH_FILE_NAME, input.first);
     qz_fuzz::write_file(qz::USER_FILE_NAME, input.second);
 
-    std::memset(&report, 0, sizeof report);
-    qz::check::check_data_files(qz_fuzz::data_directory(), report);
-    FUZZ_CHECK(!report.locked_out,
-               std::string("the check was locked out: ") + report.lock_refusal.text());
-    FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == input.first,
-               "the check changed BOOTH.QZ");
-    FUZZ_CHECK(qz_fuzz::read_file(qz::USER_FILE_NAME) == input.second, "the check changed USER.QZ");
-    for (const char* other :
-         {qz::BOOTH_TEMPORARY_NAME, qz::TEMPORARY_USER_FILE_NAME, qz::BACKUP_USER_FILE_NAME})
-        FUZZ_CHECK(!qz_fuzz::file_exists(other), std::string("the check made ") + other);
+    {
+        const qz::check::DataCheck checked(qz_fuzz::data_directory());
+        report = checked.facts();
+        FUZZ_CHECK(!report.locked_out,
+                   std::string("the check was locked out: ") + report.lock_refusal.text());
+        FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == input.first,
+                   "the check changed BOOTH.QZ");
+        FUZZ_CHECK(qz_fuzz::read_file(qz::USER_FILE_NAME) == input.second,
+                   "the check changed USER.QZ");
+        for (const char* other :
+             {qz::BOOTH_TEMPORARY_NAME, qz::TEMPORARY_USER_FILE_NAME, qz::BACKUP_USER_FILE_NAME})
+            FUZZ_CHECK(!qz_fuzz::file_exists(other), std::string("the check made ") + other);
 
-    check_bounds();
-    // As qzcheck's main: the reports while the check holds the files.
-    check_reports(std::to_string(qz::check::exit_status(report)));
-    qz::check::release_data_files();
+        check_bounds();
+        // As qzcheck's main: the reports while the check holds the files.
+        check_reports(checked, std::to_string(qz::check::exit_status(report)));
+    } // the files closed, the locks given back
 
     // The normal form is what a save of the loaded booths writes.
     if (report.booth.loaded) {

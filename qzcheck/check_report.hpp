@@ -205,4 +205,33 @@ inline constexpr int EXIT_CHANGES = 1;
 inline constexpr int EXIT_TROUBLE = 2;
 int exit_status(const CheckReport& report);
 
+// A program's message as qzcheck shows it, in the report and on standard
+// error: its text without the line end that closes it.
+void message_text(const Failure& message, char (&text)[Failure::TEXT_SIZE]);
+
+// A vote that the program the files call for would change: votefix's reset
+// of a release 1.4 record, userconv's drop in a release 1.3 record; where
+// votefix would move the votes (CheckReport::moves.checked), every vote that
+// the move and the tidy after it change.
+struct ChangedVote {
+    int record;               // from 0
+    const std::uint8_t* name; // the record's 41 bytes of name
+    int slot;
+    std::int16_t vote;
+    std::int16_t new_vote;
+};
+using ChangedVoteVisit = void (*)(void* context, const ChangedVote& vote);
+
+// The walk over the changed votes of the files that a report speaks of,
+// calling `visit` for each in record and slot order: a list that can hold
+// every vote of 32767 records, so it is read from the files as it is
+// written, never kept.
+class ChangedVotes {
+public:
+    virtual Verdict for_each_changed_vote(ChangedVoteVisit visit, void* context) const = 0;
+
+protected:
+    ~ChangedVotes() = default;
+};
+
 } // namespace qz::check

@@ -1,4 +1,4 @@
-#include "data_check.hpp"
+#include "check_report.hpp"
 #include "report_output.hpp"
 
 #include <nlohmann/json.hpp>
@@ -172,7 +172,7 @@ public:
     // `object` as the next field, with the votes that the program would
     // change, in record and slot order, as its last field `list`.
     Verdict field_with_votes(const char* key, const Json& object, const char* list,
-                             const CheckReport& report)
+                             const CheckReport& report, const ChangedVotes& votes)
     {
         moving_ = report.moves.checked;
         begin_field(key);
@@ -183,7 +183,7 @@ public:
         text += "\": [";
         put(text);
         votes_listed_ = 0;
-        const Verdict trouble = for_each_changed_vote(report, put_changed_vote, this);
+        const Verdict trouble = votes.for_each_changed_vote(put_changed_vote, this);
         put(votes_listed_ == 0 ? "]\n  }" : "\n    ]\n  }");
         return trouble;
     }
@@ -364,8 +364,8 @@ Json warnings(const CheckReport& report)
 
 } // namespace
 
-Verdict write_json_report(const CheckReport& report, const ReportOptions& options, ReportSink sink,
-                          void* context)
+Verdict write_json_report(const CheckReport& report, const ChangedVotes& votes,
+                          const ReportOptions& options, ReportSink sink, void* context)
 {
     DocumentWriter out(sink, context);
     out.field("booth_file", booth_file(report));
@@ -375,13 +375,14 @@ Verdict write_json_report(const CheckReport& report, const ReportOptions& option
     // change close its part.
     Verdict trouble;
     if (options.users && (report.votefix.checked || report.moves.checked))
-        trouble =
-            out.field_with_votes("votefix", votefix(report),
-                                 report.moves.checked ? "users_moved" : "users_reset", report);
+        trouble = out.field_with_votes("votefix", votefix(report),
+                                       report.moves.checked ? "users_moved" : "users_reset", report,
+                                       votes);
     else
         out.field("votefix", votefix(report));
     if (options.users && report.userconv.checked)
-        trouble = out.field_with_votes("userconv", userconv(report), "users_dropped", report);
+        trouble =
+            out.field_with_votes("userconv", userconv(report), "users_dropped", report, votes);
     else
         out.field("userconv", userconv(report));
     Json troubles = Json::array();

@@ -24,16 +24,14 @@ struct ReportOptions {
 // one byte's form; returns the number of bytes of `bytes` shown.
 std::size_t escape_bytes(const char* bytes, std::size_t count, char* out, std::size_t capacity);
 
-// A program's message as the report shows it: its text without the line end.
-void message_text(const Failure& message, char (&text)[Failure::TEXT_SIZE]);
-
-// The report for a person: at most 80 columns a line. Refused when the
-// records could not be read again for the list of users.
-Verdict write_text_report(const CheckReport& report, const ReportOptions& options, ReportSink sink,
-                          void* context);
+// The report of `report`'s facts for a person: at most 80 columns a line;
+// with options.users, the votes of `votes` listed last. Refused when the
+// records could not be read again for that list.
+Verdict write_text_report(const CheckReport& report, const ChangedVotes& votes,
+                          const ReportOptions& options, ReportSink sink, void* context);
 
 // The same facts as one JSON document (see qzcheck(1) for its fields).
-Verdict write_json_report(const CheckReport& report, const ReportOptions& options, ReportSink sink,
-                          void* context);
+Verdict write_json_report(const CheckReport& report, const ChangedVotes& votes,
+                          const ReportOptions& options, ReportSink sink, void* context);
 
 } // namespace qz::check

@@ -1,4 +1,4 @@
-#include "data_check.hpp"
+#include "check_report.hpp"
 #include "report_output.hpp"
 
 #include <cstdarg>
@@ -494,7 +494,7 @@ void write_changed_vote(void* context, const ChangedVote& vote)
         users.out->line("  %6d  %-45s  %4d  %6d", vote.record, text, vote.slot, vote.vote);
 }
 
-Verdict write_users(TextWriter& out, const CheckReport& report)
+Verdict write_users(TextWriter& out, const CheckReport& report, const ChangedVotes& votes)
 {
     const bool moving = report.moves.checked;
     if (!report.votefix.checked && !report.userconv.checked && !moving)
@@ -508,7 +508,7 @@ Verdict write_users(TextWriter& out, const CheckReport& report)
         out.line("  record  %-45s  slot    vote", "name");
     }
     UsersContext context{&out, moving};
-    return for_each_changed_vote(report, write_changed_vote, &context);
+    return votes.for_each_changed_vote(write_changed_vote, &context);
 }
 
 } // namespace
@@ -545,16 +545,8 @@ std::size_t escape_bytes(const char* bytes, std::size_t count, char* out, std::s
     return shown;
 }
 
-void message_text(const Failure& message, char (&text)[Failure::TEXT_SIZE])
-{
-    std::snprintf(text, sizeof text, "%s", message.text());
-    std::size_t length = std::strlen(text);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
-        text[--length] = '\0';
-}
-
-Verdict write_text_report(const CheckReport& report, const ReportOptions& options, ReportSink sink,
-                          void* context)
+Verdict write_text_report(const CheckReport& report, const ChangedVotes& votes,
+                          const ReportOptions& options, ReportSink sink, void* context)
 {
     TextWriter out(sink, context);
     write_verdict(out, report);
@@ -580,7 +572,7 @@ Verdict write_text_report(const CheckReport& report, const ReportOptions& option
         headed = true;
         out.message(2, report.troubles[i]);
     }
-    return options.users ? write_users(out, report) : Verdict();
+    return options.users ? write_users(out, report, votes) : Verdict();
 }
 
 } // namespace qz::check

@@ -7,8 +7,9 @@ joined) given as
 
   - the text of a Failure: Failure(Channel::<channel>, "..."), or the format
     of Failure::on_standard_error("...");
-  - the open-failure message of load_booths(table, "...") or
-    load_booth_table(table, "..."): the console;
+  - the open-failure message of load_booths(table, "..."),
+    load_booth_table(table, "...") or load_verdict(loaded, "..."): the
+    console;
   - the caption of spinner_begin("...") or the trailer of spinner_end("..."),
     a text that out.write("...") or standard_output().write("...") writes, or
     the caption format that snprintf(caption, ...) builds: standard output;
@@ -238,7 +239,7 @@ def channel_of(call):
         return None
     if call.name == "on_standard_error" and call.argument == 0:
         return "standard error"
-    if call.name in ("load_booths", "load_booth_table") and call.argument == 1:
+    if call.name in ("load_booths", "load_booth_table", "load_verdict") and call.argument == 1:
         return "console"
     if call.name in ("spinner_begin", "spinner_end") and call.argument == 0:
         return "standard output"

@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -1354,6 +1355,38 @@ TEST(Qzcheck, ListsEveryVoteOfTheLargestFileInLittleMemory)
         EXPECT_GT(unlisted, 0);
         EXPECT_LT(listed, unlisted + 8 * 1024) << "KiB with the list, against without it";
     }
+}
+
+// BOOTH.QZ is opened once and each of its bytes read once: the load of the
+// booths, which both programs' checks answer from, reads on to the end of
+// the file for the comparison with the normal form.
+TEST(Qzcheck, ReadsTheBoothFileOnce)
+{
+    REQUIRE_STRACE();
+    ScratchDir dir, logs;
+    // Lines after the booths, more than a block of the load holds.
+    const std::string booths = example("BOOTH.QZ") + std::string(5000, '\n');
+    dir.write("BOOTH.QZ", booths);
+    dir.write("USER.QZ", example("USER.QZ"));
+    std::vector<std::string> options = traced_paths(dir.path(), {"BOOTH.QZ"});
+    options.insert(options.begin(), {"-y", "-e", "trace=open,openat,read,pread64"});
+    const RunResult result =
+        run_traced(Program::qzcheck, dir.path(), logs.file("trace"), options, quiet());
+    EXPECT_EQ(result.status, 1) << result.err;
+    int opens = 0;
+    std::size_t bytes = 0;
+    std::istringstream calls(read_trace(logs.file("trace")));
+    for (std::string call; std::getline(calls, call);) {
+        if (call.find("BOOTH.QZ") == std::string::npos)
+            continue;
+        if (call.rfind("open", 0) == 0)
+            ++opens;
+        else if (call.rfind("pread64(", 0) == 0 || call.rfind("read(", 0) == 0)
+            bytes += std::stoul(call.substr(call.rfind("= ") + 2));
+    }
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(bytes, booths.size());
+    EXPECT_NE(result.out.find("changes 5000 lines"), std::string::npos) << result.out;
 }
 
 // Texts with bytes outside ASCII and a long short text are shown escaped

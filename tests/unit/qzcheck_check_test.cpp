@@ -8,6 +8,11 @@
 #include "fixtures.hpp"
 #include "report_output.hpp"
 
+#include "qzdata/platform/system_calls.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,14 +21,14 @@ namespace {
 using qz::check::CheckReport;
 using qz::check::Layout;
 
-CheckReport report; // as large as a program's static one
+CheckReport report;
 
 // The check of the current directory, its files let go again.
 void check_here()
 {
     Here here;
-    qz::check::check_data_files(here.directory, report);
-    qz::check::release_data_files();
+    const qz::check::DataCheck checked(here.directory);
+    report = checked.facts();
 }
 
 std::string first_refusal(const qz::check::Refusals& refusals)
@@ -104,6 +109,19 @@ TEST_F(QzcheckNormalForm, FindsTheLinesThatASaveChanges)
          .first_now = "\x1A"
                       "after",
          .first_saved = "<none>"},
+        {.name = "a text line over several blocks",
+         .file = replaced(NORMAL, "Question of booth 7", std::string(3000, 'q')),
+         .changed = 1,
+         .first_line = 4,
+         .first_now = std::string(80, 'q'),
+         .first_saved = std::string(70, 'q') + "\r\n"},
+        // More lines after the table than a block of the load holds.
+        {.name = "many lines after the last booth",
+         .file = NORMAL + std::string(700, '\n') + "last",
+         .changed = 701,
+         .first_line = 14,
+         .first_now = "\n",
+         .first_saved = "<none>"},
         {.name = "no line end after the last line",
          .file = NORMAL.substr(0, NORMAL.size() - 2),
          .changed = 1,
@@ -144,6 +162,67 @@ TEST_F(QzcheckNormalForm, ShowsTheFirstFiveOfManyAndCountsThemAll)
         EXPECT_FALSE(report.booth.changed[i].saved.present);
     }
     EXPECT_EQ(report.booth.lines, 22u);
+}
+
+// The lines read before the booths are known wait for the normal form: the
+// most a table takes, and a block of the load's after them, all lines.
+TEST_F(QzcheckNormalForm, ComparesTheFullestTableAndABlockOfLinesAfterIt)
+{
+    BoothSpec booth = simple_booth(1, qz::MAX_CHOICES);
+    booth.long_text.clear();
+    std::vector<BoothSpec> booths(qz::MAX_BOOTHS, booth);
+    const std::size_t bare = booth_file(booths).size();
+    // Texts that end the booths one byte into a block of the load.
+    std::size_t padding =
+        (qz::BoothFileReader::BUFFER_SIZE - bare % qz::BoothFileReader::BUFFER_SIZE + 1) %
+        qz::BoothFileReader::BUFFER_SIZE;
+    for (BoothSpec& each : booths) {
+        const std::size_t here = std::min<std::size_t>(padding, 70);
+        each.long_text = std::string(here, 'p');
+        padding -= here;
+    }
+    const std::string full = booth_file(booths);
+    ASSERT_EQ(full.size() % qz::BoothFileReader::BUFFER_SIZE, 1u);
+    dir.write("BOOTH.QZ", full + std::string(600, '\n'));
+    dir.write("USER.QZ", user_file({}));
+    check_here();
+    ASSERT_TRUE(report.booth.loaded) << first_refusal(report.votefix_refusals);
+    EXPECT_TRUE(report.booth.compared);
+    EXPECT_EQ(report.booth.lines, qz::MOST_BOOTH_FILE_LINES + 600);
+    EXPECT_EQ(report.booth.changed_lines, 600u);
+    EXPECT_EQ(report.booth.changed[0].number, qz::MOST_BOOTH_FILE_LINES + 1);
+}
+
+// A read of BOOTH.QZ after its booths that fails leaves the comparison
+// undone, and says so as trouble of the check; the booths stand.
+TEST_F(QzcheckNormalForm, ReadThatFailsAfterTheBoothsIsTroubleOfTheCheck)
+{
+    // The booths in the first block of the load, the rest read for the
+    // comparison alone: the second read of the file fails.
+    dir.write("BOOTH.QZ", NORMAL + std::string(1000, 'x'));
+    dir.write("USER.QZ", user_file({}));
+    struct Plan {
+        int reads = 0;
+    } plan;
+    qz::system_calls::set_hook(
+        [](const char* call, void* context) {
+            auto& counted = *static_cast<Plan*>(context);
+            return std::strcmp(call, "pread") == 0 && ++counted.reads == 2
+                       ? qz::system_calls::Injection::fail
+                       : qz::system_calls::Injection::none;
+        },
+        &plan);
+    check_here();
+    qz::system_calls::set_hook(nullptr, nullptr);
+    EXPECT_TRUE(report.booth.loaded);
+    EXPECT_FALSE(report.booth.compared);
+    EXPECT_FALSE(qz::check::booth_file_in_normal_form(report));
+    ASSERT_EQ(report.trouble_count, 1);
+    EXPECT_STREQ(report.troubles[0].text(),
+                 ("BOOTH.QZ could not be read to its end to compare it with its normal form (" +
+                  std::string(std::strerror(EIO)) + ").\n")
+                     .c_str());
+    EXPECT_EQ(qz::check::exit_status(report), qz::check::EXIT_TROUBLE);
 }
 
 class QzcheckUserFile : public InScratchDir {};
