@@ -95,13 +95,19 @@ void check_reports(const qz::check::ChangedVotes& votes, const std::string& stat
     check_text_report(votes, status_text, false);
     check_text_report(votes, status_text, true);
 
-    std::string json;
-    const qz::Verdict trouble =
-        qz::check::write_json_report(report, votes, {}, qz_fuzz::append_to, &json);
-    FUZZ_CHECK(!trouble, std::string("the JSON report was refused: ") + trouble->text());
-    nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
-    FUZZ_CHECK(!document.is_discarded(), "the JSON report does not parse");
-    FUZZ_CHECK(document["exit_status"] == qz::check::exit_status(report), "JSON exit status");
+    for (const bool users : {false, true}) {
+        std::string json;
+        qz::check::ReportOptions options;
+        options.users = users;
+        const qz::Verdict trouble =
+            qz::check::write_json_report(report, votes, options, qz_fuzz::append_to, &json);
+        FUZZ_CHECK(!trouble, std::string("the JSON report was refused: ") + trouble->text());
+        nlohmann::ordered_json document = nlohmann::ordered_json::parse(json, nullptr, false);
+        FUZZ_CHECK(!document.is_discarded(), "the JSON report does not parse");
+        FUZZ_CHECK(document["exit_status"] == qz::check::exit_status(report), "JSON exit status");
+        FUZZ_CHECK(document.dump(2, ' ', true) + "\n" == json,
+                   "the JSON report is not in the library's own layout");
+    }
 }
 
 std::int16_t vote_at(const std::string& file, std::size_t record_start, std::size_t votes_at,

@@ -69,6 +69,9 @@ Json json_check(const std::string& directory, std::vector<std::string> more_args
     if (document.is_discarded())
         return Json::object();
     EXPECT_EQ(document["exit_status"], result.status);
+    // Written as it is walked, in the library's own layout: the document
+    // dumped again by the library is the same bytes.
+    EXPECT_EQ(nlohmann::ordered_json::parse(result.out).dump(2, ' ', true) + "\n", result.out);
     return document;
 }
 
