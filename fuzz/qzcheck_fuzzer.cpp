@@ -1,9 +1,10 @@
 // Arbitrary BOOTH.QZ and USER.QZ bytes through qzcheck's whole check and both
 // of its reports, written while the check holds the files as qzcheck's main
 // writes them. The check changes no file and makes none, its report stays
-// within its bounds, the text report (with and without the list of users)
-// keeps to lines of at most 80 columns with LF ends and the JSON report is
-// one document that parses. Then, the files released, the program that the
+// within its bounds, the text report (with and without the list of users,
+// in ASCII and in UTF-8) keeps to lines of at most 80 columns with LF ends,
+// all ASCII in ASCII, and the JSON report is one document that parses and
+// has the library's own layout. Then, the files released, the program that the
 // report speaks for runs on them as it does after the check (votefix's whole
 // run, or userconv's conversion in the locked directory): a check without
 // trouble means that it completes, and what it changes is what the report
@@ -30,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -68,20 +70,31 @@ void check_bounds()
 }
 
 void check_text_report(const qz::check::ChangedVotes& votes, const std::string& status_text,
-                       bool users)
+                       bool users, qz::check::Characters characters)
 {
     std::string text;
     qz::check::ReportOptions options;
     options.users = users;
+    options.characters = characters;
     const qz::Verdict trouble =
         qz::check::write_text_report(report, votes, options, qz_fuzz::append_to, &text);
     FUZZ_CHECK(!trouble, std::string("the text report was refused: ") + trouble->text());
     FUZZ_CHECK(!text.empty() && text.back() == '\n', "the text report does not end a line");
     FUZZ_CHECK(text.find('\r') == std::string::npos, "a CR in the text report");
+    // In UTF-8 a character takes one column, whatever its bytes; otherwise
+    // every byte is ASCII, whatever the files hold.
+    const bool utf8 = characters == qz::check::Characters::utf8;
+    FUZZ_CHECK(utf8 || std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; }),
+               "a byte outside ASCII in the ASCII report");
     std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        FUZZ_CHECK(end - start <= 80,
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::size_t columns = 0;
+        for (std::size_t i = start; i < end; ++i)
+            columns += !utf8 || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 ? 1 : 0;
+        FUZZ_CHECK(columns <= 80,
                    "a line wider than 80 columns: " + text.substr(start, end - start));
+    }
     std::string joined = text;
     for (char& c : joined)
         if (c == '\n')
@@ -92,8 +105,10 @@ void check_text_report(const qz::check::ChangedVotes& votes, const std::string& 
 
 void check_reports(const qz::check::ChangedVotes& votes, const std::string& status_text)
 {
-    check_text_report(votes, status_text, false);
-    check_text_report(votes, status_text, true);
+    for (const auto characters : {qz::check::Characters::ascii, qz::check::Characters::utf8}) {
+        check_text_report(votes, status_text, false, characters);
+        check_text_report(votes, status_text, true, characters);
+    }
 
     for (const bool users : {false, true}) {
         std::string json;

@@ -1,6 +1,8 @@
 #include "check_report.hpp"
 #include "report_output.hpp"
 
+#include "qzdata/formats/code_page.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -14,13 +16,15 @@ namespace {
 // for the same files.
 using Json = nlohmann::ordered_json;
 
-// File bytes as text that any JSON reader takes: escaped as in the text
-// report (printable ASCII only), whatever the bytes.
-std::string shown_text(const char* bytes, std::size_t count)
+// A text of the files as the text itself: each byte the character of the
+// voting system's code page it stands for (the library escapes the control
+// characters as JSON has them).
+std::string text_of(const char* bytes, std::size_t count)
 {
-    char escaped[4 * EXCERPT_SIZE + 1];
-    escape_bytes(bytes, count, escaped, sizeof escaped);
-    return escaped;
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += code_page_character(static_cast<unsigned char>(bytes[i]));
+    return text;
 }
 
 std::string message(const Failure& failure)
@@ -50,7 +54,7 @@ Json excerpt(const LineExcerpt& line)
 {
     if (!line.present)
         return nullptr;
-    return Json{{"text", shown_text(line.bytes, line.shown)},
+    return Json{{"text", text_of(line.bytes, line.shown)},
                 {"length", line.length},
                 {"complete", line.shown == line.length}};
 }
@@ -74,7 +78,7 @@ Json booth_file(const CheckReport& report)
             {{"slot", b},
              {"id", entry.id},
              {"short_text",
-              shown_text(entry.short_text, ::strnlen(entry.short_text, sizeof entry.short_text))},
+              text_of(entry.short_text, ::strnlen(entry.short_text, sizeof entry.short_text))},
              {"choice_count", entry.choice_count},
              {"tallies", tallies}});
     }
@@ -267,7 +271,7 @@ private:
         auto& list = *static_cast<ChangedVoteList*>(context);
         const auto* name = reinterpret_cast<const char*>(vote.name);
         Json entry = {{"record", vote.record},
-                      {"name", shown_text(name, ::strnlen(name, UserRecord::NAME_SIZE))},
+                      {"name", text_of(name, ::strnlen(name, UserRecord::NAME_SIZE))},
                       {"slot", vote.slot},
                       {"vote", vote.vote}};
         if (list.moving_)

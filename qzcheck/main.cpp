@@ -121,6 +121,8 @@ int check()
     // The files stay open and the directories locked until the check goes,
     // at the end: the list of votes reads the very files that were checked.
     const qz::check::DataCheck checked(data, booth_edits);
+    options.characters = qz::standard_output_takes_utf8() ? qz::check::Characters::utf8
+                                                          : qz::check::Characters::ascii;
     const qz::check::CheckReport& report = checked.facts();
     if (report.locked_out) {
         write_error_line(report.lock_refusal);

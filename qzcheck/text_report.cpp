@@ -1,9 +1,12 @@
 #include "check_report.hpp"
 #include "report_output.hpp"
 
+#include "qzdata/formats/code_page.hpp"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace qz::check {
 
@@ -14,7 +17,11 @@ constexpr std::size_t WIDTH = 80;
 // Builds the report a line at a time and hands each line to the sink.
 class TextWriter {
 public:
-    TextWriter(ReportSink sink, void* context) : sink_(sink), context_(context) {}
+    TextWriter(ReportSink sink, void* context, Characters characters)
+        : sink_(sink), context_(context), characters_(characters)
+    {}
+
+    Characters characters() const { return characters_; }
 
     [[gnu::format(printf, 2, 3)]] void line(const char* format, ...)
     {
@@ -23,8 +30,10 @@ public:
         int length = std::vsnprintf(line_, sizeof line_, format, args);
         va_end(args);
         std::size_t size = length < 0 ? 0 : static_cast<std::size_t>(length);
-        if (size > WIDTH)
-            size = WIDTH; // no line is made that long; a cut keeps the promise
+        if (size > sizeof line_ - 1)
+            size = sizeof line_ - 1;
+        // No line is made that long; a cut keeps the promise.
+        size = within_width(size);
         line_[size] = '\n';
         sink_(context_, line_, size + 1);
     }
@@ -69,23 +78,40 @@ public:
     }
 
 private:
+    // The bytes of the first `size` of the line that fill at most WIDTH
+    // columns: in UTF-8, a character takes one column whatever its bytes.
+    std::size_t within_width(std::size_t size) const
+    {
+        if (characters_ == Characters::ascii)
+            return size < WIDTH ? size : WIDTH;
+        std::size_t columns = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            if ((static_cast<unsigned char>(line_[i]) & 0xC0) != 0x80 && columns++ == WIDTH)
+                return i;
+        return size;
+    }
+
     ReportSink sink_;
     void* context_;
-    char line_[WIDTH + 64];
+    Characters characters_;
+    char line_[4 * WIDTH + 64];
 };
 
-// `bytes` in quotes, escaped, in at most `room` columns; "..." after the
-// closing quote says that the line goes on.
-constexpr std::size_t QUOTED_SIZE = WIDTH + 8;
-void quoted(char (&out)[QUOTED_SIZE], const char* bytes, std::size_t count, std::uint64_t whole,
-            std::size_t room)
+// `bytes` in quotes, shown as show_bytes shows them, in at most `room`
+// columns; "..." after the closing quote says that the line goes on.
+// Returns the columns it takes.
+constexpr std::size_t QUOTED_SIZE = 3 * WIDTH + 8;
+std::size_t quoted(char (&out)[QUOTED_SIZE], const char* bytes, std::size_t count,
+                   std::uint64_t whole, std::size_t room, Characters characters)
 {
-    char escaped[WIDTH + 1];
-    std::size_t capacity = room > 5 ? room - 4 : 1; // two quotes, "..."
-    if (capacity > sizeof escaped)
-        capacity = sizeof escaped;
-    std::size_t shown = escape_bytes(bytes, count, escaped, capacity);
-    std::snprintf(out, sizeof out, "\"%s\"%s", escaped, shown < whole ? "..." : "");
+    char text[3 * WIDTH + 1];
+    std::size_t columns = room > 5 ? room - 5 : 0; // two quotes, "..."
+    if (columns > WIDTH)
+        columns = WIDTH;
+    const Shown shown = show_bytes(bytes, count, characters, columns, text, sizeof text);
+    const bool cut = shown.bytes < whole;
+    std::snprintf(out, sizeof out, "\"%s\"%s", text, cut ? "..." : "");
+    return shown.columns + 2 + (cut ? 3 : 0);
 }
 
 void write_excerpt(TextWriter& out, const char* label, const LineExcerpt& excerpt,
@@ -96,7 +122,7 @@ void write_excerpt(TextWriter& out, const char* label, const LineExcerpt& excerp
         return;
     }
     char text[QUOTED_SIZE];
-    quoted(text, excerpt.bytes, excerpt.shown, excerpt.length, WIDTH - 10);
+    quoted(text, excerpt.bytes, excerpt.shown, excerpt.length, WIDTH - 10, out.characters());
     out.line("    %s %s", label, text);
 }
 
@@ -248,7 +274,7 @@ void write_booth_file(TextWriter& out, const CheckReport& report)
         const Booth& entry = table.booths[b];
         char text[QUOTED_SIZE];
         quoted(text, entry.short_text, ::strnlen(entry.short_text, sizeof entry.short_text),
-               ::strnlen(entry.short_text, sizeof entry.short_text), WIDTH - 30);
+               ::strnlen(entry.short_text, sizeof entry.short_text), WIDTH - 30, out.characters());
         out.line("  %4d  %11d  %7d  %s", b, entry.id, entry.choice_count, text);
     }
     if (!booth.compared) {
@@ -486,12 +512,15 @@ void write_changed_vote(void* context, const ChangedVote& vote)
     const auto* name = reinterpret_cast<const char*>(vote.name);
     char text[QUOTED_SIZE];
     const std::size_t length = ::strnlen(name, UserRecord::NAME_SIZE);
-    quoted(text, name, length, length, WIDTH - 30);
+    const std::size_t columns =
+        quoted(text, name, length, length, WIDTH - 30, users.out->characters());
+    // The name's column is 45 wide, counted in characters.
+    const int pad = columns < 45 ? static_cast<int>(45 - columns) : 0;
     if (users.moving)
-        users.out->line("  %6d  %-45s  %4d  %6d  %6d", vote.record, text, vote.slot, vote.vote,
-                        vote.new_vote);
+        users.out->line("  %6d  %s%*s  %4d  %6d  %6d", vote.record, text, pad, "", vote.slot,
+                        vote.vote, vote.new_vote);
     else
-        users.out->line("  %6d  %-45s  %4d  %6d", vote.record, text, vote.slot, vote.vote);
+        users.out->line("  %6d  %s%*s  %4d  %6d", vote.record, text, pad, "", vote.slot, vote.vote);
 }
 
 Verdict write_users(TextWriter& out, const CheckReport& report, const ChangedVotes& votes)
@@ -513,32 +542,40 @@ Verdict write_users(TextWriter& out, const CheckReport& report, const ChangedVot
 
 } // namespace
 
-std::size_t escape_bytes(const char* bytes, std::size_t count, char* out, std::size_t capacity)
+Shown show_bytes(const char* bytes, std::size_t count, Characters characters, std::size_t columns,
+                 char* out, std::size_t capacity)
 {
+    Shown shown{0, 0};
     std::size_t used = 0;
-    std::size_t shown = 0;
-    for (; shown < count; ++shown) {
-        const auto byte = static_cast<unsigned char>(bytes[shown]);
+    for (; shown.bytes < count; ++shown.bytes) {
+        const auto byte = static_cast<unsigned char>(bytes[shown.bytes]);
+        // Printable ASCII, and in UTF-8 the upper half of the code page.
+        const bool as_character =
+            (byte >= 0x20 && byte <= 0x7E) || (byte >= 0x80 && characters == Characters::utf8);
         char form[5];
+        std::string_view text;
         if (byte == '\\')
-            std::memcpy(form, "\\\\", 3);
+            text = "\\\\";
         else if (byte == '"') // a quote in a text does not end its quotes
-            std::memcpy(form, "\\\"", 3);
+            text = "\\\"";
         else if (byte == '\r')
-            std::memcpy(form, "\\r", 3);
+            text = "\\r";
         else if (byte == '\n')
-            std::memcpy(form, "\\n", 3);
+            text = "\\n";
         else if (byte == '\t')
-            std::memcpy(form, "\\t", 3);
-        else if (byte >= 0x20 && byte <= 0x7E)
-            form[0] = static_cast<char>(byte), form[1] = '\0';
+            text = "\\t";
+        else if (as_character)
+            text = code_page_character(byte);
         else
-            std::snprintf(form, sizeof form, "\\x%02X", byte);
-        std::size_t length = std::strlen(form);
-        if (used + length + 1 > capacity)
+            text = {form,
+                    static_cast<std::size_t>(std::snprintf(form, sizeof form, "\\x%02X", byte))};
+        // A character of the upper half takes one column, whatever its bytes.
+        const std::size_t width = byte >= 0x80 && as_character ? 1 : text.size();
+        if (shown.columns + width > columns || used + text.size() + 1 > capacity)
             break;
-        std::memcpy(out + used, form, length);
-        used += length;
+        std::memcpy(out + used, text.data(), text.size());
+        used += text.size();
+        shown.columns += width;
     }
     if (capacity > 0)
         out[used] = '\0';
@@ -548,7 +585,7 @@ std::size_t escape_bytes(const char* bytes, std::size_t count, char* out, std::s
 Verdict write_text_report(const CheckReport& report, const ChangedVotes& votes,
                           const ReportOptions& options, ReportSink sink, void* context)
 {
-    TextWriter out(sink, context);
+    TextWriter out(sink, context, options.characters);
     write_verdict(out, report);
     write_warnings(out, report);
     write_booth_file(out, report);

@@ -98,6 +98,13 @@ def decode_literal(body):
             out.append(chr(int(m.group(0), 16)))
             i += 2 + len(m.group(0))
             continue
+        if e in "uU":
+            # A universal character name, in the UTF-8 bytes it stands for.
+            digits = 4 if e == "u" else 8
+            character = chr(int(body[i + 2:i + 2 + digits], 16))
+            out.extend(chr(b) for b in character.encode("utf-8"))
+            i += 2 + digits
+            continue
         simple = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"', "'": "'",
                   "0": "\0", "a": "\a", "b": "\b", "f": "\f", "v": "\v"}
         out.append(simple[e])

@@ -3,6 +3,7 @@
 // statuses and arguments. After every run of qzcheck every entry of the
 // directory is as it was: bytes, inode, permission bits and owner.
 
+#include "code_page_text.hpp"
 #include "entry_state.hpp"
 #include "expected_files.hpp"
 #include "fixtures.hpp"
@@ -35,11 +36,14 @@ using namespace std::string_literals;
 using user_layout::OLD_RECORD;
 using user_layout::RECORD;
 
+// Without a terminal, and with the texts of the files in ASCII, as where
+// the terminal takes no UTF-8 (the tests of the characters say otherwise).
 RunOptions quiet(std::vector<std::string> args = {})
 {
     RunOptions options;
     options.no_terminal = true;
     options.args = std::move(args);
+    options.env = {"LC_ALL=C"};
     return options;
 }
 
@@ -281,9 +285,9 @@ void expect_move_votes_counts(const Json& report, const std::string& users_befor
     EXPECT_EQ(moving["dropped"], cast - kept_total);
 }
 
-// File bytes as both reports show them: printable ASCII as it is, a
-// backslash doubled, a double quote as \", CR, LF and TAB as \r, \n and \t,
-// any other byte as \xHH.
+// File bytes as the text report shows them in ASCII: printable ASCII as it
+// is, a backslash doubled, a double quote as \", CR, LF and TAB as \r, \n
+// and \t, any other byte as \xHH.
 std::string escaped(const std::string& bytes)
 {
     std::string shown;
@@ -311,7 +315,8 @@ std::string escaped(const std::string& bytes)
 
 // Every vote that a run changed, in record and slot order, as qzcheck lists
 // them with --users: the record from 0, its name up to its first zero byte
-// (all 41 bytes where it has none), the slot and the vote before the run.
+// (all 41 bytes where it has none) as its characters, the slot and the vote
+// before the run.
 // The records of `before` are `record_before` bytes long with their votes
 // at `votes_before`; those of `after` are release 1.4 records.
 Json changed_votes(const std::string& before, std::size_t record_before, std::size_t votes_before,
@@ -327,7 +332,7 @@ Json changed_votes(const std::string& before, std::size_t record_before, std::si
             const std::int16_t was = vote_at(before, start, votes_before, s);
             if (was != vote_at(after, new_start, 45, s))
                 changed.push_back(
-                    {{"record", u}, {"name", escaped(name)}, {"slot", s}, {"vote", was}});
+                    {{"record", u}, {"name", code_page_to_utf8(name)}, {"slot", s}, {"vote", was}});
         }
     }
     return changed;
@@ -360,7 +365,7 @@ void expect_text_listing(const std::string& text, const std::string& heading, co
         EXPECT_EQ(slot, vote["slot"]);
         EXPECT_EQ(value, vote["vote"]);
         const std::string field = rest.substr(rest.find('"'), numbers + 1 - rest.find('"'));
-        const std::string name = vote["name"];
+        const std::string name = escaped(utf8_to_code_page(vote["name"]));
         if (name.size() <= 41) {
             // A name of 41 plain bytes fits its column.
             EXPECT_EQ(field, "\"" + name + "\"");
@@ -1392,24 +1397,105 @@ TEST(Qzcheck, ReadsTheBoothFileOnce)
     EXPECT_NE(result.out.find("changes 5000 lines"), std::string::npos) << result.out;
 }
 
-// Texts with bytes outside ASCII and a long short text are shown escaped
-// and cut to the width; JSON carries the same escaped text.
-TEST(Qzcheck, ShowsTextsOfAnyBytesInPrintableAscii)
+// The texts of the files as a person reads them: where the terminal takes
+// UTF-8, as the characters of the code page, one column each; otherwise in
+// ASCII, escaped. Cut to the width in columns either way, the columns of
+// the list aligned. The JSON document carries the texts themselves,
+// whatever the terminal.
+TEST(Qzcheck, ShowsTheTextsOfTheFilesAsTheirCharactersOrInAscii)
 {
     ScratchDir dir;
     BoothSpec odd = simple_booth(1, 2);
     odd.short_text =
         std::string("Caf\xE9\t\\ \x01\x7F\xFF\xFE\xFD\xFC\xFB\xFA\xF9\xF8\xF7\xF6\xF5", 20);
     dir.write("BOOTH.QZ", booth_file({odd}));
-    dir.write("USER.QZ", user_file({{"Ann", {}, votes({1})}}));
-    RunResult result = check(dir.path());
-    EXPECT_NE(result.out.find("  \"Caf\\xE9\\t\\\\ \\x01\\x7F\\xFF\\xFE\\xFD\\xFC\\xFB\\xFA"
-                              "\"...\n"),
-              std::string::npos)
-        << result.out;
-    const Json report = json_check(dir.path());
-    EXPECT_EQ(report["booth_file"]["booths"][0]["short_text"],
-              "Caf\\xE9\\t\\\\ \\x01\\x7F\\xFF\\xFE\\xFD\\xFC\\xFB\\xFA\\xF9\\xF8\\xF7\\xF6\\xF5");
+    const std::string blocks(41, '\xDB');
+    dir.write("USER.QZ",
+              user_file({{"J\x81rgen \"Jo\"", {}, votes({5})}, {blocks, {}, votes({5})}}));
+    const std::string utf8_blocks = [] {
+        std::string text;
+        for (int i = 0; i < 41; ++i)
+            text += "\u2588";
+        return text;
+    }();
+    std::string ascii_blocks;
+    for (int i = 0; i < 11; ++i)
+        ascii_blocks += "\\xDB";
+    struct {
+        const char* locale;
+        std::string booth_row;
+        std::string first_user;
+        std::string second_user;
+    } const cases[] = {
+        {"C",
+         "     0            1        2  \"Caf\\xE9\\t\\\\ "
+         "\\x01\\x7F\\xFF\\xFE\\xFD\\xFC\\xFB\\xFA\"...\n",
+         "       0  \"J\\x81rgen \\\"Jo\\\"\"" + std::string(27, ' ') + "     0       5\n",
+         "       1  \"" + ascii_blocks + "\"...     0       5\n"},
+        {"C.UTF-8",
+         "     0            1        2  \"Caf\u0398\\t\\\\ "
+         "\\x01\\x7F\u00A0\u25A0\u00B2\u207F\u221A\u00B7"
+         "\u2219\u00B0\u2248\u00F7\u2321\"\n",
+         "       0  \"J\u00FCrgen \\\"Jo\\\"\"" + std::string(30, ' ') + "     0       5\n",
+         "       1  \"" + utf8_blocks + "\"  " + "     0       5\n"},
+    };
+    Json documents[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.locale);
+        RunOptions options = quiet({"--users"});
+        options.env = {std::string("LC_ALL=") + c.locale};
+        const RunResult result = check_run(dir.path(), options);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.out.find("\n" + c.booth_row), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("\n" + c.first_user + c.second_user), std::string::npos)
+            << result.out;
+        options.args.push_back("--json");
+        const RunResult json = check_run(dir.path(), options);
+        documents[i] = Json::parse(json.out, nullptr, false);
+    }
+    EXPECT_EQ(documents[0], documents[1]) << "the locale changed the JSON document";
+    const Json& document = documents[1];
+    EXPECT_EQ(document["booth_file"]["booths"][0]["short_text"], code_page_to_utf8(odd.short_text));
+    EXPECT_EQ(document["booth_file"]["booths"][0]["short_text"],
+              "Caf\u0398\t\\ \u0001\u007F\u00A0\u25A0\u00B2\u207F\u221A\u00B7\u2219\u00B0\u2248"
+              "\u00F7\u2321");
+    EXPECT_EQ(document["votefix"]["users_reset"][0]["name"], "J\u00FCrgen \"Jo\"");
+    EXPECT_EQ(document["votefix"]["users_reset"][1]["name"], utf8_blocks);
+}
+
+// Every byte of a name, 1 to 255, comes out of jq -r as its character of
+// the code page, nothing escaped twice, and goes back to the same byte; a
+// zero byte ends the name.
+TEST(Qzcheck, NamesOfEveryByteRoundTripThroughJq)
+{
+    ScratchDir dir, out;
+    dir.write("BOOTH.QZ", booth_file({simple_booth(7, 2)}));
+    std::vector<std::string> names;
+    for (int first = 1; first < 256; first += 40) {
+        std::string name;
+        for (int byte = first; byte < std::min(first + 40, 256); ++byte)
+            name += static_cast<char>(byte);
+        names.push_back(name);
+    }
+    names.push_back("A\0B"s);
+    std::vector<UserSpec> users;
+    for (const std::string& name : names)
+        users.push_back({name, {}, votes({5})}); // each vote listed, to be reset
+    dir.write("USER.QZ", user_file(users));
+    const RunResult report = check(dir.path(), {"--json", "--users"});
+    ASSERT_EQ(report.status, 1) << report.err;
+    out.write("report.json", report.out);
+    for (std::size_t u = 0; u < names.size(); ++u) {
+        SCOPED_TRACE("record " + std::to_string(u));
+        const RunResult jq = run_program(
+            JQ_PATH, out.path(),
+            quiet({"-r", ".votefix.users_reset[" + std::to_string(u) + "].name", "report.json"}));
+        ASSERT_EQ(jq.status, 0) << jq.err;
+        const std::string stored = names[u].substr(0, names[u].find('\0'));
+        EXPECT_EQ(jq.out, code_page_to_utf8(stored) + "\n");
+        EXPECT_EQ(utf8_to_code_page(jq.out.substr(0, jq.out.size() - 1)), stored);
+    }
 }
 
 #ifndef _WIN32

@@ -300,18 +300,46 @@ TEST_F(QzcheckUserFile, TellsTheLayoutBySizeAsEachProgramDoes)
     }
 }
 
-TEST(QzcheckEscape, ShowsEveryByteInPrintableAsciiAndNeverHalfOfOne)
+// In ASCII every byte outside printable ASCII is escaped; in UTF-8 the upper
+// half of the code page is shown as its characters, one column each, the
+// control bytes escaped still. A byte is shown whole or not at all, by the
+// columns and by the room in bytes.
+TEST(QzcheckShownBytes, ShowEveryByteSafelyAndNeverHalfOfOne)
 {
-    const std::string bytes("a\\\r\n\t\x01\x7F\xE1 \"z", 11);
-    char out[64];
-    EXPECT_EQ(qz::check::escape_bytes(bytes.data(), bytes.size(), out, sizeof out), 11u);
-    EXPECT_STREQ(out, "a\\\\\\r\\n\\t\\x01\\x7F\\xE1 \\\"z");
-    // Room for six characters: "a", "\\", "\r" and half of "\n". The form
-    // of a byte is shown whole or not at all.
-    EXPECT_EQ(qz::check::escape_bytes(bytes.data(), bytes.size(), out, 7), 3u);
-    EXPECT_STREQ(out, "a\\\\\\r");
-    EXPECT_EQ(qz::check::escape_bytes(bytes.data(), bytes.size(), out, 1), 0u);
-    EXPECT_STREQ(out, "");
+    using qz::check::Characters;
+    const std::string mixed("a\\\r\n\t\x01\x7F\xE1 \"z", 11);
+    struct {
+        const char* what;
+        std::string bytes;
+        Characters characters;
+        std::size_t columns;
+        std::size_t capacity;
+        const char* shown;
+        std::size_t bytes_shown;
+        std::size_t columns_shown;
+    } const cases[] = {
+        {"ASCII", mixed, Characters::ascii, 80, 64, "a\\\\\\r\\n\\t\\x01\\x7F\\xE1 \\\"z", 11, 25},
+        {"UTF-8", mixed, Characters::utf8, 80, 64, "a\\\\\\r\\n\\t\\x01\\x7F\u00DF \\\"z", 11, 22},
+        // "a", "\\", "\r" and half of "\n".
+        {"ASCII, six columns", mixed, Characters::ascii, 6, 64, "a\\\\\\r", 3, 5},
+        {"ASCII, room for six bytes", mixed, Characters::ascii, 80, 7, "a\\\\\\r", 3, 5},
+        {"no room", mixed, Characters::ascii, 80, 1, "", 0, 0},
+        {"J\\x81rgen in UTF-8", "J\x81rgen", Characters::utf8, 80, 64, "J\u00FCrgen", 6, 6},
+        {"J\\x81rgen in ASCII", "J\x81rgen", Characters::ascii, 80, 64, "J\\x81rgen", 6, 9},
+        // Three bytes for one column: the room in bytes cuts before it.
+        {"a block that does not fit", "a\xDB", Characters::utf8, 80, 4, "a", 1, 1},
+        {"a block that fits", "a\xDB", Characters::utf8, 2, 5, "a\u2588", 2, 2},
+        {"0xFF, a no-break space", "\xFF", Characters::utf8, 80, 64, "\u00A0", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char out[64];
+        const qz::check::Shown shown = qz::check::show_bytes(
+            c.bytes.data(), c.bytes.size(), c.characters, c.columns, out, c.capacity);
+        EXPECT_STREQ(out, c.shown);
+        EXPECT_EQ(shown.bytes, c.bytes_shown);
+        EXPECT_EQ(shown.columns, c.columns_shown);
+    }
 }
 
 } // namespace
