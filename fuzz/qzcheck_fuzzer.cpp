@@ -145,23 +145,26 @@ void compare_with_votefix(const qz_fuzz::TwoFiles& input)
     const std::string booths = qz_fuzz::read_file(qz::BOOTH_FILE_NAME);
     const qz::check::VotefixFacts& votefix = report.votefix;
     const int booth_count = table.booth_count;
-    int rewritten = 0, unoccupied = 0;
+    int rewritten = 0, unoccupied = 0, below = 0;
     int reset[qz::MAX_BOOTHS] = {};
     for (int u = 0; u < announced_users(input.second); ++u) {
         const std::size_t start = user_layout::record_at(u);
         if (users.compare(start, user_layout::RECORD, input.second, start, user_layout::RECORD) !=
             0)
             ++rewritten;
-        for (int s = 0; s < user_layout::SLOTS; ++s)
+        for (int s = 0; s < user_layout::SLOTS; ++s) {
             if (vote_at(users, start, user_layout::VOTES, s) !=
                 vote_at(input.second, start, user_layout::VOTES, s))
                 ++(s < booth_count ? reset[s] : unoccupied);
+            below += vote_at(users, start, user_layout::VOTES, s) < -1 ? 1 : 0;
+        }
     }
     FUZZ_CHECK(votefix.users == announced_users(input.second), "users");
     FUZZ_CHECK(votefix.records_rewritten == rewritten, std::to_string(votefix.records_rewritten) +
                                                            " records, votefix rewrote " +
                                                            std::to_string(rewritten));
     FUZZ_CHECK(votefix.unoccupied_votes == unoccupied, "votes in unoccupied slots");
+    FUZZ_CHECK(votefix.votes_below_no_vote == below, "votes below -1 that votefix left");
     for (int s = 0; s < booth_count; ++s)
         FUZZ_CHECK(votefix.votes_reset[s] == reset[s], "votes reset in slot " + std::to_string(s));
 
@@ -204,11 +207,12 @@ void compare_with_userconv(const qz_fuzz::TwoFiles& input)
                "USER-QZ.BAK is not the checked file");
     const qz::check::UserconvFacts& userconv = report.userconv;
     FUZZ_CHECK(userconv.converted_size == converted.size(), "converted size");
-    int kept[qz::MAX_BOOTHS] = {}, dropped[qz::MAX_BOOTHS] = {}, unoccupied = 0;
+    int kept[qz::MAX_BOOTHS] = {}, dropped[qz::MAX_BOOTHS] = {}, unoccupied = 0, below = 0;
     for (int u = 0; u < announced_users(input.second); ++u) {
         const std::size_t old_start = user_layout::record_at(u, user_layout::OLD_RECORD);
         const std::size_t new_start = user_layout::record_at(u);
         for (int s = 0; s < user_layout::SLOTS; ++s) {
+            below += vote_at(converted, new_start, user_layout::VOTES, s) < -1 ? 1 : 0;
             std::int16_t old_vote = vote_at(input.second, old_start, user_layout::OLD_VOTES, s);
             if (old_vote == -1)
                 continue;
@@ -220,6 +224,7 @@ void compare_with_userconv(const qz_fuzz::TwoFiles& input)
         }
     }
     FUZZ_CHECK(userconv.unoccupied_dropped == unoccupied, "votes dropped in unoccupied slots");
+    FUZZ_CHECK(userconv.votes_below_no_vote == below, "votes below -1 that userconv kept");
     for (int s = 0; s < table.booth_count; ++s)
         FUZZ_CHECK(userconv.kept[s] == kept[s] && userconv.dropped[s] == dropped[s],
                    "votes kept or dropped in slot " + std::to_string(s));

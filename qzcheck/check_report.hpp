@@ -108,6 +108,9 @@ struct VotefixFacts {
     int unoccupied[VOTE_SLOTS];  // per slot without a booth: votes other than -1
     int unoccupied_votes;        // all of them
     int records_rewritten;       // records whose bytes the tidy pass changes
+    // Votes below -1, outside the file's format, in slots with a booth: no
+    // run mends them, and the recount counts none of them.
+    int votes_below_no_vote;
     int tally_differences;
     TallyDifference differences[MAX_BOOTHS * MAX_CHOICES];
     // The votes as they stand, as the booth edits are found from them.
@@ -145,6 +148,7 @@ struct UserconvFacts {
     int kept[MAX_BOOTHS];    // votes other than -1 kept, per slot with a booth
     int dropped[MAX_BOOTHS]; // votes other than -1 dropped: another booth's id
     int unoccupied_dropped;  // votes other than -1 in slots without a booth
+    int votes_below_no_vote; // below -1, outside the file's format, that it keeps
     // userconv --move-votes, which puts each vote in the slot where the
     // booth of its id now stands: the votes other than -1 it puts in each
     // slot with a booth, how many of them come from another slot, and all

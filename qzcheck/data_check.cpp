@@ -317,6 +317,7 @@ void DataCheck::note_votefix_facts()
     std::memset(votefix.votes_reset, 0, sizeof votefix.votes_reset);
     std::memset(votefix.unoccupied, 0, sizeof votefix.unoccupied);
     votefix.unoccupied_votes = 0;
+    votefix.votes_below_no_vote = 0;
     votefix.tally_differences = 0;
     std::int32_t counted[MAX_BOOTHS][MAX_CHOICES] = {};
     for (int s = 0; s < VOTE_SLOTS; ++s) {
@@ -329,6 +330,8 @@ void DataCheck::note_votefix_facts()
                 votefix.votes_reset[s] += votes_here;
             else if (resets)
                 votefix.unoccupied[s] += votes_here;
+            else if (vote < NO_VOTE)
+                votefix.votes_below_no_vote += votes_here;
             if (s < table.booth_count && counts_for(table.booths[s].choice_count, tidied))
                 counted[s][tidied] += votes_here;
         }
@@ -398,7 +401,7 @@ void DataCheck::check_userconv_changes()
 
     const SlotBooths slots = slot_booths(table);
     const SlotBooths moving = slot_booths(table, VoteRule::with_its_booth);
-    int kept[VOTE_SLOTS] = {}, dropped[VOTE_SLOTS] = {};
+    int kept[VOTE_SLOTS] = {}, dropped[VOTE_SLOTS] = {}, kept_below[VOTE_SLOTS] = {};
     int moved_kept[VOTE_SLOTS] = {}, moved_in[VOTE_SLOTS] = {};
     std::int32_t booth_ids[VOTE_SLOTS];
     std::int16_t votes[VOTE_SLOTS];
@@ -415,6 +418,7 @@ void DataCheck::check_userconv_changes()
                 const int keeps = keeps_vote(slots, s, booth_ids[s]);
                 kept[s] += is_vote & keeps;
                 dropped[s] += is_vote & (1 - keeps);
+                kept_below[s] += static_cast<int>(votes[s] < NO_VOTE) & keeps;
                 // A vote kept in its booth's slot where the old record names
                 // another id there (where plain userconv does not keep it)
                 // came from another slot.
@@ -430,6 +434,7 @@ void DataCheck::check_userconv_changes()
     for (int s = 0; s < VOTE_SLOTS; ++s) {
         // Every vote other than -1 is kept or dropped by the plain rule.
         userconv.move_votes_dropped += kept[s] + dropped[s];
+        userconv.votes_below_no_vote += kept_below[s];
         if (s < slots.booth_count) {
             userconv.kept[s] = kept[s];
             userconv.dropped[s] = dropped[s];

@@ -352,6 +352,7 @@ Json votefix(const CheckReport& report)
     result["records_rewritten"] = facts.records_rewritten;
     result["tally_differences"] = differences;
     result["changes"] = votefix_would_change(report);
+    result["votes_below_minus_one"] = facts.votes_below_no_vote;
     return result;
 }
 
@@ -398,6 +399,7 @@ Json userconv(const CheckReport& report)
                             {"kept", kept},
                             {"moved", moved},
                             {"dropped", facts.move_votes_dropped}};
+    result["votes_below_minus_one"] = facts.votes_below_no_vote;
     return result;
 }
 

@@ -379,6 +379,25 @@ bool userconv_matters(const CheckReport& report)
            report.user.second_name[0] != '\0';
 }
 
+// What no run mends: votes below -1, which the tidy pass leaves and the
+// conversion keeps.
+void write_votes_below_no_vote(TextWriter& out, int votes)
+{
+    if (votes == 0)
+        return;
+    char text[160];
+    if (votes == 1)
+        std::snprintf(text, sizeof text,
+                      "1 vote below -1 (outside the file's format) stays as it is; the voting "
+                      "program may ignore it");
+    else
+        std::snprintf(text, sizeof text,
+                      "%d votes below -1 (outside the file's format) stay as they are; the voting "
+                      "program may ignore them",
+                      votes);
+    out.wrapped(2, text);
+}
+
 void write_votefix(TextWriter& out, const CheckReport& report)
 {
     const VotefixFacts& votefix = report.votefix;
@@ -402,6 +421,7 @@ void write_votefix(TextWriter& out, const CheckReport& report)
                  difference.choice, difference.in_file, difference.counted);
     }
     out.line("  records rewritten: %d of %d", votefix.records_rewritten, votefix.users);
+    write_votes_below_no_vote(out, votefix.votes_below_no_vote);
 }
 
 // The edit a booth's move undoes, in a few words.
@@ -494,6 +514,7 @@ void write_userconv(TextWriter& out, const CheckReport& report)
         out.line("  %4d  %11d  %7d  %7d", s, table.booths[s].id, userconv.kept[s],
                  userconv.dropped[s]);
     out.line("  votes dropped in slots that no booth occupies: %d", userconv.unoccupied_dropped);
+    write_votes_below_no_vote(out, userconv.votes_below_no_vote);
     write_move_votes(out, report);
     out.line("  %s: %d records in the release 1.4 layout, %llu bytes", report.user.name,
              userconv.users, static_cast<unsigned long long>(userconv.converted_size));

@@ -144,7 +144,7 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
     ASSERT_TRUE(votefix.is_object()) << report.dump(2);
     const int booth_count = static_cast<int>(report["booth_file"]["booths"].size());
     const int users = votefix["users"];
-    int rewritten = 0, unoccupied = 0;
+    int rewritten = 0, unoccupied = 0, below = 0;
     std::vector<int> reset(static_cast<std::size_t>(booth_count), 0);
     std::vector<int> unoccupied_in(20, 0);
     for (int u = 0; u < users; ++u) {
@@ -152,6 +152,7 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
         if (users_before.compare(start, RECORD, users_after, start, RECORD) != 0)
             ++rewritten;
         for (int s = 0; s < 20; ++s) {
+            below += vote_at(users_after, start, user_layout::VOTES, s) < -1 ? 1 : 0;
             if (vote_at(users_before, start, user_layout::VOTES, s) ==
                 vote_at(users_after, start, user_layout::VOTES, s))
                 continue;
@@ -164,6 +165,7 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
         }
     }
     EXPECT_EQ(votefix["records_rewritten"], rewritten);
+    EXPECT_EQ(votefix["votes_below_minus_one"], below) << "left below -1 by the run";
     EXPECT_EQ(votefix["unoccupied_slot_votes"], unoccupied);
     Json by_slot = Json::array();
     for (int s = 0; s < 20; ++s)
@@ -218,11 +220,12 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
     const int booth_count = static_cast<int>(report["booth_file"]["booths"].size());
     const int users = userconv["users"];
     std::vector<int> kept(static_cast<std::size_t>(booth_count)), dropped(kept);
-    int unoccupied = 0;
+    int unoccupied = 0, below = 0;
     for (int u = 0; u < users; ++u) {
         std::size_t old_start = user_layout::record_at(u, OLD_RECORD);
         std::size_t new_start = user_layout::record_at(u);
         for (int s = 0; s < 20; ++s) {
+            below += vote_at(converted, new_start, user_layout::VOTES, s) < -1 ? 1 : 0;
             std::int16_t old_vote = vote_at(users_before, old_start, user_layout::OLD_VOTES, s);
             if (old_vote == -1)
                 continue;
@@ -234,6 +237,7 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
         }
     }
     EXPECT_EQ(userconv["unoccupied_slot_votes"], unoccupied);
+    EXPECT_EQ(userconv["votes_below_minus_one"], below) << "kept below -1 by the conversion";
     for (int s = 0; s < booth_count; ++s) {
         EXPECT_EQ(userconv["slots"][s]["kept"], kept[static_cast<std::size_t>(s)]) << "slot " << s;
         EXPECT_EQ(userconv["slots"][s]["dropped"], dropped[static_cast<std::size_t>(s)])
@@ -638,9 +642,12 @@ std::vector<Fixture> fixtures()
              [](const ScratchDir& d) {
                  d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
                  std::vector<OldUserSpec> users;
+                 // A vote below -1 kept in slot 0 (record 0) and one dropped
+                 // (record 3).
                  for (std::size_t u = 0; u < ODD_NAMES.size(); ++u)
-                     users.push_back(old_user(ODD_NAMES[u], {u % 2 == 0 ? 7 : 8, 9, 11},
-                                              votes({1, static_cast<int>(u) % 3 - 1, 4})));
+                     users.push_back(
+                         old_user(ODD_NAMES[u], {u % 2 == 0 ? 7 : 8, 9, 11},
+                                  votes({u % 3 == 0 ? -6 : 1, static_cast<int>(u) % 3 - 1, 4})));
                  d.write("USER.QZ", old_user_file(users));
              },
          .runs = Program::userconv},
@@ -1395,6 +1402,57 @@ TEST(Qzcheck, ReadsTheBoothFileOnce)
     EXPECT_EQ(opens, 1);
     EXPECT_EQ(bytes, booths.size());
     EXPECT_NE(result.out.find("changes 5000 lines"), std::string::npos) << result.out;
+}
+
+// Votes below -1 lie outside the file's format, and no run mends them: the
+// tidy pass leaves them in a booth's slot (it resets those in a slot without
+// a booth) and the conversion keeps them where it keeps a vote. qzcheck
+// names them, in the text and in JSON, and they change no exit status.
+TEST(Qzcheck, NamesTheVotesBelowMinusOneThatNoRunMends)
+{
+    BoothSpec booth = simple_booth(7, 2);
+    booth.tallies = {0, 1};
+    const std::string agreeing = booth_file({booth});
+    struct {
+        const char* name;
+        std::string booths;
+        std::string users;
+        int status;
+        const char* program;
+        int below;
+        const char* said; // the lines in the text; none: nothing said
+    } const cases[] = {
+        {"votefix, files that agree", agreeing,
+         user_file({{"A", {}, votes({-7})}, {"B", {}, votes({1})}, {"C", {}, votes({-2})}}), 0,
+         "votefix", 2,
+         "\n  2 votes below -1 (outside the file's format) stay as they are; the voting\n"
+         "  program may ignore them\n"},
+        {"votefix, one left in a booth's slot", agreeing,
+         user_file({{"A", {}, votes({-32768})}, {"B", {}, votes({1, -3})}}), 1, "votefix", 1,
+         "\n  1 vote below -1 (outside the file's format) stays as it is; the voting program\n"
+         "  may ignore it\n"},
+        {"votefix, none left", agreeing, user_file({{"B", {}, votes({1, -3})}}), 1, "votefix", 0,
+         nullptr},
+        {"userconv, one kept and one dropped", agreeing,
+         old_user_file({old_user("A", {7}, votes({-6})), old_user("B", {8}, votes({-4}))}), 1,
+         "userconv", 1,
+         "\n  1 vote below -1 (outside the file's format) stays as it is; the voting program\n"
+         "  may ignore it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("BOOTH.QZ", c.booths);
+        dir.write("USER.QZ", c.users);
+        const RunResult text = check(dir.path());
+        EXPECT_EQ(text.status, c.status) << text.err;
+        if (c.said != nullptr)
+            EXPECT_NE(text.out.find(c.said), std::string::npos) << text.out;
+        else
+            EXPECT_EQ(text.out.find("below -1"), std::string::npos) << text.out;
+        const Json report = json_check(dir.path());
+        EXPECT_EQ(report[c.program]["votes_below_minus_one"], c.below);
+    }
 }
 
 // The texts of the files as a person reads them: where the terminal takes
