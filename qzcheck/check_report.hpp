@@ -38,7 +38,8 @@ inline constexpr int SHOWN_LINES = 5;
 
 struct BoothFileFacts {
     char name[DataFileName::CAPACITY];
-    bool loaded; // the table holds the file's booths
+    bool loaded;  // the table holds the file's booths
+    bool missing; // not loaded, for want of any entry of its name
     bool compared;
     BoothTable table;
     std::uint64_t size;
@@ -60,6 +61,7 @@ enum class Layout {
 struct UserFileFacts {
     char name[DataFileName::CAPACITY];
     bool opened;
+    bool missing; // not opened, for want of any entry of its name
     std::uint64_t size;
     int user_count; // as the header says
     Layout layout;

@@ -126,6 +126,14 @@ void note_moves(CheckReport& report, const VoteMoves& moves)
     facts.checked = true;
 }
 
+// No entry of the name `name` in `data`: the file is missing, rather than
+// there but refused.
+bool missing(const Directory& data, const char* name)
+{
+    EntryInfo info;
+    return describe(data, name, Follow::no, info).is(Error::Kind::not_found);
+}
+
 void note_entry(EntryFacts& entry, const Directory& data, const char* name)
 {
     copy_name(entry.name, name);
@@ -208,6 +216,7 @@ void DataCheck::note_files()
         // What the load read of a file that it refused.
         booth.size = 0;
         booth.lines = 0;
+        booth.missing = missing(votefix_files_.data, booth.name);
     }
 
     UserFileFacts& user = report_.user;
@@ -228,6 +237,8 @@ void DataCheck::note_files()
         user.user_count = pass->user_count;
         user.layout = layout_of(pass->size, pass->user_count);
         user.records = layout_of(pass->records);
+    } else {
+        user.missing = missing(votefix_files_.data, user.name);
     }
 }
 
@@ -241,9 +252,23 @@ void DataCheck::add_troubles()
     case Layout::short_file:
     case Layout::unknown:
         // A swap cut off is userconv's to finish.
-        if (!report_.user.cut_swap)
-            add_refusals(report_, report_.votefix_refusals);
-        add_refusals(report_, report_.userconv_refusals);
+        if (report_.user.cut_swap) {
+            add_refusals(report_, report_.userconv_refusals);
+            break;
+        }
+        add_refusals(report_, report_.votefix_refusals);
+        // Where both count, a file that neither can open is one trouble, in
+        // votefix's words; userconv's stand in its part of the report. So
+        // is a USER.QZ that neither could open (its checks stop there, after
+        // the lock and the booths that votefix's name already), and a
+        // BOOTH.QZ that cannot be opened (the one refusal for the console).
+        if (opened_pass() == nullptr)
+            break;
+        for (int i = 0; i < report_.userconv_refusals.count; ++i) {
+            const Failure& refusal = report_.userconv_refusals.refusal[i];
+            if (!(votefix_files_.booth.unopenable && refusal.channel() == Channel::console))
+                add_trouble(report_, refusal);
+        }
         break;
     }
     if (report_.booth.loaded && comparison_.error())

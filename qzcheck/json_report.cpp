@@ -63,8 +63,10 @@ Json booth_file(const CheckReport& report)
 {
     const BoothFileFacts& facts = report.booth;
     Json booth = {{"name", facts.name}, {"loaded", facts.loaded}};
-    if (!facts.loaded)
+    if (!facts.loaded) {
+        booth["found"] = !facts.missing;
         return booth;
+    }
     const BoothTable& table = facts.table;
     booth["size"] = facts.size;
     booth["lines"] = facts.lines;
@@ -115,8 +117,10 @@ Json user_file(const CheckReport& report)
                             {"temporary", "USER-QZ.TMP"},
                             {"user_count", facts.cut_swap_users},
                             {"finished_by", "userconv"}};
-    if (!facts.opened)
+    if (!facts.opened) {
+        user["found"] = !facts.missing;
         return user;
+    }
     user["size"] = facts.size;
     user["user_count"] = facts.user_count;
     user["layout"] = layout_name(facts.layout);

@@ -261,7 +261,7 @@ void write_booth_file(TextWriter& out, const CheckReport& report)
 {
     const BoothFileFacts& booth = report.booth;
     if (!booth.loaded) {
-        out.line("%s: not loaded", booth.name);
+        out.line("%s: %s", booth.name, booth.missing ? "not found" : "not loaded");
         return;
     }
     const BoothTable& table = booth.table;
@@ -312,7 +312,7 @@ void write_user_file(TextWriter& out, const CheckReport& report)
 {
     const UserFileFacts& user = report.user;
     if (!user.opened) {
-        out.line("%s: not opened", user.name);
+        out.line("%s: %s", user.name, user.missing ? "not found" : "not opened");
         if (user.cut_swap) {
             char text[300];
             std::snprintf(text, sizeof text,

@@ -1154,12 +1154,12 @@ TEST(Qzcheck, TroubleVerdictNamesTheProgramTheFilesCallFor)
         const char* name;
         const char* user_file; // of the examples; none when empty
         const char* stopped;
-        int messages; // each program's own words, where both count
+        int messages; // a USER.QZ that neither opens is one, in votefix's words
     };
     const Case cases[] = {
         {"release_1_4", "USER.QZ", "votefix", 1},
         {"release_1_3", "release-1.3/USER.QZ", "userconv", 1},
-        {"no_user_file", "", "votefix, userconv", 2},
+        {"no_user_file", "", "votefix, userconv", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1685,6 +1685,112 @@ TEST(Qzcheck, TakesJsonAndOneDirectory)
     EXPECT_EQ(current.err, "");
     EXPECT_EQ(current.out, named.out);
     EXPECT_EQ(named.out.rfind("Summary: votefix would rewrite", 0), 0u) << named.out;
+}
+
+// An empty or wrong directory: each file that is not there is "not found"
+// in the report (one that is there but refused, "not loaded" or "not
+// opened"), and one line on standard error, in the words of the program
+// the files call for, votefix's where that is not known; both programs'
+// words stay in their parts of the report.
+TEST(Qzcheck, SaysOnceForEachFileThatItIsNotFound)
+{
+    const std::string cannot_open_booths = "qzcheck: Unable to open booth data file.\n";
+    const std::string cannot_open_users = "qzcheck: Error opening USER.QZ file.\n";
+    struct {
+        const char* name;
+        std::function<void(const ScratchDir&)> make;
+        const char* booth_line;
+        const char* user_line;
+        std::string err;
+        bool booth_found;
+        bool user_found;
+    } const cases[] = {
+        {.name = "an empty directory",
+         .make = [](const ScratchDir&) {},
+         .booth_line = "BOOTH.QZ: not found\n",
+         .user_line = "USER.QZ: not found\n",
+         .err = cannot_open_booths + cannot_open_users,
+         .booth_found = false,
+         .user_found = false},
+        {.name = "a directory of other files",
+         .make = [](const ScratchDir& d) { d.write("NOTES.TXT", "not the voting program's"); },
+         .booth_line = "BOOTH.QZ: not found\n",
+         .user_line = "USER.QZ: not found\n",
+         .err = cannot_open_booths + cannot_open_users,
+         .booth_found = false,
+         .user_found = false},
+        {.name = "the booth file alone",
+         .make = [](const ScratchDir& d) { d.write("BOOTH.QZ", example("BOOTH.QZ")); },
+         .booth_line = "BOOTH.QZ: 4 booths",
+         .user_line = "USER.QZ: not found\n",
+         .err = cannot_open_users,
+         .booth_found = true,
+         .user_found = false},
+        {.name = "a release 1.4 user file alone",
+         .make = [](const ScratchDir& d) { d.write("USER.QZ", example("USER.QZ")); },
+         .booth_line = "BOOTH.QZ: not found\n",
+         .user_line = "USER.QZ: 12 users",
+         .err = cannot_open_booths,
+         .booth_found = false,
+         .user_found = true},
+        {.name = "a release 1.3 user file alone",
+         .make = [](const ScratchDir& d) { d.write("USER.QZ", example("release-1.3/USER.QZ")); },
+         .booth_line = "BOOTH.QZ: not found\n",
+         .user_line = "USER.QZ: 12 users",
+         .err = "qzcheck: Unable to open data file.\n",
+         .booth_found = false,
+         .user_found = true},
+        // Both programs refuse the file that is too short, each in its words;
+        // the missing one is still one line.
+        {.name = "a user file cut short alone",
+         .make = [](const ScratchDir& d) { d.write("USER.QZ", example("USER.QZ").substr(0, 500)); },
+         .booth_line = "BOOTH.QZ: not found\n",
+         .user_line = "USER.QZ: 12 users",
+         .err = cannot_open_booths +
+                "qzcheck: USER.QZ is shorter than its user count: 12 users need 1022 bytes, the "
+                "file has 500; no file was changed.\n"
+                "qzcheck: USER.QZ is shorter than its user count for release 1.3 records (12 "
+                "users need 1982 bytes, the file has 500); it may already be in the release 1.4 "
+                "layout. No file was changed.\n",
+         .booth_found = false,
+         .user_found = true},
+        // There, but refused.
+        {.name = "a directory named BOOTH.QZ, and no user file",
+         .make =
+             [](const ScratchDir& d) { ASSERT_EQ(::mkdir(d.file("BOOTH.QZ").c_str(), 0755), 0); },
+         .booth_line = "BOOTH.QZ: not loaded\n",
+         .user_line = "USER.QZ: not found\n",
+         .err = cannot_open_booths + cannot_open_users,
+         .booth_found = true,
+         .user_found = false},
+        {.name = "links that lead nowhere",
+         .make =
+             [](const ScratchDir& d) {
+                 ASSERT_EQ(::symlink("gone", d.file("BOOTH.QZ").c_str()), 0);
+                 ASSERT_EQ(::symlink("gone too", d.file("USER.QZ").c_str()), 0);
+             },
+         .booth_line = "BOOTH.QZ: not loaded\n",
+         .user_line = "USER.QZ: not opened\n",
+         .err = cannot_open_booths + cannot_open_users,
+         .booth_found = true,
+         .user_found = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        c.make(dir);
+        const RunResult result = check(dir.path());
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_NE(result.out.find("\n" + std::string(c.booth_line)), std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("\n" + std::string(c.user_line)), std::string::npos)
+            << result.out;
+        const Json report = json_check(dir.path());
+        EXPECT_EQ(report["booth_file"].value("found", true), c.booth_found);
+        EXPECT_EQ(report["user_file"].value("found", true), c.user_found);
+        EXPECT_EQ(report["troubles"].size(), lines_of(c.err).size());
+    }
 }
 
 // What else stops votefix or userconv, though the files fit their formats.
