@@ -1538,6 +1538,7 @@ TEST(Qzcheck, NamesOfEveryByteRoundTripThroughJq)
     }
     names.push_back("A\0B"s);
     std::vector<UserSpec> users;
+    users.reserve(names.size());
     for (const std::string& name : names)
         users.push_back({name, {}, votes({5})}); // each vote listed, to be reset
     dir.write("USER.QZ", user_file(users));
