@@ -38,7 +38,8 @@ inline constexpr int SHOWN_LINES = 5;
 
 struct BoothFileFacts {
     char name[DataFileName::CAPACITY];
-    bool loaded; // the table holds the file's booths
+    bool loaded;  // the table holds the file's booths
+    bool missing; // not loaded, for want of any entry of its name
     bool compared;
     BoothTable table;
     std::uint64_t size;
@@ -60,6 +61,7 @@ enum class Layout {
 struct UserFileFacts {
     char name[DataFileName::CAPACITY];
     bool opened;
+    bool missing; // not opened, for want of any entry of its name
     std::uint64_t size;
     int user_count; // as the header says
     Layout layout;
@@ -108,6 +110,9 @@ struct VotefixFacts {
     int unoccupied[VOTE_SLOTS];  // per slot without a booth: votes other than -1
     int unoccupied_votes;        // all of them
     int records_rewritten;       // records whose bytes the tidy pass changes
+    // Votes below -1, outside the file's format, in slots with a booth: no
+    // run mends them, and the recount counts none of them.
+    int votes_below_no_vote;
     int tally_differences;
     TallyDifference differences[MAX_BOOTHS * MAX_CHOICES];
     // The votes as they stand, as the booth edits are found from them.
@@ -145,6 +150,7 @@ struct UserconvFacts {
     int kept[MAX_BOOTHS];    // votes other than -1 kept, per slot with a booth
     int dropped[MAX_BOOTHS]; // votes other than -1 dropped: another booth's id
     int unoccupied_dropped;  // votes other than -1 in slots without a booth
+    int votes_below_no_vote; // below -1, outside the file's format, that it keeps
     // userconv --move-votes, which puts each vote in the slot where the
     // booth of its id now stands: the votes other than -1 it puts in each
     // slot with a booth, how many of them come from another slot, and all
@@ -204,5 +210,34 @@ inline constexpr int EXIT_NO_CHANGE = 0;
 inline constexpr int EXIT_CHANGES = 1;
 inline constexpr int EXIT_TROUBLE = 2;
 int exit_status(const CheckReport& report);
+
+// A program's message as qzcheck shows it, in the report and on standard
+// error: its text without the line end that closes it.
+void message_text(const Failure& message, char (&text)[Failure::TEXT_SIZE]);
+
+// A vote that the program the files call for would change: votefix's reset
+// of a release 1.4 record, userconv's drop in a release 1.3 record; where
+// votefix would move the votes (CheckReport::moves.checked), every vote that
+// the move and the tidy after it change.
+struct ChangedVote {
+    int record;               // from 0
+    const std::uint8_t* name; // the record's 41 bytes of name
+    int slot;
+    std::int16_t vote;
+    std::int16_t new_vote;
+};
+using ChangedVoteVisit = void (*)(void* context, const ChangedVote& vote);
+
+// The walk over the changed votes of the files that a report speaks of,
+// calling `visit` for each in record and slot order: a list that can hold
+// every vote of 32767 records, so it is read from the files as it is
+// written, never kept.
+class ChangedVotes {
+public:
+    virtual Verdict for_each_changed_vote(ChangedVoteVisit visit, void* context) const = 0;
+
+protected:
+    ~ChangedVotes() = default;
+};
 
 } // namespace qz::check

@@ -1,6 +1,7 @@
 // qzcheck: reports what votefix and userconv would do to the data files of a
 // directory, without changing a byte.
 
+#include "check_report.hpp"
 #include "data_check.hpp"
 #include "report_output.hpp"
 
@@ -103,8 +104,6 @@ void write_error_line(const qz::Failure& failure)
     }
 }
 
-qz::check::CheckReport report;
-
 int check()
 {
     qz::Directory data;
@@ -119,19 +118,23 @@ int check()
                       error.text()));
         return qz::check::EXIT_TROUBLE;
     }
-    qz::check::check_data_files(data, report, booth_edits);
+    // The files stay open and the directories locked until the check goes,
+    // at the end: the list of votes reads the very files that were checked.
+    const qz::check::DataCheck checked(data, booth_edits);
+    options.characters = qz::standard_output_takes_utf8() ? qz::check::Characters::utf8
+                                                          : qz::check::Characters::ascii;
+    const qz::check::CheckReport& report = checked.facts();
     if (report.locked_out) {
         write_error_line(report.lock_refusal);
         return qz::check::EXIT_TROUBLE;
     }
 
-    static char block[4096];
+    char block[4096];
     qz::BlockBuffer out(block, sizeof block, to_standard_output, nullptr);
-    qz::Verdict trouble = json_output
-                              ? qz::check::write_json_report(report, options, put_report, &out)
-                              : qz::check::write_text_report(report, options, put_report, &out);
+    qz::Verdict trouble =
+        json_output ? qz::check::write_json_report(report, checked, options, put_report, &out)
+                    : qz::check::write_text_report(report, checked, options, put_report, &out);
     const qz::Error written = out.flush();
-    qz::check::release_data_files();
 
     for (int i = 0; i < report.trouble_count; ++i)
         write_error_line(report.troubles[i]);

@@ -195,10 +195,13 @@ Verdict conversion_lock_refusal(const DirectoryLocks& looked)
 
 void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
 {
-    LoadedBoothFile booths;
-    resolve_booth_file(files.data, booths);
-    files.booths_loaded =
-        checks.pass(load_booth_table(table, "Unable to open data file.\n\r", booths));
+    LoadedBoothFile own;
+    if (files.loaded_booths == nullptr) {
+        resolve_booth_file(files.data, own);
+        read_booth_file(table, own);
+    }
+    const LoadedBoothFile& booths = files.loaded_booths != nullptr ? *files.loaded_booths : own;
+    files.booths_loaded = checks.pass(load_verdict(booths, "Unable to open data file.\n\r"));
 
     // A swap cut off between its renames is finished, not begun anew.
     find_cut_swap(files.data, files.cut_swap);

@@ -65,18 +65,72 @@ StaleRule booth_temporary_rule(const LoadedBoothFile& loaded, const EntryInfo& b
 
 namespace {
 
-// BOOTH.QZ's bytes, for the reader of its format.
+// BOOTH.QZ's bytes, for the reader of its format and for a watcher of them.
 class FileBytes final : public ByteSource {
 public:
-    explicit FileBytes(const File& file) : file_(file) {}
+    FileBytes(const File& file, BoothFileWatcher* watcher) : file_(file), watcher_(watcher) {}
+
     Transfer read_at(std::uint64_t offset, void* buffer, std::size_t count) override
     {
-        return qz::read_at(file_, offset, buffer, count);
+        Transfer read = qz::read_at(file_, offset, buffer, count);
+        if (read.error)
+            return read;
+        if (watcher_ != nullptr)
+            watcher_->bytes_read(static_cast<const unsigned char*>(buffer), read.count);
+        next_ = offset + read.count;
+        ended_ = read.count < count; // fewer only at the end of the file
+        return read;
+    }
+
+    // The bytes after the last that the reader took in, to the end of the
+    // file, for the watcher.
+    void read_rest()
+    {
+        unsigned char block[4096];
+        while (!ended_) {
+            Transfer read = qz::read_at(file_, next_, block, sizeof block);
+            if (read.error) {
+                watcher_->file_ended(read.error);
+                return;
+            }
+            watcher_->bytes_read(block, read.count);
+            next_ += read.count;
+            ended_ = read.count < sizeof block;
+        }
+        watcher_->file_ended({});
     }
 
 private:
     const File& file_;
+    BoothFileWatcher* watcher_;
+    std::uint64_t next_ = 0;
+    bool ended_ = false;
 };
+
+Verdict load_resolved_file(BoothTable& table, const Failure& cannot_open, LoadedBoothFile& loaded)
+{
+    if (Verdict refusal =
+            resolution_verdict(loaded.resolution, loaded.resolved, cannot_open, NO_FILE_CHANGED))
+        return refusal;
+    // Opened where the resolution found it; what is read must be what the
+    // rules looked at.
+    File file;
+    if (Verdict refusal =
+            open_resolved_file(loaded.resolved, Access::read, file, cannot_open, NO_FILE_CHANGED))
+        return refusal;
+    loaded.identity = loaded.resolved.info.identity;
+    FileBytes bytes(file, loaded.watcher);
+    BoothFileReader reader(bytes);
+    Finding found = read_booth_table(reader, table);
+    if (!found && loaded.watcher != nullptr) {
+        loaded.watcher->table_loaded(table);
+        bytes.read_rest();
+    }
+    (void)file.close(); // only read: nothing is lost if the close fails
+    if (found)
+        return Failure::of(found.set(Aftermath::nothing_changed));
+    return {};
+}
 
 } // namespace
 
@@ -95,27 +149,29 @@ void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded)
                        !same_directory(data, loaded.resolved.directory);
 }
 
+void read_booth_file(BoothTable& table, LoadedBoothFile& loaded)
+{
+    // The words for a file that cannot be opened are each program's own:
+    // none yet, and no other refusal is without words.
+    const Failure cannot_open(Channel::console, "");
+    loaded.load_refusal = load_resolved_file(table, cannot_open, loaded);
+    loaded.unopenable = loaded.load_refusal &&
+                        loaded.load_refusal->channel() == cannot_open.channel() &&
+                        loaded.load_refusal->text()[0] == '\0';
+}
+
+Verdict load_verdict(const LoadedBoothFile& loaded, const char* open_failure_message)
+{
+    if (loaded.unopenable)
+        return Failure(Channel::console, open_failure_message);
+    return loaded.load_refusal;
+}
+
 Verdict load_booth_table(BoothTable& table, const char* open_failure_message,
                          LoadedBoothFile& loaded)
 {
-    const Failure cannot_open(Channel::console, open_failure_message);
-    if (Verdict refusal =
-            resolution_verdict(loaded.resolution, loaded.resolved, cannot_open, NO_FILE_CHANGED))
-        return refusal;
-    // Opened where the resolution found it; what is read must be what the
-    // rules looked at.
-    File file;
-    if (Verdict refusal =
-            open_resolved_file(loaded.resolved, Access::read, file, cannot_open, NO_FILE_CHANGED))
-        return refusal;
-    loaded.identity = loaded.resolved.info.identity;
-    FileBytes bytes(file);
-    BoothFileReader reader(bytes);
-    Finding found = read_booth_table(reader, table);
-    (void)file.close(); // only read: nothing is lost if the close fails
-    if (found)
-        return Failure::of(found.set(Aftermath::nothing_changed));
-    return {};
+    read_booth_file(table, loaded);
+    return load_verdict(loaded, open_failure_message);
 }
 
 void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoothFile& loaded)

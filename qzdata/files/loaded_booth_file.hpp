@@ -6,6 +6,7 @@
 #include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 // BOOTH.QZ as a run reaches it on disk: found and resolved once, loaded into
@@ -19,6 +20,21 @@
 
 namespace qz {
 
+// Sees the bytes of BOOTH.QZ as a load reads them, in file order and each
+// byte once, and then the rest of the file to its end: a look that compares
+// the file with what a save would write reads it once.
+class BoothFileWatcher {
+public:
+    virtual void bytes_read(const unsigned char* bytes, std::size_t count) = 0;
+    // The table is loaded; the bytes after it are read for the watcher alone.
+    virtual void table_loaded(const BoothTable& table) = 0;
+    // The end of the file, or the error of a read after the table that failed.
+    virtual void file_ended(const Error& error) = 0;
+
+protected:
+    ~BoothFileWatcher() = default;
+};
+
 struct LoadedBoothFile {
     Resolution resolution = Resolution::cannot_open;
     ResolvedFile resolved;
@@ -27,6 +43,12 @@ struct LoadedBoothFile {
     FileIdentity identity; // of the file that was read
     TemporaryFile temporary;
     std::uint64_t reserved = 0;
+    // Set before the load, where a look watches the bytes it reads.
+    BoothFileWatcher* watcher = nullptr;
+    // How the load ended: its refusal, and whether that was the program's
+    // own message for a file that cannot be opened (see load_verdict).
+    Verdict load_refusal;
+    bool unopenable = false;
 };
 
 // Finds BOOTH.QZ in `data` and resolves it under the rules, without opening
@@ -40,7 +62,8 @@ Failure booth_file_changed(const char* aftermath);
 // Fills `table` from the resolved BOOTH.QZ (see read_booth_table). When the
 // file cannot be opened, refused for the direct console with
 // `open_failure_message`; a name that the rules of file_rules.hpp refuse,
-// for standard error.
+// for standard error. A watcher set in `loaded` sees every byte read and,
+// once the table is loaded, the rest of the file.
 Verdict load_booth_table(BoothTable& table, const char* open_failure_message,
                          LoadedBoothFile& loaded);
 
@@ -48,6 +71,13 @@ Verdict load_booth_table(BoothTable& table, const char* open_failure_message,
 void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoothFile& loaded);
 // BOOTH.QZ of `data`, resolved and loaded at once: a run that only reads it.
 void load_booths(const Directory& data, BoothTable& table, const char* open_failure_message);
+
+// load_booth_table in two steps: the load, whose outcome `loaded` keeps,
+// and its verdict in the words of a program whose message for a BOOTH.QZ
+// that cannot be opened is `open_failure_message`. One load answers both
+// programs' checks in a look at them (qzcheck).
+void read_booth_file(BoothTable& table, LoadedBoothFile& loaded);
+Verdict load_verdict(const LoadedBoothFile& loaded, const char* open_failure_message);
 
 // Whether the loaded BOOTH.QZ, or its directory, protects it against
 // replacement: the file is read-only, has another name that a new file would

@@ -7,8 +7,9 @@ joined) given as
 
   - the text of a Failure: Failure(Channel::<channel>, "..."), or the format
     of Failure::on_standard_error("...");
-  - the open-failure message of load_booths(table, "...") or
-    load_booth_table(table, "..."): the console;
+  - the open-failure message of load_booths(table, "..."),
+    load_booth_table(table, "...") or load_verdict(loaded, "..."): the
+    console;
   - the caption of spinner_begin("...") or the trailer of spinner_end("..."),
     a text that out.write("...") or standard_output().write("...") writes, or
     the caption format that snprintf(caption, ...) builds: standard output;
@@ -96,6 +97,13 @@ def decode_literal(body):
             m = re.match(r"[0-9A-Fa-f]+", body[i + 2:])
             out.append(chr(int(m.group(0), 16)))
             i += 2 + len(m.group(0))
+            continue
+        if e in "uU":
+            # A universal character name, in the UTF-8 bytes it stands for.
+            digits = 4 if e == "u" else 8
+            character = chr(int(body[i + 2:i + 2 + digits], 16))
+            out.extend(chr(b) for b in character.encode("utf-8"))
+            i += 2 + digits
             continue
         simple = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"', "'": "'",
                   "0": "\0", "a": "\a", "b": "\b", "f": "\f", "v": "\v"}
@@ -238,7 +246,7 @@ def channel_of(call):
         return None
     if call.name == "on_standard_error" and call.argument == 0:
         return "standard error"
-    if call.name in ("load_booths", "load_booth_table") and call.argument == 1:
+    if call.name in ("load_booths", "load_booth_table", "load_verdict") and call.argument == 1:
         return "console"
     if call.name in ("spinner_begin", "spinner_end") and call.argument == 0:
         return "standard output"
