@@ -106,7 +106,9 @@ void write_error_line(const qz::Failure& failure)
 
 int check()
 {
-    qz::Directory data;
+    // In static storage, as the programs keep their tables: the check holds
+    // some hundred KiB of fixed-size facts, too much for a thread's stack.
+    static qz::Directory data;
     if (qz::Error error =
             qz::open_directory(nullptr, directory != nullptr ? directory : ".", data)) {
         write_error_line(
@@ -120,7 +122,7 @@ int check()
     }
     // The files stay open and the directories locked until the check goes,
     // at the end: the list of votes reads the very files that were checked.
-    const qz::check::DataCheck checked(data, booth_edits);
+    static const qz::check::DataCheck checked(data, booth_edits);
     options.characters = qz::standard_output_takes_utf8() ? qz::check::Characters::utf8
                                                           : qz::check::Characters::ascii;
     const qz::check::CheckReport& report = checked.facts();
