@@ -207,7 +207,12 @@ TEST_F(QzcheckNormalForm, ReadThatFailsAfterTheBoothsIsTroubleOfTheCheck)
     qz::system_calls::set_hook(
         [](const char* call, void* context) {
             auto& counted = *static_cast<Plan*>(context);
-            return std::strcmp(call, "pread") == 0 && ++counted.reads == 2
+#ifdef _WIN32
+            const char* read = "ReadFile";
+#else
+            const char* read = "pread";
+#endif
+            return std::strcmp(call, read) == 0 && ++counted.reads == 2
                        ? qz::system_calls::Injection::fail
                        : qz::system_calls::Injection::none;
         },
@@ -218,10 +223,16 @@ TEST_F(QzcheckNormalForm, ReadThatFailsAfterTheBoothsIsTroubleOfTheCheck)
     EXPECT_FALSE(report.booth.compared);
     EXPECT_FALSE(qz::check::booth_file_in_normal_form(report));
     ASSERT_EQ(report.trouble_count, 1);
-    EXPECT_STREQ(report.troubles[0].text(),
-                 ("BOOTH.QZ could not be read to its end to compare it with its normal form (" +
-                  std::string(std::strerror(EIO)) + ").\n")
-                     .c_str());
+    const std::string said = report.troubles[0].text();
+    const std::string start =
+        "BOOTH.QZ could not be read to its end to compare it with its normal form (";
+#ifdef _WIN32
+    // The injected failure is an input/output error, in the system's words.
+    EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+    EXPECT_TRUE(said.size() > start.size() + 3 && said.substr(said.size() - 3) == ").\n") << said;
+#else
+    EXPECT_EQ(said, start + std::strerror(EIO) + ").\n");
+#endif
     EXPECT_EQ(qz::check::exit_status(report), qz::check::EXIT_TROUBLE);
 }
 
