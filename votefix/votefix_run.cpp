@@ -242,8 +242,10 @@ void check_booth_edits(VotefixFiles& files, const BoothTable& table, const VoteC
 
 void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out, BoothEdits edits)
 {
-    VotefixFiles files(data);
+    // Declared first, so that the locks are given back only once every file
+    // of the run is closed and its temporary files are removed.
     DirectoryLocks locks;
+    VotefixFiles files(data);
     if (Verdict refusal = lock_votefix_directories(files, locks, LockMode::exclusive))
         throw *refusal;
     Checks checks(Checks::Mode::act);
