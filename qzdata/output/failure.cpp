@@ -45,6 +45,14 @@ bool Checks::pass(const Verdict& verdict)
     return false;
 }
 
+bool Checks::pass(const Finding& found)
+{
+    if (!found)
+        return pass(Verdict());
+    Finding refusal = found;
+    return pass(Verdict(Failure::of(refusal.set(Aftermath::nothing_changed))));
+}
+
 } // namespace qz
 
 #include "qzdata/output/console.hpp"

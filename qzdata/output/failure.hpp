@@ -55,6 +55,9 @@ public:
     // Whether the run goes on past this check: the verdict was go. A refusal
     // is thrown by a run that acts.
     bool pass(const Verdict& verdict);
+    // The same for a finding, which a check's refusal words with the files
+    // as they were.
+    bool pass(const Finding& found);
 
     int refusal_count() const { return count_; }
     const Failure& refusal(int index) const { return refusals_[index]; }

@@ -7,6 +7,7 @@
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/output/failure.hpp"
 #include "qzdata/output/output_channel.hpp"
+#include "qzdata/problems/problem_table.hpp"
 #include "scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,17 @@ template <class Action> qz::Failure failure_of(Action&& action)
     }
     ADD_FAILURE() << "no Failure was thrown";
     return qz::Failure(qz::Channel::standard_output, "");
+}
+
+// The words of `finding` as a run's checks give them, the files as they
+// were; empty for none.
+inline std::string check_words(qz::Finding finding)
+{
+    if (!finding)
+        return "";
+    char text[8192];
+    qz::finding_words(finding.set(qz::Aftermath::nothing_changed), text, sizeof text);
+    return text;
 }
 
 inline bool contains(const std::string& text, const std::string& part)

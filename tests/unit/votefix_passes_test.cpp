@@ -58,8 +58,8 @@ qz::FileIdentity tidy_here(const qz::BoothTable& booths, qz::OutputChannel& out)
             qz::open_user_file(here.directory, qz::Access::update, qz::Access::update, pass,
                                cannot_open, "no file was changed"))
         throw *refusal;
-    if (qz::Verdict refusal = qz::votefix_size_verdict(pass.size, pass.user_count))
-        throw *refusal;
+    if (qz::Finding refusal = qz::votefix_size_verdict(pass.size, pass.user_count))
+        throw qz::Failure::of(refusal.set(qz::Aftermath::nothing_changed));
     return qz::tidy_user_file(pass, booths, out);
 }
 
