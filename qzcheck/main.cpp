@@ -5,7 +5,7 @@
 #include "report_output.hpp"
 
 #include "qzdata/output/block_buffer.hpp"
-#include "qzdata/output/driver.hpp"
+#include "qzdata/drivers/driver.hpp"
 #include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 

@@ -5,7 +5,7 @@
 #include "qzdata/files/directory_lock.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/output/console.hpp"
-#include "qzdata/output/driver.hpp"
+#include "qzdata/drivers/driver.hpp"
 #include "qzdata/output/failure.hpp"
 #include "qzdata/output/output_channel.hpp"
 #include "qzdata/platform/platform.hpp"

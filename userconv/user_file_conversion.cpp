@@ -1,5 +1,6 @@
 #include "user_file_conversion.hpp"
 
+#include "qzdata/drivers/report.hpp"
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/output/block_buffer.hpp"

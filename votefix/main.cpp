@@ -3,7 +3,7 @@
 #include "votefix_run.hpp"
 
 #include "qzdata/formats/booth_file.hpp"
-#include "qzdata/output/driver.hpp"
+#include "qzdata/drivers/driver.hpp"
 #include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 

@@ -5,6 +5,7 @@
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"
 
+#include "qzdata/drivers/report.hpp"
 #include "qzdata/files/data_file_name.hpp"
 
 namespace qz {

@@ -1,6 +1,6 @@
-#include "qzdata/output/driver.hpp"
+#include "qzdata/drivers/driver.hpp"
 
-#include "qzdata/output/failure.hpp"
+#include "qzdata/drivers/report.hpp"
 #include "qzdata/output/output_channel.hpp"
 
 #include "qzdata/platform/platform.hpp"
