@@ -113,11 +113,10 @@ std::int16_t vote_at(const std::string& file, std::size_t record_start, std::siz
 void compare_with_votefix(const qz_fuzz::TwoFiles& input)
 {
     std::memset(&table, 0, sizeof table);
-    try {
-        qz::run_votefix(qz_fuzz::data_directory(), table, qz::standard_output());
-    } catch (const qz::Failure& failure) {
-        qz_fuzz::fail(__FILE__, __LINE__, "votefix on files without trouble", failure.text());
-    }
+    if (const qz::Finding failure =
+            qz::run_votefix(qz_fuzz::data_directory(), table, qz::standard_output()))
+        qz_fuzz::fail(__FILE__, __LINE__, "votefix on files without trouble",
+                      qz_fuzz::words_of(failure));
     const std::string users = qz_fuzz::read_file(qz::USER_FILE_NAME);
     const std::string booths = qz_fuzz::read_file(qz::BOOTH_FILE_NAME);
     const qz::check::VotefixFacts& votefix = report.votefix;
@@ -168,14 +167,14 @@ void compare_with_userconv(const qz_fuzz::TwoFiles& input)
 {
     const qz::Directory& directory = qz_fuzz::data_directory();
     std::memset(&table, 0, sizeof table);
-    try {
-        qz::DirectoryLocks locks;
-        if (qz::Verdict refusal = locks.lock(directory, nullptr, qz::LockMode::exclusive))
-            throw *refusal;
-        qz::convert_user_file(directory, table, qz::standard_output());
-    } catch (const qz::Failure& failure) {
-        qz_fuzz::fail(__FILE__, __LINE__, "userconv on files without trouble", failure.text());
-    }
+    qz::DirectoryLocks locks;
+    qz::Finding failure = locks.lock(directory, nullptr, qz::LockMode::exclusive);
+    if (!failure)
+        failure = qz::convert_user_file(directory, table, qz::standard_output());
+    if (failure)
+        qz_fuzz::fail(__FILE__, __LINE__, "userconv on files without trouble",
+                      qz_fuzz::words_of(failure));
+    locks.release();
     const std::string converted = qz_fuzz::read_file(qz::USER_FILE_NAME);
     FUZZ_CHECK(qz_fuzz::read_file(qz::BACKUP_USER_FILE_NAME) == input.second,
                "USER-QZ.BAK is not the checked file");

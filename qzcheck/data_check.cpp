@@ -14,6 +14,7 @@
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
 #include "qzdata/output/failure.hpp"
+#include "qzdata/problems/checks.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,11 +46,18 @@ void add_trouble(CheckReport& report, const Failure& failure)
         report.troubles[report.trouble_count++] = failure;
 }
 
+// A program's refusal as the report holds it: its words, the files as its
+// checks leave them (every check comes before a program changes anything).
+Failure refusal_words(Finding found)
+{
+    return Failure::of(found.set(Aftermath::nothing_changed));
+}
+
 void note_refusals(Refusals& refusals, const Checks& checks)
 {
     refusals.count = checks.refusal_count();
     for (int i = 0; i < refusals.count; ++i)
-        refusals.refusal[i] = checks.refusal(i);
+        refusals.refusal[i] = refusal_words(checks.refusal(i));
 }
 
 // ---- BOOTH.QZ against its normal form ------------------------------------
@@ -168,11 +176,10 @@ private:
 
 unsigned char read_buffer[4096];
 
-// The trouble of a second read that found another file, or none.
-Failure read_again_failure(const char* name, const char* reason)
+// The trouble of a second read of BOOTH.QZ.
+Failure read_again_failure(const char* name, Finding found)
 {
-    return Failure::on_standard_error(
-        "%s could not be read again to compare it with its normal form (%s).\n", name, reason);
+    return Failure::of(found.set(TextField::file, name));
 }
 
 void compare_with_normal_form(CheckReport& report, const LoadedBoothFile& loaded)
@@ -187,18 +194,26 @@ void compare_with_normal_form(CheckReport& report, const LoadedBoothFile& loaded
     if (!error)
         error = describe(file, opened);
     if (error) {
-        add_trouble(report, read_again_failure(booth.name, error.text()));
+        add_trouble(report,
+                    read_again_failure(booth.name,
+                                       Finding(ProblemCode::booth_file_not_read_again).set(error)));
         return;
     }
     if (opened.identity != loaded.identity) {
-        add_trouble(report, read_again_failure(booth.name, "another file took its name meanwhile"));
+        add_trouble(report,
+                    read_again_failure(
+                        booth.name,
+                        Finding(ProblemCode::booth_file_not_read_again).set(Reason::name_taken)));
         return;
     }
     LineComparison comparison(booth);
     for (std::uint64_t offset = 0;;) {
         Transfer read = read_at(file, offset, read_buffer, sizeof read_buffer);
         if (read.error) {
-            add_trouble(report, read_again_failure(booth.name, read.error.text()));
+            add_trouble(
+                report,
+                read_again_failure(
+                    booth.name, Finding(ProblemCode::booth_file_not_read_again).set(read.error)));
             return;
         }
         offset += read.count;
@@ -242,12 +257,10 @@ const UserFilePass* opened_pass()
     return nullptr;
 }
 
-Failure records_failure(const char* name, const RecordBatches& batches)
+// The trouble of a walk over the records that fell short, or none.
+Finding records_failure(const char* name, const RecordBatches& batches)
 {
-    return Failure::on_standard_error("%s could not be read at byte %llu (%s).\n", name,
-                                      static_cast<unsigned long long>(batches.stopped_at()),
-                                      batches.error() ? batches.error().text()
-                                                      : "the file ended early");
+    return batches.shortfall(ProblemCode::records_unreadable).set(TextField::file, name);
 }
 
 int records_walked(const UserFileFacts& user)
@@ -310,8 +323,8 @@ bool count_votes_by_class(CheckReport& report, const UserFilePass& pass, const V
             for (int s = 0; s < VOTE_SLOTS; ++s)
                 ++votes_of_class[s][classes[s]];
         }
-    if (batches.fell_short()) {
-        add_trouble(report, records_failure(report.user.name, batches));
+    if (Finding short_read = records_failure(report.user.name, batches)) {
+        add_trouble(report, Failure::of(short_read));
         return false;
     }
     return true;
@@ -407,14 +420,16 @@ void check_votefix_changes(CheckReport& report, const UserFilePass& pass)
             votefix.votes.votes_for[s][k] = votes_of_class[s][k - LOWEST_CLASS];
 
     Checks checks(Checks::Mode::look);
-    check_booth_edits(*votefix_files, table, votefix.votes, report.edits, checks);
+    // A check that only looks: every refusal is in `checks`.
+    (void)check_booth_edits(*votefix_files, table, votefix.votes, report.edits, checks);
     report.warnings = votefix_files->edits;
     // votefix's refusals, and trouble: the files call for votefix.
     for (int i = 0; i < checks.refusal_count(); ++i) {
         Refusals& refusals = report.votefix_refusals;
+        const Failure refusal = refusal_words(checks.refusal(i));
         if (refusals.count < Checks::MAX_REFUSALS)
-            refusals.refusal[refusals.count++] = checks.refusal(i);
-        add_trouble(report, checks.refusal(i));
+            refusals.refusal[refusals.count++] = refusal;
+        add_trouble(report, refusal);
     }
     const bool refused = checks.refusal_count() > 0;
     // The run that moves the votes, or the one that the refusal proposes.
@@ -478,8 +493,8 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
                 moved_in[s] += moves & (1 - keeps);
             }
         }
-    if (batches.fell_short()) {
-        add_trouble(report, records_failure(report.user.name, batches));
+    if (Finding short_read = records_failure(report.user.name, batches)) {
+        add_trouble(report, Failure::of(short_read));
         return;
     }
     for (int s = 0; s < VOTE_SLOTS; ++s) {
@@ -503,11 +518,11 @@ void check_userconv_changes(CheckReport& report, const UserFilePass& pass)
     userconv.checked = true;
 }
 
-void note_notice(Notice& notice, const Verdict& given)
+void note_notice(Notice& notice, const Finding& given)
 {
-    notice.given = given.has_value();
+    notice.given = static_cast<bool>(given);
     if (notice.given)
-        notice.message = *given;
+        notice.message = Failure::of(given);
 }
 
 void add_refusals(CheckReport& report, const Refusals& refusals)
@@ -560,9 +575,9 @@ void check_data_files(const Directory& data, CheckReport& report, BoothEdits edi
     conversion_files.emplace(data);
     // Shared: other checks may look at the same time, a votefix or userconv
     // may not run meanwhile.
-    if (Verdict refusal = lock_votefix_directories(*votefix_files, locks, LockMode::shared)) {
+    if (Finding refusal = lock_votefix_directories(*votefix_files, locks, LockMode::shared)) {
         report.locked_out = true;
-        report.lock_refusal = *refusal;
+        report.lock_refusal = refusal_words(refusal);
         return;
     }
 
@@ -570,14 +585,14 @@ void check_data_files(const Directory& data, CheckReport& report, BoothEdits edi
     // what another holder of them would tell it.
     Checks votefix_checks(Checks::Mode::look);
     votefix_checks.pass(votefix_lock_refusal(locks));
-    check_votefix(*votefix_files, report.booth.table, votefix_checks);
+    (void)check_votefix(*votefix_files, report.booth.table, votefix_checks);
     note_refusals(report.votefix_refusals, votefix_checks);
     // Only a program that takes the files makes the new one.
     if (votefix_checks.refusal_count() == 0)
         note_notice(report.votefix_notice, votefix_attributes_notice(*votefix_files));
     Checks userconv_checks(Checks::Mode::look);
     userconv_checks.pass(conversion_lock_refusal(locks));
-    check_conversion(*conversion_files, userconv_table, userconv_checks);
+    (void)check_conversion(*conversion_files, userconv_table, userconv_checks);
     note_refusals(report.userconv_refusals, userconv_checks);
     if (userconv_checks.refusal_count() == 0)
         note_notice(report.userconv_notice, conversion_attributes_notice(*conversion_files));
@@ -670,8 +685,8 @@ Verdict for_each_changed_vote(const CheckReport& report, ChangedVoteVisit visit,
                     visit(context, {batches.first() + i, record, s, votes[s], now});
             }
         }
-    if (batches.fell_short())
-        return records_failure(report.user.name, batches);
+    if (Finding short_read = records_failure(report.user.name, batches))
+        return Failure::of(short_read);
     return {};
 }
 

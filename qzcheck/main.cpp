@@ -4,8 +4,8 @@
 #include "data_check.hpp"
 #include "report_output.hpp"
 
-#include "qzdata/output/block_buffer.hpp"
 #include "qzdata/drivers/driver.hpp"
+#include "qzdata/output/block_buffer.hpp"
 #include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
 
@@ -110,13 +110,12 @@ int check()
     qz::Directory data;
     if (qz::Error error =
             qz::open_directory(nullptr, directory != nullptr ? directory : ".", data)) {
-        write_error_line(
+        write_error_line(qz::Failure::of(
             directory != nullptr
-                ? qz::Failure::on_standard_error(
-                      "%s could not be entered (%s); nothing was checked.", directory, error.text())
-                : qz::Failure::on_standard_error(
-                      "the current directory could not be entered (%s); nothing was checked.",
-                      error.text()));
+                ? qz::Finding(qz::ProblemCode::directory_not_entered)
+                      .set(qz::TextField::file, directory)
+                      .set(error)
+                : qz::Finding(qz::ProblemCode::current_directory_not_entered).set(error)));
         return qz::check::EXIT_TROUBLE;
     }
     qz::check::check_data_files(data, report, booth_edits);
@@ -140,11 +139,8 @@ int check()
     // A report that reached nobody is no report.
     if (written || qz::standard_output_was_closed()) {
         write_error_line(
-            written
-                ? qz::Failure::on_standard_error(
-                      "the report could not be written to standard output (%s).", written.text())
-                : qz::Failure::on_standard_error(
-                      "the report could not be written: standard output is closed."));
+            qz::Failure::of(written ? qz::Finding(qz::ProblemCode::report_not_written).set(written)
+                                    : qz::Finding(qz::ProblemCode::report_standard_output_closed)));
         return qz::check::EXIT_TROUBLE;
     }
     return trouble ? qz::check::EXIT_TROUBLE : qz::check::exit_status(report);

@@ -2,11 +2,11 @@
 
 #include "user_file_conversion.hpp"
 
+#include "qzdata/drivers/driver.hpp"
+#include "qzdata/drivers/step_runner.hpp"
 #include "qzdata/files/directory_lock.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/output/console.hpp"
-#include "qzdata/drivers/driver.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/output/output_channel.hpp"
 #include "qzdata/platform/platform.hpp"
 
@@ -81,17 +81,22 @@ bool answer_proceeds(int key)
     return upper == 'Y';
 }
 
-void convert()
-{
+// The run's own state: the data directory, and its lock, held to the end.
+struct Run {
     qz::Directory data;
-    if (qz::Error error = qz::open_directory(nullptr, ".", data))
-        throw qz::Failure::on_standard_error(
-            "The data directory could not be locked (%s); no file was changed.\n", error.text());
-    // Before the question: a run that is told another is going on asks nothing.
     qz::DirectoryLocks locks;
-    if (qz::Verdict refusal = qz::lock_conversion_directory(data, locks))
-        throw *refusal;
+};
 
+// Before the question: a run that is told another is going on asks nothing.
+qz::Finding lock(Run& run)
+{
+    if (qz::Error error = qz::open_directory(nullptr, ".", run.data))
+        return qz::Finding(qz::ProblemCode::data_directory_not_locked).set(error);
+    return qz::lock_conversion_directory(run.data, run.locks);
+}
+
+qz::Finding ask(Run&)
+{
     qz::OutputChannel& out = qz::standard_output();
     write_warning(out);
     const int key = qz::read_key();
@@ -101,15 +106,28 @@ void convert()
                           qz::WithoutTerminal::drop);
     }
     if (!answer_proceeds(key))
-        throw qz::Failure(qz::Channel::standard_output, "\n\nConversion aborted.\n");
+        return qz::Finding(qz::ProblemCode::conversion_aborted);
     out.write("\n");
-
-    qz::convert_user_file(data, booth_table, out, vote_rule);
+    return {};
 }
+
+qz::Finding convert(Run& run)
+{
+    return qz::convert_user_file(run.data, booth_table, qz::standard_output(), vote_rule);
+}
+
+constexpr qz::Step<Run> STEPS[] = {
+    {qz::Aftermath::nothing_changed, lock},
+    {qz::Aftermath::nothing_changed, ask},
+    {qz::Aftermath::none, convert}, // its own steps say what became of the files
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return qz::run_steps(argc, argv, USERCONV, convert);
+    return qz::run_steps(argc, argv, USERCONV, [] {
+        Run run;
+        return qz::take_steps(run, STEPS);
+    });
 }

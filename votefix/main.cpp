@@ -2,9 +2,9 @@
 
 #include "votefix_run.hpp"
 
-#include "qzdata/formats/booth_file.hpp"
 #include "qzdata/drivers/driver.hpp"
-#include "qzdata/output/failure.hpp"
+#include "qzdata/drivers/step_runner.hpp"
+#include "qzdata/formats/booth_file.hpp"
 #include "qzdata/platform/platform.hpp"
 
 #include <cstdio>
@@ -53,16 +53,33 @@ constexpr qz::ProgramInfo VOTEFIX = {
     .take_arguments = take_arguments,
 };
 
+struct Run {
+    qz::Directory data;
+};
+
+qz::Finding open_data_directory(Run& run)
+{
+    if (qz::Error error = qz::open_directory(nullptr, ".", run.data))
+        return qz::Finding(qz::ProblemCode::data_directory_not_locked).set(error);
+    return {};
+}
+
+qz::Finding fix(Run& run)
+{
+    return qz::run_votefix(run.data, booth_table, qz::standard_output(), booth_edits);
+}
+
+constexpr qz::Step<Run> STEPS[] = {
+    {qz::Aftermath::nothing_changed, open_data_directory},
+    {qz::Aftermath::none, fix}, // its own steps say what became of the files
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     return qz::run_steps(argc, argv, VOTEFIX, [] {
-        qz::Directory data;
-        if (qz::Error error = qz::open_directory(nullptr, ".", data))
-            throw qz::Failure::on_standard_error(
-                "The data directory could not be locked (%s); no file was changed.\n",
-                error.text());
-        qz::run_votefix(data, booth_table, qz::standard_output(), booth_edits);
+        Run run;
+        return qz::take_steps(run, STEPS);
     });
 }

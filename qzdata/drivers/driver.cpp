@@ -116,15 +116,13 @@ bool standard_output_was_closed()
     return output_was_closed;
 }
 
-int run_steps(int argc, char** argv, const ProgramInfo& program, void (*steps)())
+int run_steps(int argc, char** argv, const ProgramInfo& program, Finding (*steps)())
 {
     int status = settle_request(argc, argv, program);
     if (status >= 0)
         return status;
-    try {
-        steps();
-    } catch (const Failure& failure) {
-        report(failure);
+    if (const Finding found = steps()) {
+        report(found);
         return program.failure_status;
     }
     standard_output().flush();
@@ -136,12 +134,7 @@ int run_steps(int argc, char** argv, const ProgramInfo& program, int (*steps)())
     int status = settle_request(argc, argv, program);
     if (status >= 0)
         return status;
-    try {
-        status = steps();
-    } catch (const Failure& failure) {
-        report(failure);
-        return program.failure_status;
-    }
+    status = steps();
     standard_output().flush();
     return status;
 }

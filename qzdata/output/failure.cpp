@@ -34,23 +34,4 @@ void Failure::append(const Failure& more)
     std::snprintf(text_ + used, sizeof text_ - used, "%s", more.text_);
 }
 
-bool Checks::pass(const Verdict& verdict)
-{
-    if (!verdict)
-        return true;
-    if (mode_ == Mode::act)
-        throw *verdict;
-    if (count_ < MAX_REFUSALS)
-        refusals_[count_++] = *verdict;
-    return false;
-}
-
-bool Checks::pass(const Finding& found)
-{
-    if (!found)
-        return pass(Verdict());
-    Finding refusal = found;
-    return pass(Verdict(Failure::of(refusal.set(Aftermath::nothing_changed))));
-}
-
 } // namespace qz

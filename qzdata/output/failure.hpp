@@ -39,33 +39,4 @@ private:
 // A check's answer: go (empty), or the refusal that stops the run.
 using Verdict = std::optional<Failure>;
 
-// Where the checks of a run go. A run that acts throws the first refusal: it
-// changes nothing after it. A run that only looks (qzcheck) notes every
-// refusal and goes on with the checks that do not depend on the one refused,
-// so that the first refusal it notes is the one the acting run stops at.
-class Checks {
-public:
-    enum class Mode { act, look };
-    static constexpr int MAX_REFUSALS = 8;
-
-    explicit Checks(Mode mode) : mode_(mode) {}
-
-    bool acting() const { return mode_ == Mode::act; }
-
-    // Whether the run goes on past this check: the verdict was go. A refusal
-    // is thrown by a run that acts.
-    bool pass(const Verdict& verdict);
-    // The same for a finding, which a check's refusal words with the files
-    // as they were.
-    bool pass(const Finding& found);
-
-    int refusal_count() const { return count_; }
-    const Failure& refusal(int index) const { return refusals_[index]; }
-
-private:
-    Mode mode_;
-    int count_ = 0;
-    Failure refusals_[MAX_REFUSALS];
-};
-
 } // namespace qz

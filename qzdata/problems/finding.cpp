@@ -41,6 +41,13 @@ Finding& Finding::set(Reason reason)
     return *this;
 }
 
+Finding Finding::as(ProblemCode code) const
+{
+    Finding found = *this;
+    found.code_ = code;
+    return found;
+}
+
 Finding& Finding::add_line(const Finding& line)
 {
     if (line_count_ == MAX_LINES)

@@ -77,7 +77,7 @@ enum class Reason : std::uint8_t {
 enum class TextField : std::uint8_t { file, other, owner, group, user, program, attributes };
 inline constexpr int TEXT_FIELD_COUNT = static_cast<int>(TextField::attributes) + 1;
 
-class Finding {
+class [[nodiscard]] Finding {
 public:
     static constexpr std::size_t TEXT_CAPACITY = NAME_CAPACITY;
     // Lines before the words, each a problem of its own with numbers alone:
@@ -98,6 +98,9 @@ public:
     Finding& set(Aftermath aftermath);
     Finding& set(BoothPart part);
     Finding& set(Reason reason);
+    // The same fields as a finding of `code`: for a check that learns what
+    // stands in the way before it knows in whose words.
+    Finding as(ProblemCode code) const;
     // Adds `line`'s code and numbers as the next line; past MAX_LINES, none.
     Finding& add_line(const Finding& line);
 
