@@ -38,9 +38,7 @@ const char* take_arguments(int count, char** words)
             if (booth_edits != qz::BoothEdits::refuse && booth_edits != edits)
                 return "--keep-slots and --move-votes exclude each other";
             booth_edits = edits;
-        } else if (!options_end &&
-                   (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 ||
-                    std::strcmp(word, "--version") == 0)) {
+        } else if (!options_end && qz::stands_alone(word)) {
             std::snprintf(problem, sizeof problem, "'%s' stands alone, without other arguments",
                           word);
             return problem;

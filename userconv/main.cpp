@@ -19,13 +19,6 @@ qz::BoothTable booth_table;
 qz::VoteRule vote_rule = qz::VoteRule::same_slot;
 char problem[300];
 
-bool stands_alone(const char* word)
-{
-    return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 ||
-           std::strcmp(word, "--version") == 0 ||
-           (qz::SYSTEM_HELP_SWITCH[0] != '\0' && std::strcmp(word, qz::SYSTEM_HELP_SWITCH) == 0);
-}
-
 // --move-votes, as often as it is given. Any other argument is named as it
 // was before the option existed: the first one, or the one after a leading
 // --help or --version.
@@ -41,7 +34,7 @@ const char* take_arguments(int count, char** words)
     }
     if (other_count == 0)
         return nullptr;
-    if (!stands_alone(others[0]))
+    if (!qz::stands_alone(others[0]))
         std::snprintf(problem, sizeof problem, "unrecognized argument '%s'", others[0]);
     else if (other_count > 1)
         std::snprintf(problem, sizeof problem, "unrecognized argument '%s'", others[1]);

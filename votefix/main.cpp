@@ -25,8 +25,7 @@ const char* take_arguments(int count, char** words)
             edits = qz::BoothEdits::keep_slots;
         } else if (std::strcmp(word, "--move-votes") == 0) {
             edits = qz::BoothEdits::move_votes;
-        } else if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 ||
-                   std::strcmp(word, "--version") == 0) {
+        } else if (qz::stands_alone(word)) {
             std::snprintf(problem, sizeof problem, "'%s' stands alone, without other arguments",
                           word);
             return problem;

@@ -71,8 +71,7 @@ Request request_of(int argc, char** argv, const ProgramInfo& program)
         return Request::run;
     // Without words of its own, the first argument that is not taken.
     if (program.take_arguments == nullptr) {
-        const char* word =
-            asks_for_help(argv[1]) || std::strcmp(argv[1], "--version") == 0 ? argv[2] : argv[1];
+        const char* word = stands_alone(argv[1]) ? argv[2] : argv[1];
         std::snprintf(usage_problem, sizeof usage_problem, "unrecognized argument '%s'", word);
     } else {
         std::snprintf(usage_problem, sizeof usage_problem, "%s", problem);
@@ -110,6 +109,11 @@ int settle_request(int argc, char** argv, const ProgramInfo& program)
 }
 
 } // namespace
+
+bool stands_alone(const char* word)
+{
+    return asks_for_help(word) || std::strcmp(word, "--version") == 0;
+}
 
 bool standard_output_was_closed()
 {

@@ -2,6 +2,11 @@
 
 #include "qzdata/problems/finding.hpp"
 
+// The drivers layer, the highest of the library: the frame of every main
+// (its arguments and exit status), the step runner (step_runner.hpp) and the
+// writing of a finding on its channel (report.hpp). It alone turns a
+// finding of a program into words; it may use every layer below it.
+//
 // The frame of each program's main:
 //   - any of the standard descriptors 0, 1 and 2 that is closed is opened
 //     on the null device first, so that no data file can be opened under
@@ -37,6 +42,11 @@ struct ProgramInfo {
 };
 
 int run_steps(int argc, char** argv, const ProgramInfo& program, Finding (*steps)());
+
+// Whether `word` asks for help (--help, -h, and the system's own switch for
+// it) or the version: an argument that stands alone, for a program's
+// `take_arguments` to refuse beside others.
+bool stands_alone(const char* word);
 
 // Whether standard output was closed when the program started (it is on the
 // null device now): what it writes there reaches nobody.

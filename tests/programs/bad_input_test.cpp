@@ -593,8 +593,8 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
     struct {
         std::vector<std::string> args;
         int status;
-        std::string version{};         // the line on standard output for --version
-        std::string unrecognized{};    // the argument a usage error names
+        std::string version{};          // the line on standard output for --version
+        std::string unrecognized{};     // the argument a usage error names
         std::string votefix_problem{};  // votefix's own words for it, where they differ
         std::string userconv_problem{}; // and userconv's
     } const cases[] = {
@@ -606,6 +606,11 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
         {.args = {"-v"}, .status = 2, .unrecognized = "-v"},
 #ifdef _WIN32
         {.args = {"/?"}, .status = 0},
+        // The system's own switch for help stands alone as --help does.
+        {.args = {"/?", "extra"},
+         .status = 2,
+         .unrecognized = "extra",
+         .votefix_problem = "'/?' stands alone, without other arguments"},
 #else
         {.args = {"/?"}, .status = 2, .unrecognized = "/?"},
 #endif
