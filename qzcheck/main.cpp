@@ -17,7 +17,7 @@ namespace {
 bool json_output = false;
 qz::BoothEdits booth_edits = qz::BoothEdits::refuse;
 qz::check::ReportOptions options;
-const char* directory = nullptr;
+qz::DirectoryArgument directory;
 char problem[300];
 
 const char* take_arguments(int count, char** words)
@@ -42,15 +42,11 @@ const char* take_arguments(int count, char** words)
             std::snprintf(problem, sizeof problem, "'%s' stands alone, without other arguments",
                           word);
             return problem;
-        } else if (!options_end && word[0] == '-' && word[1] != '\0') {
+        } else if (!options_end && qz::is_option(word)) {
             std::snprintf(problem, sizeof problem, "unrecognized argument '%s'", word);
             return problem;
-        } else if (directory != nullptr) {
-            std::snprintf(problem, sizeof problem,
-                          "one directory only: '%s' follows the directory '%s'", word, directory);
-            return problem;
-        } else {
-            directory = word;
+        } else if (const char* wrong = directory.take(word)) {
+            return wrong;
         }
     }
     return nullptr;
@@ -106,12 +102,11 @@ qz::check::CheckReport report;
 int check()
 {
     qz::Directory data;
-    if (qz::Error error =
-            qz::open_directory(nullptr, directory != nullptr ? directory : ".", data)) {
+    if (qz::Error error = qz::open_directory(nullptr, directory.path(), data)) {
         write_error_line(qz::Failure::of(
-            directory != nullptr
+            directory.given() != nullptr
                 ? qz::Finding(qz::ProblemCode::directory_not_entered)
-                      .set(qz::TextField::file, directory)
+                      .set(qz::TextField::file, directory.given())
                       .set(error)
                 : qz::Finding(qz::ProblemCode::current_directory_not_entered).set(error)));
         return qz::check::EXIT_TROUBLE;

@@ -17,20 +17,29 @@ namespace {
 
 qz::BoothTable booth_table;
 qz::VoteRule vote_rule = qz::VoteRule::same_slot;
+qz::DirectoryArgument directory;
 char problem[300];
 
-// --move-votes, as often as it is given. Any other argument is named as it
-// was before the option existed: the first one, or the one after a leading
-// --help or --version.
+// --move-votes, as often as it is given, and a directory. Any other option
+// is named as it was before --move-votes existed: the first one, or the one
+// after a leading --help or --version.
 const char* take_arguments(int count, char** words)
 {
     const char* others[2] = {nullptr, nullptr};
     int other_count = 0;
+    bool options_end = false;
     for (int i = 0; i < count; ++i) {
-        if (std::strcmp(words[i], "--move-votes") == 0)
+        const char* word = words[i];
+        if (!options_end && std::strcmp(word, "--") == 0) {
+            options_end = true;
+        } else if (options_end || !qz::is_option(word)) {
+            if (const char* wrong = directory.take(word))
+                return wrong;
+        } else if (std::strcmp(word, "--move-votes") == 0) {
             vote_rule = qz::VoteRule::with_its_booth;
-        else if (other_count < 2)
-            others[other_count++] = words[i];
+        } else if (other_count < 2) {
+            others[other_count++] = word;
+        }
     }
     if (other_count == 0)
         return nullptr;
@@ -46,12 +55,12 @@ const char* take_arguments(int count, char** words)
 
 constexpr qz::ProgramInfo USERCONV = {
     .name = "userconv",
-    .description = "Converts USER.QZ in the current directory once from the release 1.3 layout\n"
-                   "to release 1.4, keeping the old file as USER-QZ.BAK. It asks for a one-key\n"
-                   "confirmation (y) before it opens any file. A vote is kept where the booth in\n"
-                   "its slot still bears the id the old record names; with --move-votes it goes\n"
-                   "to the slot where the booth of that id now stands.\n",
-    .arguments = "[--move-votes]",
+    .description = "Converts USER.QZ in DIRECTORY (the current directory by default) once from\n"
+                   "the release 1.3 layout to release 1.4, keeping the old file as USER-QZ.BAK.\n"
+                   "It asks for a one-key confirmation (y) before it opens any file. A vote is\n"
+                   "kept where the booth in its slot still bears the id the old record names;\n"
+                   "with --move-votes it goes to the slot where the booth of that id now stands.\n",
+    .arguments = "[--move-votes] [DIRECTORY]",
     .take_arguments = take_arguments,
 };
 
@@ -83,7 +92,7 @@ struct Run {
 // Before the question: a run that is told another is going on asks nothing.
 qz::Finding lock(Run& run)
 {
-    if (qz::Error error = qz::open_directory(nullptr, ".", run.data))
+    if (qz::Error error = qz::open_directory(nullptr, directory.path(), run.data))
         return qz::Finding(qz::ProblemCode::data_directory_not_locked).set(error);
     return qz::lock_conversion_directory(run.data, run.locks);
 }

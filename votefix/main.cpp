@@ -14,13 +14,24 @@ namespace {
 
 qz::BoothTable booth_table;
 qz::BoothEdits booth_edits = qz::BoothEdits::refuse;
+qz::DirectoryArgument directory;
 char problem[300];
 
 const char* take_arguments(int count, char** words)
 {
+    bool options_end = false;
     for (int i = 0; i < count; ++i) {
         const char* word = words[i];
         qz::BoothEdits edits;
+        if (!options_end && std::strcmp(word, "--") == 0) {
+            options_end = true;
+            continue;
+        }
+        if (options_end || !qz::is_option(word)) {
+            if (const char* wrong = directory.take(word))
+                return wrong;
+            continue;
+        }
         if (std::strcmp(word, "--keep-slots") == 0) {
             edits = qz::BoothEdits::keep_slots;
         } else if (std::strcmp(word, "--move-votes") == 0) {
@@ -42,13 +53,13 @@ const char* take_arguments(int count, char** words)
 
 constexpr qz::ProgramInfo VOTEFIX = {
     .name = "votefix",
-    .description = "Brings BOOTH.QZ and USER.QZ in the current directory back into agreement:\n"
-                   "resets every vote that names no choice of its booth, recounts the tallies\n"
-                   "and writes them to BOOTH.QZ. Where booths were moved, replaced or had\n"
-                   "choices edited in the middle of BOOTH.QZ, it stops and says so, unless told\n"
-                   "--move-votes (every vote goes with its booth and choice first) or\n"
-                   "--keep-slots (every vote stays in its slot).\n",
-    .arguments = "[--keep-slots | --move-votes]",
+    .description = "Brings BOOTH.QZ and USER.QZ in DIRECTORY (the current directory by default)\n"
+                   "back into agreement: resets every vote that names no choice of its booth,\n"
+                   "recounts the tallies and writes them to BOOTH.QZ. Where booths were moved,\n"
+                   "replaced or had choices edited in the middle of BOOTH.QZ, it stops and says\n"
+                   "so, unless told --move-votes (every vote goes with its booth and choice\n"
+                   "first) or --keep-slots (every vote stays in its slot).\n",
+    .arguments = "[--keep-slots | --move-votes] [DIRECTORY]",
     .take_arguments = take_arguments,
 };
 
@@ -58,7 +69,7 @@ struct Run {
 
 qz::Finding open_data_directory(Run& run)
 {
-    if (qz::Error error = qz::open_directory(nullptr, ".", run.data))
+    if (qz::Error error = qz::open_directory(nullptr, directory.path(), run.data))
         return qz::Finding(qz::ProblemCode::data_directory_not_locked).set(error);
     return {};
 }

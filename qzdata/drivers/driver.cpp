@@ -115,6 +115,22 @@ bool stands_alone(const char* word)
     return asks_for_help(word) || std::strcmp(word, "--version") == 0;
 }
 
+bool is_option(const char* word)
+{
+    return word[0] == '-' && word[1] != '\0';
+}
+
+const char* DirectoryArgument::take(const char* word)
+{
+    if (given_ == nullptr) {
+        given_ = word;
+        return nullptr;
+    }
+    std::snprintf(problem_, sizeof problem_, "one directory only: '%s' follows the directory '%s'",
+                  word, given_);
+    return problem_;
+}
+
 bool standard_output_was_closed()
 {
     return output_was_closed;

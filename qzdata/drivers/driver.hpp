@@ -48,6 +48,26 @@ int run_steps(int argc, char** argv, const ProgramInfo& program, Finding (*steps
 // `take_arguments` to refuse beside others.
 bool stands_alone(const char* word);
 
+// Whether `word` is an option: it begins with '-' and is more than that
+// (before "--", which ends the options).
+bool is_option(const char* word);
+
+// The directory a program works on: the one argument that is no option (and
+// every word after "--"), the current directory when none is given.
+class DirectoryArgument {
+public:
+    // Takes `word` as the directory: null, or what is wrong where one is
+    // given already.
+    const char* take(const char* word);
+    // The directory given, or null.
+    const char* given() const { return given_; }
+    const char* path() const { return given_ != nullptr ? given_ : "."; }
+
+private:
+    const char* given_ = nullptr;
+    char problem_[320] = {};
+};
+
 // Whether standard output was closed when the program started (it is on the
 // null device now): what it writes there reaches nobody.
 bool standard_output_was_closed();
