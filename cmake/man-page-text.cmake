@@ -1,8 +1,10 @@
-# Renders a manual page as plain text, for a reader without man: formatted
-# by groff as man shows it in 80 columns, but without hyphenation (so that
-# every word can be searched for), the overstrikes of bold and underline
-# taken out by col, tabs as blanks. The text is UTF-8 with a byte order mark
-# and CR LF line ends, which every Windows editor reads as such.
+# Renders a manual page as plain text, for a reader on Windows, which has no
+# man: formatted by groff as man shows it in 80 columns, in the page's
+# Windows wording (the register windows set to 1: copy, %ERRORLEVEL%, C:\QZ,
+# the console), but without hyphenation (so that every word can be searched
+# for), the overstrikes of bold and underline taken out by col, tabs as
+# blanks. The text is UTF-8 with a byte order mark and CR LF line ends,
+# which every Windows editor reads as such.
 #   cmake -DGROFF=<groff> -DCOL=<col> -DPAGE=<page.1> -DOUTPUT=<page.txt> -P man-page-text.cmake
 foreach(variable GROFF COL PAGE OUTPUT)
   if(NOT DEFINED ${variable})
@@ -13,7 +15,7 @@ endforeach()
 # -P-c: overstrikes rather than SGR escapes, which col cannot take out; col
 # reads the UTF-8 only in a UTF-8 locale, and drops what it cannot read.
 execute_process(
-  COMMAND ${GROFF} -man -Tutf8 -P-c -rLL=78n -rHY=0 ${PAGE}
+  COMMAND ${GROFF} -man -Tutf8 -P-c -rLL=78n -rHY=0 -rwindows=1 ${PAGE}
   COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${COL} -b -x
   OUTPUT_VARIABLE text
   ERROR_VARIABLE complaints

@@ -59,7 +59,8 @@ constexpr qz::ProgramInfo USERCONV = {
                    "the release 1.3 layout to release 1.4, keeping the old file as USER-QZ.BAK.\n"
                    "It asks for a one-key confirmation (y) before it opens any file. A vote is\n"
                    "kept where the booth in its slot still bears the id the old record names;\n"
-                   "with --move-votes it goes to the slot where the booth of that id now stands.\n",
+                   "with --move-votes it goes to the slot where the booth of that id now stands.\n"
+                   "Run qzcheck first: it shows what this run would change.\n",
     .arguments = "[--move-votes] [DIRECTORY]",
     .take_arguments = take_arguments,
 };

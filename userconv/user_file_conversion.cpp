@@ -25,6 +25,7 @@ const ObstacleProblems CONVERSION_PROBLEMS = {
     .directory_marked = ProblemCode::temporary_user_file_unopenable,
     .file_marked = ProblemCode::conversion_file_marked,
     .owners_only = ProblemCode::conversion_owners_only,
+    .entry_not_removable = ProblemCode::conversion_entry_not_removable,
     .root_not_kept = ProblemCode::root_not_kept,
     .owner_not_kept = ProblemCode::owner_not_kept,
     .group_not_kept = ProblemCode::group_not_kept,
@@ -39,6 +40,7 @@ const TemporaryProblems CONVERSION_TEMPORARY_PROBLEMS = {
     .marked = ProblemCode::temporary_user_file_unopenable,
     .owners_only = ProblemCode::temporary_user_file_unopenable,
     .owners_only_for_owner = ProblemCode::temporary_user_file_unopenable,
+    .not_removable = ProblemCode::temporary_user_file_unopenable,
     .data_file = ProblemCode::temporary_user_file_unopenable,
     .not_created = ProblemCode::temporary_user_file_unopenable,
 };
@@ -48,6 +50,7 @@ const TemporaryProblems CONVERSION_TEMPORARY_PROBLEMS = {
 const ObstacleProblems BACKUP_REMOVAL_PROBLEMS = {
     .file_marked = ProblemCode::backup_marked,
     .owners_only = ProblemCode::backup_owners_only,
+    .entry_not_removable = ProblemCode::backup_not_removable,
 };
 
 // What stands in the way of renaming USER-QZ.TMP to USER.QZ, to finish a
@@ -59,6 +62,7 @@ const ObstacleProblems CUT_SWAP_PROBLEMS = {
     .directory_marked = ProblemCode::cut_swap_marked,
     .file_marked = ProblemCode::cut_swap_marked,
     .owners_only = ProblemCode::cut_swap_owners_only,
+    .entry_not_removable = ProblemCode::cut_swap_not_removable,
 };
 
 // USER-QZ.BAK goes to make way for the backup: not when it is read-only (how
@@ -76,7 +80,7 @@ Finding backup_refusal(const ConversionFiles& files)
         return Finding(ProblemCode::backup_is_directory).set(TextField::file, name);
     if (backup.read_only)
         return Finding(ProblemCode::backup_read_only).set(TextField::file, name);
-    return check_removal(files.data, backup, BACKUP_REMOVAL_PROBLEMS, name);
+    return check_removal(files.data, name, backup, BACKUP_REMOVAL_PROBLEMS, name);
 }
 
 // The data files of the run whose names a stale USER-QZ.TMP must not take:
@@ -126,8 +130,8 @@ Finding check_conversion(ConversionFiles& files, BoothTable& table, Checks& chec
     // A swap cut off between its renames is finished, not begun anew.
     find_cut_swap(files.data, files.cut_swap);
     if (files.cut_swap.found) {
-        checks.pass(check_removal(files.data, files.cut_swap.temporary, CUT_SWAP_PROBLEMS,
-                                  TEMPORARY_USER_FILE_NAME));
+        checks.pass(check_removal(files.data, TEMPORARY_USER_FILE_NAME, files.cut_swap.temporary,
+                                  CUT_SWAP_PROBLEMS, TEMPORARY_USER_FILE_NAME));
         return checks.first();
     }
 
@@ -177,7 +181,7 @@ Finding check_conversion(ConversionFiles& files, BoothTable& table, Checks& chec
         return checks.first();
     }
     const char* name = files.user.resolved.found.text;
-    if (checks.pass(check_replacement(files.data, files.user_entry, files.user.info,
+    if (checks.pass(check_replacement(files.data, name, files.user_entry, files.user.info,
                                       CONVERSION_PROBLEMS, name)))
         checks.pass(check_room(files.data, announced_size(files.user.user_count, UserRecord::SIZE),
                                files.stale_present, CONVERSION_PROBLEMS, name));

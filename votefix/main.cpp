@@ -58,7 +58,8 @@ constexpr qz::ProgramInfo VOTEFIX = {
                    "recounts the tallies and writes them to BOOTH.QZ. Where booths were moved,\n"
                    "replaced or had choices edited in the middle of BOOTH.QZ, it stops and says\n"
                    "so, unless told --move-votes (every vote goes with its booth and choice\n"
-                   "first) or --keep-slots (every vote stays in its slot).\n",
+                   "first) or --keep-slots (every vote stays in its slot).\n"
+                   "Run qzcheck first: it shows what this run would change.\n",
     .arguments = "[--keep-slots | --move-votes] [DIRECTORY]",
     .take_arguments = take_arguments,
 };

@@ -80,8 +80,8 @@ Finding moved_user_replacement(const VotefixFiles& files)
     const Finding kept =
         stale_temporary(user.directory, MOVED_USER_FILE_NAME, moved_user_rule(files),
                         REWRITE_TEMPORARY_PROBLEMS, USER_FILE_NAME, stale_present);
-    if (Finding blocked = check_replacement(user.directory, now, now, MOVED_USER_REWRITE_PROBLEMS,
-                                            USER_FILE_NAME))
+    if (Finding blocked = check_replacement(user.directory, user.name, now, now,
+                                            MOVED_USER_REWRITE_PROBLEMS, USER_FILE_NAME))
         return blocked;
     // A stale one that the rule keeps, before the room that it would free.
     if (kept)

@@ -34,9 +34,9 @@ void write_usage(StandardStream stream, const ProgramInfo& program)
     write_text(stream, usage);
     write_text(stream, program.description);
     std::snprintf(usage, sizeof usage,
-                  program.arguments != nullptr ? "See %s(1).\n"
-                                               : "It takes no other arguments. See %s(1).\n",
-                  program.name);
+                  program.arguments != nullptr ? "See %s%s.\n"
+                                               : "It takes no other arguments. See %s%s.\n",
+                  program.name, SYSTEM_MANUAL_SUFFIX);
     write_text(stream, usage);
 }
 

@@ -275,8 +275,8 @@ using Obstacle = ProblemCode ObstacleProblems::*;
 
 // What every change of a name in the directory needs: the obstacle, or
 // none; `found` receives what the words of the obstacle name.
-Obstacle obstacle_to_names(const Directory& directory, const EntryInfo& target, const Actor& actor,
-                           Finding& found)
+Obstacle obstacle_to_names(const Directory& directory, const char* name, const EntryInfo& target,
+                           const Actor& actor, Finding& found)
 {
     const RunningUser& user = actor.user;
     EntryInfo directory_info;
@@ -304,6 +304,11 @@ Obstacle obstacle_to_names(const Directory& directory, const EntryInfo& target, 
         directory_info.owners_known && target.owner != user.id && directory_info.owner != user.id) {
         name_accounts(found, user, target);
         return &ObstacleProblems::owners_only;
+    }
+    // Where the system decides it by the entry itself, whatever the directory allows.
+    if (Error error = removal_access(directory, name)) {
+        found.set(error);
+        return &ObstacleProblems::entry_not_removable;
     }
     return nullptr;
 }
@@ -339,29 +344,29 @@ void actor_for(bool elsewhere, const EntryInfo& file, Actor& actor)
     actor.for_owner = !actor.user.privileged;
 }
 
-Finding check_removal(const Directory& directory, const EntryInfo& target,
+Finding check_removal(const Directory& directory, const char* name, const EntryInfo& target,
                       const ObstacleProblems& problems, const char* file, const Actor* actor)
 {
     Finding found;
-    const Obstacle obstacle =
-        obstacle_to_names(directory, target, actor != nullptr ? *actor : acting_self(), found);
+    const Obstacle obstacle = obstacle_to_names(directory, name, target,
+                                                actor != nullptr ? *actor : acting_self(), found);
     return worded(problems, obstacle, found, file);
 }
 
-bool may_remove(const Directory& directory, const EntryInfo& target)
+bool may_remove(const Directory& directory, const char* name, const EntryInfo& target)
 {
     Finding found;
-    return obstacle_to_names(directory, target, acting_self(), found) == nullptr;
+    return obstacle_to_names(directory, name, target, acting_self(), found) == nullptr;
 }
 
-Finding check_replacement(const Directory& directory, const EntryInfo& target,
+Finding check_replacement(const Directory& directory, const char* name, const EntryInfo& target,
                           const EntryInfo& contents, const ObstacleProblems& problems,
                           const char* file, const Actor* actor)
 {
     const Actor judged = actor != nullptr ? *actor : acting_self();
     const RunningUser& user = judged.user;
     Finding found;
-    if (const Obstacle obstacle = obstacle_to_names(directory, target, judged, found))
+    if (const Obstacle obstacle = obstacle_to_names(directory, name, target, judged, found))
         return worded(problems, obstacle, found, file);
     // The new file must keep the owner and group that the voting program
     // reaches it through; only root gives a file to another user (as a

@@ -111,6 +111,9 @@ struct ObstacleProblems {
     ProblemCode file_marked = ProblemCode::none;
     // Only the owners of a file, or of the directory, remove its name.
     ProblemCode owners_only = ProblemCode::none;
+    // The system lets this user neither remove nor rename the entry itself
+    // (where that is the entry's to decide, or a handle on it forbids it).
+    ProblemCode entry_not_removable = ProblemCode::none;
     // The new file could not be given the old one's owner (root, or another
     // user), or its group.
     ProblemCode root_not_kept = ProblemCode::none;
@@ -120,13 +123,13 @@ struct ObstacleProblems {
     ProblemCode no_free_entry = ProblemCode::none;
 };
 
-// Making a file beside `target` in `directory` and renaming it in its place:
-// the directory, the file's marks and name, and the owner and group that the
-// new file must keep. `target` is the entry under the name, `contents` the
-// file whose owner and group the new file must keep (the same, but where the
-// name is a link); `file` names the target in the words. `actor`: whom the
-// run acts as there (none: the user running it).
-Finding check_replacement(const Directory& directory, const EntryInfo& target,
+// Making a file beside `target`, the entry `name` of `directory`, and
+// renaming it in its place: the directory, the file's marks and name, and
+// the owner and group that the new file must keep. `contents` is the file
+// whose owner and group the new file must keep (the same as `target`, but
+// where the name is a link); `file` names the target in the words. `actor`:
+// whom the run acts as there (none: the user running it).
+Finding check_replacement(const Directory& directory, const char* name, const EntryInfo& target,
                           const EntryInfo& contents, const ObstacleProblems& problems,
                           const char* file, const Actor* actor = nullptr);
 
@@ -136,13 +139,13 @@ Finding check_replacement(const Directory& directory, const EntryInfo& target,
 Finding check_room(const Directory& directory, std::uint64_t bytes, bool temporary_exists,
                    const ObstacleProblems& problems, const char* file);
 
-// Removing or renaming `target` in `directory`.
-Finding check_removal(const Directory& directory, const EntryInfo& target,
+// Removing or renaming `target`, the entry `name` of `directory`.
+Finding check_removal(const Directory& directory, const char* name, const EntryInfo& target,
                       const ObstacleProblems& problems, const char* file,
                       const Actor* actor = nullptr);
 
-// Whether this user may remove `target` in `directory`: nothing stands in
-// the way.
-bool may_remove(const Directory& directory, const EntryInfo& target);
+// Whether this user may remove `target`, the entry `name` of `directory`:
+// nothing stands in the way.
+bool may_remove(const Directory& directory, const char* name, const EntryInfo& target);
 
 } // namespace qz

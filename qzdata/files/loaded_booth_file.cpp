@@ -16,6 +16,7 @@ const ObstacleProblems BOOTH_REWRITE_PROBLEMS = {
     .directory_marked = ProblemCode::rewrite_directory_marked,
     .file_marked = ProblemCode::rewrite_file_marked,
     .owners_only = ProblemCode::rewrite_owners_only,
+    .entry_not_removable = ProblemCode::rewrite_entry_not_removable,
     .root_not_kept = ProblemCode::root_not_kept,
     .owner_not_kept = ProblemCode::owner_not_kept,
     .group_not_kept = ProblemCode::group_not_kept,
@@ -29,6 +30,7 @@ const TemporaryProblems REWRITE_TEMPORARY_PROBLEMS = {
     .marked = ProblemCode::stale_temporary_marked,
     .owners_only = ProblemCode::stale_temporary_owners_only,
     .owners_only_for_owner = ProblemCode::stale_temporary_owners_only_for_owner,
+    .not_removable = ProblemCode::stale_temporary_not_removable,
     .data_file = ProblemCode::stale_temporary_of_data_file,
     .not_created = ProblemCode::temporary_not_created,
 };
@@ -147,8 +149,8 @@ Finding booth_file_replacement(const BoothTable& table, const LoadedBoothFile& l
     const Finding kept =
         stale_temporary(directory, BOOTH_TEMPORARY_NAME, rule, REWRITE_TEMPORARY_PROBLEMS,
                         BOOTH_FILE_NAME, stale_present);
-    if (Finding blocked =
-            check_replacement(directory, now, now, BOOTH_REWRITE_PROBLEMS, BOOTH_FILE_NAME, &actor))
+    if (Finding blocked = check_replacement(directory, loaded.resolved.name, now, now,
+                                            BOOTH_REWRITE_PROBLEMS, BOOTH_FILE_NAME, &actor))
         return blocked;
     // A stale one that the rule keeps, before the room that it would free.
     if (kept)

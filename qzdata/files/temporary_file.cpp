@@ -31,7 +31,9 @@ Finding stale_temporary(const Directory& directory, const char* name, const Stal
     removal.owners_only = rule.actor != nullptr && rule.actor->for_owner
                               ? problems.owners_only_for_owner
                               : problems.owners_only;
-    return check_removal(directory, info, removal, file, rule.actor).set(TextField::other, name);
+    removal.entry_not_removable = problems.not_removable;
+    return check_removal(directory, name, info, removal, file, rule.actor)
+        .set(TextField::other, name);
 }
 
 Finding attributes_notice(const char* file, const char* program, const File& model,

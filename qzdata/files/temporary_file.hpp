@@ -13,9 +13,9 @@
 //   - a read-only entry is kept, and the run refuses;
 //   - a directory is kept, and the run refuses;
 //   - so is an entry that the system would not let this run remove (marked
-//     immutable or append-only, or another user's in a directory whose
-//     entries only their owners remove), and one that is another name of a
-//     data file of the run.
+//     immutable or append-only, another user's in a directory whose entries
+//     only their owners remove, or one whose removal the system refuses this
+//     user), and one that is another name of a data file of the run.
 // A stale file is removed only once every check of the run has passed, as
 // the first change the run makes. Only the file this run created is ever
 // removed afterwards: a name that has come to hold another file meanwhile is
@@ -33,7 +33,8 @@ struct TemporaryProblems {
     // privileged run acts as the owner of the file beside it, for that owner.
     ProblemCode owners_only;
     ProblemCode owners_only_for_owner;
-    ProblemCode data_file; // another name of a data file of the run
+    ProblemCode not_removable; // the system does not let this user remove it
+    ProblemCode data_file;     // another name of a data file of the run
     ProblemCode not_created;
 };
 

@@ -81,8 +81,8 @@ std::uint64_t find_second_name(const Directory& data, bool with_backup, SecondNa
 {
     second = interrupted_swap(data, find_data_file(data, USER_FILE_NAME), with_backup);
     EntryInfo entry;
-    if (second.found &&
-        (describe(data, second.name.text, Follow::no, entry) || !may_remove(data, entry)))
+    if (second.found && (describe(data, second.name.text, Follow::no, entry) ||
+                         !may_remove(data, second.name.text, entry)))
         second = {};
     return second.found ? 1 : 0;
 }

@@ -227,6 +227,16 @@ enum class Space { cut, reserve };
 // Removes the entry `name`; never a directory.
 [[nodiscard]] Error remove_entry(const Directory& directory, const char* name);
 
+// Whether this user may remove the entry `name` of `directory`, or rename
+// it (away, or another entry over it), never following it: none when the
+// system would let it, else the system's refusal. Windows decides that by
+// the entry itself: by its right to be deleted, or by its directory's right
+// to delete any entry there, and by no handle on it that keeps others from
+// deleting it. POSIX decides it by the directory's permission bits, its
+// sticky bit and the marks, which the portable rules weigh: there the
+// answer is always that it may.
+[[nodiscard]] Error removal_access(const Directory& directory, const char* name);
+
 // Renames `from` to `to` in `directory`. Without `replace` it never replaces
 // an entry (already_exists); with it, `to` is replaced whole.
 enum class Replace { no, yes };
@@ -275,6 +285,15 @@ PreparedProcess prepare_process();
 inline constexpr char SYSTEM_HELP_SWITCH[] = "/?";
 #else
 inline constexpr char SYSTEM_HELP_SWITCH[] = "";
+#endif
+
+// What a program's help names as its manual, after the program's name: the
+// manual page, or on Windows, which has no man, the page as text in the
+// package's docs folder (votefix.txt).
+#ifdef _WIN32
+inline constexpr char SYSTEM_MANUAL_SUFFIX[] = ".txt";
+#else
+inline constexpr char SYSTEM_MANUAL_SUFFIX[] = "(1)";
 #endif
 
 // Whether standard output is a terminal (a character device): asked once, at start.

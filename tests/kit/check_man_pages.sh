@@ -32,6 +32,18 @@ for page in "$@"; do
   name=$(basename "$page" .1)
   grep -q "^NAME" <<<"$text" && grep -qE "^ +$name +- " <<<"$text" ||
     { echo "$page: the rendered page does not start with the NAME line of $name"; failed=1; }
+  # The first screen (24 lines of man at 80 columns) says what the program
+  # does and holds the operator's five steps, the only steps a page numbers:
+  # a run's own passes are named by what they do.
+  screen=$(head -n 24 <<<"$text")
+  grep -q '^DESCRIPTION' <<<"$screen" || { echo "$page: DESCRIPTION is not on the first screen"; failed=1; }
+  for step in 1 2 3 4 5; do
+    grep -qE "^ +$step\. " <<<"$screen" || { echo "$page: step $step is not on the first screen"; failed=1; }
+  done
+  numbered=$(grep -niE '\b(steps? [0-9]|(two|three|four|six|seven|eight) steps)\b' <<<"$text")
+  [ -z "$numbered" ] || { echo "$page: steps named by their number:"; echo "$numbered"; failed=1; }
+  wide=$(LC_ALL=C.UTF-8 bash -c 'while IFS= read -r line; do (( ${#line} > 80 )) && echo "$line"; done; true' <<<"$text")
+  [ -z "$wide" ] || { echo "$page: lines wider than 80 columns:"; echo "$wide"; failed=1; }
   # The NAME line as whatis and apropos will index it.
   indexed=$(lexgrog "$page" 2>&1)
   [[ "$indexed" == *": \"$name - "* ]] || { echo "$page: lexgrog: $indexed"; failed=1; }

@@ -5,7 +5,9 @@ manual pages both as their sources and as text, and the example data, each
 source file byte for byte as in the tree; and that each text page is its
 page as a Windows reader needs it: UTF-8 after a byte order mark, every line
 ended by CR LF, no overstrikes or escapes left, at most 80 columns, with the
-page's own NAME line and its sections in the page's order.
+page's own NAME line and its sections in the page's order, and in Windows
+words: its examples at a drive-letter prompt, with copy and %ERRORLEVEL%,
+and no Unix path, shell variable or manual section left.
 
 Usage: check_windows_zip.py BUILD_DIR SOURCE_DIR SCRATCH_DIR VERSION
 """
@@ -30,6 +32,20 @@ FROM_THE_TREE = [
 ]
 PROGRAMS = ["%s.exe" % page for page in PAGES]
 TEXT_PAGES = ["docs/%s.txt" % page for page in PAGES]
+
+# What a page says only to a Unix reader, and what a Windows one must find.
+UNIX_WORDS = [
+    ("a Unix path", re.compile(r"/dev/|/usr/|/srv/|\$HOME|~/")),
+    ("a shell prompt or variable", re.compile(r"^ *\$ |\$saved|\$\?", re.MULTILINE)),
+    ("a Unix command", re.compile(r"\b(?:cp -p|chmod|grep|sed|cmp) ")),
+    ("a manual section", re.compile(r"\b(?:votefix|userconv|qzcheck|cp|mv|chattr|flock|cmp|diff|jq)"
+                                    r"\(\d\)")),
+]
+WINDOWS_WORDS = [
+    ("drive-letter prompt", re.compile(r"^ +C:\\QZ> ", re.MULTILINE)),
+    ("copy made with copy", re.compile(r"^ +C:\\QZ> copy ", re.MULTILINE)),
+    ("exit status read from %ERRORLEVEL%", re.compile(r"%ERRORLEVEL%")),
+]
 
 
 def build_zip(build, scratch, version):
@@ -84,6 +100,14 @@ def text_page_problems(name, data, source_text):
     headings = [line for line in lines if re.fullmatch(r"[A-Z][A-Z ]*[A-Z]", line)]
     if headings != page_sections(source_text):
         problems.append("has the sections %s, the page %s" % (headings, page_sections(source_text)))
+    body = "\n".join(lines)
+    for what, pattern in UNIX_WORDS:
+        found = pattern.search(body)
+        if found:
+            problems.append("speaks Unix: %s, %r" % (what, found.group(0)))
+    for what, pattern in WINDOWS_WORDS:
+        if not pattern.search(body):
+            problems.append("has no %s" % what)
     return ["%s %s" % (name, problem) for problem in problems]
 
 

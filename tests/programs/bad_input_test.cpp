@@ -663,7 +663,6 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
             } else if (c.version.empty()) {
                 const std::string& usage = run.result.out;
                 EXPECT_EQ(usage.rfind(usage_line(program), 0), 0u) << usage;
-                EXPECT_NE(usage.find(name + "(1)"), std::string::npos) << usage;
                 EXPECT_EQ(usage.find('\r'), std::string::npos) << "plain LF line ends";
                 EXPECT_EQ(run.result.err, "");
                 if (program == Program::votefix) {
@@ -681,6 +680,35 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
             EXPECT_EQ(run.result.out.find("WARNING"), std::string::npos);
             EXPECT_EQ(snapshot(dir), before);
             EXPECT_TRUE(run.calls.empty()) << "a data file was reached: " << run.calls.front();
+        }
+    }
+}
+
+// The help of the two programs that change files sends the operator to
+// qzcheck first, and every help ends at the program's manual as the system
+// has it: the manual page, or on Windows the page as text in the package.
+TEST(BadInputs, HelpEndsWithTheManualAndTheWayToLookFirst)
+{
+#ifdef _WIN32
+    const std::string manual = ".txt.\n";
+#else
+    const std::string manual = "(1).\n";
+#endif
+    const std::string look_first = "Run qzcheck first: it shows what this run would change.\n";
+    ScratchDir dir;
+    RunOptions options;
+    options.args = {"--help"};
+    for (Program program : {Program::votefix, Program::userconv, Program::qzcheck}) {
+        const std::string name = program_name(program);
+        SCOPED_TRACE(name);
+        const RunResult help = run_program(program, dir.path(), options);
+        ASSERT_EQ(help.status, 0) << help.err;
+        std::string ending = program == Program::qzcheck ? "" : look_first;
+        ending.append("See ").append(name).append(manual);
+        ASSERT_GE(help.out.size(), ending.size()) << help.out;
+        EXPECT_EQ(help.out.substr(help.out.size() - ending.size()), ending) << help.out;
+        if (program == Program::qzcheck) {
+            EXPECT_EQ(help.out.find("Run qzcheck first"), std::string::npos) << help.out;
         }
     }
 }

@@ -531,6 +531,110 @@ public:
 };
 
 #ifdef _WIN32
+// Another program's handle on a file that lets others read and write it,
+// but not delete it; or, with `delete_shared`, lets them do everything, as
+// the programs' own handles do.
+HANDLE hold(const wchar_t* name, bool delete_shared)
+{
+    const DWORD sharing =
+        FILE_SHARE_READ | FILE_SHARE_WRITE | (delete_shared ? FILE_SHARE_DELETE : 0);
+    return ::CreateFileW(name, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+}
+
+// What removal_access says of an entry is what a rename of it then meets;
+// the look itself changes nothing. A read-only file may be renamed away
+// (only a rename over it is refused), and a handle that shares deletion
+// does not stand in the way.
+TEST_F(FileOps, RemovalAccessIsWhatTheRenameMeets)
+{
+    struct Case {
+        const char* what;
+        bool read_only;
+        bool held;
+        bool delete_shared;
+        Kind refusal;
+    };
+    const Case cases[] = {
+        {"a plain file", false, false, false, Kind::none},
+        {"a read-only file", true, false, false, Kind::none},
+        {"held, deletion shared", false, true, true, Kind::none},
+        {"held, deletion not shared", false, true, false, Kind::busy},
+    };
+    Here here;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("BOOTH.QZ", "booths");
+        if (c.read_only)
+            dir.make_read_only("BOOTH.QZ");
+        HANDLE holder = c.held ? hold(L"BOOTH.QZ", c.delete_shared) : INVALID_HANDLE_VALUE;
+        ASSERT_EQ(c.held, holder != INVALID_HANDLE_VALUE);
+
+        qz::Error look = qz::removal_access(here.directory, "BOOTH.QZ");
+        EXPECT_EQ(look.kind(), c.refusal) << look.text();
+        EXPECT_EQ(dir.read("BOOTH.QZ"), "booths");
+        qz::Error rename =
+            qz::rename_entry(here.directory, "BOOTH.QZ", "MOVED.QZ", qz::Replace::no);
+        EXPECT_EQ(bool(rename), bool(look)) << rename.text();
+        EXPECT_EQ(dir.exists("MOVED.QZ"), !look);
+
+        if (holder != INVALID_HANDLE_VALUE)
+            ::CloseHandle(holder);
+        dir.remove("BOOTH.QZ");
+        dir.remove("MOVED.QZ");
+    }
+}
+
+// The entry's own access control list decides first; where it refuses,
+// the directory's right to delete any of its entries is asked, and where
+// that is refused too the entry's refusal stands. Any other failure of
+// the entry's open is the answer at once. (Wine keeps no access control
+// lists: the refusals are the hook's.)
+TEST_F(FileOps, RemovalAccessAsksTheDirectoryWhereTheEntryRefuses)
+{
+    using qz::system_calls::Injection;
+    struct Plan {
+        Injection entry, directory;
+        std::vector<std::string> calls;
+        static Injection hook(const char* call, void* context)
+        {
+            auto& plan = *static_cast<Plan*>(context);
+            plan.calls.emplace_back(call);
+            if (plan.calls.back() == "CreateFileW")
+                return plan.entry;
+            return plan.calls.back() == "NtOpenFile" ? plan.directory : Injection::none;
+        }
+    };
+    struct Case {
+        const char* what;
+        Injection entry, directory;
+        Kind answer;
+        bool directory_asked;
+    };
+    const Case cases[] = {
+        {"the entry lets it", Injection::none, Injection::fail, Kind::none, false},
+        {"the directory lets it", Injection::fail, Injection::none, Kind::none, true},
+        {"neither lets it", Injection::fail, Injection::fail, Kind::denied, true},
+        {"another failure", Injection::unsupported, Injection::none, Kind::not_supported, false},
+    };
+    dir.write("USER.QZ", "users");
+    Here here;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plan plan{c.entry, c.directory, {}};
+        qz::system_calls::set_hook(&Plan::hook, &plan);
+        qz::Error answer = qz::removal_access(here.directory, "USER.QZ");
+        qz::system_calls::set_hook(nullptr, nullptr);
+        EXPECT_EQ(answer.kind(), c.answer) << answer.text();
+        if (c.answer == Kind::denied) {
+            EXPECT_EQ(answer.code(), ERROR_ACCESS_DENIED);
+        }
+        EXPECT_EQ(std::count(plan.calls.begin(), plan.calls.end(), "NtOpenFile"),
+                  c.directory_asked ? 1 : 0);
+        EXPECT_EQ(dir.read("USER.QZ"), "users");
+    }
+}
+
 // A token whose groups cannot be asked may be an administrator's: the run
 // counts as privileged, which follows no link (Windows tells no owners of
 // links apart), rather than as anyone else, which follows every link.
@@ -937,6 +1041,10 @@ TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
         {"sync of a directory", [&] { return bool(qz::sync(here.directory)); }},
 #endif
         {"remove_entry", [&] { return bool(qz::remove_entry(here.directory, "OLD.QZ")); }},
+#ifdef _WIN32
+        // POSIX asks the system nothing for it.
+        {"removal_access", [&] { return bool(qz::removal_access(here.directory, "OLD.QZ")); }},
+#endif
         {"rename_entry replacing",
          [&] {
              return bool(qz::rename_entry(here.directory, "OLD.QZ", "X.QZ", qz::Replace::yes));

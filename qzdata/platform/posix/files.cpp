@@ -390,6 +390,14 @@ Error remove_entry(const Directory& directory, const char* name)
     return sys.unlinkat(fd_of(directory), name, 0) == 0 ? Error() : last_error();
 }
 
+// POSIX asks nothing of the entry itself to remove or rename it: the
+// directory's write and search bits, its sticky bit and the marks decide,
+// and the portable rules weigh each of them (describe tells them).
+Error removal_access(const Directory&, const char*)
+{
+    return {};
+}
+
 Error rename_entry(const Directory& directory, const char* from, const char* to, Replace replace)
 {
     const int at = fd_of(directory);

@@ -173,7 +173,8 @@ Error describe_open(HANDLE handle, EntryInfo& info)
 // opened for update as open_file opens it. A directory is asked for making
 // files only: an entry is removed or renamed by the right to delete it,
 // which Modify gives every file in the directory (FILE_DELETE_CHILD, which
-// removes any entry, comes with Full control alone). Every other share mode
+// removes any entry, comes with Full control alone), and which
+// removal_access asks of the entry itself. Every other share mode
 // is allowed, so that only a handle that lets nobody write stands in the way.
 Error write_access(const wchar_t* path, EntryKind kind, DWORD no_follow)
 {
@@ -703,6 +704,41 @@ Error remove_entry(const Directory& directory, const char* name)
     if (error)
         (void)sys.SetFileAttributesW(path.text, attributes);
     return error;
+}
+
+// A rename or a delete opens the entry for deletion, which the system grants
+// by the entry's own access control list (the right to delete it, which
+// Modify gives), or else by its directory's (the right to delete any entry
+// there, which only Full control gives); and only where no other handle on
+// the entry keeps others from deleting it. The entry is opened so, never
+// followed and sharing everything, and closed at once; the directory is
+// asked only where the entry's own list refuses, by opening it anew through
+// the run's handle with just that right.
+Error removal_access(const Directory& directory, const char* name)
+{
+    WidePath path;
+    if (Error error = widen_in(directory, name, path))
+        return error;
+    HANDLE entry =
+        sys.CreateFileW(path.text, DELETE, FULL_SHARING, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (entry != INVALID_HANDLE_VALUE) {
+        sys.CloseHandle(entry);
+        return {};
+    }
+    const Error refused = last_error();
+    if (refused.code() != ERROR_ACCESS_DENIED)
+        return refused;
+    UNICODE_STRING itself{0, 0, nullptr};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &itself, 0, handle_of(directory), nullptr);
+    IO_STATUS_BLOCK status;
+    HANDLE again = nullptr;
+    if (sys.NtOpenFile(&again, FILE_DELETE_CHILD | SYNCHRONIZE, &attributes, &status, FULL_SHARING,
+                       FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT) < 0)
+        return refused;
+    sys.CloseHandle(again);
+    return {};
 }
 
 // The system says ERROR_ALREADY_EXISTS of a name that is taken, also when
