@@ -39,7 +39,7 @@ Files contents(const std::string& directory)
 void write_files(const std::string& directory, const Files& files)
 {
     for (const auto& [name, bytes] : files)
-        write_file(directory + "/" + name, bytes);
+        write_file(std::string(directory).append("/").append(name), bytes);
 }
 
 const std::string BOOTHS = booth_file({simple_booth(7, 3), simple_booth(9, 2)});
@@ -50,16 +50,10 @@ const Files USERCONV_FILES = {
     {"BOOTH.QZ", BOOTHS},
     {"USER.QZ", old_user_file({{"Ann", {1, 2, 3, 4}, {7, 9}, votes({1, 1})},
                                {"Bob", {5, 6, 7, 8}, {7, 8}, votes({2, 0})}})}};
-// Booth 2 stands in slot 0 where booth 1 stood, its tallies the votes of
-// slot 1: plain votefix refuses, votefix --move-votes moves them.
+// A booth moved: plain votefix refuses, votefix --move-votes moves its votes.
 const Files MOVED_FILES = [] {
-    BoothSpec moved = simple_booth(2, 2);
-    moved.tallies = {2, 4};
-    std::vector<UserSpec> users;
-    for (int u = 0; u < 6; ++u)
-        users.push_back(
-            {"Member " + std::to_string(u), {1, 2, 3, 4}, votes({u < 5 ? 0 : 1, u < 2 ? 0 : 1})});
-    return Files{{"BOOTH.QZ", booth_file({moved})}, {"USER.QZ", user_file(users)}};
+    const MovedBoothFiles moved = moved_booth_files();
+    return Files{{"BOOTH.QZ", moved.booths}, {"USER.QZ", moved.users}};
 }();
 
 struct DirectoryCase {
@@ -190,8 +184,11 @@ TEST(DirectoryArgumentErrors, NameWhatIsWrong)
         options.args = {".", "other"};
         const RunResult run = run_program(program, dir.path(), options);
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, name + ": one directory only: 'other' follows the directory '.'\nTry '" +
-                               name + " --help' for more information.\n");
+        EXPECT_EQ(run.err, std::string(name)
+                               .append(": one directory only: 'other' follows the directory "
+                                       "'.'\nTry '")
+                               .append(name)
+                               .append(" --help' for more information.\n"));
         EXPECT_TRUE(contents(dir.path()) == VOTEFIX_FILES);
     }
 }

@@ -29,20 +29,8 @@ const std::string USERS =
 const std::string OLD_USERS = old_user_file(
     {{"Ann", {1, 2, 3, 4}, {7, 9}, votes({1, 1})}, {"Bob", {5, 6, 7, 8}, {7, 8}, votes({2, 0})}});
 
-// Booth 2 stands in slot 0 where booth 1 stood, its tallies the votes of
-// slot 1: votefix --move-votes moves them.
-const std::string MOVED_BOOTHS = [] {
-    BoothSpec moved = simple_booth(2, 2);
-    moved.tallies = {2, 4};
-    return booth_file({moved});
-}();
-const std::string MOVED_USERS = [] {
-    std::vector<UserSpec> users;
-    for (int u = 0; u < 6; ++u)
-        users.push_back(
-            {"Member " + std::to_string(u), {1, 2, 3, 4}, votes({u < 5 ? 0 : 1, u < 2 ? 0 : 1})});
-    return user_file(users);
-}();
+// A booth moved, whose votes votefix --move-votes moves.
+const MovedBoothFiles MOVED = moved_booth_files();
 
 struct FailedCall {
     const char* name;
@@ -86,7 +74,7 @@ TEST_P(FailureWords, SayWhatBecameOfTheFilesAtThatStep)
 }
 
 const Files VOTEFIX_FILES = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", USERS}};
-const Files MOVE_FILES = {{"BOOTH.QZ", MOVED_BOOTHS}, {"USER.QZ", MOVED_USERS}};
+const Files MOVE_FILES = {{"BOOTH.QZ", MOVED.booths}, {"USER.QZ", MOVED.users}};
 const Files USERCONV_FILES = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}};
 
 // The reads of USER.QZ in a plain votefix run: its header, its first records

@@ -211,12 +211,9 @@ TEST(OneRunAtATime, AFailedRunRemovesItsTemporaryFileBeforeItGivesTheLockBack)
     RunOptions options;
     options.no_terminal = true;
     // The tidy pass's first write fails; the removal of BOOTH-QZ.TMP waits 3 seconds.
-    std::vector<std::string> hold = {"-e",
-                                     "trace=pwrite64,unlinkat",
-                                     "-e",
-                                     "inject=pwrite64:error=ENOSPC:when=1",
-                                     "-e",
-                                     "inject=unlinkat:delay_enter=3000000:when=1"};
+    std::vector<std::string> hold = {"-e", "trace=pwrite64,unlinkat",
+                                     "-e", "inject=pwrite64:error=ENOSPC:when=1",
+                                     "-e", "inject=unlinkat:delay_enter=3000000:when=1"};
     const std::vector<std::string> paths = traced_paths(dir.path(), {"USER.QZ", "BOOTH-QZ.TMP"});
     hold.insert(hold.end(), paths.begin(), paths.end());
     TracedRun first(Program::votefix, dir.path(), hold, logs.file("first"), options);

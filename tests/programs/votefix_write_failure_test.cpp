@@ -254,16 +254,9 @@ TEST_P(MoveWriteFailure, SaysWhichStaleFilesWereRemovedFirst)
     const StaleFiles& c = GetParam();
     REQUIRE_STRACE();
     ScratchDir dir, logs;
-    // Booth 2 stands in slot 0, where booth 1 stood: its tallies are the
-    // votes of slot 1, which differ from those of slot 0.
-    BoothSpec moved = simple_booth(2, 2);
-    moved.tallies = {2, 4};
-    const std::string booth_bytes = booth_file({moved});
-    std::vector<UserSpec> users;
-    for (int u = 0; u < 6; ++u)
-        users.push_back(
-            {"Member " + std::to_string(u), {1, 2, 3, 4}, votes({u < 5 ? 0 : 1, u < 2 ? 0 : 1})});
-    const std::string user_bytes = user_file(users);
+    const MovedBoothFiles moved = moved_booth_files();
+    const std::string& booth_bytes = moved.booths;
+    const std::string& user_bytes = moved.users;
     dir.write("BOOTH.QZ", booth_bytes);
     dir.write("USER.QZ", user_bytes);
     if (c.booth_temporary)
