@@ -1,9 +1,10 @@
 // Arbitrary BOOTH.QZ and USER.QZ bytes through qzcheck's whole check and both
 // of its reports, written while the check holds the files as qzcheck's main
 // writes them. The check changes no file and makes none, its report stays
-// within its bounds, the text report (with and without the list of users)
-// keeps to lines of at most 80 columns with LF ends and the JSON report is
-// one document that parses. Then, the files released, the program that the
+// within its bounds, the text report (with and without the list of users,
+// in ASCII and in UTF-8) keeps to lines of at most 80 columns with LF ends,
+// all ASCII in ASCII, and the JSON report is one document that parses and
+// has the library's own layout. Then, the files released, the program that the
 // report speaks for runs on them as it does after the check (votefix's whole
 // run, or userconv's conversion in the locked directory): a check without
 // trouble means that it completes, and what it changes is what the report
@@ -25,11 +26,12 @@
 #include "qzdata/files/file_rules.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/output/output_channel.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -67,20 +69,32 @@ void check_bounds()
                "tally differences " + std::to_string(votefix.tally_differences));
 }
 
-void check_text_report(const std::string& status_text, bool users)
+void check_text_report(const qz::check::ChangedVotes& votes, const std::string& status_text,
+                       bool users, qz::check::Characters characters)
 {
     std::string text;
     qz::check::ReportOptions options;
     options.users = users;
-    const qz::Verdict trouble =
-        qz::check::write_text_report(report, options, qz_fuzz::append_to, &text);
-    FUZZ_CHECK(!trouble, std::string("the text report was refused: ") + trouble->text());
+    options.characters = characters;
+    const qz::Finding trouble =
+        qz::check::write_text_report(report, votes, options, qz_fuzz::append_to, &text);
+    FUZZ_CHECK(!trouble, "the text report was refused: " + qz_fuzz::words_of(trouble));
     FUZZ_CHECK(!text.empty() && text.back() == '\n', "the text report does not end a line");
     FUZZ_CHECK(text.find('\r') == std::string::npos, "a CR in the text report");
+    // In UTF-8 a character takes one column, whatever its bytes; otherwise
+    // every byte is ASCII, whatever the files hold.
+    const bool utf8 = characters == qz::check::Characters::utf8;
+    FUZZ_CHECK(utf8 || std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; }),
+               "a byte outside ASCII in the ASCII report");
     std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        FUZZ_CHECK(end - start <= 80,
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::size_t columns = 0;
+        for (std::size_t i = start; i < end; ++i)
+            columns += !utf8 || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 ? 1 : 0;
+        FUZZ_CHECK(columns <= 80,
                    "a line wider than 80 columns: " + text.substr(start, end - start));
+    }
     std::string joined = text;
     for (char& c : joined)
         if (c == '\n')
@@ -89,17 +103,26 @@ void check_text_report(const std::string& status_text, bool users)
                "the summary does not give the exit status");
 }
 
-void check_reports(const std::string& status_text)
+void check_reports(const qz::check::ChangedVotes& votes, const std::string& status_text)
 {
-    check_text_report(status_text, false);
-    check_text_report(status_text, true);
+    for (const auto characters : {qz::check::Characters::ascii, qz::check::Characters::utf8}) {
+        check_text_report(votes, status_text, false, characters);
+        check_text_report(votes, status_text, true, characters);
+    }
 
-    std::string json;
-    const qz::Verdict trouble = qz::check::write_json_report(report, {}, qz_fuzz::append_to, &json);
-    FUZZ_CHECK(!trouble, std::string("the JSON report was refused: ") + trouble->text());
-    nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
-    FUZZ_CHECK(!document.is_discarded(), "the JSON report does not parse");
-    FUZZ_CHECK(document["exit_status"] == qz::check::exit_status(report), "JSON exit status");
+    for (const bool users : {false, true}) {
+        std::string json;
+        qz::check::ReportOptions options;
+        options.users = users;
+        const qz::Finding trouble =
+            qz::check::write_json_report(report, votes, options, qz_fuzz::append_to, &json);
+        FUZZ_CHECK(!trouble, "the JSON report was refused: " + qz_fuzz::words_of(trouble));
+        nlohmann::ordered_json document = nlohmann::ordered_json::parse(json, nullptr, false);
+        FUZZ_CHECK(!document.is_discarded(), "the JSON report does not parse");
+        FUZZ_CHECK(document["exit_status"] == qz::check::exit_status(report), "JSON exit status");
+        FUZZ_CHECK(document.dump(2, ' ', true) + "\n" == json,
+                   "the JSON report is not in the library's own layout");
+    }
 }
 
 std::int16_t vote_at(const std::string& file, std::size_t record_start, std::size_t votes_at,
@@ -121,23 +144,26 @@ void compare_with_votefix(const qz_fuzz::TwoFiles& input)
     const std::string booths = qz_fuzz::read_file(qz::BOOTH_FILE_NAME);
     const qz::check::VotefixFacts& votefix = report.votefix;
     const int booth_count = table.booth_count;
-    int rewritten = 0, unoccupied = 0;
+    int rewritten = 0, unoccupied = 0, below = 0;
     int reset[qz::MAX_BOOTHS] = {};
     for (int u = 0; u < announced_users(input.second); ++u) {
         const std::size_t start = user_layout::record_at(u);
         if (users.compare(start, user_layout::RECORD, input.second, start, user_layout::RECORD) !=
             0)
             ++rewritten;
-        for (int s = 0; s < user_layout::SLOTS; ++s)
+        for (int s = 0; s < user_layout::SLOTS; ++s) {
             if (vote_at(users, start, user_layout::VOTES, s) !=
                 vote_at(input.second, start, user_layout::VOTES, s))
                 ++(s < booth_count ? reset[s] : unoccupied);
+            below += vote_at(users, start, user_layout::VOTES, s) < -1 ? 1 : 0;
+        }
     }
     FUZZ_CHECK(votefix.users == announced_users(input.second), "users");
     FUZZ_CHECK(votefix.records_rewritten == rewritten, std::to_string(votefix.records_rewritten) +
                                                            " records, votefix rewrote " +
                                                            std::to_string(rewritten));
     FUZZ_CHECK(votefix.unoccupied_votes == unoccupied, "votes in unoccupied slots");
+    FUZZ_CHECK(votefix.votes_below_no_vote == below, "votes below -1 that votefix left");
     for (int s = 0; s < booth_count; ++s)
         FUZZ_CHECK(votefix.votes_reset[s] == reset[s], "votes reset in slot " + std::to_string(s));
 
@@ -180,11 +206,12 @@ void compare_with_userconv(const qz_fuzz::TwoFiles& input)
                "USER-QZ.BAK is not the checked file");
     const qz::check::UserconvFacts& userconv = report.userconv;
     FUZZ_CHECK(userconv.converted_size == converted.size(), "converted size");
-    int kept[qz::MAX_BOOTHS] = {}, dropped[qz::MAX_BOOTHS] = {}, unoccupied = 0;
+    int kept[qz::MAX_BOOTHS] = {}, dropped[qz::MAX_BOOTHS] = {}, unoccupied = 0, below = 0;
     for (int u = 0; u < announced_users(input.second); ++u) {
         const std::size_t old_start = user_layout::record_at(u, user_layout::OLD_RECORD);
         const std::size_t new_start = user_layout::record_at(u);
         for (int s = 0; s < user_layout::SLOTS; ++s) {
+            below += vote_at(converted, new_start, user_layout::VOTES, s) < -1 ? 1 : 0;
             std::int16_t old_vote = vote_at(input.second, old_start, user_layout::OLD_VOTES, s);
             if (old_vote == -1)
                 continue;
@@ -196,6 +223,7 @@ void compare_with_userconv(const qz_fuzz::TwoFiles& input)
         }
     }
     FUZZ_CHECK(userconv.unoccupied_dropped == unoccupied, "votes dropped in unoccupied slots");
+    FUZZ_CHECK(userconv.votes_below_no_vote == below, "votes below -1 that userconv kept");
     for (int s = 0; s < table.booth_count; ++s)
         FUZZ_CHECK(userconv.kept[s] == kept[s] && userconv.dropped[s] == dropped[s],
                    "votes kept or dropped in slot " + std::to_string(s));
@@ -238,21 +266,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qz_fuzz::write_file(qz::BOOTH_FILE_NAME, input.first);
     qz_fuzz::write_file(qz::USER_FILE_NAME, input.second);
 
-    std::memset(&report, 0, sizeof report);
-    qz::check::check_data_files(qz_fuzz::data_directory(), report);
-    FUZZ_CHECK(!report.locked_out,
-               std::string("the check was locked out: ") + report.lock_refusal.text());
-    FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == input.first,
-               "the check changed BOOTH.QZ");
-    FUZZ_CHECK(qz_fuzz::read_file(qz::USER_FILE_NAME) == input.second, "the check changed USER.QZ");
-    for (const char* other :
-         {qz::BOOTH_TEMPORARY_NAME, qz::TEMPORARY_USER_FILE_NAME, qz::BACKUP_USER_FILE_NAME})
-        FUZZ_CHECK(!qz_fuzz::file_exists(other), std::string("the check made ") + other);
+    {
+        const qz::check::DataCheck checked(qz_fuzz::data_directory());
+        report = checked.facts();
+        FUZZ_CHECK(!report.locked_out,
+                   "the check was locked out: " + qz_fuzz::words_of(report.lock_refusal));
+        FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == input.first,
+                   "the check changed BOOTH.QZ");
+        FUZZ_CHECK(qz_fuzz::read_file(qz::USER_FILE_NAME) == input.second,
+                   "the check changed USER.QZ");
+        for (const char* other :
+             {qz::BOOTH_TEMPORARY_NAME, qz::TEMPORARY_USER_FILE_NAME, qz::BACKUP_USER_FILE_NAME})
+            FUZZ_CHECK(!qz_fuzz::file_exists(other), std::string("the check made ") + other);
 
-    check_bounds();
-    // As qzcheck's main: the reports while the check holds the files.
-    check_reports(std::to_string(qz::check::exit_status(report)));
-    qz::check::release_data_files();
+        check_bounds();
+        // As qzcheck's main: the reports while the check holds the files.
+        check_reports(checked, std::to_string(qz::check::exit_status(report)));
+    } // the files closed, the locks given back
 
     // The normal form is what a save of the loaded booths writes.
     if (report.booth.loaded) {

@@ -6,14 +6,16 @@
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
-#include "qzdata/output/failure.hpp"
+#include "qzdata/problems/checks.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 // What qzcheck finds out about the data files of a directory: what votefix
-// and userconv would refuse, in their own words, and what each would change.
+// and userconv would refuse, the very findings they stop at, and what each
+// would change.
 // Every part has a fixed size, whatever the number of users; all zero bytes
 // is the empty report.
 
@@ -38,7 +40,8 @@ inline constexpr int SHOWN_LINES = 5;
 
 struct BoothFileFacts {
     char name[DataFileName::CAPACITY];
-    bool loaded; // the table holds the file's booths
+    bool loaded;  // the table holds the file's booths
+    bool missing; // not loaded, for want of any entry of its name
     bool compared;
     BoothTable table;
     std::uint64_t size;
@@ -60,6 +63,7 @@ enum class Layout {
 struct UserFileFacts {
     char name[DataFileName::CAPACITY];
     bool opened;
+    bool missing; // not opened, for want of any entry of its name
     std::uint64_t size;
     int user_count; // as the header says
     Layout layout;
@@ -78,11 +82,11 @@ struct UserFileFacts {
     int cut_swap_users;
 };
 
-// What a program would refuse, in its own words: the first is the one it
-// stops at.
+// What a program would refuse, as its checks found it: the first is the one
+// it stops at.
 struct Refusals {
     int count;
-    Failure refusal[Checks::MAX_REFUSALS];
+    Finding refusal[Checks::MAX_REFUSALS];
 };
 
 // A notice that a program gives and goes on: where it takes the files, its
@@ -90,7 +94,7 @@ struct Refusals {
 // can set.
 struct Notice {
     bool given;
-    Failure message;
+    Finding message;
 };
 
 struct TallyDifference {
@@ -108,6 +112,9 @@ struct VotefixFacts {
     int unoccupied[VOTE_SLOTS];  // per slot without a booth: votes other than -1
     int unoccupied_votes;        // all of them
     int records_rewritten;       // records whose bytes the tidy pass changes
+    // Votes below -1, outside the file's format, in slots with a booth: no
+    // run mends them, and the recount counts none of them.
+    int votes_below_no_vote;
     int tally_differences;
     TallyDifference differences[MAX_BOOTHS * MAX_CHOICES];
     // The votes as they stand, as the booth edits are found from them.
@@ -145,6 +152,7 @@ struct UserconvFacts {
     int kept[MAX_BOOTHS];    // votes other than -1 kept, per slot with a booth
     int dropped[MAX_BOOTHS]; // votes other than -1 dropped: another booth's id
     int unoccupied_dropped;  // votes other than -1 in slots without a booth
+    int votes_below_no_vote; // below -1, outside the file's format, that it keeps
     // userconv --move-votes, which puts each vote in the slot where the
     // booth of its id now stands: the votes other than -1 it puts in each
     // slot with a booth, how many of them come from another slot, and all
@@ -163,7 +171,7 @@ struct CheckReport {
     // The lock that another run holds, or that could not be taken: then
     // nothing else was checked.
     bool locked_out;
-    Failure lock_refusal;
+    Finding lock_refusal;
     BoothFileFacts booth;
     UserFileFacts user;
     Refusals votefix_refusals;
@@ -186,7 +194,7 @@ struct CheckReport {
     // a release 1.4 USER.QZ, userconv for a release 1.3 one, both where it
     // fits neither), or the check itself, in the order of the report.
     int trouble_count;
-    Failure troubles[MAX_TROUBLES];
+    Finding troubles[MAX_TROUBLES];
 };
 static_assert(std::is_trivially_copyable_v<CheckReport>);
 
@@ -204,5 +212,45 @@ inline constexpr int EXIT_NO_CHANGE = 0;
 inline constexpr int EXIT_CHANGES = 1;
 inline constexpr int EXIT_TROUBLE = 2;
 int exit_status(const CheckReport& report);
+
+// A finding's words as qzcheck shows them, in the report and on standard
+// error: its text without the line end that closes it. Room for the longest,
+// a line for each of 20 booths and then what the operator can do.
+inline constexpr std::size_t MESSAGE_SIZE = 8192;
+void message_text(const Finding& found, char (&text)[MESSAGE_SIZE]);
+
+// Whether `found` is a refusal that one of the programs' checks noted.
+bool is_refusal(const CheckReport& report, const Finding& found);
+
+// A booth that seems to have been edited in the middle (booth_moves.hpp), as
+// qzcheck warns of it; and the note it adds where more than one edit fits.
+Finding warning_of(const BoothFinding& edit);
+Finding unclear_edit_note();
+
+// A vote that the program the files call for would change: votefix's reset
+// of a release 1.4 record, userconv's drop in a release 1.3 record; where
+// votefix would move the votes (CheckReport::moves.checked), every vote that
+// the move and the tidy after it change.
+struct ChangedVote {
+    int record;               // from 0
+    const std::uint8_t* name; // the record's 41 bytes of name
+    int slot;
+    std::int16_t vote;
+    std::int16_t new_vote;
+};
+using ChangedVoteVisit = void (*)(void* context, const ChangedVote& vote);
+
+// The walk over the changed votes of the files that a report speaks of,
+// calling `visit` for each in record and slot order: a list that can hold
+// every vote of 32767 records, so it is read from the files as it is
+// written, never kept.
+class ChangedVotes {
+public:
+    // The trouble where the records cannot be read again, or none.
+    virtual Finding for_each_changed_vote(ChangedVoteVisit visit, void* context) const = 0;
+
+protected:
+    ~ChangedVotes() = default;
+};
 
 } // namespace qz::check

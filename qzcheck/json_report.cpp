@@ -1,5 +1,8 @@
-#include "data_check.hpp"
+#include "check_report.hpp"
 #include "report_output.hpp"
+
+#include "qzdata/formats/code_page.hpp"
+#include "qzdata/problems/problem_table.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,43 +17,92 @@ namespace {
 // for the same files.
 using Json = nlohmann::ordered_json;
 
-// File bytes as text that any JSON reader takes: escaped as in the text
-// report (printable ASCII only), whatever the bytes.
-std::string shown_text(const char* bytes, std::size_t count)
+// A text of the files as the text itself: each byte the character of the
+// voting system's code page it stands for (the library escapes the control
+// characters as JSON has them).
+std::string text_of(const char* bytes, std::size_t count)
 {
-    char escaped[4 * EXCERPT_SIZE + 1];
-    escape_bytes(bytes, count, escaped, sizeof escaped);
-    return escaped;
-}
-
-std::string message(const Failure& failure)
-{
-    char text[Failure::TEXT_SIZE];
-    message_text(failure, text);
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += code_page_character(static_cast<unsigned char>(bytes[i]));
     return text;
 }
 
-Json refusals(const Refusals& found)
+std::string message(const Finding& found)
 {
-    Json list = Json::array();
-    for (int i = 0; i < found.count; ++i)
-        list.push_back(message(found.refusal[i]));
-    return list;
+    static char text[MESSAGE_SIZE];
+    message_text(found, text);
+    return text;
 }
 
-Json notices(const Notice& notice)
+// A finding for a script: its code, and each field that its words name,
+// by name (the system's reason and what became of the files among them);
+// the lines before its words, each with its own code and fields.
+Json finding_json(const Finding& found)
 {
-    Json list = Json::array();
+    Json fields = Json::object();
+    for_each_field(
+        found,
+        [](void* context, const FindingField& field) {
+            Json& into = *static_cast<Json*>(context);
+            into[field.name] = field.is_number ? Json(field.number) : Json(field.text);
+        },
+        &fields);
+    Json entry = {{"code", problem_row(found.code()).name}, {"fields", fields}};
+    if (found.line_count() > 0) {
+        Json lines = Json::array();
+        for (int i = 0; i < found.line_count(); ++i)
+            lines.push_back(finding_json(found.line(i)));
+        entry["lines"] = lines;
+    }
+    return entry;
+}
+
+// The words of findings, as a list, and the findings themselves beside them
+// in the same order.
+struct FindingLists {
+    Json words = Json::array();
+    Json findings = Json::array();
+
+    void add(const Finding& found)
+    {
+        words.push_back(message(found));
+        findings.push_back(finding_json(found));
+    }
+};
+
+FindingLists refusals(const Refusals& found)
+{
+    FindingLists lists;
+    for (int i = 0; i < found.count; ++i)
+        lists.add(found.refusal[i]);
+    return lists;
+}
+
+FindingLists notices(const Notice& notice)
+{
+    FindingLists lists;
     if (notice.given)
-        list.push_back(message(notice.message));
-    return list;
+        lists.add(notice.message);
+    return lists;
+}
+
+// A program's part opens with what it would refuse and what it would say.
+Json program_part(const Refusals& refused, const Notice& notice)
+{
+    const FindingLists refusal_lists = refusals(refused);
+    const FindingLists notice_lists = notices(notice);
+    return {{"refusals", refusal_lists.words},
+            {"notices", notice_lists.words},
+            {"refusal_findings", refusal_lists.findings},
+            {"notice_findings", notice_lists.findings}};
 }
 
 Json excerpt(const LineExcerpt& line)
 {
     if (!line.present)
         return nullptr;
-    return Json{{"text", shown_text(line.bytes, line.shown)},
+    return Json{{"text", text_of(line.bytes, line.shown)},
                 {"length", line.length},
                 {"complete", line.shown == line.length}};
 }
@@ -59,8 +111,10 @@ Json booth_file(const CheckReport& report)
 {
     const BoothFileFacts& facts = report.booth;
     Json booth = {{"name", facts.name}, {"loaded", facts.loaded}};
-    if (!facts.loaded)
+    if (!facts.loaded) {
+        booth["found"] = !facts.missing;
         return booth;
+    }
     const BoothTable& table = facts.table;
     booth["size"] = facts.size;
     booth["lines"] = facts.lines;
@@ -74,7 +128,7 @@ Json booth_file(const CheckReport& report)
             {{"slot", b},
              {"id", entry.id},
              {"short_text",
-              shown_text(entry.short_text, ::strnlen(entry.short_text, sizeof entry.short_text))},
+              text_of(entry.short_text, ::strnlen(entry.short_text, sizeof entry.short_text))},
              {"choice_count", entry.choice_count},
              {"tallies", tallies}});
     }
@@ -111,8 +165,10 @@ Json user_file(const CheckReport& report)
                             {"temporary", "USER-QZ.TMP"},
                             {"user_count", facts.cut_swap_users},
                             {"finished_by", "userconv"}};
-    if (!facts.opened)
+    if (!facts.opened) {
+        user["found"] = !facts.missing;
         return user;
+    }
     user["size"] = facts.size;
     user["user_count"] = facts.user_count;
     user["layout"] = layout_name(facts.layout);
@@ -129,95 +185,173 @@ Json user_file(const CheckReport& report)
     return user;
 }
 
-// As the whole document is written: two blanks of indent a level, every
-// byte that is no UTF-8 replaced (messages quote file names, which may hold
-// any bytes) rather than stop the report.
-std::string dumped(const Json& value)
-{
-    return value.dump(2, ' ', true, Json::error_handler_t::replace);
-}
-
-// `value` as it stands inside the document at `indent` blanks: every line
-// after its first indented that much more. A dumped string holds no LF of
-// its own (JSON escapes it), so every LF starts a line of the layout.
-std::string nested(const Json& value, std::size_t indent)
-{
-    std::string text = dumped(value);
-    const std::string line_start = "\n" + std::string(indent, ' ');
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
-        if (c == '\n')
-            result += line_start;
-        else
-            result += c;
-    }
-    return result;
-}
-
-// The document, written a field at a time in the layout that a dump of it
-// whole would have. A list of changed votes can hold every vote of 32767
-// records: it goes out a vote at a time, so that memory stays the same for
-// any number of users.
+// The document, written as it is walked, in the layout of the library's
+// own dump with two blanks of indent a level: the library writes every key
+// and every value that is neither an object nor an array, the writer only
+// what stands between them (braces, brackets, commas, line ends, indent).
+// So no text the library wrote is ever changed, and a part too large to
+// build whole, the list of the changed votes, can go out a piece at a time.
 class DocumentWriter {
 public:
     DocumentWriter(ReportSink sink, void* context) : sink_(sink), context_(context) {}
 
-    void field(const char* key, const Json& value)
+    void begin_object() { begin('{', '}'); }
+    void begin_array() { begin('[', ']'); }
+    // The object or array begun last.
+    void end()
     {
-        begin_field(key);
-        put(nested(value, 2));
+        const Level& level = levels_[--depth_];
+        if (level.members > 0)
+            put_line_start(depth_);
+        put(&level.close, 1);
+        if (depth_ == 0)
+            put("\n", 1);
     }
 
-    // `object` as the next field, with the votes that the program would
-    // change, in record and slot order, as its last field `list`.
-    Verdict field_with_votes(const char* key, const Json& object, const char* list,
-                             const CheckReport& report)
+    // The name of the next member of the object begun last.
+    void key(const std::string& name)
     {
-        moving_ = report.moves.checked;
-        begin_field(key);
-        std::string text = nested(object, 2);
-        text.erase(text.size() - 4); // its closing "\n  }"
-        text += ",\n    \"";
-        text += list;
-        text += "\": [";
-        put(text);
-        votes_listed_ = 0;
-        const Verdict trouble = for_each_changed_vote(report, put_changed_vote, this);
-        put(votes_listed_ == 0 ? "]\n  }" : "\n    ]\n  }");
-        return trouble;
+        start_member();
+        put_library(Json(name));
+        put(": ", 2);
+        after_key_ = true;
     }
 
-    void finish() { put(started_ ? "\n}\n" : "{}\n"); }
+    // A value where one goes next; an object or array member by member.
+    void value(const Json& value)
+    {
+        if (value.is_object()) {
+            begin_object();
+            for (const auto& [name, member] : value.items()) {
+                key(name);
+                this->value(member);
+            }
+            end();
+        } else if (value.is_array()) {
+            begin_array();
+            for (const Json& element : value)
+                this->value(element);
+            end();
+        } else {
+            start_value();
+            put_library(value);
+        }
+    }
+
+    void member(const char* name, const Json& member)
+    {
+        key(name);
+        value(member);
+    }
 
 private:
-    void put(const std::string& text) { sink_(context_, text.data(), text.size()); }
+    // The document nests five levels at most: an excerpt of a changed line
+    // of BOOTH.QZ, in its list, in the booth file's part.
+    static constexpr int MOST_LEVELS = 8;
+    struct Level {
+        char close;
+        int members;
+    };
 
-    void begin_field(const char* key)
+    void begin(char open, char close)
     {
-        put(std::string(started_ ? ",\n  \"" : "{\n  \"") + key + "\": ");
-        started_ = true;
+        start_value();
+        put(&open, 1);
+        levels_[depth_++] = {close, 0};
     }
 
-    static void put_changed_vote(void* context, const ChangedVote& vote)
+    // A value after its key stands on the key's line; an element of an
+    // array on a line of its own.
+    void start_value()
     {
-        auto& out = *static_cast<DocumentWriter*>(context);
-        const auto* name = reinterpret_cast<const char*>(vote.name);
-        Json entry = {{"record", vote.record},
-                      {"name", shown_text(name, ::strnlen(name, UserRecord::NAME_SIZE))},
-                      {"slot", vote.slot},
-                      {"vote", vote.vote}};
-        if (out.moving_)
-            entry["new_vote"] = vote.new_vote;
-        out.put((out.votes_listed_++ == 0 ? "\n      " : ",\n      ") + nested(entry, 6));
+        if (after_key_)
+            after_key_ = false;
+        else if (depth_ > 0)
+            start_member();
     }
+
+    void start_member()
+    {
+        if (levels_[depth_ - 1].members++ > 0)
+            put(",", 1);
+        put_line_start(depth_);
+    }
+
+    // A new line, indented for `level` levels.
+    void put_line_start(int level)
+    {
+        static constexpr char LINE_START[2 * MOST_LEVELS + 2] = "\n                ";
+        put(LINE_START, 1 + 2 * static_cast<std::size_t>(level));
+    }
+
+    // As the library dumps a value whole, and every byte that is no UTF-8
+    // replaced (messages quote file names, which may hold any bytes) rather
+    // than stop the report.
+    void put_library(const Json& value)
+    {
+        const std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
+        put(text.data(), text.size());
+    }
+
+    void put(const char* bytes, std::size_t count) { sink_(context_, bytes, count); }
 
     ReportSink sink_;
     void* context_;
-    bool started_ = false;
-    bool moving_ = false;
-    long votes_listed_ = 0;
+    Level levels_[MOST_LEVELS] = {};
+    int depth_ = 0;
+    bool after_key_ = false;
 };
+
+// The votes that the program would change, in record and slot order, as
+// the list `name` that closes the object begun last.
+class ChangedVoteList {
+public:
+    ChangedVoteList(DocumentWriter& out, bool moving) : out_(out), moving_(moving) {}
+
+    Finding write(const char* name, const ChangedVotes& votes)
+    {
+        out_.key(name);
+        out_.begin_array();
+        const Finding trouble = votes.for_each_changed_vote(put_vote, this);
+        out_.end();
+        return trouble;
+    }
+
+private:
+    static void put_vote(void* context, const ChangedVote& vote)
+    {
+        auto& list = *static_cast<ChangedVoteList*>(context);
+        const auto* name = reinterpret_cast<const char*>(vote.name);
+        Json entry = {{"record", vote.record},
+                      {"name", text_of(name, ::strnlen(name, UserRecord::NAME_SIZE))},
+                      {"slot", vote.slot},
+                      {"vote", vote.vote}};
+        if (list.moving_)
+            entry["new_vote"] = vote.new_vote;
+        list.out_.value(entry);
+    }
+
+    DocumentWriter& out_;
+    bool moving_;
+};
+
+// `part` as the member `name` of the document, and with the list of the
+// changed votes `list` as its last member where given.
+Finding write_part(DocumentWriter& out, const char* name, const Json& part, const char* list,
+                   const CheckReport& report, const ChangedVotes& votes)
+{
+    if (list == nullptr) {
+        out.member(name, part);
+        return {};
+    }
+    out.key(name);
+    out.begin_object();
+    for (const auto& [key, member] : part.items())
+        out.member(key.c_str(), member);
+    const Finding trouble = ChangedVoteList(out, report.moves.checked).write(list, votes);
+    out.end();
+    return trouble;
+}
 
 // What votefix --move-votes would move, booth by booth.
 Json moves(const CheckReport& report)
@@ -239,8 +373,7 @@ Json moves(const CheckReport& report)
 Json votefix(const CheckReport& report)
 {
     const VotefixFacts& facts = report.votefix;
-    Json result = {{"refusals", refusals(report.votefix_refusals)},
-                   {"notices", notices(report.votefix_notice)}};
+    Json result = program_part(report.votefix_refusals, report.votefix_notice);
     if (report.moves.checked)
         result["moves"] = moves(report);
     if (!facts.checked)
@@ -270,6 +403,7 @@ Json votefix(const CheckReport& report)
     result["records_rewritten"] = facts.records_rewritten;
     result["tally_differences"] = differences;
     result["changes"] = votefix_would_change(report);
+    result["votes_below_minus_one"] = facts.votes_below_no_vote;
     return result;
 }
 
@@ -284,8 +418,7 @@ Json entry(const EntryFacts& facts)
 Json userconv(const CheckReport& report)
 {
     const UserconvFacts& facts = report.userconv;
-    Json result = {{"refusals", refusals(report.userconv_refusals)},
-                   {"notices", notices(report.userconv_notice)}};
+    Json result = program_part(report.userconv_refusals, report.userconv_notice);
     if (!facts.checked)
         return result;
     const BoothTable& table = report.booth.table;
@@ -316,6 +449,7 @@ Json userconv(const CheckReport& report)
                             {"kept", kept},
                             {"moved", moved},
                             {"dropped", facts.move_votes_dropped}};
+    result["votes_below_minus_one"] = facts.votes_below_no_vote;
     return result;
 }
 
@@ -357,6 +491,13 @@ Json warnings(const CheckReport& report)
         }
         if (warning.ambiguous)
             entry["ambiguous"] = true;
+        // As the text report words it.
+        const Finding found = warning_of(warning);
+        std::string words = message(found);
+        if (warning.ambiguous)
+            words += " " + message(unclear_edit_note());
+        entry["code"] = problem_row(found.code()).name;
+        entry["words"] = words;
         list.push_back(entry);
     }
     return list;
@@ -364,32 +505,33 @@ Json warnings(const CheckReport& report)
 
 } // namespace
 
-Verdict write_json_report(const CheckReport& report, const ReportOptions& options, ReportSink sink,
-                          void* context)
+Finding write_json_report(const CheckReport& report, const ChangedVotes& votes,
+                          const ReportOptions& options, ReportSink sink, void* context)
 {
     DocumentWriter out(sink, context);
-    out.field("booth_file", booth_file(report));
-    out.field("user_file", user_file(report));
-    out.field("warnings", warnings(report));
+    out.begin_object();
+    out.member("booth_file", booth_file(report));
+    out.member("user_file", user_file(report));
+    out.member("warnings", warnings(report));
     // With --users, the votes that the program the files call for would
     // change close its part.
-    Verdict trouble;
-    if (options.users && (report.votefix.checked || report.moves.checked))
-        trouble =
-            out.field_with_votes("votefix", votefix(report),
-                                 report.moves.checked ? "users_moved" : "users_reset", report);
-    else
-        out.field("votefix", votefix(report));
-    if (options.users && report.userconv.checked)
-        trouble = out.field_with_votes("userconv", userconv(report), "users_dropped", report);
-    else
-        out.field("userconv", userconv(report));
-    Json troubles = Json::array();
+    const bool votefix_lists = options.users && (report.votefix.checked || report.moves.checked);
+    const bool userconv_lists = options.users && report.userconv.checked;
+    Finding trouble = write_part(out, "votefix", votefix(report),
+                                 !votefix_lists         ? nullptr
+                                 : report.moves.checked ? "users_moved"
+                                                        : "users_reset",
+                                 report, votes);
+    if (Finding dropped = write_part(out, "userconv", userconv(report),
+                                     userconv_lists ? "users_dropped" : nullptr, report, votes))
+        trouble = dropped;
+    FindingLists troubles;
     for (int i = 0; i < report.trouble_count; ++i)
-        troubles.push_back(message(report.troubles[i]));
-    out.field("troubles", troubles);
-    out.field("exit_status", trouble ? EXIT_TROUBLE : exit_status(report));
-    out.finish();
+        troubles.add(report.troubles[i]);
+    out.member("troubles", troubles.words);
+    out.member("trouble_findings", troubles.findings);
+    out.member("exit_status", trouble ? EXIT_TROUBLE : exit_status(report));
+    out.end();
     return trouble;
 }
 

@@ -1,13 +1,14 @@
 // qzcheck: reports what votefix and userconv would do to the data files of a
 // directory, without changing a byte.
 
+#include "check_report.hpp"
 #include "data_check.hpp"
 #include "report_output.hpp"
 
 #include "qzdata/drivers/driver.hpp"
 #include "qzdata/output/block_buffer.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -78,16 +79,17 @@ void put_report(void* buffer, const char* bytes, std::size_t count)
     static_cast<qz::BlockBuffer*>(buffer)->put(bytes, count);
 }
 
-// Each line of the message on a line of its own, after the program's name.
-void write_error_line(const qz::Failure& failure)
+// Each line of the finding's words on a line of its own, after the
+// program's name.
+void write_error_line(const qz::Finding& found)
 {
-    char text[qz::Failure::TEXT_SIZE];
-    qz::check::message_text(failure, text);
+    char text[qz::check::MESSAGE_SIZE];
+    qz::check::message_text(found, text);
     for (const char* start = text; start != nullptr;) {
         const char* end = std::strchr(start, '\n');
         const int part =
             end != nullptr ? static_cast<int>(end - start) : static_cast<int>(std::strlen(start));
-        char line[qz::Failure::TEXT_SIZE + 16];
+        char line[qz::check::MESSAGE_SIZE + 16];
         int length = std::snprintf(line, sizeof line, "qzcheck: %.*s\n", part, start);
         (void)qz::write_standard(qz::StandardStream::error, line,
                                  static_cast<std::size_t>(length) < sizeof line
@@ -97,43 +99,46 @@ void write_error_line(const qz::Failure& failure)
     }
 }
 
-qz::check::CheckReport report;
-
 int check()
 {
-    qz::Directory data;
+    // In static storage, as the programs keep their tables: the check holds
+    // some hundred KiB of fixed-size facts, too much for a thread's stack.
+    static qz::Directory data;
     if (qz::Error error = qz::open_directory(nullptr, directory.path(), data)) {
-        write_error_line(qz::Failure::of(
+        write_error_line(
             directory.given() != nullptr
                 ? qz::Finding(qz::ProblemCode::directory_not_entered)
                       .set(qz::TextField::file, directory.given())
                       .set(error)
-                : qz::Finding(qz::ProblemCode::current_directory_not_entered).set(error)));
+                : qz::Finding(qz::ProblemCode::current_directory_not_entered).set(error));
         return qz::check::EXIT_TROUBLE;
     }
-    qz::check::check_data_files(data, report, booth_edits);
+    // The files stay open and the directories locked until the check goes,
+    // at the end: the list of votes reads the very files that were checked.
+    static const qz::check::DataCheck checked(data, booth_edits);
+    options.characters = qz::standard_output_takes_utf8() ? qz::check::Characters::utf8
+                                                          : qz::check::Characters::ascii;
+    const qz::check::CheckReport& report = checked.facts();
     if (report.locked_out) {
         write_error_line(report.lock_refusal);
         return qz::check::EXIT_TROUBLE;
     }
 
-    static char block[4096];
+    char block[4096];
     qz::BlockBuffer out(block, sizeof block, to_standard_output, nullptr);
-    qz::Verdict trouble = json_output
-                              ? qz::check::write_json_report(report, options, put_report, &out)
-                              : qz::check::write_text_report(report, options, put_report, &out);
+    const qz::Finding trouble =
+        json_output ? qz::check::write_json_report(report, checked, options, put_report, &out)
+                    : qz::check::write_text_report(report, checked, options, put_report, &out);
     const qz::Error written = out.flush();
-    qz::check::release_data_files();
 
     for (int i = 0; i < report.trouble_count; ++i)
         write_error_line(report.troubles[i]);
     if (trouble)
-        write_error_line(*trouble);
+        write_error_line(trouble);
     // A report that reached nobody is no report.
     if (written || qz::standard_output_was_closed()) {
-        write_error_line(
-            qz::Failure::of(written ? qz::Finding(qz::ProblemCode::report_not_written).set(written)
-                                    : qz::Finding(qz::ProblemCode::report_standard_output_closed)));
+        write_error_line(written ? qz::Finding(qz::ProblemCode::report_not_written).set(written)
+                                 : qz::Finding(qz::ProblemCode::report_standard_output_closed));
         return qz::check::EXIT_TROUBLE;
     }
     return trouble ? qz::check::EXIT_TROUBLE : qz::check::exit_status(report);

@@ -12,28 +12,39 @@ namespace qz::check {
 
 using ReportSink = void (*)(void* context, const char* bytes, std::size_t count);
 
+// How the text report shows the texts of the files: in ASCII alone, or, on
+// a terminal that takes UTF-8, with the characters of the voting system's
+// code page (code_page.hpp) as they are.
+enum class Characters { ascii, utf8 };
+
 struct ReportOptions {
     // The votes, record by record, that votefix would reset or userconv
     // would drop.
     bool users = false;
+    Characters characters = Characters::ascii;
 };
 
-// Bytes from a data file, shown in ASCII: printable characters as they are,
-// a backslash as \\, CR, LF and TAB as \r, \n and \t, any other byte as \xHH.
-// Writes at most `capacity` - 1 characters and a zero byte, never part of
-// one byte's form; returns the number of bytes of `bytes` shown.
-std::size_t escape_bytes(const char* bytes, std::size_t count, char* out, std::size_t capacity);
+// Bytes from a data file as the text report shows them: printable ASCII as
+// it is, a backslash as \\, a double quote as \", CR, LF and TAB as \r, \n
+// and \t, every other byte below 0x20 and 0x7F as \xHH; a byte from 0x80 on
+// as \xHH in ASCII, as its character in UTF-8. Writes at most `columns`
+// characters, in at most `capacity` - 1 bytes and a zero byte, never part of
+// one byte's form.
+struct Shown {
+    std::size_t bytes;   // of `bytes`
+    std::size_t columns; // written
+};
+Shown show_bytes(const char* bytes, std::size_t count, Characters characters, std::size_t columns,
+                 char* out, std::size_t capacity);
 
-// A program's message as the report shows it: its text without the line end.
-void message_text(const Failure& message, char (&text)[Failure::TEXT_SIZE]);
-
-// The report for a person: at most 80 columns a line. Refused when the
-// records could not be read again for the list of users.
-Verdict write_text_report(const CheckReport& report, const ReportOptions& options, ReportSink sink,
-                          void* context);
+// The report of `report`'s facts for a person: at most 80 columns a line;
+// with options.users, the votes of `votes` listed last. Refused when the
+// records could not be read again for that list.
+Finding write_text_report(const CheckReport& report, const ChangedVotes& votes,
+                          const ReportOptions& options, ReportSink sink, void* context);
 
 // The same facts as one JSON document (see qzcheck(1) for its fields).
-Verdict write_json_report(const CheckReport& report, const ReportOptions& options, ReportSink sink,
-                          void* context);
+Finding write_json_report(const CheckReport& report, const ChangedVotes& votes,
+                          const ReportOptions& options, ReportSink sink, void* context);
 
 } // namespace qz::check

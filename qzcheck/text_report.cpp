@@ -1,9 +1,13 @@
-#include "data_check.hpp"
+#include "check_report.hpp"
 #include "report_output.hpp"
+
+#include "qzdata/formats/code_page.hpp"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace qz::check {
 
@@ -14,7 +18,11 @@ constexpr std::size_t WIDTH = 80;
 // Builds the report a line at a time and hands each line to the sink.
 class TextWriter {
 public:
-    TextWriter(ReportSink sink, void* context) : sink_(sink), context_(context) {}
+    TextWriter(ReportSink sink, void* context, Characters characters)
+        : sink_(sink), context_(context), characters_(characters)
+    {}
+
+    Characters characters() const { return characters_; }
 
     [[gnu::format(printf, 2, 3)]] void line(const char* format, ...)
     {
@@ -23,8 +31,10 @@ public:
         int length = std::vsnprintf(line_, sizeof line_, format, args);
         va_end(args);
         std::size_t size = length < 0 ? 0 : static_cast<std::size_t>(length);
-        if (size > WIDTH)
-            size = WIDTH; // no line is made that long; a cut keeps the promise
+        if (size > sizeof line_ - 1)
+            size = sizeof line_ - 1;
+        // No line is made that long; a cut keeps the promise.
+        size = within_width(size);
         line_[size] = '\n';
         sink_(context_, line_, size + 1);
     }
@@ -54,11 +64,11 @@ public:
         }
     }
 
-    // A message of one line or several, each wrapped on its own.
-    void message(int indent, const Failure& failure)
+    // A finding's words of one line or several, each wrapped on its own.
+    void message(int indent, const Finding& found)
     {
-        char text[Failure::TEXT_SIZE];
-        message_text(failure, text);
+        static char text[MESSAGE_SIZE];
+        message_text(found, text);
         for (char* line = text; line != nullptr;) {
             char* end = std::strchr(line, '\n');
             if (end != nullptr)
@@ -69,23 +79,40 @@ public:
     }
 
 private:
+    // The bytes of the first `size` of the line that fill at most WIDTH
+    // columns: in UTF-8, a character takes one column whatever its bytes.
+    std::size_t within_width(std::size_t size) const
+    {
+        if (characters_ == Characters::ascii)
+            return size < WIDTH ? size : WIDTH;
+        std::size_t columns = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            if ((static_cast<unsigned char>(line_[i]) & 0xC0) != 0x80 && columns++ == WIDTH)
+                return i;
+        return size;
+    }
+
     ReportSink sink_;
     void* context_;
-    char line_[WIDTH + 64];
+    Characters characters_;
+    char line_[4 * WIDTH + 64];
 };
 
-// `bytes` in quotes, escaped, in at most `room` columns; "..." after the
-// closing quote says that the line goes on.
-constexpr std::size_t QUOTED_SIZE = WIDTH + 8;
-void quoted(char (&out)[QUOTED_SIZE], const char* bytes, std::size_t count, std::uint64_t whole,
-            std::size_t room)
+// `bytes` in quotes, shown as show_bytes shows them, in at most `room`
+// columns; "..." after the closing quote says that the line goes on.
+// Returns the columns it takes.
+constexpr std::size_t QUOTED_SIZE = 3 * WIDTH + 8;
+std::size_t quoted(char (&out)[QUOTED_SIZE], const char* bytes, std::size_t count,
+                   std::uint64_t whole, std::size_t room, Characters characters)
 {
-    char escaped[WIDTH + 1];
-    std::size_t capacity = room > 5 ? room - 4 : 1; // two quotes, "..."
-    if (capacity > sizeof escaped)
-        capacity = sizeof escaped;
-    std::size_t shown = escape_bytes(bytes, count, escaped, capacity);
-    std::snprintf(out, sizeof out, "\"%s\"%s", escaped, shown < whole ? "..." : "");
+    char text[3 * WIDTH + 1];
+    std::size_t columns = room > 5 ? room - 5 : 0; // two quotes, "..."
+    if (columns > WIDTH)
+        columns = WIDTH;
+    const Shown shown = show_bytes(bytes, count, characters, columns, text, sizeof text);
+    const bool cut = shown.bytes < whole;
+    std::snprintf(out, sizeof out, "\"%s\"%s", text, cut ? "..." : "");
+    return shown.columns + 2 + (cut ? 3 : 0);
 }
 
 void write_excerpt(TextWriter& out, const char* label, const LineExcerpt& excerpt,
@@ -96,7 +123,7 @@ void write_excerpt(TextWriter& out, const char* label, const LineExcerpt& excerp
         return;
     }
     char text[QUOTED_SIZE];
-    quoted(text, excerpt.bytes, excerpt.shown, excerpt.length, WIDTH - 10);
+    quoted(text, excerpt.bytes, excerpt.shown, excerpt.length, WIDTH - 10, out.characters());
     out.line("    %s %s", label, text);
 }
 
@@ -175,59 +202,15 @@ void write_warnings(TextWriter& out, const CheckReport& report)
         return;
     out.line("Warnings:");
     for (int i = 0; i < found.count; ++i) {
-        const BoothFinding& warning = found.findings[i];
-        char text[600];
-        int length = 0;
-        switch (warning.kind) {
-        case BoothFinding::Kind::moved:
-            length = std::snprintf(
-                text, sizeof text,
-                "booth %d in slot %d holds the tallies of the votes in slot %d: the booths seem to "
-                "have moved. votefix would give it the votes of slot %d. Put it back in slot %d "
-                "(or restore BOOTH.QZ) before running votefix.",
-                warning.id, warning.slot, warning.from_slot, warning.slot, warning.from_slot);
-            break;
-        case BoothFinding::Kind::replaced:
-            length = std::snprintf(
-                text, sizeof text,
-                "booth %d in slot %d has no votes in its tallies, yet %d records hold a vote in "
-                "slot %d: the booth seems to have been replaced. votefix would give it those "
-                "votes. Put the old booth back in slot %d (or restore BOOTH.QZ) before running "
-                "votefix.",
-                warning.id, warning.slot, warning.votes_in_slot, warning.slot, warning.slot);
-            break;
-        case BoothFinding::Kind::choice_deleted:
-            length = std::snprintf(
-                text, sizeof text,
-                "booth %d in slot %d holds the tallies of its votes without choice %d: the "
-                "choice seems to have been deleted. votefix would give each later choice the "
-                "votes of the one after it. Put the choice back (or restore BOOTH.QZ) before "
-                "running votefix.",
-                warning.id, warning.slot, warning.choice);
-            break;
-        case BoothFinding::Kind::choice_inserted:
-            length = std::snprintf(
-                text, sizeof text,
-                "booth %d in slot %d holds the tallies of its votes with a choice %d put in: a "
-                "choice seems to have been inserted. votefix would give each choice from %d on "
-                "the votes of the one before it. Move the new choice to the end (or restore "
-                "BOOTH.QZ) before running votefix.",
-                warning.id, warning.slot, warning.choice, warning.choice);
-            break;
-        case BoothFinding::Kind::choices_swapped:
-            length = std::snprintf(
-                text, sizeof text,
-                "booth %d in slot %d holds the tallies of its votes with choices %d and %d "
-                "exchanged: the choices seem to have been swapped. votefix would give each the "
-                "votes of the other. Put them back (or restore BOOTH.QZ) before running votefix.",
-                warning.id, warning.slot, warning.choice, warning.other_choice);
-            break;
+        const BoothFinding& edit = found.findings[i];
+        static char text[MESSAGE_SIZE];
+        message_text(warning_of(edit), text);
+        std::string words = text;
+        if (edit.ambiguous) {
+            message_text(unclear_edit_note(), text);
+            words.append(" ").append(text);
         }
-        if (warning.ambiguous && length > 0 && static_cast<std::size_t>(length) < sizeof text)
-            std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
-                          " Another edit fits its tallies as well: where its votes belong is not "
-                          "clear.");
-        out.wrapped(2, text);
+        out.wrapped(2, words.c_str());
     }
 }
 
@@ -235,7 +218,7 @@ void write_booth_file(TextWriter& out, const CheckReport& report)
 {
     const BoothFileFacts& booth = report.booth;
     if (!booth.loaded) {
-        out.line("%s: not loaded", booth.name);
+        out.line("%s: %s", booth.name, booth.missing ? "not found" : "not loaded");
         return;
     }
     const BoothTable& table = booth.table;
@@ -248,7 +231,7 @@ void write_booth_file(TextWriter& out, const CheckReport& report)
         const Booth& entry = table.booths[b];
         char text[QUOTED_SIZE];
         quoted(text, entry.short_text, ::strnlen(entry.short_text, sizeof entry.short_text),
-               ::strnlen(entry.short_text, sizeof entry.short_text), WIDTH - 30);
+               ::strnlen(entry.short_text, sizeof entry.short_text), WIDTH - 30, out.characters());
         out.line("  %4d  %11d  %7d  %s", b, entry.id, entry.choice_count, text);
     }
     if (!booth.compared) {
@@ -286,7 +269,7 @@ void write_user_file(TextWriter& out, const CheckReport& report)
 {
     const UserFileFacts& user = report.user;
     if (!user.opened) {
-        out.line("%s: not opened", user.name);
+        out.line("%s: %s", user.name, user.missing ? "not found" : "not opened");
         if (user.cut_swap) {
             char text[300];
             std::snprintf(text, sizeof text,
@@ -334,15 +317,6 @@ void write_refusals(TextWriter& out, const char* program, const Refusals& refusa
         out.message(2, refusals.refusal[i]);
 }
 
-bool is_refusal(const CheckReport& report, const Failure& trouble)
-{
-    for (const Refusals* refusals : {&report.votefix_refusals, &report.userconv_refusals})
-        for (int k = 0; k < refusals->count; ++k)
-            if (std::strcmp(refusals->refusal[k].text(), trouble.text()) == 0)
-                return true;
-    return false;
-}
-
 // userconv matters where USER.QZ is not yet in the release 1.4 layout, by
 // its size or its records, or where a leftover of an earlier conversion
 // stands beside it.
@@ -351,6 +325,25 @@ bool userconv_matters(const CheckReport& report)
     return report.user.layout != Layout::release_1_4 ||
            layout_called_for(report.user) != Layout::release_1_4 ||
            report.user.second_name[0] != '\0';
+}
+
+// What no run mends: votes below -1, which the tidy pass leaves and the
+// conversion keeps.
+void write_votes_below_no_vote(TextWriter& out, int votes)
+{
+    if (votes == 0)
+        return;
+    char text[160];
+    if (votes == 1)
+        std::snprintf(text, sizeof text,
+                      "1 vote below -1 (outside the file's format) stays as it is; the voting "
+                      "program may ignore it");
+    else
+        std::snprintf(text, sizeof text,
+                      "%d votes below -1 (outside the file's format) stay as they are; the voting "
+                      "program may ignore them",
+                      votes);
+    out.wrapped(2, text);
 }
 
 void write_votefix(TextWriter& out, const CheckReport& report)
@@ -376,6 +369,7 @@ void write_votefix(TextWriter& out, const CheckReport& report)
                  difference.choice, difference.in_file, difference.counted);
     }
     out.line("  records rewritten: %d of %d", votefix.records_rewritten, votefix.users);
+    write_votes_below_no_vote(out, votefix.votes_below_no_vote);
 }
 
 // The edit a booth's move undoes, in a few words.
@@ -468,6 +462,7 @@ void write_userconv(TextWriter& out, const CheckReport& report)
         out.line("  %4d  %11d  %7d  %7d", s, table.booths[s].id, userconv.kept[s],
                  userconv.dropped[s]);
     out.line("  votes dropped in slots that no booth occupies: %d", userconv.unoccupied_dropped);
+    write_votes_below_no_vote(out, userconv.votes_below_no_vote);
     write_move_votes(out, report);
     out.line("  %s: %d records in the release 1.4 layout, %llu bytes", report.user.name,
              userconv.users, static_cast<unsigned long long>(userconv.converted_size));
@@ -486,15 +481,18 @@ void write_changed_vote(void* context, const ChangedVote& vote)
     const auto* name = reinterpret_cast<const char*>(vote.name);
     char text[QUOTED_SIZE];
     const std::size_t length = ::strnlen(name, UserRecord::NAME_SIZE);
-    quoted(text, name, length, length, WIDTH - 30);
+    const std::size_t columns =
+        quoted(text, name, length, length, WIDTH - 30, users.out->characters());
+    // The name's column is 45 wide, counted in characters.
+    const int pad = columns < 45 ? static_cast<int>(45 - columns) : 0;
     if (users.moving)
-        users.out->line("  %6d  %-45s  %4d  %6d  %6d", vote.record, text, vote.slot, vote.vote,
-                        vote.new_vote);
+        users.out->line("  %6d  %s%*s  %4d  %6d  %6d", vote.record, text, pad, "", vote.slot,
+                        vote.vote, vote.new_vote);
     else
-        users.out->line("  %6d  %-45s  %4d  %6d", vote.record, text, vote.slot, vote.vote);
+        users.out->line("  %6d  %s%*s  %4d  %6d", vote.record, text, pad, "", vote.slot, vote.vote);
 }
 
-Verdict write_users(TextWriter& out, const CheckReport& report)
+Finding write_users(TextWriter& out, const CheckReport& report, const ChangedVotes& votes)
 {
     const bool moving = report.moves.checked;
     if (!report.votefix.checked && !report.userconv.checked && !moving)
@@ -508,55 +506,55 @@ Verdict write_users(TextWriter& out, const CheckReport& report)
         out.line("  record  %-45s  slot    vote", "name");
     }
     UsersContext context{&out, moving};
-    return for_each_changed_vote(report, write_changed_vote, &context);
+    return votes.for_each_changed_vote(write_changed_vote, &context);
 }
 
 } // namespace
 
-std::size_t escape_bytes(const char* bytes, std::size_t count, char* out, std::size_t capacity)
+Shown show_bytes(const char* bytes, std::size_t count, Characters characters, std::size_t columns,
+                 char* out, std::size_t capacity)
 {
+    Shown shown{0, 0};
     std::size_t used = 0;
-    std::size_t shown = 0;
-    for (; shown < count; ++shown) {
-        const auto byte = static_cast<unsigned char>(bytes[shown]);
+    for (; shown.bytes < count; ++shown.bytes) {
+        const auto byte = static_cast<unsigned char>(bytes[shown.bytes]);
+        // Printable ASCII, and in UTF-8 the upper half of the code page.
+        const bool as_character =
+            (byte >= 0x20 && byte <= 0x7E) || (byte >= 0x80 && characters == Characters::utf8);
         char form[5];
+        std::string_view text;
         if (byte == '\\')
-            std::memcpy(form, "\\\\", 3);
+            text = "\\\\";
         else if (byte == '"') // a quote in a text does not end its quotes
-            std::memcpy(form, "\\\"", 3);
+            text = "\\\"";
         else if (byte == '\r')
-            std::memcpy(form, "\\r", 3);
+            text = "\\r";
         else if (byte == '\n')
-            std::memcpy(form, "\\n", 3);
+            text = "\\n";
         else if (byte == '\t')
-            std::memcpy(form, "\\t", 3);
-        else if (byte >= 0x20 && byte <= 0x7E)
-            form[0] = static_cast<char>(byte), form[1] = '\0';
+            text = "\\t";
+        else if (as_character)
+            text = code_page_character(byte);
         else
-            std::snprintf(form, sizeof form, "\\x%02X", byte);
-        std::size_t length = std::strlen(form);
-        if (used + length + 1 > capacity)
+            text = {form,
+                    static_cast<std::size_t>(std::snprintf(form, sizeof form, "\\x%02X", byte))};
+        // A character of the upper half takes one column, whatever its bytes.
+        const std::size_t width = byte >= 0x80 && as_character ? 1 : text.size();
+        if (shown.columns + width > columns || used + text.size() + 1 > capacity)
             break;
-        std::memcpy(out + used, form, length);
-        used += length;
+        std::memcpy(out + used, text.data(), text.size());
+        used += text.size();
+        shown.columns += width;
     }
     if (capacity > 0)
         out[used] = '\0';
     return shown;
 }
 
-void message_text(const Failure& message, char (&text)[Failure::TEXT_SIZE])
+Finding write_text_report(const CheckReport& report, const ChangedVotes& votes,
+                          const ReportOptions& options, ReportSink sink, void* context)
 {
-    std::snprintf(text, sizeof text, "%s", message.text());
-    std::size_t length = std::strlen(text);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
-        text[--length] = '\0';
-}
-
-Verdict write_text_report(const CheckReport& report, const ReportOptions& options, ReportSink sink,
-                          void* context)
-{
-    TextWriter out(sink, context);
+    TextWriter out(sink, context, options.characters);
     write_verdict(out, report);
     write_warnings(out, report);
     write_booth_file(out, report);
@@ -580,7 +578,7 @@ Verdict write_text_report(const CheckReport& report, const ReportOptions& option
         headed = true;
         out.message(2, report.troubles[i]);
     }
-    return options.users ? write_users(out, report) : Verdict();
+    return options.users ? write_users(out, report, votes) : Finding();
 }
 
 } // namespace qz::check

@@ -121,9 +121,13 @@ Finding conversion_lock_refusal(const DirectoryLocks& looked)
 
 Finding check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
 {
-    LoadedBoothFile booths;
-    resolve_booth_file(files.data, booths, ProblemCode::data_file_unopenable);
-    files.booths_loaded = checks.pass(load_booth_table(table, booths));
+    LoadedBoothFile own;
+    if (files.loaded_booths == nullptr) {
+        resolve_booth_file(files.data, own, ProblemCode::data_file_unopenable);
+        read_booth_file(table, own);
+    }
+    const LoadedBoothFile& booths = files.loaded_booths != nullptr ? *files.loaded_booths : own;
+    files.booths_loaded = checks.pass(load_verdict(booths, ProblemCode::data_file_unopenable));
     if (checks.stopped())
         return checks.first();
 

@@ -5,6 +5,7 @@
 #include "qzdata/drivers/report.hpp"
 #include "qzdata/files/directory_lock.hpp"
 #include "qzdata/files/file_rules.hpp"
+#include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/files/temporary_file.hpp"
 #include "qzdata/files/user_file_pass.hpp"
 #include "qzdata/formats/booth_file.hpp"
@@ -24,6 +25,10 @@ struct ConversionFiles {
     explicit ConversionFiles(const Directory& data_directory) : data(data_directory) {}
 
     const Directory& data;
+    // BOOTH.QZ as another program's checks in the same look have loaded it,
+    // into the table given to check_conversion, which then reads it no more;
+    // null where the checks load it themselves.
+    const LoadedBoothFile* loaded_booths = nullptr;
     bool booths_loaded = false;
     // No USER.QZ, its data as USER-QZ.BAK and USER-QZ.TMP: a swap cut off
     // between its two renames, which the run finishes.

@@ -67,18 +67,69 @@ StaleRule booth_temporary_rule(const LoadedBoothFile& loaded, const EntryInfo& b
     return rule;
 }
 
-// BOOTH.QZ's bytes, for the reader of its format.
+// BOOTH.QZ's bytes, for the reader of its format and for a watcher of them.
 class FileBytes final : public ByteSource {
 public:
-    explicit FileBytes(const File& file) : file_(file) {}
+    FileBytes(const File& file, BoothFileWatcher* watcher) : file_(file), watcher_(watcher) {}
+
     Transfer read_at(std::uint64_t offset, void* buffer, std::size_t count) override
     {
-        return qz::read_at(file_, offset, buffer, count);
+        Transfer read = qz::read_at(file_, offset, buffer, count);
+        if (read.error)
+            return read;
+        if (watcher_ != nullptr)
+            watcher_->bytes_read(static_cast<const unsigned char*>(buffer), read.count);
+        next_ = offset + read.count;
+        ended_ = read.count < count; // fewer only at the end of the file
+        return read;
+    }
+
+    // The bytes after the last that the reader took in, to the end of the
+    // file, for the watcher.
+    void read_rest()
+    {
+        unsigned char block[4096];
+        while (!ended_) {
+            Transfer read = qz::read_at(file_, next_, block, sizeof block);
+            if (read.error) {
+                watcher_->file_ended(read.error);
+                return;
+            }
+            watcher_->bytes_read(block, read.count);
+            next_ += read.count;
+            ended_ = read.count < sizeof block;
+        }
+        watcher_->file_ended({});
     }
 
 private:
     const File& file_;
+    BoothFileWatcher* watcher_;
+    std::uint64_t next_ = 0;
+    bool ended_ = false;
 };
+
+Finding load_resolved_file(BoothTable& table, LoadedBoothFile& loaded)
+{
+    if (loaded.resolution)
+        return loaded.resolution;
+    // Opened where the resolution found it; what is read must be what the
+    // rules looked at.
+    File file;
+    if (Finding refusal =
+            open_resolved_file(loaded.resolved, Access::read, file, loaded.cannot_open))
+        return refusal;
+    loaded.identity = loaded.resolved.info.identity;
+    FileBytes bytes(file, loaded.watcher);
+    BoothFileReader reader(bytes);
+    Finding found = read_booth_table(reader, table);
+    if (!found && loaded.watcher != nullptr) {
+        loaded.watcher->table_loaded(table);
+        bytes.read_rest();
+    }
+    (void)file.close(); // only read: nothing is lost if the close fails
+    return found;
+}
 
 } // namespace
 
@@ -90,22 +141,23 @@ void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded, ProblemC
     loaded.elsewhere = !loaded.resolution && !same_directory(data, loaded.resolved.directory);
 }
 
+void read_booth_file(BoothTable& table, LoadedBoothFile& loaded)
+{
+    loaded.load_refusal = load_resolved_file(table, loaded);
+}
+
+Finding load_verdict(const LoadedBoothFile& loaded, ProblemCode cannot_open)
+{
+    // The words for a file that cannot be opened are each program's own.
+    if (loaded.load_refusal.is(loaded.cannot_open))
+        return Finding(cannot_open);
+    return loaded.load_refusal;
+}
+
 Finding load_booth_table(BoothTable& table, LoadedBoothFile& loaded)
 {
-    if (loaded.resolution)
-        return loaded.resolution;
-    // Opened where the resolution found it; what is read must be what the
-    // rules looked at.
-    File file;
-    if (Finding refusal =
-            open_resolved_file(loaded.resolved, Access::read, file, loaded.cannot_open))
-        return refusal;
-    loaded.identity = loaded.resolved.info.identity;
-    FileBytes bytes(file);
-    BoothFileReader reader(bytes);
-    Finding found = read_booth_table(reader, table);
-    (void)file.close(); // only read: nothing is lost if the close fails
-    return found;
+    read_booth_file(table, loaded);
+    return loaded.load_refusal;
 }
 
 Finding load_booths(const Directory& data, BoothTable& table, ProblemCode cannot_open)

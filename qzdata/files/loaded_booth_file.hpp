@@ -6,6 +6,7 @@
 #include "qzdata/platform/platform.hpp"
 #include "qzdata/problems/finding.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 // BOOTH.QZ as a run reaches it on disk: found and resolved once, loaded into
@@ -25,6 +26,21 @@ namespace qz {
 extern const ObstacleProblems BOOTH_REWRITE_PROBLEMS;
 extern const TemporaryProblems REWRITE_TEMPORARY_PROBLEMS;
 
+// Sees the bytes of BOOTH.QZ as a load reads them, in file order and each
+// byte once, and then the rest of the file to its end: a look that compares
+// the file with what a save would write reads it once.
+class BoothFileWatcher {
+public:
+    virtual void bytes_read(const unsigned char* bytes, std::size_t count) = 0;
+    // The table is loaded; the bytes after it are read for the watcher alone.
+    virtual void table_loaded(const BoothTable& table) = 0;
+    // The end of the file, or the error of a read after the table that failed.
+    virtual void file_ended(const Error& error) = 0;
+
+protected:
+    ~BoothFileWatcher() = default;
+};
+
 struct LoadedBoothFile {
     // The rules' refusal of the name, none where it resolved.
     Finding resolution;
@@ -36,6 +52,10 @@ struct LoadedBoothFile {
     FileIdentity identity; // of the file that was read
     TemporaryFile temporary;
     std::uint64_t reserved = 0;
+    // Set before the load, where a look watches the bytes it reads.
+    BoothFileWatcher* watcher = nullptr;
+    // How the load ended: its refusal, or none (see load_verdict).
+    Finding load_refusal;
 };
 
 // Finds BOOTH.QZ in `data` and resolves it under the rules, without opening
@@ -44,8 +64,17 @@ struct LoadedBoothFile {
 void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded, ProblemCode cannot_open);
 
 // Fills `table` from the resolved BOOTH.QZ (see read_booth_table): the
-// refusal of the rules, of the open, or of the format, or none.
+// refusal of the rules, of the open, or of the format, or none. A watcher set
+// in `loaded` sees every byte read and, once the table is loaded, the rest of
+// the file.
 Finding load_booth_table(BoothTable& table, LoadedBoothFile& loaded);
+
+// load_booth_table in two steps: the load, whose outcome `loaded` keeps,
+// and its refusal in the words of a program whose own problem for a BOOTH.QZ
+// that cannot be opened is `cannot_open`. One load answers both programs'
+// checks in a look at them (qzcheck).
+void read_booth_file(BoothTable& table, LoadedBoothFile& loaded);
+Finding load_verdict(const LoadedBoothFile& loaded, ProblemCode cannot_open);
 
 // BOOTH.QZ of `data`, resolved and loaded at once: a run that only reads it.
 Finding load_booths(const Directory& data, BoothTable& table, ProblemCode cannot_open);

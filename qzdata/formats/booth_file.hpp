@@ -129,4 +129,9 @@ inline constexpr std::size_t LARGEST_BOOTH_FILE_SIZE =
     4 + MAX_BOOTHS * ((11 + 2) + (SHORT_TEXT_SIZE - 1 + 2) + 4 * (LINE_BUFFER - 1 + 2) + 4 +
                       MAX_CHOICES * ((LINE_BUFFER - 1 + 2) + (6 + 2)) + (6 + 2));
 
+// The most lines that any table takes in normal form: the count, and for
+// each of 20 booths its identifier, two texts, three text lines and choice
+// count, 20 choices, 20 tallies and its final value.
+inline constexpr std::size_t MOST_BOOTH_FILE_LINES = 1 + MAX_BOOTHS * (7 + 2 * MAX_CHOICES + 1);
+
 } // namespace qz

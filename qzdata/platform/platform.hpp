@@ -299,6 +299,11 @@ inline constexpr char SYSTEM_MANUAL_SUFFIX[] = "(1)";
 // Whether standard output is a terminal (a character device): asked once, at start.
 bool standard_output_is_terminal();
 
+// Whether text for the operator may go to standard output in UTF-8: the
+// character set of the user's locale (POSIX) or the console's output code
+// page (Windows) is UTF-8. Otherwise only ASCII is safe there.
+bool standard_output_takes_utf8();
+
 // Hands raw bytes to standard output or standard error, no translation; a
 // write that takes no byte is made again, as in write_at.
 enum class StandardStream { output, error };

@@ -6,8 +6,13 @@ bool Checks::pass(const Finding& found)
 {
     if (!found)
         return true;
-    if (count_ < MAX_REFUSALS && !stopped())
-        refusals_[count_++] = found;
+    if (count_ < MAX_REFUSALS && !stopped()) {
+        Finding& refusal = refusals_[count_++];
+        refusal = found;
+        // A check comes before the run changes anything.
+        if (refusal.aftermath() == Aftermath::none)
+            refusal.set(Aftermath::nothing_changed);
+    }
     return false;
 }
 

@@ -20,7 +20,8 @@ public:
 
     bool acting() const { return mode_ == Mode::act; }
 
-    // Whether the check passed: it found nothing. A refusal is noted.
+    // Whether the check passed: it found nothing. A refusal is noted with the
+    // files as they were, since every check comes before any change.
     bool pass(const Finding& found);
 
     // Whether the sequence stops here: a run that acts stops at its first

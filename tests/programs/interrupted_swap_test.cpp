@@ -309,7 +309,7 @@ std::vector<CutOffSwap> cut_off_swaps()
         // renames USER-QZ.TMP to USER.QZ, and nothing else.
         {.name = "between_the_renames",
          .make = between_the_renames,
-         .reported = "USER.QZ: not opened It is missing: a conversion was cut off between its "
+         .reported = "USER.QZ: not found It is missing: a conversion was cut off between its "
                      "renames, leaving the release 1.3 file as USER-QZ.BAK and the converted "
                      "file of 2 users as USER-QZ.TMP. userconv finishes the swap once its checks "
                      "pass, renaming USER-QZ.TMP to USER.QZ; votefix refuses until then.",
@@ -330,7 +330,7 @@ std::vector<CutOffSwap> cut_off_swaps()
                  between_the_renames(dir);
                  dir.write("USER-QZ.TMP", converted().substr(0, converted().size() - 1));
              },
-         .reported = "USER.QZ: not opened votefix refuses them: Error opening USER.QZ file.",
+         .reported = "USER.QZ: not found votefix refuses them: Error opening USER.QZ file.",
          .check_status = 2,
          .votefix = {.status = 1, .err = CANNOT_OPEN_USER_FILE, .after = cut_short},
          .userconv = {.status = 1, .err = "Unable to open user file.\r\n", .after = cut_short}},

@@ -3,11 +3,13 @@
 // statuses and arguments. After every run of qzcheck every entry of the
 // directory is as it was: bytes, inode, permission bits and owner.
 
+#include "code_page_text.hpp"
 #include "entry_state.hpp"
 #include "expected_files.hpp"
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "traced_run.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -34,11 +36,14 @@ using namespace std::string_literals;
 using user_layout::OLD_RECORD;
 using user_layout::RECORD;
 
+// Without a terminal, and with the texts of the files in ASCII, as where
+// the terminal takes no UTF-8 (the tests of the characters say otherwise).
 RunOptions quiet(std::vector<std::string> args = {})
 {
     RunOptions options;
     options.no_terminal = true;
     options.args = std::move(args);
+    options.env = {"LC_ALL=C"};
     return options;
 }
 
@@ -68,6 +73,9 @@ Json json_check(const std::string& directory, std::vector<std::string> more_args
     if (document.is_discarded())
         return Json::object();
     EXPECT_EQ(document["exit_status"], result.status);
+    // Written as it is walked, in the library's own layout: the document
+    // dumped again by the library is the same bytes.
+    EXPECT_EQ(nlohmann::ordered_json::parse(result.out).dump(2, ' ', true) + "\n", result.out);
     return document;
 }
 
@@ -136,7 +144,7 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
     ASSERT_TRUE(votefix.is_object()) << report.dump(2);
     const int booth_count = static_cast<int>(report["booth_file"]["booths"].size());
     const int users = votefix["users"];
-    int rewritten = 0, unoccupied = 0;
+    int rewritten = 0, unoccupied = 0, below = 0;
     std::vector<int> reset(static_cast<std::size_t>(booth_count), 0);
     std::vector<int> unoccupied_in(20, 0);
     for (int u = 0; u < users; ++u) {
@@ -144,6 +152,7 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
         if (users_before.compare(start, RECORD, users_after, start, RECORD) != 0)
             ++rewritten;
         for (int s = 0; s < 20; ++s) {
+            below += vote_at(users_after, start, user_layout::VOTES, s) < -1 ? 1 : 0;
             if (vote_at(users_before, start, user_layout::VOTES, s) ==
                 vote_at(users_after, start, user_layout::VOTES, s))
                 continue;
@@ -156,6 +165,7 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
         }
     }
     EXPECT_EQ(votefix["records_rewritten"], rewritten);
+    EXPECT_EQ(votefix["votes_below_minus_one"], below) << "left below -1 by the run";
     EXPECT_EQ(votefix["unoccupied_slot_votes"], unoccupied);
     Json by_slot = Json::array();
     for (int s = 0; s < 20; ++s)
@@ -210,11 +220,12 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
     const int booth_count = static_cast<int>(report["booth_file"]["booths"].size());
     const int users = userconv["users"];
     std::vector<int> kept(static_cast<std::size_t>(booth_count)), dropped(kept);
-    int unoccupied = 0;
+    int unoccupied = 0, below = 0;
     for (int u = 0; u < users; ++u) {
         std::size_t old_start = user_layout::record_at(u, OLD_RECORD);
         std::size_t new_start = user_layout::record_at(u);
         for (int s = 0; s < 20; ++s) {
+            below += vote_at(converted, new_start, user_layout::VOTES, s) < -1 ? 1 : 0;
             std::int16_t old_vote = vote_at(users_before, old_start, user_layout::OLD_VOTES, s);
             if (old_vote == -1)
                 continue;
@@ -226,6 +237,7 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
         }
     }
     EXPECT_EQ(userconv["unoccupied_slot_votes"], unoccupied);
+    EXPECT_EQ(userconv["votes_below_minus_one"], below) << "kept below -1 by the conversion";
     for (int s = 0; s < booth_count; ++s) {
         EXPECT_EQ(userconv["slots"][s]["kept"], kept[static_cast<std::size_t>(s)]) << "slot " << s;
         EXPECT_EQ(userconv["slots"][s]["dropped"], dropped[static_cast<std::size_t>(s)])
@@ -277,9 +289,9 @@ void expect_move_votes_counts(const Json& report, const std::string& users_befor
     EXPECT_EQ(moving["dropped"], cast - kept_total);
 }
 
-// File bytes as both reports show them: printable ASCII as it is, a
-// backslash doubled, a double quote as \", CR, LF and TAB as \r, \n and \t,
-// any other byte as \xHH.
+// File bytes as the text report shows them in ASCII: printable ASCII as it
+// is, a backslash doubled, a double quote as \", CR, LF and TAB as \r, \n
+// and \t, any other byte as \xHH.
 std::string escaped(const std::string& bytes)
 {
     std::string shown;
@@ -307,7 +319,8 @@ std::string escaped(const std::string& bytes)
 
 // Every vote that a run changed, in record and slot order, as qzcheck lists
 // them with --users: the record from 0, its name up to its first zero byte
-// (all 41 bytes where it has none), the slot and the vote before the run.
+// (all 41 bytes where it has none) as its characters, the slot and the vote
+// before the run.
 // The records of `before` are `record_before` bytes long with their votes
 // at `votes_before`; those of `after` are release 1.4 records.
 Json changed_votes(const std::string& before, std::size_t record_before, std::size_t votes_before,
@@ -323,7 +336,7 @@ Json changed_votes(const std::string& before, std::size_t record_before, std::si
             const std::int16_t was = vote_at(before, start, votes_before, s);
             if (was != vote_at(after, new_start, 45, s))
                 changed.push_back(
-                    {{"record", u}, {"name", escaped(name)}, {"slot", s}, {"vote", was}});
+                    {{"record", u}, {"name", code_page_to_utf8(name)}, {"slot", s}, {"vote", was}});
         }
     }
     return changed;
@@ -356,7 +369,7 @@ void expect_text_listing(const std::string& text, const std::string& heading, co
         EXPECT_EQ(slot, vote["slot"]);
         EXPECT_EQ(value, vote["vote"]);
         const std::string field = rest.substr(rest.find('"'), numbers + 1 - rest.find('"'));
-        const std::string name = vote["name"];
+        const std::string name = escaped(utf8_to_code_page(vote["name"]));
         if (name.size() <= 41) {
             // A name of 41 plain bytes fits its column.
             EXPECT_EQ(field, "\"" + name + "\"");
@@ -629,9 +642,12 @@ std::vector<Fixture> fixtures()
              [](const ScratchDir& d) {
                  d.write("BOOTH.QZ", booth_file(STALE_BOOTHS));
                  std::vector<OldUserSpec> users;
+                 // A vote below -1 kept in slot 0 (record 0) and one dropped
+                 // (record 3).
                  for (std::size_t u = 0; u < ODD_NAMES.size(); ++u)
-                     users.push_back(old_user(ODD_NAMES[u], {u % 2 == 0 ? 7 : 8, 9, 11},
-                                              votes({1, static_cast<int>(u) % 3 - 1, 4})));
+                     users.push_back(
+                         old_user(ODD_NAMES[u], {u % 2 == 0 ? 7 : 8, 9, 11},
+                                  votes({u % 3 == 0 ? -6 : 1, static_cast<int>(u) % 3 - 1, 4})));
                  d.write("USER.QZ", old_user_file(users));
              },
          .runs = Program::userconv},
@@ -971,6 +987,27 @@ std::vector<BoothEdit> booth_edits()
 
 class QzcheckBoothWarnings : public ::testing::TestWithParam<BoothEdit> {};
 
+// The warnings of a document against those expected: each with the members
+// of its kind, and beside them the stable code of its kind and its words as
+// the text report has them.
+void expect_warnings(const Json& found, const Json& expected)
+{
+    const std::map<std::string, std::string> code_of_kind = {
+        {"booth_moved", "booth_seems_moved"},        {"booth_replaced", "booth_seems_replaced"},
+        {"choice_deleted", "choice_seems_deleted"},  {"choice_inserted", "choice_seems_inserted"},
+        {"choices_swapped", "choices_seem_swapped"},
+    };
+    ASSERT_EQ(found.size(), expected.size()) << found;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        Json members = found[i];
+        EXPECT_EQ(members["code"], code_of_kind.at(expected[i]["kind"])) << members;
+        EXPECT_EQ(members["words"], warning_text(expected[i])) << members;
+        members.erase("code");
+        members.erase("words");
+        EXPECT_EQ(members, expected[i]);
+    }
+}
+
 // BOOTH.QZ edited by hand beside a season's votes: the booths that moved or
 // were replaced, and the choices deleted, inserted or swapped in the middle,
 // are warned of, in the JSON document and in words right after the verdict,
@@ -983,12 +1020,12 @@ TEST_P(QzcheckBoothWarnings, NameTheBoothsThatMovedOrWereReplaced)
     dir.write("USER.QZ", SEASON.users);
 
     const Json report = json_check(dir.path());
-    EXPECT_EQ(report["warnings"], edit.warnings);
+    expect_warnings(report["warnings"], edit.warnings);
     EXPECT_EQ(report["exit_status"], edit.status);
     // A run that keeps every vote in its slot is warned of the same, and
     // refused nothing.
     const Json kept = json_check(dir.path(), {"--keep-slots"});
-    EXPECT_EQ(kept["warnings"], edit.warnings);
+    expect_warnings(kept["warnings"], edit.warnings);
     EXPECT_EQ(kept["exit_status"], edit.status == 2 ? 1 : edit.status);
 
     const RunResult text = check(dir.path());
@@ -1035,6 +1072,60 @@ INSTANTIATE_TEST_SUITE_P(Edits, QzcheckBoothWarnings, ::testing::ValuesIn(booth_
                          [](const ::testing::TestParamInfo<BoothEdit>& info) {
                              return std::string(info.param.name);
                          });
+
+// Every refusal and trouble of the JSON document comes with its code and
+// the fields its words name, in the same order as the words, so that a
+// script tests the code, not the words; a refusal that names booth edits
+// gives each edit's line the same way.
+TEST(Qzcheck, GivesEachTroubleItsCodeAndFieldsBesideItsWords)
+{
+    struct {
+        const char* name;
+        std::string booths;
+        std::string users;
+        Json refusal; // the first of votefix's, and trouble
+    } const cases[] = {
+        {"booth_file_cut_short", booth_file(SEASON.booths).substr(0, 60), SEASON.users,
+         Json{{"code", "booth_file_cut_short"},
+              {"fields",
+               {{"line", 9},
+                {"booth", 1},
+                {"booths", static_cast<int>(SEASON.booths.size())},
+                {"part", "choices"},
+                {"aftermath", "no file was changed"}}}}},
+        {"user_file_shorter_than_count", booth_file(SEASON.booths),
+         SEASON.users.substr(0, SEASON.users.size() - 1),
+         Json{{"code", "user_file_shorter_than_count"},
+              {"fields",
+               {{"users", announced_users(SEASON.users)},
+                {"needed", SEASON.users.size()},
+                {"size", SEASON.users.size() - 1},
+                {"aftermath", "no file was changed"}}}}},
+        {"booths_edited", booth_file(season_edited(SWAPPED)), SEASON.users,
+         Json{{"code", "booths_edited"},
+              {"fields", {{"aftermath", "no file was changed"}}},
+              {"lines",
+               {{{"code", "booth_moved"},
+                 {"fields", {{"id", 1013}, {"slot", 3}, {"from_slot", 12}}}},
+                {{"code", "booth_moved"},
+                 {"fields", {{"id", 1004}, {"slot", 12}, {"from_slot", 3}}}}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("BOOTH.QZ", c.booths);
+        dir.write("USER.QZ", c.users);
+        const Json report = json_check(dir.path());
+        const Json& votefix = report["votefix"];
+        ASSERT_EQ(votefix["refusal_findings"].size(), votefix["refusals"].size()) << votefix;
+        ASSERT_FALSE(votefix["refusal_findings"].empty());
+        EXPECT_EQ(votefix["refusal_findings"][0], c.refusal);
+        ASSERT_EQ(report["trouble_findings"].size(), report["troubles"].size()) << report;
+        ASSERT_FALSE(report["trouble_findings"].empty());
+        EXPECT_EQ(report["trouble_findings"][0], c.refusal);
+        EXPECT_EQ(report["troubles"][0], votefix["refusals"][0]);
+    }
+}
 
 // The example data, as the manual page and README show them: the verdict
 // first.
@@ -1138,12 +1229,12 @@ TEST(Qzcheck, TroubleVerdictNamesTheProgramTheFilesCallFor)
         const char* name;
         const char* user_file; // of the examples; none when empty
         const char* stopped;
-        int messages; // each program's own words, where both count
+        int messages; // a USER.QZ that neither opens is one, in votefix's words
     };
     const Case cases[] = {
         {"release_1_4", "USER.QZ", "votefix", 1},
         {"release_1_3", "release-1.3/USER.QZ", "userconv", 1},
-        {"no_user_file", "", "votefix, userconv", 2},
+        {"no_user_file", "", "votefix, userconv", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1356,24 +1447,189 @@ TEST(Qzcheck, ListsEveryVoteOfTheLargestFileInLittleMemory)
     }
 }
 
-// Texts with bytes outside ASCII and a long short text are shown escaped
-// and cut to the width; JSON carries the same escaped text.
-TEST(Qzcheck, ShowsTextsOfAnyBytesInPrintableAscii)
+// BOOTH.QZ is opened once and each of its bytes read once: the load of the
+// booths, which both programs' checks answer from, reads on to the end of
+// the file for the comparison with the normal form.
+TEST(Qzcheck, ReadsTheBoothFileOnce)
+{
+    REQUIRE_STRACE();
+    ScratchDir dir, logs;
+    // Lines after the booths, more than a block of the load holds.
+    const std::string booths = example("BOOTH.QZ") + std::string(5000, '\n');
+    dir.write("BOOTH.QZ", booths);
+    dir.write("USER.QZ", example("USER.QZ"));
+    std::vector<std::string> options = traced_paths(dir.path(), {"BOOTH.QZ"});
+    options.insert(options.begin(), {"-y", "-e", "trace=open,openat,read,pread64"});
+    const RunResult result =
+        run_traced(Program::qzcheck, dir.path(), logs.file("trace"), options, quiet());
+    EXPECT_EQ(result.status, 1) << result.err;
+    int opens = 0;
+    std::size_t bytes = 0;
+    std::istringstream calls(read_trace(logs.file("trace")));
+    for (std::string call; std::getline(calls, call);) {
+        if (call.find("BOOTH.QZ") == std::string::npos)
+            continue;
+        if (call.rfind("open", 0) == 0)
+            ++opens;
+        else if (call.rfind("pread64(", 0) == 0 || call.rfind("read(", 0) == 0)
+            bytes += std::stoul(call.substr(call.rfind("= ") + 2));
+    }
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(bytes, booths.size());
+    EXPECT_NE(result.out.find("changes 5000 lines"), std::string::npos) << result.out;
+}
+
+// Votes below -1 lie outside the file's format, and no run mends them: the
+// tidy pass leaves them in a booth's slot (it resets those in a slot without
+// a booth) and the conversion keeps them where it keeps a vote. qzcheck
+// names them, in the text and in JSON, and they change no exit status.
+TEST(Qzcheck, NamesTheVotesBelowMinusOneThatNoRunMends)
+{
+    BoothSpec booth = simple_booth(7, 2);
+    booth.tallies = {0, 1};
+    const std::string agreeing = booth_file({booth});
+    struct {
+        const char* name;
+        std::string booths;
+        std::string users;
+        int status;
+        const char* program;
+        int below;
+        const char* said; // the lines in the text; none: nothing said
+    } const cases[] = {
+        {"votefix, files that agree", agreeing,
+         user_file({{"A", {}, votes({-7})}, {"B", {}, votes({1})}, {"C", {}, votes({-2})}}), 0,
+         "votefix", 2,
+         "\n  2 votes below -1 (outside the file's format) stay as they are; the voting\n"
+         "  program may ignore them\n"},
+        {"votefix, one left in a booth's slot", agreeing,
+         user_file({{"A", {}, votes({-32768})}, {"B", {}, votes({1, -3})}}), 1, "votefix", 1,
+         "\n  1 vote below -1 (outside the file's format) stays as it is; the voting program\n"
+         "  may ignore it\n"},
+        {"votefix, none left", agreeing, user_file({{"B", {}, votes({1, -3})}}), 1, "votefix", 0,
+         nullptr},
+        {"userconv, one kept and one dropped", agreeing,
+         old_user_file({old_user("A", {7}, votes({-6})), old_user("B", {8}, votes({-4}))}), 1,
+         "userconv", 1,
+         "\n  1 vote below -1 (outside the file's format) stays as it is; the voting program\n"
+         "  may ignore it\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("BOOTH.QZ", c.booths);
+        dir.write("USER.QZ", c.users);
+        const RunResult text = check(dir.path());
+        EXPECT_EQ(text.status, c.status) << text.err;
+        if (c.said != nullptr)
+            EXPECT_NE(text.out.find(c.said), std::string::npos) << text.out;
+        else
+            EXPECT_EQ(text.out.find("below -1"), std::string::npos) << text.out;
+        const Json report = json_check(dir.path());
+        EXPECT_EQ(report[c.program]["votes_below_minus_one"], c.below);
+    }
+}
+
+// The texts of the files as a person reads them: where the terminal takes
+// UTF-8, as the characters of the code page, one column each; otherwise in
+// ASCII, escaped. Cut to the width in columns either way, the columns of
+// the list aligned. The JSON document carries the texts themselves,
+// whatever the terminal.
+TEST(Qzcheck, ShowsTheTextsOfTheFilesAsTheirCharactersOrInAscii)
 {
     ScratchDir dir;
     BoothSpec odd = simple_booth(1, 2);
     odd.short_text =
         std::string("Caf\xE9\t\\ \x01\x7F\xFF\xFE\xFD\xFC\xFB\xFA\xF9\xF8\xF7\xF6\xF5", 20);
     dir.write("BOOTH.QZ", booth_file({odd}));
-    dir.write("USER.QZ", user_file({{"Ann", {}, votes({1})}}));
-    RunResult result = check(dir.path());
-    EXPECT_NE(result.out.find("  \"Caf\\xE9\\t\\\\ \\x01\\x7F\\xFF\\xFE\\xFD\\xFC\\xFB\\xFA"
-                              "\"...\n"),
-              std::string::npos)
-        << result.out;
-    const Json report = json_check(dir.path());
-    EXPECT_EQ(report["booth_file"]["booths"][0]["short_text"],
-              "Caf\\xE9\\t\\\\ \\x01\\x7F\\xFF\\xFE\\xFD\\xFC\\xFB\\xFA\\xF9\\xF8\\xF7\\xF6\\xF5");
+    const std::string blocks(41, '\xDB');
+    dir.write("USER.QZ",
+              user_file({{"J\x81rgen \"Jo\"", {}, votes({5})}, {blocks, {}, votes({5})}}));
+    const std::string utf8_blocks = [] {
+        std::string text;
+        for (int i = 0; i < 41; ++i)
+            text += "\u2588";
+        return text;
+    }();
+    std::string ascii_blocks;
+    for (int i = 0; i < 11; ++i)
+        ascii_blocks += "\\xDB";
+    struct {
+        const char* locale;
+        std::string booth_row;
+        std::string first_user;
+        std::string second_user;
+    } const cases[] = {
+        {"C",
+         "     0            1        2  \"Caf\\xE9\\t\\\\ "
+         "\\x01\\x7F\\xFF\\xFE\\xFD\\xFC\\xFB\\xFA\"...\n",
+         "       0  \"J\\x81rgen \\\"Jo\\\"\"" + std::string(27, ' ') + "     0       5\n",
+         "       1  \"" + ascii_blocks + "\"...     0       5\n"},
+        {"C.UTF-8",
+         "     0            1        2  \"Caf\u0398\\t\\\\ "
+         "\\x01\\x7F\u00A0\u25A0\u00B2\u207F\u221A\u00B7"
+         "\u2219\u00B0\u2248\u00F7\u2321\"\n",
+         "       0  \"J\u00FCrgen \\\"Jo\\\"\"" + std::string(30, ' ') + "     0       5\n",
+         "       1  \"" + utf8_blocks + "\"  " + "     0       5\n"},
+    };
+    Json documents[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.locale);
+        RunOptions options = quiet({"--users"});
+        options.env = {std::string("LC_ALL=") + c.locale};
+        const RunResult result = check_run(dir.path(), options);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.out.find("\n" + c.booth_row), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("\n" + c.first_user + c.second_user), std::string::npos)
+            << result.out;
+        options.args.push_back("--json");
+        const RunResult json = check_run(dir.path(), options);
+        documents[i] = Json::parse(json.out, nullptr, false);
+    }
+    EXPECT_EQ(documents[0], documents[1]) << "the locale changed the JSON document";
+    const Json& document = documents[1];
+    EXPECT_EQ(document["booth_file"]["booths"][0]["short_text"], code_page_to_utf8(odd.short_text));
+    EXPECT_EQ(document["booth_file"]["booths"][0]["short_text"],
+              "Caf\u0398\t\\ \u0001\u007F\u00A0\u25A0\u00B2\u207F\u221A\u00B7\u2219\u00B0\u2248"
+              "\u00F7\u2321");
+    EXPECT_EQ(document["votefix"]["users_reset"][0]["name"], "J\u00FCrgen \"Jo\"");
+    EXPECT_EQ(document["votefix"]["users_reset"][1]["name"], utf8_blocks);
+}
+
+// Every byte of a name, 1 to 255, comes out of jq -r as its character of
+// the code page, nothing escaped twice, and goes back to the same byte; a
+// zero byte ends the name.
+TEST(Qzcheck, NamesOfEveryByteRoundTripThroughJq)
+{
+    ScratchDir dir, out;
+    dir.write("BOOTH.QZ", booth_file({simple_booth(7, 2)}));
+    std::vector<std::string> names;
+    for (int first = 1; first < 256; first += 40) {
+        std::string name;
+        for (int byte = first; byte < std::min(first + 40, 256); ++byte)
+            name += static_cast<char>(byte);
+        names.push_back(name);
+    }
+    names.push_back("A\0B"s);
+    std::vector<UserSpec> users;
+    users.reserve(names.size());
+    for (const std::string& name : names)
+        users.push_back({name, {}, votes({5})}); // each vote listed, to be reset
+    dir.write("USER.QZ", user_file(users));
+    const RunResult report = check(dir.path(), {"--json", "--users"});
+    ASSERT_EQ(report.status, 1) << report.err;
+    out.write("report.json", report.out);
+    for (std::size_t u = 0; u < names.size(); ++u) {
+        SCOPED_TRACE("record " + std::to_string(u));
+        const RunResult jq = run_program(
+            JQ_PATH, out.path(),
+            quiet({"-r", ".votefix.users_reset[" + std::to_string(u) + "].name", "report.json"}));
+        ASSERT_EQ(jq.status, 0) << jq.err;
+        const std::string stored = names[u].substr(0, names[u].find('\0'));
+        EXPECT_EQ(jq.out, code_page_to_utf8(stored) + "\n");
+        EXPECT_EQ(utf8_to_code_page(jq.out.substr(0, jq.out.size() - 1)), stored);
+    }
 }
 
 #ifndef _WIN32
@@ -1505,6 +1761,112 @@ TEST(Qzcheck, TakesJsonAndOneDirectory)
     EXPECT_EQ(current.err, "");
     EXPECT_EQ(current.out, named.out);
     EXPECT_EQ(named.out.rfind("Summary: votefix would rewrite", 0), 0u) << named.out;
+}
+
+// An empty or wrong directory: each file that is not there is "not found"
+// in the report (one that is there but refused, "not loaded" or "not
+// opened"), and one line on standard error, in the words of the program
+// the files call for, votefix's where that is not known; both programs'
+// words stay in their parts of the report.
+TEST(Qzcheck, SaysOnceForEachFileThatItIsNotFound)
+{
+    const std::string cannot_open_booths = "qzcheck: Unable to open booth data file.\n";
+    const std::string cannot_open_users = "qzcheck: Error opening USER.QZ file.\n";
+    struct {
+        const char* name;
+        std::function<void(const ScratchDir&)> make;
+        const char* booth_line;
+        const char* user_line;
+        std::string err;
+        bool booth_found;
+        bool user_found;
+    } const cases[] = {
+        {.name = "an empty directory",
+         .make = [](const ScratchDir&) {},
+         .booth_line = "BOOTH.QZ: not found\n",
+         .user_line = "USER.QZ: not found\n",
+         .err = cannot_open_booths + cannot_open_users,
+         .booth_found = false,
+         .user_found = false},
+        {.name = "a directory of other files",
+         .make = [](const ScratchDir& d) { d.write("NOTES.TXT", "not the voting program's"); },
+         .booth_line = "BOOTH.QZ: not found\n",
+         .user_line = "USER.QZ: not found\n",
+         .err = cannot_open_booths + cannot_open_users,
+         .booth_found = false,
+         .user_found = false},
+        {.name = "the booth file alone",
+         .make = [](const ScratchDir& d) { d.write("BOOTH.QZ", example("BOOTH.QZ")); },
+         .booth_line = "BOOTH.QZ: 4 booths",
+         .user_line = "USER.QZ: not found\n",
+         .err = cannot_open_users,
+         .booth_found = true,
+         .user_found = false},
+        {.name = "a release 1.4 user file alone",
+         .make = [](const ScratchDir& d) { d.write("USER.QZ", example("USER.QZ")); },
+         .booth_line = "BOOTH.QZ: not found\n",
+         .user_line = "USER.QZ: 12 users",
+         .err = cannot_open_booths,
+         .booth_found = false,
+         .user_found = true},
+        {.name = "a release 1.3 user file alone",
+         .make = [](const ScratchDir& d) { d.write("USER.QZ", example("release-1.3/USER.QZ")); },
+         .booth_line = "BOOTH.QZ: not found\n",
+         .user_line = "USER.QZ: 12 users",
+         .err = "qzcheck: Unable to open data file.\n",
+         .booth_found = false,
+         .user_found = true},
+        // Both programs refuse the file that is too short, each in its words;
+        // the missing one is still one line.
+        {.name = "a user file cut short alone",
+         .make = [](const ScratchDir& d) { d.write("USER.QZ", example("USER.QZ").substr(0, 500)); },
+         .booth_line = "BOOTH.QZ: not found\n",
+         .user_line = "USER.QZ: 12 users",
+         .err = cannot_open_booths +
+                "qzcheck: USER.QZ is shorter than its user count: 12 users need 1022 bytes, the "
+                "file has 500; no file was changed.\n"
+                "qzcheck: USER.QZ is shorter than its user count for release 1.3 records (12 "
+                "users need 1982 bytes, the file has 500); it may already be in the release 1.4 "
+                "layout. No file was changed.\n",
+         .booth_found = false,
+         .user_found = true},
+        // There, but refused.
+        {.name = "a directory named BOOTH.QZ, and no user file",
+         .make =
+             [](const ScratchDir& d) { ASSERT_EQ(::mkdir(d.file("BOOTH.QZ").c_str(), 0755), 0); },
+         .booth_line = "BOOTH.QZ: not loaded\n",
+         .user_line = "USER.QZ: not found\n",
+         .err = cannot_open_booths + cannot_open_users,
+         .booth_found = true,
+         .user_found = false},
+        {.name = "links that lead nowhere",
+         .make =
+             [](const ScratchDir& d) {
+                 ASSERT_EQ(::symlink("gone", d.file("BOOTH.QZ").c_str()), 0);
+                 ASSERT_EQ(::symlink("gone too", d.file("USER.QZ").c_str()), 0);
+             },
+         .booth_line = "BOOTH.QZ: not loaded\n",
+         .user_line = "USER.QZ: not opened\n",
+         .err = cannot_open_booths + cannot_open_users,
+         .booth_found = true,
+         .user_found = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        c.make(dir);
+        const RunResult result = check(dir.path());
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_NE(result.out.find("\n" + std::string(c.booth_line)), std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("\n" + std::string(c.user_line)), std::string::npos)
+            << result.out;
+        const Json report = json_check(dir.path());
+        EXPECT_EQ(report["booth_file"].value("found", true), c.booth_found);
+        EXPECT_EQ(report["user_file"].value("found", true), c.user_found);
+        EXPECT_EQ(report["troubles"].size(), lines_of(c.err).size());
+    }
 }
 
 // What else stops votefix or userconv, though the files fit their formats.

@@ -6,8 +6,10 @@
 #include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/formats/booth_file.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -400,6 +402,136 @@ TEST_F(BoothFile, FileThatCannotBeOpenedIsTheCallersOwnConsoleProblem)
     EXPECT_EQ(words_of(directory), "Unable to open booth data file.\n\r");
 }
 
+// What a watcher of a load saw: every byte, how many of them before the
+// table was loaded, and how the file ended.
+class SeenBytes final : public qz::BoothFileWatcher {
+public:
+    void bytes_read(const unsigned char* bytes, std::size_t count) override
+    {
+        seen.append(reinterpret_cast<const char*>(bytes), count);
+    }
+    void table_loaded(const BoothTable& table) override
+    {
+        ++tables;
+        before_table = seen.size();
+        booths = table.booth_count;
+    }
+    void file_ended(const qz::Error& error) override
+    {
+        ++ends;
+        failed = static_cast<bool>(error);
+    }
+
+    std::string seen;
+    std::size_t before_table = 0;
+    int tables = 0;
+    int booths = -1;
+    int ends = 0;
+    bool failed = false;
+};
+
+// A watcher sees the file once, byte for byte and in order, to its end,
+// Ctrl-Z and all; before the table is loaded, no more than the table's lines
+// and the rest of the reader's block. A load that refuses the file tells it
+// neither the table nor the end.
+TEST_F(BoothFile, WatcherOfTheLoadSeesEveryByteOnceToTheEnd)
+{
+    const std::string normal = booth_file({simple_booth(7, 2), simple_booth(9, 3)});
+    struct {
+        const char* what;
+        std::string file;
+        bool loads;
+    } const cases[] = {
+        {"in normal form", normal, true},
+        {"no booths", "0\r\n", true},
+        {"lines after the last booth, over many blocks",
+         normal + std::string(20000, 'x') + "\n" + std::string(700, '\n'), true},
+        {"a Ctrl-Z and bytes after it", normal + "\x1A" + std::string(5000, 'z'), true},
+        {"a text line over several blocks", booth_file({[] {
+             BoothSpec booth = simple_booth(1, 2);
+             booth.long_text = std::string(3000, 'q');
+             return booth;
+         }()}),
+         true},
+        {"cut short", normal.substr(0, normal.size() / 2), false},
+        {"a count outside the table", "21\r\n" + normal, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("BOOTH.QZ", c.file);
+        LoadedHere here;
+        SeenBytes watcher;
+        here.file.watcher = &watcher;
+        qz::resolve_booth_file(here.here.directory, here.file,
+                               qz::ProblemCode::booth_file_unopenable);
+        auto table = std::make_unique<BoothTable>();
+        const qz::Finding refusal = qz::load_booth_table(*table, here.file);
+        EXPECT_EQ(static_cast<bool>(refusal), !c.loads) << words_of(refusal);
+        if (!c.loads) {
+            EXPECT_EQ(watcher.tables, 0);
+            EXPECT_EQ(watcher.ends, 0);
+            continue;
+        }
+        EXPECT_EQ(watcher.seen, c.file);
+        EXPECT_EQ(watcher.tables, 1);
+        EXPECT_EQ(watcher.booths, table->booth_count);
+        EXPECT_EQ(watcher.ends, 1);
+        EXPECT_FALSE(watcher.failed);
+        // The table's own bytes, and less than one block more.
+        std::string saved;
+        qz::write_normal_form(
+            *table,
+            [](void* to, const char* bytes, std::size_t count) {
+                static_cast<std::string*>(to)->append(bytes, count);
+            },
+            &saved);
+        const std::size_t table_lines =
+            static_cast<std::size_t>(std::count(saved.begin(), saved.end(), '\n'));
+        std::size_t table_end = 0;
+        for (std::size_t l = 0; l < table_lines; ++l)
+            table_end = c.file.find('\n', table_end) + 1;
+        EXPECT_GE(watcher.before_table, table_end);
+        EXPECT_LT(watcher.before_table, table_end + qz::BoothFileReader::BUFFER_SIZE);
+    }
+}
+
+// One load answers both programs: each gets the finding its own load would
+// have given, its own problem where the file cannot be opened.
+TEST_F(BoothFile, OneLoadGivesEachProgramItsOwnVerdict)
+{
+    struct {
+        const char* what;
+        std::function<void()> make;
+    } const cases[] = {
+        {"loaded", [&] { dir.write("BOOTH.QZ", booth_file({simple_booth(7, 2)})); }},
+        {"missing", [] {}},
+        {"a directory", [] { ASSERT_TRUE(fs::create_directory("BOOTH.QZ")); }},
+        {"cut short", [&] { dir.write("BOOTH.QZ", "2\r\n7\r\n"); }},
+        {"no count", [&] { dir.write("BOOTH.QZ", "none\r\n"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove_all("BOOTH.QZ", ignored);
+        c.make();
+        LoadedHere shared;
+        qz::resolve_booth_file(shared.here.directory, shared.file,
+                               qz::ProblemCode::booth_file_unopenable);
+        auto table = std::make_unique<BoothTable>();
+        qz::read_booth_file(*table, shared.file);
+        for (const qz::ProblemCode cannot_open :
+             {qz::ProblemCode::booth_file_unopenable, qz::ProblemCode::data_file_unopenable}) {
+            LoadedHere own;
+            qz::resolve_booth_file(own.here.directory, own.file, cannot_open);
+            auto own_table = std::make_unique<BoothTable>();
+            const qz::Finding expected = qz::load_booth_table(*own_table, own.file);
+            const qz::Finding given = qz::load_verdict(shared.file, cannot_open);
+            EXPECT_TRUE(given == expected) << words_of(given) << " against " << words_of(expected);
+            EXPECT_EQ(table->booth_count, own_table->booth_count);
+        }
+    }
+}
+
 class SaveBooths : public BoothFile {
 protected:
     const std::string before = booth_file({simple_booth(3, 2)});
@@ -582,6 +714,15 @@ TEST_F(SaveBooths, CheckReservesTheWidestContentsAndTheSaveCutsThemToSize)
     save(*table);
     EXPECT_EQ(dir.read("BOOTH.QZ"), after);
     EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+}
+
+// The fullest table, 20 booths of 20 choices, takes the most lines.
+TEST(MostBoothFileLines, AreTheLinesOfTheFullestTable)
+{
+    const std::string full =
+        booth_file(std::vector<BoothSpec>(qz::MAX_BOOTHS, simple_booth(1, qz::MAX_CHOICES)));
+    EXPECT_EQ(static_cast<std::size_t>(std::count(full.begin(), full.end(), '\n')),
+              qz::MOST_BOOTH_FILE_LINES);
 }
 
 TEST(WidestBoothFile, BoundsEveryTableItCanBeWrittenAs)

@@ -8,6 +8,11 @@
 #include "fixtures.hpp"
 #include "report_output.hpp"
 
+#include "qzdata/platform/system_calls.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,19 +21,19 @@ namespace {
 using qz::check::CheckReport;
 using qz::check::Layout;
 
-CheckReport report; // as large as a program's static one
+CheckReport report;
 
 // The check of the current directory, its files let go again.
 void check_here()
 {
     Here here;
-    qz::check::check_data_files(here.directory, report);
-    qz::check::release_data_files();
+    const qz::check::DataCheck checked(here.directory);
+    report = checked.facts();
 }
 
 std::string first_refusal(const qz::check::Refusals& refusals)
 {
-    return refusals.count == 0 ? "" : refusals.refusal[0].text();
+    return words_of(refusals.count == 0 ? qz::Finding() : refusals.refusal[0]);
 }
 
 std::string shown(const qz::check::LineExcerpt& line)
@@ -104,6 +109,19 @@ TEST_F(QzcheckNormalForm, FindsTheLinesThatASaveChanges)
          .first_now = "\x1A"
                       "after",
          .first_saved = "<none>"},
+        {.name = "a text line over several blocks",
+         .file = replaced(NORMAL, "Question of booth 7", std::string(3000, 'q')),
+         .changed = 1,
+         .first_line = 4,
+         .first_now = std::string(80, 'q'),
+         .first_saved = std::string(70, 'q') + "\r\n"},
+        // More lines after the table than a block of the load holds.
+        {.name = "many lines after the last booth",
+         .file = NORMAL + std::string(700, '\n') + "last",
+         .changed = 701,
+         .first_line = 14,
+         .first_now = "\n",
+         .first_saved = "<none>"},
         {.name = "no line end after the last line",
          .file = NORMAL.substr(0, NORMAL.size() - 2),
          .changed = 1,
@@ -144,6 +162,66 @@ TEST_F(QzcheckNormalForm, ShowsTheFirstFiveOfManyAndCountsThemAll)
         EXPECT_FALSE(report.booth.changed[i].saved.present);
     }
     EXPECT_EQ(report.booth.lines, 22u);
+}
+
+// The lines read before the booths are known wait for the normal form: the
+// most a table takes, and a block of the load's after them, all lines.
+TEST_F(QzcheckNormalForm, ComparesTheFullestTableAndABlockOfLinesAfterIt)
+{
+    BoothSpec booth = simple_booth(1, qz::MAX_CHOICES);
+    booth.long_text.clear();
+    std::vector<BoothSpec> booths(qz::MAX_BOOTHS, booth);
+    const std::size_t bare = booth_file(booths).size();
+    // Texts that end the booths one byte into a block of the load.
+    std::size_t padding =
+        (qz::BoothFileReader::BUFFER_SIZE - bare % qz::BoothFileReader::BUFFER_SIZE + 1) %
+        qz::BoothFileReader::BUFFER_SIZE;
+    for (BoothSpec& each : booths) {
+        const std::size_t here = std::min<std::size_t>(padding, 70);
+        each.long_text = std::string(here, 'p');
+        padding -= here;
+    }
+    const std::string full = booth_file(booths);
+    ASSERT_EQ(full.size() % qz::BoothFileReader::BUFFER_SIZE, 1u);
+    dir.write("BOOTH.QZ", full + std::string(600, '\n'));
+    dir.write("USER.QZ", user_file({}));
+    check_here();
+    ASSERT_TRUE(report.booth.loaded) << first_refusal(report.votefix_refusals);
+    EXPECT_TRUE(report.booth.compared);
+    EXPECT_EQ(report.booth.lines, qz::MOST_BOOTH_FILE_LINES + 600);
+    EXPECT_EQ(report.booth.changed_lines, 600u);
+    EXPECT_EQ(report.booth.changed[0].number, qz::MOST_BOOTH_FILE_LINES + 1);
+}
+
+// A read of BOOTH.QZ after its booths that fails leaves the comparison
+// undone, and says so as trouble of the check; the booths stand.
+TEST_F(QzcheckNormalForm, ReadThatFailsAfterTheBoothsIsTroubleOfTheCheck)
+{
+    // The booths in the first block of the load, the rest read for the
+    // comparison alone: the second read of the file fails.
+    dir.write("BOOTH.QZ", NORMAL + std::string(1000, 'x'));
+    dir.write("USER.QZ", user_file({}));
+    struct Plan {
+        int reads = 0;
+    } plan;
+    qz::system_calls::set_hook(
+        [](const char* call, void* context) {
+            auto& counted = *static_cast<Plan*>(context);
+            return std::strcmp(call, "pread") == 0 && ++counted.reads == 2
+                       ? qz::system_calls::Injection::fail
+                       : qz::system_calls::Injection::none;
+        },
+        &plan);
+    check_here();
+    qz::system_calls::set_hook(nullptr, nullptr);
+    EXPECT_TRUE(report.booth.loaded);
+    EXPECT_FALSE(report.booth.compared);
+    EXPECT_FALSE(qz::check::booth_file_in_normal_form(report));
+    ASSERT_EQ(report.trouble_count, 1);
+    EXPECT_EQ(words_of(report.troubles[0]),
+              "BOOTH.QZ could not be read to its end to compare it with its normal form (" +
+                  std::string(std::strerror(EIO)) + ").\n");
+    EXPECT_EQ(qz::check::exit_status(report), qz::check::EXIT_TROUBLE);
 }
 
 class QzcheckUserFile : public InScratchDir {};
@@ -221,18 +299,46 @@ TEST_F(QzcheckUserFile, TellsTheLayoutBySizeAsEachProgramDoes)
     }
 }
 
-TEST(QzcheckEscape, ShowsEveryByteInPrintableAsciiAndNeverHalfOfOne)
+// In ASCII every byte outside printable ASCII is escaped; in UTF-8 the upper
+// half of the code page is shown as its characters, one column each, the
+// control bytes escaped still. A byte is shown whole or not at all, by the
+// columns and by the room in bytes.
+TEST(QzcheckShownBytes, ShowEveryByteSafelyAndNeverHalfOfOne)
 {
-    const std::string bytes("a\\\r\n\t\x01\x7F\xE1 \"z", 11);
-    char out[64];
-    EXPECT_EQ(qz::check::escape_bytes(bytes.data(), bytes.size(), out, sizeof out), 11u);
-    EXPECT_STREQ(out, "a\\\\\\r\\n\\t\\x01\\x7F\\xE1 \\\"z");
-    // Room for six characters: "a", "\\", "\r" and half of "\n". The form
-    // of a byte is shown whole or not at all.
-    EXPECT_EQ(qz::check::escape_bytes(bytes.data(), bytes.size(), out, 7), 3u);
-    EXPECT_STREQ(out, "a\\\\\\r");
-    EXPECT_EQ(qz::check::escape_bytes(bytes.data(), bytes.size(), out, 1), 0u);
-    EXPECT_STREQ(out, "");
+    using qz::check::Characters;
+    const std::string mixed("a\\\r\n\t\x01\x7F\xE1 \"z", 11);
+    struct {
+        const char* what;
+        std::string bytes;
+        Characters characters;
+        std::size_t columns;
+        std::size_t capacity;
+        const char* shown;
+        std::size_t bytes_shown;
+        std::size_t columns_shown;
+    } const cases[] = {
+        {"ASCII", mixed, Characters::ascii, 80, 64, "a\\\\\\r\\n\\t\\x01\\x7F\\xE1 \\\"z", 11, 25},
+        {"UTF-8", mixed, Characters::utf8, 80, 64, "a\\\\\\r\\n\\t\\x01\\x7F\u00DF \\\"z", 11, 22},
+        // "a", "\\", "\r" and half of "\n".
+        {"ASCII, six columns", mixed, Characters::ascii, 6, 64, "a\\\\\\r", 3, 5},
+        {"ASCII, room for six bytes", mixed, Characters::ascii, 80, 7, "a\\\\\\r", 3, 5},
+        {"no room", mixed, Characters::ascii, 80, 1, "", 0, 0},
+        {"J\\x81rgen in UTF-8", "J\x81rgen", Characters::utf8, 80, 64, "J\u00FCrgen", 6, 6},
+        {"J\\x81rgen in ASCII", "J\x81rgen", Characters::ascii, 80, 64, "J\\x81rgen", 6, 9},
+        // Three bytes for one column: the room in bytes cuts before it.
+        {"a block that does not fit", "a\xDB", Characters::utf8, 80, 4, "a", 1, 1},
+        {"a block that fits", "a\xDB", Characters::utf8, 2, 5, "a\u2588", 2, 2},
+        {"0xFF, a no-break space", "\xFF", Characters::utf8, 80, 64, "\u00A0", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        char out[64];
+        const qz::check::Shown shown = qz::check::show_bytes(
+            c.bytes.data(), c.bytes.size(), c.characters, c.columns, out, c.capacity);
+        EXPECT_STREQ(out, c.shown);
+        EXPECT_EQ(shown.bytes, c.bytes_shown);
+        EXPECT_EQ(shown.columns, c.columns_shown);
+    }
 }
 
 } // namespace

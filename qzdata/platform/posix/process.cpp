@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -79,6 +82,20 @@ PreparedProcess prepare_process()
 bool standard_output_is_terminal()
 {
     return sys.isatty(STDOUT_FILENO) == 1;
+}
+
+bool standard_output_takes_utf8()
+{
+    // The user's locale for the question alone: the programs' own handling
+    // of bytes (the case of a name, say) never depends on it.
+    bool utf8 = false;
+    if (sys.setlocale(LC_CTYPE, "") != nullptr) {
+        const char* codeset = sys.nl_langinfo(CODESET);
+        utf8 = codeset != nullptr &&
+               (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    }
+    (void)sys.setlocale(LC_CTYPE, "C");
+    return utf8;
 }
 
 Error write_standard(StandardStream stream, const char* bytes, std::size_t count)

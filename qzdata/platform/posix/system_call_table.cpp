@@ -3,8 +3,10 @@
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
@@ -94,6 +96,9 @@ const SystemCallTable sys = {
     {"tcflush", ::tcflush, -1, EIO},
     {"tcgetpgrp", ::tcgetpgrp, static_cast<pid_t>(-1), EIO},
     {"getpgrp", ::getpgrp, static_cast<pid_t>(-1), EIO},
+    // A locale that cannot be set, or asked, is taken for plain ASCII.
+    {"setlocale", ::setlocale, nullptr, EIO},
+    {"nl_langinfo", ::nl_langinfo, nullptr, EIO},
 };
 
 } // namespace qz::posix

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <grp.h>
+#include <langinfo.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -76,6 +77,9 @@ struct SystemCallTable {
     Entry<int(int, int)> tcflush;
     Entry<pid_t(int)> tcgetpgrp;
     Entry<pid_t()> getpgrp;
+    // The locale's character set.
+    Entry<char*(int, const char*)> setlocale;
+    Entry<char*(nl_item)> nl_langinfo;
 };
 
 extern const SystemCallTable sys;

@@ -76,6 +76,11 @@ bool standard_output_is_terminal()
     return sys.GetFileType(standard_handle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
 }
 
+bool standard_output_takes_utf8()
+{
+    return sys.GetConsoleOutputCP() == CP_UTF8;
+}
+
 Error write_standard(StandardStream stream, const char* bytes, std::size_t count)
 {
     return write_raw(

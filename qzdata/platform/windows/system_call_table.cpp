@@ -93,6 +93,8 @@ const SystemCallTable sys = {
     {"WriteConsoleInputA", ::WriteConsoleInputA, FALSE, ERROR_IO_DEVICE},
     {"FlushConsoleInputBuffer", ::FlushConsoleInputBuffer, FALSE, ERROR_IO_DEVICE},
     {"SetConsoleCtrlHandler", ::SetConsoleCtrlHandler, FALSE, ERROR_IO_DEVICE},
+    // No console, or a failed question: plain ASCII.
+    {"GetConsoleOutputCP", ::GetConsoleOutputCP, 0, ERROR_IO_DEVICE},
 };
 
 } // namespace qz::windows

@@ -86,6 +86,7 @@ struct SystemCallTable {
     Entry<BOOL(HANDLE, const INPUT_RECORD*, DWORD, LPDWORD)> WriteConsoleInputA;
     Entry<BOOL(HANDLE)> FlushConsoleInputBuffer;
     Entry<BOOL(PHANDLER_ROUTINE, BOOL)> SetConsoleCtrlHandler;
+    Entry<UINT()> GetConsoleOutputCP;
 };
 
 extern const SystemCallTable sys;
