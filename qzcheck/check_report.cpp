@@ -59,27 +59,14 @@ bool is_refusal(const CheckReport& report, const Finding& found)
 
 Finding warning_of(const BoothFinding& edit)
 {
-    Finding warning;
-    switch (edit.kind) {
-    case BoothFinding::Kind::moved:
-        warning = Finding(ProblemCode::booth_seems_moved).set(Field::from_slot, edit.from_slot);
-        break;
-    case BoothFinding::Kind::replaced:
-        warning = Finding(ProblemCode::booth_seems_replaced).set(Field::count, edit.votes_in_slot);
-        break;
-    case BoothFinding::Kind::choice_deleted:
-        warning = Finding(ProblemCode::choice_seems_deleted).set(Field::choice, edit.choice);
-        break;
-    case BoothFinding::Kind::choice_inserted:
-        warning = Finding(ProblemCode::choice_seems_inserted).set(Field::choice, edit.choice);
-        break;
-    case BoothFinding::Kind::choices_swapped:
-        warning = Finding(ProblemCode::choices_seem_swapped)
-                      .set(Field::choice, edit.choice)
-                      .set(Field::other_choice, edit.other_choice);
-        break;
-    }
-    return warning.set(Field::id, edit.id).set(Field::slot, edit.slot);
+    static constexpr BoothEditProblems WARNINGS = {
+        .moved = ProblemCode::booth_seems_moved,
+        .replaced = ProblemCode::booth_seems_replaced,
+        .choice_deleted = ProblemCode::choice_seems_deleted,
+        .choice_inserted = ProblemCode::choice_seems_inserted,
+        .choices_swapped = ProblemCode::choices_seem_swapped,
+    };
+    return edit_finding(edit, WARNINGS);
 }
 
 Finding unclear_edit_note()

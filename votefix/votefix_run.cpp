@@ -17,31 +17,22 @@ const Directory* booth_directory(const LoadedBoothFile& booth)
     return !booth.resolution ? &booth.resolved.directory : nullptr;
 }
 
-// One line for a booth edit, in the operator's words.
+// One line for a booth edit, in the operator's words; one that more than one
+// edit explains is named as not clear.
 Finding edit_line(const BoothFinding& edit)
 {
-    Finding line(ProblemCode::booth_edit_unclear);
-    if (!edit.ambiguous)
-        switch (edit.kind) {
-        case BoothFinding::Kind::moved:
-            line = Finding(ProblemCode::booth_moved).set(Field::from_slot, edit.from_slot);
-            break;
-        case BoothFinding::Kind::replaced:
-            line = Finding(ProblemCode::booth_replaced).set(Field::count, edit.votes_in_slot);
-            break;
-        case BoothFinding::Kind::choice_deleted:
-            line = Finding(ProblemCode::choice_deleted).set(Field::choice, edit.choice);
-            break;
-        case BoothFinding::Kind::choice_inserted:
-            line = Finding(ProblemCode::choice_inserted).set(Field::choice, edit.choice);
-            break;
-        case BoothFinding::Kind::choices_swapped:
-            line = Finding(ProblemCode::choices_swapped)
-                       .set(Field::choice, edit.choice)
-                       .set(Field::other_choice, edit.other_choice);
-            break;
-        }
-    return line.set(Field::id, edit.id).set(Field::slot, edit.slot);
+    static constexpr BoothEditProblems EDIT_LINES = {
+        .moved = ProblemCode::booth_moved,
+        .replaced = ProblemCode::booth_replaced,
+        .choice_deleted = ProblemCode::choice_deleted,
+        .choice_inserted = ProblemCode::choice_inserted,
+        .choices_swapped = ProblemCode::choices_swapped,
+    };
+    if (edit.ambiguous)
+        return Finding(ProblemCode::booth_edit_unclear)
+            .set(Field::id, edit.id)
+            .set(Field::slot, edit.slot);
+    return edit_finding(edit, EDIT_LINES);
 }
 
 // A new USER.QZ through USER-MV.TMP, as votefix words what stands in its way:
