@@ -32,7 +32,8 @@ const char* take_arguments(int count, char** words)
         const char* word = words[i];
         if (!options_end && std::strcmp(word, "--") == 0) {
             options_end = true;
-        } else if (options_end || !qz::is_option(word)) {
+        } else if (options_end || (!qz::is_option(word) && !qz::stands_alone(word))) {
+            // The system's own switch for help need not begin with a dash.
             if (const char* wrong = directory.take(word))
                 return wrong;
         } else if (std::strcmp(word, "--move-votes") == 0) {

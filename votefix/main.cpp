@@ -27,6 +27,12 @@ const char* take_arguments(int count, char** words)
             options_end = true;
             continue;
         }
+        // The system's own switch for help need not begin with a dash.
+        if (!options_end && qz::stands_alone(word)) {
+            std::snprintf(problem, sizeof problem, "'%s' stands alone, without other arguments",
+                          word);
+            return problem;
+        }
         if (options_end || !qz::is_option(word)) {
             if (const char* wrong = directory.take(word))
                 return wrong;
@@ -36,10 +42,6 @@ const char* take_arguments(int count, char** words)
             edits = qz::BoothEdits::keep_slots;
         } else if (std::strcmp(word, "--move-votes") == 0) {
             edits = qz::BoothEdits::move_votes;
-        } else if (qz::stands_alone(word)) {
-            std::snprintf(problem, sizeof problem, "'%s' stands alone, without other arguments",
-                          word);
-            return problem;
         } else {
             std::snprintf(problem, sizeof problem, "unrecognized argument '%s'", word);
             return problem;
