@@ -1,5 +1,5 @@
 // Arbitrary bytes as BOOTH.QZ, resolved and loaded as votefix loads it:
-// loading either stops with a Failure and changes nothing, or gives a table
+// loading either stops with a finding and changes nothing, or gives a table
 // within its ranges, whose save is in normal form, holds the booths as the
 // test data helpers write them, and loads back to the same table.
 
@@ -9,13 +9,11 @@
 #include "qzdata/files/file_rules.hpp"
 #include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/formats/booth_file.hpp"
-#include "qzdata/output/failure.hpp"
+#include "qzdata/problems/problem_table.hpp"
 
 #include <cstring>
 
 namespace {
-
-const char OPEN_MESSAGE[] = "Unable to open booth data file.\n\r";
 
 qz::BoothTable loaded;
 qz::BoothTable reloaded;
@@ -57,13 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const qz::Directory& directory = qz_fuzz::data_directory();
     std::memset(&loaded, 0, sizeof loaded);
     qz::LoadedBoothFile file;
-    try {
-        qz::resolve_booth_file(directory, file);
-        qz::load_booths(loaded, OPEN_MESSAGE, file);
-    } catch (const qz::Failure& failure) {
+    qz::resolve_booth_file(directory, file, qz::ProblemCode::booth_file_unopenable);
+    if (const qz::Finding refusal = qz::load_booth_table(loaded, file)) {
         // A file that exists is refused for its contents (a count out of
         // range, a count line with no number, cut short), on standard error.
-        FUZZ_CHECK(failure.channel() == qz::Channel::standard_error, failure.text());
+        FUZZ_CHECK(qz::problem_row(refusal.code()).channel == qz::Channel::standard_error,
+                   qz_fuzz::words_of(refusal));
         qz_fuzz::check_table_in_range(loaded);
         FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == original,
                    "a failed load changed BOOTH.QZ");
@@ -71,11 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     qz_fuzz::check_table_in_range(loaded);
 
-    try {
-        qz::save_booths(loaded, file);
-    } catch (const qz::Failure& failure) {
-        qz_fuzz::fail(__FILE__, __LINE__, "save_booths", failure.text());
-    }
+    if (const qz::Finding failed = qz::save_booths(loaded, file))
+        qz_fuzz::fail(__FILE__, __LINE__, "save_booths", qz_fuzz::words_of(failed));
     FUZZ_CHECK(!qz_fuzz::file_exists(qz::BOOTH_TEMPORARY_NAME), "the temporary file remained");
     const std::string saved = qz_fuzz::read_file(qz::BOOTH_FILE_NAME);
     check_normal_form(saved, loaded);
@@ -83,16 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "the saved file is not the loaded booths in normal form");
 
     std::memset(&reloaded, 0, sizeof reloaded);
-    try {
+    {
         // As votefix: the checks before anything changes, then the save.
         qz::LoadedBoothFile again;
-        qz::resolve_booth_file(directory, again);
-        qz::load_booths(reloaded, OPEN_MESSAGE, again);
-        qz::Checks checks(qz::Checks::Mode::act);
-        qz::check_booth_file_replaceable(reloaded, again, checks);
-        qz::save_booths(reloaded, again);
-    } catch (const qz::Failure& failure) {
-        qz_fuzz::fail(__FILE__, __LINE__, "reload of the saved file", failure.text());
+        qz::resolve_booth_file(directory, again, qz::ProblemCode::booth_file_unopenable);
+        qz::Finding failed = qz::load_booth_table(reloaded, again);
+        if (!failed)
+            failed = qz::prepare_booth_save(reloaded, again);
+        if (!failed)
+            failed = qz::save_booths(reloaded, again);
+        if (failed)
+            qz_fuzz::fail(__FILE__, __LINE__, "reload of the saved file",
+                          qz_fuzz::words_of(failed));
     }
     std::string difference = qz_fuzz::first_difference(loaded, reloaded, true);
     FUZZ_CHECK(difference.empty(), "the saved table reloads differently: " + difference);

@@ -25,29 +25,25 @@
 #include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/output/output_channel.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstring>
-#include <optional>
 
 namespace {
-
-const char OPEN_MESSAGE[] = "Unable to open data file.\n\r";
 
 qz::BoothTable as_loaded;
 qz::BoothTable table;
 qz::BoothTable second_table;
 
 // userconv's run after its answer: the data directory locked, then the conversion.
-std::optional<qz::Failure> convert(qz::BoothTable& booths)
+qz::Finding convert(qz::BoothTable& booths)
 {
     const qz::Directory& directory = qz_fuzz::data_directory();
     qz::DirectoryLocks locks;
-    if (qz::Verdict refusal = locks.lock(directory, nullptr, qz::LockMode::exclusive))
-        return *refusal;
-    return qz_fuzz::refusal_of(
-        [&] { qz::convert_user_file(directory, booths, qz::standard_output()); });
+    if (qz::Finding refusal = locks.lock(directory, nullptr, qz::LockMode::exclusive))
+        return refusal.set(qz::Aftermath::nothing_changed);
+    return qz::convert_user_file(directory, booths, qz::standard_output());
 }
 
 // convert_record_bytes on every whole release 1.3 record of the bytes,
@@ -92,25 +88,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
 
     std::memset(&as_loaded, 0, sizeof as_loaded);
-    const std::optional<qz::Failure> load_refusal = qz_fuzz::refusal_of(
-        [&] { qz::load_booths(qz_fuzz::data_directory(), as_loaded, OPEN_MESSAGE); });
+    qz::Finding load_refusal = qz::load_booths(qz_fuzz::data_directory(), as_loaded,
+                                               qz::ProblemCode::data_file_unopenable);
     qz_fuzz::check_table_in_range(as_loaded);
     const std::vector<BoothSpec> booths = qz_fuzz::booths_of(as_loaded);
     if (!load_refusal)
         check_record_rule(old_file, booths);
 
     std::memset(&table, 0, sizeof table);
-    const std::optional<qz::Failure> refusal = convert(table);
+    const qz::Finding refusal = convert(table);
     qz_fuzz::check_table_in_range(table);
     FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == input.first, "BOOTH.QZ changed");
     if (load_refusal) {
-        FUZZ_CHECK(refusal.has_value(), std::string("a conversion went on past a refused load: ") +
-                                            load_refusal->text());
-        FUZZ_CHECK(std::strcmp(refusal->text(), load_refusal->text()) == 0 &&
-                       refusal->channel() == load_refusal->channel(),
-                   std::string("the conversion stopped at \"") + refusal->text() +
-                       "\", the load at \"" + load_refusal->text() + "\"");
-        check_unchanged(refusal->text());
+        // The load is the first of the checks, which change nothing.
+        load_refusal.set(qz::Aftermath::nothing_changed);
+        FUZZ_CHECK(refusal,
+                   "a conversion went on past a refused load: " + qz_fuzz::words_of(load_refusal));
+        FUZZ_CHECK(refusal == load_refusal, "the conversion stopped at \"" +
+                                                qz_fuzz::words_of(refusal) + "\", the load at \"" +
+                                                qz_fuzz::words_of(load_refusal) + "\"");
+        check_unchanged(qz_fuzz::words_of(refusal).c_str());
         return 0;
     }
 
@@ -121,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !qz::userconv_release_verdict(qz_fuzz::records_release(old_file), old_file.size(),
                                       static_cast<std::int16_t>(announced_users(old_file)));
     if (refusal) {
-        FUZZ_CHECK(!complete, std::string("a complete user file was refused: ") + refusal->text());
-        check_unchanged(refusal->text());
+        FUZZ_CHECK(!complete, "a complete user file was refused: " + qz_fuzz::words_of(refusal));
+        check_unchanged(qz_fuzz::words_of(refusal).c_str());
         return 0;
     }
     FUZZ_CHECK(complete, "a user file shorter than its user count, or whose records read as "
@@ -144,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A converted file is too short for its users as release 1.3 records.
     if (users > 0) {
         std::memset(&second_table, 0, sizeof second_table);
-        FUZZ_CHECK(convert(second_table).has_value(), "a converted file was converted again");
+        FUZZ_CHECK(static_cast<bool>(convert(second_table)),
+                   "a converted file was converted again");
         FUZZ_CHECK(!qz_fuzz::file_exists(qz::TEMPORARY_USER_FILE_NAME), "USER-QZ.TMP remained");
         FUZZ_CHECK(qz_fuzz::read_file(qz::USER_FILE_NAME) == converted,
                    "a refused second conversion changed USER.QZ");

@@ -1,6 +1,7 @@
 #include "fuzz_support.hpp"
 
 #include "qzdata/output/output_channel.hpp"
+#include "qzdata/problems/problem_table.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,13 @@
 #endif
 
 namespace qz_fuzz {
+
+std::string words_of(const qz::Finding& found)
+{
+    char text[8192];
+    qz::finding_words(found, text, sizeof text);
+    return text;
+}
 
 namespace {
 

@@ -4,12 +4,11 @@
 
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file_release.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,16 +30,8 @@ namespace qz_fuzz {
             ::qz_fuzz::fail(__FILE__, __LINE__, #condition, (detail));                             \
     } while (false)
 
-// The Failure that `run` throws, if any.
-template <class Run> std::optional<qz::Failure> refusal_of(Run&& run)
-{
-    try {
-        run();
-    } catch (const qz::Failure& failure) {
-        return failure;
-    }
-    return std::nullopt;
-}
+// The words of a finding, for a failed check's message.
+std::string words_of(const qz::Finding& found);
 
 // Called by LLVMFuzzerInitialize, which this file defines for every
 // target: the scratch directory becomes the current

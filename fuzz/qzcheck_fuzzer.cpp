@@ -26,8 +26,8 @@
 #include "qzdata/files/file_rules.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/output/output_channel.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -76,9 +76,9 @@ void check_text_report(const qz::check::ChangedVotes& votes, const std::string& 
     qz::check::ReportOptions options;
     options.users = users;
     options.characters = characters;
-    const qz::Verdict trouble =
+    const qz::Finding trouble =
         qz::check::write_text_report(report, votes, options, qz_fuzz::append_to, &text);
-    FUZZ_CHECK(!trouble, std::string("the text report was refused: ") + trouble->text());
+    FUZZ_CHECK(!trouble, "the text report was refused: " + qz_fuzz::words_of(trouble));
     FUZZ_CHECK(!text.empty() && text.back() == '\n', "the text report does not end a line");
     FUZZ_CHECK(text.find('\r') == std::string::npos, "a CR in the text report");
     // In UTF-8 a character takes one column, whatever its bytes; otherwise
@@ -114,9 +114,9 @@ void check_reports(const qz::check::ChangedVotes& votes, const std::string& stat
         std::string json;
         qz::check::ReportOptions options;
         options.users = users;
-        const qz::Verdict trouble =
+        const qz::Finding trouble =
             qz::check::write_json_report(report, votes, options, qz_fuzz::append_to, &json);
-        FUZZ_CHECK(!trouble, std::string("the JSON report was refused: ") + trouble->text());
+        FUZZ_CHECK(!trouble, "the JSON report was refused: " + qz_fuzz::words_of(trouble));
         nlohmann::ordered_json document = nlohmann::ordered_json::parse(json, nullptr, false);
         FUZZ_CHECK(!document.is_discarded(), "the JSON report does not parse");
         FUZZ_CHECK(document["exit_status"] == qz::check::exit_status(report), "JSON exit status");
@@ -136,11 +136,10 @@ std::int16_t vote_at(const std::string& file, std::size_t record_start, std::siz
 void compare_with_votefix(const qz_fuzz::TwoFiles& input)
 {
     std::memset(&table, 0, sizeof table);
-    try {
-        qz::run_votefix(qz_fuzz::data_directory(), table, qz::standard_output());
-    } catch (const qz::Failure& failure) {
-        qz_fuzz::fail(__FILE__, __LINE__, "votefix on files without trouble", failure.text());
-    }
+    if (const qz::Finding failure =
+            qz::run_votefix(qz_fuzz::data_directory(), table, qz::standard_output()))
+        qz_fuzz::fail(__FILE__, __LINE__, "votefix on files without trouble",
+                      qz_fuzz::words_of(failure));
     const std::string users = qz_fuzz::read_file(qz::USER_FILE_NAME);
     const std::string booths = qz_fuzz::read_file(qz::BOOTH_FILE_NAME);
     const qz::check::VotefixFacts& votefix = report.votefix;
@@ -194,14 +193,14 @@ void compare_with_userconv(const qz_fuzz::TwoFiles& input)
 {
     const qz::Directory& directory = qz_fuzz::data_directory();
     std::memset(&table, 0, sizeof table);
-    try {
-        qz::DirectoryLocks locks;
-        if (qz::Verdict refusal = locks.lock(directory, nullptr, qz::LockMode::exclusive))
-            throw *refusal;
-        qz::convert_user_file(directory, table, qz::standard_output());
-    } catch (const qz::Failure& failure) {
-        qz_fuzz::fail(__FILE__, __LINE__, "userconv on files without trouble", failure.text());
-    }
+    qz::DirectoryLocks locks;
+    qz::Finding failure = locks.lock(directory, nullptr, qz::LockMode::exclusive);
+    if (!failure)
+        failure = qz::convert_user_file(directory, table, qz::standard_output());
+    if (failure)
+        qz_fuzz::fail(__FILE__, __LINE__, "userconv on files without trouble",
+                      qz_fuzz::words_of(failure));
+    locks.release();
     const std::string converted = qz_fuzz::read_file(qz::USER_FILE_NAME);
     FUZZ_CHECK(qz_fuzz::read_file(qz::BACKUP_USER_FILE_NAME) == input.second,
                "USER-QZ.BAK is not the checked file");
@@ -271,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const qz::check::DataCheck checked(qz_fuzz::data_directory());
         report = checked.facts();
         FUZZ_CHECK(!report.locked_out,
-                   std::string("the check was locked out: ") + report.lock_refusal.text());
+                   "the check was locked out: " + qz_fuzz::words_of(report.lock_refusal));
         FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == input.first,
                    "the check changed BOOTH.QZ");
         FUZZ_CHECK(qz_fuzz::read_file(qz::USER_FILE_NAME) == input.second,

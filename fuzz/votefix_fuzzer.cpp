@@ -2,7 +2,7 @@
 // function that votefix's main and the fault tests call too, keeping every
 // vote in its slot where booths seem to have been edited in the middle. The booths as
 // loaded come from a load of their own before the run. A run either stops
-// with a Failure and leaves both files as they were, or leaves USER.QZ
+// with a finding and leaves both files as they were, or leaves USER.QZ
 // exactly as the tidy rules make it and BOOTH.QZ with the loaded booths and
 // tallies that match the votes, with one tick on its output for each step of
 // each pass; a second run over the result changes no byte. A booth file that
@@ -20,15 +20,12 @@
 #include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/output/output_channel.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstring>
-#include <optional>
 
 namespace {
-
-const char OPEN_MESSAGE[] = "Unable to open booth data file.\n\r";
 
 qz::BoothTable table;
 qz::BoothTable as_loaded;
@@ -87,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The booths as loaded, by a load of its own.
     std::memset(&as_loaded, 0, sizeof as_loaded);
-    const std::optional<qz::Failure> load_refusal =
-        qz_fuzz::refusal_of([&] { qz::load_booths(directory, as_loaded, OPEN_MESSAGE); });
+    qz::Finding load_refusal =
+        qz::load_booths(directory, as_loaded, qz::ProblemCode::booth_file_unopenable);
     qz_fuzz::check_table_in_range(as_loaded);
     FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == input.first, "the load changed BOOTH.QZ");
 
@@ -96,18 +93,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qz::OutputChannel progress;
     progress.attach(qz_fuzz::append_to, &progress_bytes, qz::OutputChannel::Mode::buffered);
     std::memset(&table, 0, sizeof table);
-    const std::optional<qz::Failure> refusal = qz_fuzz::refusal_of(
-        [&] { qz::run_votefix(directory, table, progress, qz::BoothEdits::keep_slots); });
+    const qz::Finding refusal =
+        qz::run_votefix(directory, table, progress, qz::BoothEdits::keep_slots);
     qz_fuzz::check_table_in_range(table);
 
     if (load_refusal) {
-        FUZZ_CHECK(refusal.has_value(),
-                   std::string("a run went on past a refused load: ") + load_refusal->text());
-        FUZZ_CHECK(std::strcmp(refusal->text(), load_refusal->text()) == 0 &&
-                       refusal->channel() == load_refusal->channel(),
-                   std::string("the run stopped at \"") + refusal->text() + "\", the load at \"" +
-                       load_refusal->text() + "\"");
-        check_unchanged(refusal->text());
+        // The load is the first of the checks, which change nothing.
+        load_refusal.set(qz::Aftermath::nothing_changed);
+        FUZZ_CHECK(refusal,
+                   "a run went on past a refused load: " + qz_fuzz::words_of(load_refusal));
+        FUZZ_CHECK(refusal == load_refusal, "the run stopped at \"" + qz_fuzz::words_of(refusal) +
+                                                "\", the load at \"" +
+                                                qz_fuzz::words_of(load_refusal) + "\"");
+        check_unchanged(qz_fuzz::words_of(refusal).c_str());
         return 0;
     }
 
@@ -121,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !qz::votefix_release_verdict(qz_fuzz::records_release(input.second), input.second.size(),
                                      static_cast<std::int16_t>(announced_users(input.second)));
     if (refusal) {
-        FUZZ_CHECK(!complete, std::string("a complete user file was refused: ") + refusal->text());
-        check_unchanged(refusal->text());
+        FUZZ_CHECK(!complete, "a complete user file was refused: " + qz_fuzz::words_of(refusal));
+        check_unchanged(qz_fuzz::words_of(refusal).c_str());
         return 0;
     }
     FUZZ_CHECK(complete, "a user file shorter than its user count, in release 1.3, or whose "
@@ -147,17 +145,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // BOOTH.QZ holds the table with its new tallies.
     std::memset(&reloaded, 0, sizeof reloaded);
-    if (std::optional<qz::Failure> failure =
-            qz_fuzz::refusal_of([&] { qz::load_booths(directory, reloaded, OPEN_MESSAGE); }))
-        qz_fuzz::fail(__FILE__, __LINE__, "reload of the saved BOOTH.QZ", failure->text());
+    if (const qz::Finding failure =
+            qz::load_booths(directory, reloaded, qz::ProblemCode::booth_file_unopenable))
+        qz_fuzz::fail(__FILE__, __LINE__, "reload of the saved BOOTH.QZ",
+                      qz_fuzz::words_of(failure));
     difference = qz_fuzz::first_difference(table, reloaded, true);
     FUZZ_CHECK(difference.empty(), "BOOTH.QZ does not hold the recounted table: " + difference);
 
     // A second run finds nothing to do.
     std::memset(&second_run, 0, sizeof second_run);
-    if (std::optional<qz::Failure> failure = qz_fuzz::refusal_of(
-            [&] { qz::run_votefix(directory, second_run, qz::standard_output()); }))
-        qz_fuzz::fail(__FILE__, __LINE__, "second run", failure->text());
+    if (const qz::Finding failure = qz::run_votefix(directory, second_run, qz::standard_output()))
+        qz_fuzz::fail(__FILE__, __LINE__, "second run", qz_fuzz::words_of(failure));
     FUZZ_CHECK(qz_fuzz::read_file(qz::USER_FILE_NAME) == user_after,
                "a second run changed USER.QZ");
     FUZZ_CHECK(qz_fuzz::read_file(qz::BOOTH_FILE_NAME) == booths_after,

@@ -1,7 +1,10 @@
 #include "check_report.hpp"
 
+#include "qzdata/problems/problem_table.hpp"
+
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace qz::check {
 
@@ -37,12 +40,38 @@ int exit_status(const CheckReport& report)
                                                                          : EXIT_NO_CHANGE;
 }
 
-void message_text(const Failure& message, char (&text)[Failure::TEXT_SIZE])
+void message_text(const Finding& found, char (&text)[MESSAGE_SIZE])
 {
-    std::snprintf(text, sizeof text, "%s", message.text());
+    finding_words(found, text, sizeof text);
     std::size_t length = std::strlen(text);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
         text[--length] = '\0';
+}
+
+bool is_refusal(const CheckReport& report, const Finding& found)
+{
+    for (const Refusals* refusals : {&report.votefix_refusals, &report.userconv_refusals})
+        for (int k = 0; k < refusals->count; ++k)
+            if (refusals->refusal[k] == found)
+                return true;
+    return false;
+}
+
+Finding warning_of(const BoothFinding& edit)
+{
+    static constexpr BoothEditProblems WARNINGS = {
+        .moved = ProblemCode::booth_seems_moved,
+        .replaced = ProblemCode::booth_seems_replaced,
+        .choice_deleted = ProblemCode::choice_seems_deleted,
+        .choice_inserted = ProblemCode::choice_seems_inserted,
+        .choices_swapped = ProblemCode::choices_seem_swapped,
+    };
+    return edit_finding(edit, WARNINGS);
+}
+
+Finding unclear_edit_note()
+{
+    return Finding(ProblemCode::booth_edit_unclear_warning);
 }
 
 } // namespace qz::check

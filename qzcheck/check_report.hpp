@@ -6,14 +6,16 @@
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
-#include "qzdata/output/failure.hpp"
+#include "qzdata/problems/checks.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 // What qzcheck finds out about the data files of a directory: what votefix
-// and userconv would refuse, in their own words, and what each would change.
+// and userconv would refuse, the very findings they stop at, and what each
+// would change.
 // Every part has a fixed size, whatever the number of users; all zero bytes
 // is the empty report.
 
@@ -80,11 +82,11 @@ struct UserFileFacts {
     int cut_swap_users;
 };
 
-// What a program would refuse, in its own words: the first is the one it
-// stops at.
+// What a program would refuse, as its checks found it: the first is the one
+// it stops at.
 struct Refusals {
     int count;
-    Failure refusal[Checks::MAX_REFUSALS];
+    Finding refusal[Checks::MAX_REFUSALS];
 };
 
 // A notice that a program gives and goes on: where it takes the files, its
@@ -92,7 +94,7 @@ struct Refusals {
 // can set.
 struct Notice {
     bool given;
-    Failure message;
+    Finding message;
 };
 
 struct TallyDifference {
@@ -169,7 +171,7 @@ struct CheckReport {
     // The lock that another run holds, or that could not be taken: then
     // nothing else was checked.
     bool locked_out;
-    Failure lock_refusal;
+    Finding lock_refusal;
     BoothFileFacts booth;
     UserFileFacts user;
     Refusals votefix_refusals;
@@ -192,7 +194,7 @@ struct CheckReport {
     // a release 1.4 USER.QZ, userconv for a release 1.3 one, both where it
     // fits neither), or the check itself, in the order of the report.
     int trouble_count;
-    Failure troubles[MAX_TROUBLES];
+    Finding troubles[MAX_TROUBLES];
 };
 static_assert(std::is_trivially_copyable_v<CheckReport>);
 
@@ -211,9 +213,19 @@ inline constexpr int EXIT_CHANGES = 1;
 inline constexpr int EXIT_TROUBLE = 2;
 int exit_status(const CheckReport& report);
 
-// A program's message as qzcheck shows it, in the report and on standard
-// error: its text without the line end that closes it.
-void message_text(const Failure& message, char (&text)[Failure::TEXT_SIZE]);
+// A finding's words as qzcheck shows them, in the report and on standard
+// error: its text without the line end that closes it. Room for the longest,
+// a line for each of 20 booths and then what the operator can do.
+inline constexpr std::size_t MESSAGE_SIZE = 8192;
+void message_text(const Finding& found, char (&text)[MESSAGE_SIZE]);
+
+// Whether `found` is a refusal that one of the programs' checks noted.
+bool is_refusal(const CheckReport& report, const Finding& found);
+
+// A booth that seems to have been edited in the middle (booth_moves.hpp), as
+// qzcheck warns of it; and the note it adds where more than one edit fits.
+Finding warning_of(const BoothFinding& edit);
+Finding unclear_edit_note();
 
 // A vote that the program the files call for would change: votefix's reset
 // of a release 1.4 record, userconv's drop in a release 1.3 record; where
@@ -234,7 +246,8 @@ using ChangedVoteVisit = void (*)(void* context, const ChangedVote& vote);
 // written, never kept.
 class ChangedVotes {
 public:
-    virtual Verdict for_each_changed_vote(ChangedVoteVisit visit, void* context) const = 0;
+    // The trouble where the records cannot be read again, or none.
+    virtual Finding for_each_changed_vote(ChangedVoteVisit visit, void* context) const = 0;
 
 protected:
     ~ChangedVotes() = default;

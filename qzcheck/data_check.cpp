@@ -13,7 +13,8 @@
 #include "qzdata/files/user_file_pass.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
-#include "qzdata/output/failure.hpp"
+#include "qzdata/problems/checks.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,13 +29,14 @@ void copy_name(char (&to)[DataFileName::CAPACITY], const char* name)
     std::snprintf(to, sizeof to, "%s", name);
 }
 
-void add_trouble(CheckReport& report, const Failure& failure)
+// A trouble is told once, however many programs meet it.
+void add_trouble(CheckReport& report, const Finding& found)
 {
     for (int i = 0; i < report.trouble_count; ++i)
-        if (std::strcmp(report.troubles[i].text(), failure.text()) == 0)
+        if (report.troubles[i] == found)
             return;
     if (report.trouble_count < MAX_TROUBLES)
-        report.troubles[report.trouble_count++] = failure;
+        report.troubles[report.trouble_count++] = found;
 }
 
 void add_refusals(CheckReport& report, const Refusals& refusals)
@@ -50,11 +52,11 @@ void note_refusals(Refusals& refusals, const Checks& checks)
         refusals.refusal[i] = checks.refusal(i);
 }
 
-void note_notice(Notice& notice, const Verdict& given)
+void note_notice(Notice& notice, const Finding& given)
 {
-    notice.given = given.has_value();
+    notice.given = static_cast<bool>(given);
     if (notice.given)
-        notice.message = *given;
+        notice.message = given;
 }
 
 Layout layout_of(std::uint64_t size, std::int16_t user_count)
@@ -76,12 +78,10 @@ Layout layout_of(Release records)
     return Layout::unknown;
 }
 
-Failure records_failure(const char* name, const RecordBatches& batches)
+// The trouble of a walk over the records that fell short, or none.
+Finding records_failure(const char* name, const RecordBatches& batches)
 {
-    return Failure::on_standard_error("%s could not be read at byte %llu (%s).\n", name,
-                                      static_cast<unsigned long long>(batches.stopped_at()),
-                                      batches.error() ? batches.error().text()
-                                                      : "the file ended early");
+    return batches.shortfall(ProblemCode::records_unreadable).set(TextField::file, name);
 }
 
 int records_walked(const UserFileFacts& user)
@@ -144,11 +144,9 @@ void note_entry(EntryFacts& entry, const Directory& data, const char* name)
 }
 
 // The trouble of a read of BOOTH.QZ after its table that failed.
-Failure comparison_failure(const char* name, const Error& error)
+Finding comparison_failure(const char* name, const Error& error)
 {
-    return Failure::on_standard_error(
-        "%s could not be read to its end to compare it with its normal form (%s).\n", name,
-        error.text());
+    return Finding(ProblemCode::booth_file_not_read_to_end).set(TextField::file, name).set(error);
 }
 
 } // namespace
@@ -161,9 +159,10 @@ DataCheck::DataCheck(const Directory& data, BoothEdits edits)
     report_.edits = edits;
     // Shared: other checks may look at the same time, a votefix or userconv
     // may not run meanwhile.
-    if (Verdict refusal = lock_votefix_directories(votefix_files_, locks_, LockMode::shared)) {
+    if (Finding refusal = lock_votefix_directories(votefix_files_, locks_, LockMode::shared)) {
+        // As votefix's lock refuses it: before anything is changed.
         report_.locked_out = true;
-        report_.lock_refusal = *refusal;
+        report_.lock_refusal = refusal.set(Aftermath::nothing_changed);
         return;
     }
     check_files();
@@ -190,7 +189,8 @@ void DataCheck::check_files()
     // what another holder of them would tell it.
     Checks votefix_checks(Checks::Mode::look);
     votefix_checks.pass(votefix_lock_refusal(locks_));
-    check_votefix(votefix_files_, report_.booth.table, votefix_checks);
+    // Checks that only look: every refusal is in `votefix_checks`.
+    (void)check_votefix(votefix_files_, report_.booth.table, votefix_checks);
     note_refusals(report_.votefix_refusals, votefix_checks);
     // Only a program that takes the files makes the new one.
     if (votefix_checks.refusal_count() == 0)
@@ -199,7 +199,7 @@ void DataCheck::check_files()
     conversion_files_.loaded_booths = &votefix_files_.booth;
     Checks userconv_checks(Checks::Mode::look);
     userconv_checks.pass(conversion_lock_refusal(locks_));
-    check_conversion(conversion_files_, report_.booth.table, userconv_checks);
+    (void)check_conversion(conversion_files_, report_.booth.table, userconv_checks);
     note_refusals(report_.userconv_refusals, userconv_checks);
     if (userconv_checks.refusal_count() == 0)
         note_notice(report_.userconv_notice, conversion_attributes_notice(conversion_files_));
@@ -265,8 +265,8 @@ void DataCheck::add_troubles()
         if (opened_pass() == nullptr)
             break;
         for (int i = 0; i < report_.userconv_refusals.count; ++i) {
-            const Failure& refusal = report_.userconv_refusals.refusal[i];
-            if (!(votefix_files_.booth.unopenable && refusal.channel() == Channel::console))
+            const Finding& refusal = report_.userconv_refusals.refusal[i];
+            if (!refusal.is(ProblemCode::data_file_unopenable))
                 add_trouble(report_, refusal);
         }
         break;
@@ -325,8 +325,8 @@ bool DataCheck::count_votes_by_class(const VoteMoves* moves)
             for (int s = 0; s < VOTE_SLOTS; ++s)
                 ++votes_of_class_[s][classes[s]];
         }
-    if (batches.fell_short()) {
-        add_trouble(report_, records_failure(report_.user.name, batches));
+    if (Finding short_read = records_failure(report_.user.name, batches)) {
+        add_trouble(report_, short_read);
         return false;
     }
     return true;
@@ -388,7 +388,7 @@ void DataCheck::check_votefix_changes()
             votefix.votes.votes_for[s][k] = votes_of_class_[s][k - LOWEST_CLASS];
 
     Checks checks(Checks::Mode::look);
-    check_booth_edits(votefix_files_, table, votefix.votes, report_.edits, checks);
+    (void)check_booth_edits(votefix_files_, table, votefix.votes, report_.edits, checks);
     report_.warnings = votefix_files_.edits;
     // votefix's refusals, and trouble: the files call for votefix.
     for (int i = 0; i < checks.refusal_count(); ++i) {
@@ -452,8 +452,8 @@ void DataCheck::check_userconv_changes()
                 moved_in[s] += moves & (1 - keeps);
             }
         }
-    if (batches.fell_short()) {
-        add_trouble(report_, records_failure(report_.user.name, batches));
+    if (Finding short_read = records_failure(report_.user.name, batches)) {
+        add_trouble(report_, short_read);
         return;
     }
     for (int s = 0; s < VOTE_SLOTS; ++s) {
@@ -478,7 +478,7 @@ void DataCheck::check_userconv_changes()
     userconv.checked = true;
 }
 
-Verdict DataCheck::for_each_changed_vote(ChangedVoteVisit visit, void* context) const
+Finding DataCheck::for_each_changed_vote(ChangedVoteVisit visit, void* context) const
 {
     const bool votefix = report_.votefix.checked || report_.moves.checked;
     if (!votefix && !report_.userconv.checked)
@@ -517,9 +517,7 @@ Verdict DataCheck::for_each_changed_vote(ChangedVoteVisit visit, void* context) 
                     visit(context, {batches.first() + i, record, s, votes[s], now});
             }
         }
-    if (batches.fell_short())
-        return records_failure(report_.user.name, batches);
-    return {};
+    return records_failure(report_.user.name, batches);
 }
 
 } // namespace qz::check

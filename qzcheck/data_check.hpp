@@ -35,7 +35,7 @@ public:
 
     // Walks the records of USER.QZ again (see ChangedVotes). Refused, as
     // trouble of the check, when a read fails or falls short.
-    Verdict for_each_changed_vote(ChangedVoteVisit visit, void* context) const override;
+    Finding for_each_changed_vote(ChangedVoteVisit visit, void* context) const override;
 
 private:
     // The rules compare a vote only with -1 (no vote), 0 and a number that

@@ -2,6 +2,7 @@
 #include "report_output.hpp"
 
 #include "qzdata/formats/code_page.hpp"
+#include "qzdata/problems/problem_table.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,27 +28,74 @@ std::string text_of(const char* bytes, std::size_t count)
     return text;
 }
 
-std::string message(const Failure& failure)
+std::string message(const Finding& found)
 {
-    char text[Failure::TEXT_SIZE];
-    message_text(failure, text);
+    static char text[MESSAGE_SIZE];
+    message_text(found, text);
     return text;
 }
 
-Json refusals(const Refusals& found)
+// A finding for a script: its code, and each field that its words name,
+// by name (the system's reason and what became of the files among them);
+// the lines before its words, each with its own code and fields.
+Json finding_json(const Finding& found)
 {
-    Json list = Json::array();
-    for (int i = 0; i < found.count; ++i)
-        list.push_back(message(found.refusal[i]));
-    return list;
+    Json fields = Json::object();
+    for_each_field(
+        found,
+        [](void* context, const FindingField& field) {
+            Json& into = *static_cast<Json*>(context);
+            into[field.name] = field.is_number ? Json(field.number) : Json(field.text);
+        },
+        &fields);
+    Json entry = {{"code", problem_row(found.code()).name}, {"fields", fields}};
+    if (found.line_count() > 0) {
+        Json lines = Json::array();
+        for (int i = 0; i < found.line_count(); ++i)
+            lines.push_back(finding_json(found.line(i)));
+        entry["lines"] = lines;
+    }
+    return entry;
 }
 
-Json notices(const Notice& notice)
+// The words of findings, as a list, and the findings themselves beside them
+// in the same order.
+struct FindingLists {
+    Json words = Json::array();
+    Json findings = Json::array();
+
+    void add(const Finding& found)
+    {
+        words.push_back(message(found));
+        findings.push_back(finding_json(found));
+    }
+};
+
+FindingLists refusals(const Refusals& found)
 {
-    Json list = Json::array();
+    FindingLists lists;
+    for (int i = 0; i < found.count; ++i)
+        lists.add(found.refusal[i]);
+    return lists;
+}
+
+FindingLists notices(const Notice& notice)
+{
+    FindingLists lists;
     if (notice.given)
-        list.push_back(message(notice.message));
-    return list;
+        lists.add(notice.message);
+    return lists;
+}
+
+// A program's part opens with what it would refuse and what it would say.
+Json program_part(const Refusals& refused, const Notice& notice)
+{
+    const FindingLists refusal_lists = refusals(refused);
+    const FindingLists notice_lists = notices(notice);
+    return {{"refusals", refusal_lists.words},
+            {"notices", notice_lists.words},
+            {"refusal_findings", refusal_lists.findings},
+            {"notice_findings", notice_lists.findings}};
 }
 
 Json excerpt(const LineExcerpt& line)
@@ -260,11 +308,11 @@ class ChangedVoteList {
 public:
     ChangedVoteList(DocumentWriter& out, bool moving) : out_(out), moving_(moving) {}
 
-    Verdict write(const char* name, const ChangedVotes& votes)
+    Finding write(const char* name, const ChangedVotes& votes)
     {
         out_.key(name);
         out_.begin_array();
-        const Verdict trouble = votes.for_each_changed_vote(put_vote, this);
+        const Finding trouble = votes.for_each_changed_vote(put_vote, this);
         out_.end();
         return trouble;
     }
@@ -289,7 +337,7 @@ private:
 
 // `part` as the member `name` of the document, and with the list of the
 // changed votes `list` as its last member where given.
-Verdict write_part(DocumentWriter& out, const char* name, const Json& part, const char* list,
+Finding write_part(DocumentWriter& out, const char* name, const Json& part, const char* list,
                    const CheckReport& report, const ChangedVotes& votes)
 {
     if (list == nullptr) {
@@ -300,7 +348,7 @@ Verdict write_part(DocumentWriter& out, const char* name, const Json& part, cons
     out.begin_object();
     for (const auto& [key, member] : part.items())
         out.member(key.c_str(), member);
-    const Verdict trouble = ChangedVoteList(out, report.moves.checked).write(list, votes);
+    const Finding trouble = ChangedVoteList(out, report.moves.checked).write(list, votes);
     out.end();
     return trouble;
 }
@@ -325,8 +373,7 @@ Json moves(const CheckReport& report)
 Json votefix(const CheckReport& report)
 {
     const VotefixFacts& facts = report.votefix;
-    Json result = {{"refusals", refusals(report.votefix_refusals)},
-                   {"notices", notices(report.votefix_notice)}};
+    Json result = program_part(report.votefix_refusals, report.votefix_notice);
     if (report.moves.checked)
         result["moves"] = moves(report);
     if (!facts.checked)
@@ -371,8 +418,7 @@ Json entry(const EntryFacts& facts)
 Json userconv(const CheckReport& report)
 {
     const UserconvFacts& facts = report.userconv;
-    Json result = {{"refusals", refusals(report.userconv_refusals)},
-                   {"notices", notices(report.userconv_notice)}};
+    Json result = program_part(report.userconv_refusals, report.userconv_notice);
     if (!facts.checked)
         return result;
     const BoothTable& table = report.booth.table;
@@ -445,6 +491,13 @@ Json warnings(const CheckReport& report)
         }
         if (warning.ambiguous)
             entry["ambiguous"] = true;
+        // As the text report words it.
+        const Finding found = warning_of(warning);
+        std::string words = message(found);
+        if (warning.ambiguous)
+            words += " " + message(unclear_edit_note());
+        entry["code"] = problem_row(found.code()).name;
+        entry["words"] = words;
         list.push_back(entry);
     }
     return list;
@@ -452,7 +505,7 @@ Json warnings(const CheckReport& report)
 
 } // namespace
 
-Verdict write_json_report(const CheckReport& report, const ChangedVotes& votes,
+Finding write_json_report(const CheckReport& report, const ChangedVotes& votes,
                           const ReportOptions& options, ReportSink sink, void* context)
 {
     DocumentWriter out(sink, context);
@@ -464,18 +517,19 @@ Verdict write_json_report(const CheckReport& report, const ChangedVotes& votes,
     // change close its part.
     const bool votefix_lists = options.users && (report.votefix.checked || report.moves.checked);
     const bool userconv_lists = options.users && report.userconv.checked;
-    Verdict trouble = write_part(out, "votefix", votefix(report),
+    Finding trouble = write_part(out, "votefix", votefix(report),
                                  !votefix_lists         ? nullptr
                                  : report.moves.checked ? "users_moved"
                                                         : "users_reset",
                                  report, votes);
-    if (Verdict dropped = write_part(out, "userconv", userconv(report),
+    if (Finding dropped = write_part(out, "userconv", userconv(report),
                                      userconv_lists ? "users_dropped" : nullptr, report, votes))
         trouble = dropped;
-    Json troubles = Json::array();
+    FindingLists troubles;
     for (int i = 0; i < report.trouble_count; ++i)
-        troubles.push_back(message(report.troubles[i]));
-    out.member("troubles", troubles);
+        troubles.add(report.troubles[i]);
+    out.member("troubles", troubles.words);
+    out.member("trouble_findings", troubles.findings);
     out.member("exit_status", trouble ? EXIT_TROUBLE : exit_status(report));
     out.end();
     return trouble;

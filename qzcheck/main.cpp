@@ -5,10 +5,10 @@
 #include "data_check.hpp"
 #include "report_output.hpp"
 
+#include "qzdata/drivers/driver.hpp"
 #include "qzdata/output/block_buffer.hpp"
-#include "qzdata/output/driver.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -18,7 +18,7 @@ namespace {
 bool json_output = false;
 qz::BoothEdits booth_edits = qz::BoothEdits::refuse;
 qz::check::ReportOptions options;
-const char* directory = nullptr;
+qz::DirectoryArgument directory;
 char problem[300];
 
 const char* take_arguments(int count, char** words)
@@ -39,21 +39,15 @@ const char* take_arguments(int count, char** words)
             if (booth_edits != qz::BoothEdits::refuse && booth_edits != edits)
                 return "--keep-slots and --move-votes exclude each other";
             booth_edits = edits;
-        } else if (!options_end &&
-                   (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 ||
-                    std::strcmp(word, "--version") == 0)) {
+        } else if (!options_end && qz::stands_alone(word)) {
             std::snprintf(problem, sizeof problem, "'%s' stands alone, without other arguments",
                           word);
             return problem;
-        } else if (!options_end && word[0] == '-' && word[1] != '\0') {
+        } else if (!options_end && qz::is_option(word)) {
             std::snprintf(problem, sizeof problem, "unrecognized argument '%s'", word);
             return problem;
-        } else if (directory != nullptr) {
-            std::snprintf(problem, sizeof problem,
-                          "one directory only: '%s' follows the directory '%s'", word, directory);
-            return problem;
-        } else {
-            directory = word;
+        } else if (const char* wrong = directory.take(word)) {
+            return wrong;
         }
     }
     return nullptr;
@@ -85,16 +79,17 @@ void put_report(void* buffer, const char* bytes, std::size_t count)
     static_cast<qz::BlockBuffer*>(buffer)->put(bytes, count);
 }
 
-// Each line of the message on a line of its own, after the program's name.
-void write_error_line(const qz::Failure& failure)
+// Each line of the finding's words on a line of its own, after the
+// program's name.
+void write_error_line(const qz::Finding& found)
 {
-    char text[qz::Failure::TEXT_SIZE];
-    qz::check::message_text(failure, text);
+    char text[qz::check::MESSAGE_SIZE];
+    qz::check::message_text(found, text);
     for (const char* start = text; start != nullptr;) {
         const char* end = std::strchr(start, '\n');
         const int part =
             end != nullptr ? static_cast<int>(end - start) : static_cast<int>(std::strlen(start));
-        char line[qz::Failure::TEXT_SIZE + 16];
+        char line[qz::check::MESSAGE_SIZE + 16];
         int length = std::snprintf(line, sizeof line, "qzcheck: %.*s\n", part, start);
         (void)qz::write_standard(qz::StandardStream::error, line,
                                  static_cast<std::size_t>(length) < sizeof line
@@ -109,15 +104,13 @@ int check()
     // In static storage, as the programs keep their tables: the check holds
     // some hundred KiB of fixed-size facts, too much for a thread's stack.
     static qz::Directory data;
-    if (qz::Error error =
-            qz::open_directory(nullptr, directory != nullptr ? directory : ".", data)) {
+    if (qz::Error error = qz::open_directory(nullptr, directory.path(), data)) {
         write_error_line(
-            directory != nullptr
-                ? qz::Failure::on_standard_error(
-                      "%s could not be entered (%s); nothing was checked.", directory, error.text())
-                : qz::Failure::on_standard_error(
-                      "the current directory could not be entered (%s); nothing was checked.",
-                      error.text()));
+            directory.given() != nullptr
+                ? qz::Finding(qz::ProblemCode::directory_not_entered)
+                      .set(qz::TextField::file, directory.given())
+                      .set(error)
+                : qz::Finding(qz::ProblemCode::current_directory_not_entered).set(error));
         return qz::check::EXIT_TROUBLE;
     }
     // The files stay open and the directories locked until the check goes,
@@ -133,7 +126,7 @@ int check()
 
     char block[4096];
     qz::BlockBuffer out(block, sizeof block, to_standard_output, nullptr);
-    qz::Verdict trouble =
+    const qz::Finding trouble =
         json_output ? qz::check::write_json_report(report, checked, options, put_report, &out)
                     : qz::check::write_text_report(report, checked, options, put_report, &out);
     const qz::Error written = out.flush();
@@ -141,15 +134,11 @@ int check()
     for (int i = 0; i < report.trouble_count; ++i)
         write_error_line(report.troubles[i]);
     if (trouble)
-        write_error_line(*trouble);
+        write_error_line(trouble);
     // A report that reached nobody is no report.
     if (written || qz::standard_output_was_closed()) {
-        write_error_line(
-            written
-                ? qz::Failure::on_standard_error(
-                      "the report could not be written to standard output (%s).", written.text())
-                : qz::Failure::on_standard_error(
-                      "the report could not be written: standard output is closed."));
+        write_error_line(written ? qz::Finding(qz::ProblemCode::report_not_written).set(written)
+                                 : qz::Finding(qz::ProblemCode::report_standard_output_closed));
         return qz::check::EXIT_TROUBLE;
     }
     return trouble ? qz::check::EXIT_TROUBLE : qz::check::exit_status(report);

@@ -40,11 +40,11 @@ Shown show_bytes(const char* bytes, std::size_t count, Characters characters, st
 // The report of `report`'s facts for a person: at most 80 columns a line;
 // with options.users, the votes of `votes` listed last. Refused when the
 // records could not be read again for that list.
-Verdict write_text_report(const CheckReport& report, const ChangedVotes& votes,
+Finding write_text_report(const CheckReport& report, const ChangedVotes& votes,
                           const ReportOptions& options, ReportSink sink, void* context);
 
 // The same facts as one JSON document (see qzcheck(1) for its fields).
-Verdict write_json_report(const CheckReport& report, const ChangedVotes& votes,
+Finding write_json_report(const CheckReport& report, const ChangedVotes& votes,
                           const ReportOptions& options, ReportSink sink, void* context);
 
 } // namespace qz::check

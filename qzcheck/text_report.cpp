@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace qz::check {
@@ -63,11 +64,11 @@ public:
         }
     }
 
-    // A message of one line or several, each wrapped on its own.
-    void message(int indent, const Failure& failure)
+    // A finding's words of one line or several, each wrapped on its own.
+    void message(int indent, const Finding& found)
     {
-        char text[Failure::TEXT_SIZE];
-        message_text(failure, text);
+        static char text[MESSAGE_SIZE];
+        message_text(found, text);
         for (char* line = text; line != nullptr;) {
             char* end = std::strchr(line, '\n');
             if (end != nullptr)
@@ -201,59 +202,15 @@ void write_warnings(TextWriter& out, const CheckReport& report)
         return;
     out.line("Warnings:");
     for (int i = 0; i < found.count; ++i) {
-        const BoothFinding& warning = found.findings[i];
-        char text[600];
-        int length = 0;
-        switch (warning.kind) {
-        case BoothFinding::Kind::moved:
-            length = std::snprintf(
-                text, sizeof text,
-                "booth %d in slot %d holds the tallies of the votes in slot %d: the booths seem to "
-                "have moved. votefix would give it the votes of slot %d. Put it back in slot %d "
-                "(or restore BOOTH.QZ) before running votefix.",
-                warning.id, warning.slot, warning.from_slot, warning.slot, warning.from_slot);
-            break;
-        case BoothFinding::Kind::replaced:
-            length = std::snprintf(
-                text, sizeof text,
-                "booth %d in slot %d has no votes in its tallies, yet %d records hold a vote in "
-                "slot %d: the booth seems to have been replaced. votefix would give it those "
-                "votes. Put the old booth back in slot %d (or restore BOOTH.QZ) before running "
-                "votefix.",
-                warning.id, warning.slot, warning.votes_in_slot, warning.slot, warning.slot);
-            break;
-        case BoothFinding::Kind::choice_deleted:
-            length = std::snprintf(
-                text, sizeof text,
-                "booth %d in slot %d holds the tallies of its votes without choice %d: the "
-                "choice seems to have been deleted. votefix would give each later choice the "
-                "votes of the one after it. Put the choice back (or restore BOOTH.QZ) before "
-                "running votefix.",
-                warning.id, warning.slot, warning.choice);
-            break;
-        case BoothFinding::Kind::choice_inserted:
-            length = std::snprintf(
-                text, sizeof text,
-                "booth %d in slot %d holds the tallies of its votes with a choice %d put in: a "
-                "choice seems to have been inserted. votefix would give each choice from %d on "
-                "the votes of the one before it. Move the new choice to the end (or restore "
-                "BOOTH.QZ) before running votefix.",
-                warning.id, warning.slot, warning.choice, warning.choice);
-            break;
-        case BoothFinding::Kind::choices_swapped:
-            length = std::snprintf(
-                text, sizeof text,
-                "booth %d in slot %d holds the tallies of its votes with choices %d and %d "
-                "exchanged: the choices seem to have been swapped. votefix would give each the "
-                "votes of the other. Put them back (or restore BOOTH.QZ) before running votefix.",
-                warning.id, warning.slot, warning.choice, warning.other_choice);
-            break;
+        const BoothFinding& edit = found.findings[i];
+        static char text[MESSAGE_SIZE];
+        message_text(warning_of(edit), text);
+        std::string words = text;
+        if (edit.ambiguous) {
+            message_text(unclear_edit_note(), text);
+            words.append(" ").append(text);
         }
-        if (warning.ambiguous && length > 0 && static_cast<std::size_t>(length) < sizeof text)
-            std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
-                          " Another edit fits its tallies as well: where its votes belong is not "
-                          "clear.");
-        out.wrapped(2, text);
+        out.wrapped(2, words.c_str());
     }
 }
 
@@ -358,15 +315,6 @@ void write_refusals(TextWriter& out, const char* program, const Refusals& refusa
     out.line("%s refuses them:", program);
     for (int i = 0; i < refusals.count; ++i)
         out.message(2, refusals.refusal[i]);
-}
-
-bool is_refusal(const CheckReport& report, const Failure& trouble)
-{
-    for (const Refusals* refusals : {&report.votefix_refusals, &report.userconv_refusals})
-        for (int k = 0; k < refusals->count; ++k)
-            if (std::strcmp(refusals->refusal[k].text(), trouble.text()) == 0)
-                return true;
-    return false;
 }
 
 // userconv matters where USER.QZ is not yet in the release 1.4 layout, by
@@ -544,7 +492,7 @@ void write_changed_vote(void* context, const ChangedVote& vote)
         users.out->line("  %6d  %s%*s  %4d  %6d", vote.record, text, pad, "", vote.slot, vote.vote);
 }
 
-Verdict write_users(TextWriter& out, const CheckReport& report, const ChangedVotes& votes)
+Finding write_users(TextWriter& out, const CheckReport& report, const ChangedVotes& votes)
 {
     const bool moving = report.moves.checked;
     if (!report.votefix.checked && !report.userconv.checked && !moving)
@@ -603,7 +551,7 @@ Shown show_bytes(const char* bytes, std::size_t count, Characters characters, st
     return shown;
 }
 
-Verdict write_text_report(const CheckReport& report, const ChangedVotes& votes,
+Finding write_text_report(const CheckReport& report, const ChangedVotes& votes,
                           const ReportOptions& options, ReportSink sink, void* context)
 {
     TextWriter out(sink, context, options.characters);
@@ -630,7 +578,7 @@ Verdict write_text_report(const CheckReport& report, const ChangedVotes& votes,
         headed = true;
         out.message(2, report.troubles[i]);
     }
-    return options.users ? write_users(out, report, votes) : Verdict();
+    return options.users ? write_users(out, report, votes) : Finding();
 }
 
 } // namespace qz::check

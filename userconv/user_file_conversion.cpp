@@ -1,5 +1,6 @@
 #include "user_file_conversion.hpp"
 
+#include "qzdata/drivers/step_runner.hpp"
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/output/block_buffer.hpp"
@@ -12,59 +13,62 @@ namespace qz {
 
 namespace {
 
-const char NO_FILE_CHANGED[] = "no file was changed";
-
-Failure cannot_open_temporary()
-{
-    return Failure(Channel::standard_error, "Unable to open temporary user file.\n");
-}
-
 // What stands in the way of the swap of USER.QZ: the directory, USER.QZ's
-// name, the owner the new file must keep, and the room for it.
-Verdict replacement_refusal(const ObstacleCheck& check, const ConversionFiles& files)
-{
-    const char* name = files.user.resolved.found.text;
-    switch (check.obstacle) {
-    case Obstacle::none: return {};
-    // USER-QZ.TMP cannot be made there.
-    case Obstacle::cannot_look:
-    case Obstacle::directory_not_writable:
-    case Obstacle::owner_may_not_write:
-    case Obstacle::read_only_mount:
-    case Obstacle::directory_marked:
-    case Obstacle::no_free_entry: return cannot_open_temporary();
-    case Obstacle::file_marked:
-        return Failure::on_standard_error(
-            "%s is immutable or append-only, so it cannot be renamed to %s; no file was "
-            "changed.\n",
-            name, BACKUP_USER_FILE_NAME);
-    case Obstacle::owners_only:
-        return Failure::on_standard_error(
-            "%s could not be converted: its directory lets only the owner of a file, or of the "
-            "directory, rename it, and %s belongs to %s, not to %s; no file was changed.\n",
-            name, name, check.owner, check.user);
-    case Obstacle::entry_not_removable:
-        return Failure::on_standard_error(
-            "%s could not be converted: this user may not replace %s there (%s); no file was "
-            "changed.\n",
-            name, name, check.error.text());
-    case Obstacle::no_room:
-        return Failure::on_standard_error(
-            "%s could not be converted: the converted file takes %llu bytes (%llu in whole "
-            "blocks), and its file system has %llu free; no file was changed.\n",
-            name, static_cast<unsigned long long>(check.bytes),
-            static_cast<unsigned long long>(check.needed),
-            static_cast<unsigned long long>(check.free_bytes));
-    case Obstacle::owner_not_kept:
-    case Obstacle::group_not_kept: return owner_refusal(check, name, "userconv");
-    }
-    return {};
-}
+// name, the owner the new file must keep, and the room for it. Where
+// USER-QZ.TMP cannot be made there, userconv says so in its own words.
+const ObstacleProblems CONVERSION_PROBLEMS = {
+    .program = "userconv",
+    .cannot_look = ProblemCode::temporary_user_file_unopenable,
+    .directory_not_writable = ProblemCode::temporary_user_file_unopenable,
+    .owner_may_not_write = ProblemCode::temporary_user_file_unopenable,
+    .read_only_mount = ProblemCode::temporary_user_file_unopenable,
+    .directory_marked = ProblemCode::temporary_user_file_unopenable,
+    .file_marked = ProblemCode::conversion_file_marked,
+    .owners_only = ProblemCode::conversion_owners_only,
+    .entry_not_removable = ProblemCode::conversion_entry_not_removable,
+    .root_not_kept = ProblemCode::root_not_kept,
+    .owner_not_kept = ProblemCode::owner_not_kept,
+    .group_not_kept = ProblemCode::group_not_kept,
+    .no_room = ProblemCode::conversion_no_room,
+    .no_free_entry = ProblemCode::temporary_user_file_unopenable,
+};
+
+// A stale USER-QZ.TMP that the rule keeps, or one that cannot be made.
+const TemporaryProblems CONVERSION_TEMPORARY_PROBLEMS = {
+    .read_only = ProblemCode::temporary_user_file_unopenable,
+    .directory = ProblemCode::temporary_user_file_unopenable,
+    .marked = ProblemCode::temporary_user_file_unopenable,
+    .owners_only = ProblemCode::temporary_user_file_unopenable,
+    .owners_only_for_owner = ProblemCode::temporary_user_file_unopenable,
+    .not_removable = ProblemCode::temporary_user_file_unopenable,
+    .data_file = ProblemCode::temporary_user_file_unopenable,
+    .not_created = ProblemCode::temporary_user_file_unopenable,
+};
+
+// USER-QZ.BAK goes to make way for the backup where the directory lets this
+// user remove it; the directory itself is the replacement's check.
+const ObstacleProblems BACKUP_REMOVAL_PROBLEMS = {
+    .file_marked = ProblemCode::backup_marked,
+    .owners_only = ProblemCode::backup_owners_only,
+    .entry_not_removable = ProblemCode::backup_not_removable,
+};
+
+// What stands in the way of renaming USER-QZ.TMP to USER.QZ, to finish a
+// swap cut off between its renames.
+const ObstacleProblems CUT_SWAP_PROBLEMS = {
+    .cannot_look = ProblemCode::cut_swap_blocked,
+    .directory_not_writable = ProblemCode::cut_swap_blocked,
+    .read_only_mount = ProblemCode::cut_swap_blocked,
+    .directory_marked = ProblemCode::cut_swap_marked,
+    .file_marked = ProblemCode::cut_swap_marked,
+    .owners_only = ProblemCode::cut_swap_owners_only,
+    .entry_not_removable = ProblemCode::cut_swap_not_removable,
+};
 
 // USER-QZ.BAK goes to make way for the backup: not when it is read-only (how
 // an operator protects a backup) or a directory, nor where the directory does
 // not let this user remove it.
-Verdict backup_refusal(const ConversionFiles& files, const char* aftermath)
+Finding backup_refusal(const ConversionFiles& files)
 {
     if (!files.backup_exists)
         return {};
@@ -73,69 +77,10 @@ Verdict backup_refusal(const ConversionFiles& files, const char* aftermath)
     if (describe(files.data, name, Follow::no, backup))
         return {};
     if (backup.identity.kind == EntryKind::directory)
-        return Failure::on_standard_error(
-            "%s is a directory, so it cannot make way for the backup of USER.QZ; %s.\n", name,
-            aftermath);
+        return Finding(ProblemCode::backup_is_directory).set(TextField::file, name);
     if (backup.read_only)
-        return Failure::on_standard_error(
-            "%s is read-only, so it is not deleted to make way for the backup of USER.QZ; %s.\n",
-            name, aftermath);
-    const ObstacleCheck check = check_removal(files.data, name, backup);
-    switch (check.obstacle) {
-    case Obstacle::none: return {};
-    case Obstacle::file_marked:
-        return Failure::on_standard_error(
-            "%s is immutable or append-only, so it cannot be deleted to make way for the backup "
-            "of USER.QZ; %s.\n",
-            name, aftermath);
-    case Obstacle::owners_only:
-        return Failure::on_standard_error(
-            "%s could not be deleted: its directory lets only the owner of a file, or of the "
-            "directory, remove it, and %s belongs to %s, not to %s; %s.\n",
-            name, name, check.owner, check.user, aftermath);
-    case Obstacle::entry_not_removable:
-        return Failure::on_standard_error(
-            "%s could not be deleted: this user may not remove %s there (%s); %s.\n", name, name,
-            check.error.text(), aftermath);
-    default:
-        // The directory itself: the replacement's check words it.
-        return {};
-    }
-}
-
-// What stands in the way of renaming USER-QZ.TMP to USER.QZ, to finish a
-// swap cut off between its renames.
-Verdict finish_refusal(const ObstacleCheck& check)
-{
-    switch (check.obstacle) {
-    case Obstacle::cannot_look:
-    case Obstacle::directory_not_writable:
-    case Obstacle::read_only_mount:
-        return Failure::on_standard_error(
-            "%s could not be renamed to %s to finish the conversion that an earlier run cut off "
-            "between its renames (%s); no file was changed.\n",
-            TEMPORARY_USER_FILE_NAME, USER_FILE_NAME, check.error.text());
-    case Obstacle::directory_marked:
-    case Obstacle::file_marked:
-        return Failure::on_standard_error(
-            "%s could not be renamed to %s to finish the conversion that an earlier run cut off "
-            "between its renames: it or its directory is immutable or append-only; no file was "
-            "changed.\n",
-            TEMPORARY_USER_FILE_NAME, USER_FILE_NAME);
-    case Obstacle::owners_only:
-        return Failure::on_standard_error(
-            "%s could not be renamed to %s to finish the conversion that an earlier run cut off "
-            "between its renames: its directory lets only the owner of a file, or of the "
-            "directory, rename it, and %s belongs to %s, not to %s; no file was changed.\n",
-            TEMPORARY_USER_FILE_NAME, USER_FILE_NAME, TEMPORARY_USER_FILE_NAME, check.owner,
-            check.user);
-    case Obstacle::entry_not_removable:
-        return Failure::on_standard_error(
-            "%s could not be renamed to %s to finish the conversion that an earlier run cut off "
-            "between its renames: this user may not rename %s there (%s); no file was changed.\n",
-            TEMPORARY_USER_FILE_NAME, USER_FILE_NAME, TEMPORARY_USER_FILE_NAME, check.error.text());
-    default: return {};
-    }
+        return Finding(ProblemCode::backup_read_only).set(TextField::file, name);
+    return check_removal(files.data, name, backup, BACKUP_REMOVAL_PROBLEMS, name);
 }
 
 // The data files of the run whose names a stale USER-QZ.TMP must not take:
@@ -152,76 +97,58 @@ StaleRule conversion_stale_rule(const ConversionFiles& files, const LoadedBoothF
     return rule;
 }
 
-[[noreturn]] void refuse_write(const Error& error, TemporaryFile& temporary)
+// A failure of the conversion says what became of USER-QZ.TMP, so it is
+// removed first: on a failing disk the removal can fail too. `kept` is the
+// problem where it stays.
+Finding refuse_conversion(TemporaryFile& temporary, Finding found, ProblemCode kept)
 {
-    // The message says what became of USER-QZ.TMP, so it is removed first:
-    // on a failing disk the removal can fail too.
-    if (!temporary.discard())
-        throw Failure::on_standard_error(
-            "USER-QZ.TMP could not be written (%s); it was removed and USER.QZ is unchanged.\n",
-            error.text());
-    throw Failure::on_standard_error(
-        "USER-QZ.TMP could not be written (%s) and could not be removed; USER.QZ is "
-        "unchanged.\n",
-        error.text());
-}
-
-[[noreturn]] void refuse_read(const RecordBatches& batches, TemporaryFile& temporary)
-{
-    const char* reason = batches.error() ? batches.error().text() : "the file ended early";
-    const auto at = static_cast<unsigned long long>(batches.stopped_at());
-    if (!temporary.discard())
-        throw Failure::on_standard_error(
-            "USER.QZ could not be read at byte %llu (%s); USER-QZ.TMP was removed and "
-            "USER.QZ is unchanged.\n",
-            at, reason);
-    throw Failure::on_standard_error(
-        "USER.QZ could not be read at byte %llu (%s); USER-QZ.TMP could not be removed, and "
-        "USER.QZ is unchanged.\n",
-        at, reason);
+    if (temporary.discard())
+        return found.as(kept);
+    return found;
 }
 
 } // namespace
 
-Verdict lock_conversion_directory(const Directory& data, DirectoryLocks& locks)
+Finding lock_conversion_directory(const Directory& data, DirectoryLocks& locks)
 {
     return locks.lock(data, nullptr, LockMode::exclusive);
 }
 
-Verdict conversion_lock_refusal(const DirectoryLocks& looked)
+Finding conversion_lock_refusal(const DirectoryLocks& looked)
 {
     return looked.acting_refusal(false);
 }
 
-void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
+Finding check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
 {
     LoadedBoothFile own;
     if (files.loaded_booths == nullptr) {
-        resolve_booth_file(files.data, own);
+        resolve_booth_file(files.data, own, ProblemCode::data_file_unopenable);
         read_booth_file(table, own);
     }
     const LoadedBoothFile& booths = files.loaded_booths != nullptr ? *files.loaded_booths : own;
-    files.booths_loaded = checks.pass(load_verdict(booths, "Unable to open data file.\n\r"));
+    files.booths_loaded = checks.pass(load_verdict(booths, ProblemCode::data_file_unopenable));
+    if (checks.stopped())
+        return checks.first();
 
     // A swap cut off between its renames is finished, not begun anew.
     find_cut_swap(files.data, files.cut_swap);
     if (files.cut_swap.found) {
-        checks.pass(finish_refusal(
-            check_removal(files.data, TEMPORARY_USER_FILE_NAME, files.cut_swap.temporary)));
-        return;
+        checks.pass(check_removal(files.data, TEMPORARY_USER_FILE_NAME, files.cut_swap.temporary,
+                                  CUT_SWAP_PROBLEMS, TEMPORARY_USER_FILE_NAME));
+        return checks.first();
     }
 
     // A swap cut off between its link and its rename (or unlink): the second
     // name goes once the checks pass, so that USER.QZ has one name again.
     const std::uint64_t names_dropped = find_second_name(files.data, true, files.second_name);
     if (!checks.pass(open_user_file(files.data, Access::read, Access::read, files.user,
-                                    Failure(Channel::standard_error, "Unable to open user file.\n"),
-                                    NO_FILE_CHANGED, names_dropped)) ||
+                                    ProblemCode::user_file_not_opened, names_dropped)) ||
         !checks.pass(userconv_size_verdict(files.user.size, files.user.user_count)) ||
-        !checks.pass(weigh_release(files.user, OldUserRecord::SIZE, NO_FILE_CHANGED)) ||
+        !checks.pass(weigh_release(files.user, OldUserRecord::SIZE)) ||
         !checks.pass(
             userconv_release_verdict(files.user.records, files.user.size, files.user.user_count)))
-        return;
+        return checks.first();
 
     // The swap renames USER-QZ.BAK only as the link it is, but no run uses a
     // data file that another user could have put there.
@@ -232,14 +159,13 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
                             std::strcmp(files.second_name.name.text, files.backup.text) == 0);
     if (files.backup_exists) {
         ResolvedFile resolved;
-        const Resolution resolution = resolve_data_file(files.data, files.backup, resolved);
-        if (resolution == Resolution::untrusted_link || resolution == Resolution::several_links)
-            if (!checks.pass(resolution_verdict(resolution, resolved, cannot_open_temporary(),
-                                                NO_FILE_CHANGED)))
-                return;
+        const Finding resolution =
+            resolve_data_file(files.data, files.backup, resolved, ProblemCode::none);
+        if (refuses_aimed_name(resolution) && !checks.pass(resolution))
+            return checks.first();
     }
-    if (!checks.pass(backup_refusal(files, NO_FILE_CHANGED)))
-        return;
+    if (!checks.pass(backup_refusal(files)))
+        return checks.first();
 
     // USER-QZ.TMP is made under its upper-case name. Where it is the second
     // name of USER.QZ that goes once the checks pass, nothing stale is left
@@ -248,44 +174,45 @@ void check_conversion(ConversionFiles& files, BoothTable& table, Checks& checks)
     const bool temporary_goes =
         files.second_name.found &&
         std::strcmp(files.second_name.name.text, TEMPORARY_USER_FILE_NAME) == 0;
-    files.stale = temporary_goes
-                      ? StaleTemporary::none
-                      : stale_temporary(files.data, TEMPORARY_USER_FILE_NAME, files.stale_rule);
-    if (files.stale != StaleTemporary::none && files.stale != StaleTemporary::removed_first) {
-        checks.pass(cannot_open_temporary());
-        return;
-    }
+    files.stale_present = false;
+    if (!temporary_goes &&
+        !checks.pass(stale_temporary(files.data, TEMPORARY_USER_FILE_NAME, files.stale_rule,
+                                     CONVERSION_TEMPORARY_PROBLEMS, files.user.resolved.found.text,
+                                     files.stale_present)))
+        return checks.first();
     if (describe(files.data, files.user.resolved.found.text, Follow::no, files.user_entry)) {
-        checks.pass(Failure(Channel::standard_error, "Unable to open user file.\n"));
-        return;
+        checks.pass(Finding(ProblemCode::user_file_not_opened));
+        return checks.first();
     }
-    const std::uint64_t converted = announced_size(files.user.user_count, UserRecord::SIZE);
-    if (!checks.pass(replacement_refusal(
-            check_replacement(files.data, files.user.resolved.found.text, files.user_entry,
-                              files.user.info, converted, files.stale != StaleTemporary::none),
-            files)) ||
-        !checks.acting())
-        return;
-
-    if (Error error = drop_second_name(files.data, files.second_name))
-        throw second_name_refusal(files.second_name, error);
-    // The new USER.QZ is made like the old one: owner, group, permission
-    // bits, access control list and extended attributes, so that the voting
-    // program can still use it after a run as root.
-    if (files.temporary.create(files.data, TEMPORARY_USER_FILE_NAME, files.user.file,
-                               files.stale_rule) ||
-        !files.temporary.made())
-        throw cannot_open_temporary(); // a stale read-only file or a directory is left as it is
+    const char* name = files.user.resolved.found.text;
+    if (checks.pass(check_replacement(files.data, name, files.user_entry, files.user.info,
+                                      CONVERSION_PROBLEMS, name)))
+        checks.pass(check_room(files.data, announced_size(files.user.user_count, UserRecord::SIZE),
+                               files.stale_present, CONVERSION_PROBLEMS, name));
+    return checks.first();
 }
 
-Verdict conversion_attributes_notice(ConversionFiles& files)
+Finding prepare_conversion(ConversionFiles& files)
+{
+    if (Finding refusal = drop_second_name(files.data, files.second_name))
+        return refusal;
+    // The new USER.QZ is made like the old one: owner, group, permission
+    // bits, access control list and extended attributes, so that the voting
+    // program can still use it after a run as root. A stale read-only file or
+    // a directory is left as it is.
+    return files.temporary.create(files.data, TEMPORARY_USER_FILE_NAME, files.user.file,
+                                  files.stale_rule, CONVERSION_TEMPORARY_PROBLEMS,
+                                  files.user.resolved.found.text);
+}
+
+Finding conversion_attributes_notice(ConversionFiles& files)
 {
     return attributes_notice(files.user.resolved.found.text, "userconv", files.user.file,
                              files.temporary.made() ? &files.temporary.file() : nullptr);
 }
 
-void convert_to_temporary(ConversionFiles& files, const BoothTable& table, OutputChannel& out,
-                          VoteRule rule)
+Finding convert_to_temporary(ConversionFiles& files, const BoothTable& table, OutputChannel& out,
+                             VoteRule rule)
 {
     TemporaryFile& temporary = files.temporary;
     // The new file goes out in blocks of 64 KiB at offsets that are
@@ -318,8 +245,8 @@ void convert_to_temporary(ConversionFiles& files, const BoothTable& table, Outpu
             output.put(reinterpret_cast<const char*>(converted), sizeof converted);
         }
     }
-    if (batches.fell_short())
-        refuse_read(batches, temporary);
+    if (Finding short_read = batches.shortfall(ProblemCode::conversion_read_failed))
+        return refuse_conversion(temporary, short_read, ProblemCode::conversion_read_failed_kept);
     (void)files.user.file.close(); // only read
 
     Error error = output.flush();
@@ -328,76 +255,70 @@ void convert_to_temporary(ConversionFiles& files, const BoothTable& table, Outpu
     if (!error)
         error = temporary.file().close();
     if (error)
-        refuse_write(error, temporary);
+        return refuse_conversion(temporary, Finding(ProblemCode::conversion_unwritten).set(error),
+                                 ProblemCode::conversion_unwritten_kept);
     // Complete and durable: from now on it holds the converted data, kept
     // whatever becomes of the swap.
     temporary.keep();
+    return {};
 }
 
 namespace {
+
+// Where the release 1.3 data and the converted data are, for the swap of
+// USER.QZ found as `user`.
+Finding swap_failure(ProblemCode code, const char* user, const Error& error)
+{
+    return Finding(code).set(TextField::file, user).set(error);
+}
 
 // The swap where the file system gives a file a second name: USER.QZ names
 // the old file until the rename makes it name the new one. Cut off in
 // between, USER-QZ.BAK is left a second name of USER.QZ, which the next run
 // drops (find_second_name) before it converts again.
-void replace_user_file(const ConversionFiles& files)
+Finding replace_user_file(const ConversionFiles& files)
 {
     const Directory& data = files.data;
     const char* user = files.user.resolved.found.text;
     Error error = rename_entry(data, TEMPORARY_USER_FILE_NAME, user, Replace::yes);
     if (!error)
-        return;
+        return {};
     // Undone, so that USER.QZ has one name again.
     EntryInfo backup, old_file;
     const bool undone = !describe(data, BACKUP_USER_FILE_NAME, Follow::no, backup) &&
                         !describe(data, user, Follow::no, old_file) &&
                         backup.identity == old_file.identity &&
                         !remove_entry(data, BACKUP_USER_FILE_NAME);
-    if (undone)
-        throw Failure::on_standard_error(
-            "%s could not be renamed to %s (%s); the release 1.3 data is still in %s and the "
-            "converted data in %s.\n",
-            TEMPORARY_USER_FILE_NAME, user, error.text(), user, TEMPORARY_USER_FILE_NAME);
-    throw Failure::on_standard_error(
-        "%s could not be renamed to %s (%s); the release 1.3 data is still in %s, which is also "
-        "named %s, and the converted data in %s.\n",
-        TEMPORARY_USER_FILE_NAME, user, error.text(), user, BACKUP_USER_FILE_NAME,
-        TEMPORARY_USER_FILE_NAME);
+    return swap_failure(undone ? ProblemCode::converted_file_not_renamed
+                               : ProblemCode::converted_file_not_renamed_linked,
+                        user, error);
 }
 
 // The swap where it does not: two renames, neither replacing a file. Cut off
 // in between, there is no USER.QZ until the next run finishes the swap
 // (find_cut_swap).
-void rename_user_files(const ConversionFiles& files)
+Finding rename_user_files(const ConversionFiles& files)
 {
     const Directory& data = files.data;
     const char* user = files.user.resolved.found.text;
     if (Error error = rename_entry(data, user, BACKUP_USER_FILE_NAME, Replace::no))
-        throw Failure::on_standard_error(
-            "%s could not be renamed to %s (%s); the release 1.3 data is still in %s and the "
-            "converted data in %s.\n",
-            user, BACKUP_USER_FILE_NAME, error.text(), user, TEMPORARY_USER_FILE_NAME);
+        return swap_failure(ProblemCode::user_file_not_renamed_to_backup, user, error);
     if (Error error = rename_entry(data, TEMPORARY_USER_FILE_NAME, user, Replace::no))
-        throw Failure::on_standard_error(
-            "%s could not be renamed to %s (%s); the release 1.3 data is in %s and the "
-            "converted data in %s.\n",
-            TEMPORARY_USER_FILE_NAME, user, error.text(), BACKUP_USER_FILE_NAME,
-            TEMPORARY_USER_FILE_NAME);
+        return swap_failure(ProblemCode::converted_file_not_renamed_after_backup, user, error);
+    return {};
 }
 
 // Flushes the directory once the swap is done.
-void sync_swap(const Directory& data, const char* user)
+Finding sync_swap(const Directory& data, const char* user)
 {
     if (Error error = sync(data))
-        throw Failure::on_standard_error(
-            "The files were renamed, but the directory could not be synced (%s): %s holds the "
-            "converted data and %s the release 1.3 data, unless the system crashes now.\n",
-            error.text(), user, BACKUP_USER_FILE_NAME);
+        return swap_failure(ProblemCode::swap_directory_not_synced, user, error);
+    return {};
 }
 
 } // namespace
 
-void swap_user_files(ConversionFiles& files)
+Finding swap_user_files(ConversionFiles& files)
 {
     const Directory& data = files.data;
     const char* user = files.user.resolved.found.text;
@@ -407,28 +328,18 @@ void swap_user_files(ConversionFiles& files)
     // before either changes: a look that fails leaves both as they are.
     EntryInfo now;
     if (describe(data, user, Follow::no, now) || now.identity != files.user_entry.identity)
-        throw Failure::on_standard_error(
-            "%s changed during the run: it is no longer the file that was converted; nothing was "
-            "renamed, and the converted data is in %s.\n",
-            user, TEMPORARY_USER_FILE_NAME);
+        return Finding(ProblemCode::swap_user_file_changed).set(TextField::file, user);
     const bool user_read_only = now.read_only;
     if (!files.temporary.still_ours())
-        throw Failure::on_standard_error(
-            "%s changed during the run: it is no longer the file this run made; nothing was "
-            "renamed, and the release 1.3 data is still in %s.\n",
-            TEMPORARY_USER_FILE_NAME, user);
+        return Finding(ProblemCode::swap_temporary_changed).set(TextField::file, user);
 
     files.backup_exists = !describe(data, backup, Follow::no, now);
-    if (Verdict kept = backup_refusal(
-            files,
-            "the release 1.3 data is still in USER.QZ and the converted data in USER-QZ.TMP"))
-        throw *kept;
+    if (Finding kept = backup_refusal(files))
+        return kept;
     if (files.backup_exists)
         if (Error error = remove_entry(data, backup); error && !error.is(Error::Kind::not_found))
-            throw Failure::on_standard_error(
-                "%s could not be deleted (%s); the release 1.3 data is still in %s and the "
-                "converted data in %s.\n",
-                backup, error.text(), user, TEMPORARY_USER_FILE_NAME);
+            return swap_failure(ProblemCode::backup_not_deleted, user, error)
+                .set(TextField::other, backup);
 
     // A file system without hard links says so as not supported, or as not
     // permitted; either way the renames are the swap. So they are where the
@@ -437,54 +348,105 @@ void swap_user_files(ConversionFiles& files)
     // read-only attribute of the file both names share.
     const bool by_second_name = RENAMES_OVER_READ_ONLY_FILES || !user_read_only;
     const Error linked = by_second_name ? link_entry(data, user, BACKUP_USER_FILE_NAME) : Error();
+    Finding failed;
     if (by_second_name && !linked)
-        replace_user_file(files);
+        failed = replace_user_file(files);
     else if (!by_second_name || linked.is(Error::Kind::not_supported) ||
              linked.is(Error::Kind::denied))
-        rename_user_files(files);
+        failed = rename_user_files(files);
     else
-        throw Failure::on_standard_error(
-            "%s could not be renamed to %s (%s); the release 1.3 data is still in %s and the "
-            "converted data in %s.\n",
-            user, BACKUP_USER_FILE_NAME, linked.text(), user, TEMPORARY_USER_FILE_NAME);
-    sync_swap(data, user);
+        failed = swap_failure(ProblemCode::user_file_not_renamed_to_backup, user, linked);
+    if (failed)
+        return failed;
+    return sync_swap(data, user);
 }
 
-void finish_cut_swap(ConversionFiles& files, OutputChannel& out)
+Finding finish_cut_swap(ConversionFiles& files, OutputChannel& out)
 {
     const Directory& data = files.data;
     out.write("\nFinishing the swap that an earlier run cut off: USER-QZ.TMP becomes USER.QZ\n");
     EntryInfo now;
     if (describe(data, TEMPORARY_USER_FILE_NAME, Follow::no, now) ||
         now.identity != files.cut_swap.temporary.identity)
-        throw Failure::on_standard_error(
-            "%s changed during the run: it is no longer the converted file that an earlier run "
-            "left, so it was not renamed to %s; the release 1.3 data is in %s.\n",
-            TEMPORARY_USER_FILE_NAME, USER_FILE_NAME, files.cut_swap.backup.text);
+        return Finding(ProblemCode::cut_swap_temporary_changed)
+            .set(TextField::other, files.cut_swap.backup.text);
     if (Error error = rename_entry(data, TEMPORARY_USER_FILE_NAME, USER_FILE_NAME, Replace::no))
-        throw Failure::on_standard_error(
-            "%s could not be renamed to %s (%s); the release 1.3 data is in %s and the "
-            "converted data in %s.\n",
-            TEMPORARY_USER_FILE_NAME, USER_FILE_NAME, error.text(), files.cut_swap.backup.text,
-            TEMPORARY_USER_FILE_NAME);
-    sync_swap(data, USER_FILE_NAME);
+        return Finding(ProblemCode::cut_swap_not_renamed)
+            .set(TextField::other, files.cut_swap.backup.text)
+            .set(error);
+    return sync_swap(data, USER_FILE_NAME);
 }
 
-void convert_user_file(const Directory& data, BoothTable& table, OutputChannel& out, VoteRule rule)
+namespace {
+
+struct Conversion {
+    Conversion(const Directory& data, BoothTable& booth_table, OutputChannel& output,
+               VoteRule vote_rule, Notify notice)
+        : files(data), table(booth_table), out(output), rule(vote_rule), notify(notice)
+    {}
+
+    ConversionFiles files;
+    BoothTable& table;
+    OutputChannel& out;
+    VoteRule rule;
+    Notify notify;
+};
+
+Finding check(Conversion& run)
 {
-    ConversionFiles files(data);
     Checks checks(Checks::Mode::act);
-    check_conversion(files, table, checks);
-    if (files.cut_swap.found) {
-        finish_cut_swap(files, out);
-        return;
-    }
+    return check_conversion(run.files, run.table, checks);
+}
+
+Finding finish(Conversion& run)
+{
+    return run.files.cut_swap.found ? finish_cut_swap(run.files, run.out) : Finding();
+}
+
+Finding prepare(Conversion& run)
+{
+    if (run.files.cut_swap.found)
+        return {};
+    if (Finding refusal = prepare_conversion(run.files))
+        return refusal;
     // Told, and the run goes on: the voting program may still use the file.
-    if (Verdict notice = conversion_attributes_notice(files))
-        (void)report(*notice);
-    convert_to_temporary(files, table, out, rule);
-    out.write("\nBacking up old USER.QZ as USER-QZ.BAK\n");
-    swap_user_files(files);
+    if (Finding notice = conversion_attributes_notice(run.files))
+        run.notify(notice);
+    return {};
+}
+
+Finding convert(Conversion& run)
+{
+    if (run.files.cut_swap.found)
+        return {};
+    if (Finding failed = convert_to_temporary(run.files, run.table, run.out, run.rule))
+        return failed;
+    run.out.write("\nBacking up old USER.QZ as USER-QZ.BAK\n");
+    return {};
+}
+
+Finding swap(Conversion& run)
+{
+    return run.files.cut_swap.found ? Finding() : swap_user_files(run.files);
+}
+
+constexpr Step<Conversion> CONVERSION_STEPS[] = {
+    {Aftermath::nothing_changed, check},
+    // Its messages say where the release 1.3 data and the converted data are.
+    {Aftermath::none, finish},
+    {Aftermath::nothing_changed, prepare},
+    // Its messages say what became of USER-QZ.TMP.
+    {Aftermath::none, convert},
+    {Aftermath::conversion_not_swapped, swap},
+};
+
+} // namespace
+
+Finding convert_user_file(const Directory& data, BoothTable& table, OutputChannel& out,
+                          VoteRule rule, Notify notify)
+{
+    Conversion run(data, table, out, rule, notify);
+    return take_steps(run, CONVERSION_STEPS);
 }
 
 } // namespace qz

@@ -6,18 +6,13 @@
 
 namespace qz {
 
-Verdict look_at_user_file(const UserFilePass& pass, const RecordLook* looks, int count)
+Finding look_at_user_file(const UserFilePass& pass, const RecordLook* looks, int count)
 {
     RecordBatches batches(pass, UserRecord::SIZE);
     while (batches.next())
         for (int i = 0; i < count; ++i)
             looks[i].look(looks[i].context, batches.bytes(), batches.first(), batches.count());
-    if (batches.fell_short())
-        return Failure::on_standard_error(
-            "USER.QZ could not be read at byte %llu (%s); no file was changed.\n",
-            static_cast<unsigned long long>(batches.stopped_at()),
-            batches.error() ? batches.error().text() : "the file ended early");
-    return {};
+    return batches.shortfall(ProblemCode::user_file_unreadable_at);
 }
 
 void VoteCounting::count(void* context, const std::uint8_t* records, int, int count)

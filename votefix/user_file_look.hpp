@@ -2,7 +2,7 @@
 
 #include "qzdata/files/booth_moves.hpp"
 #include "qzdata/files/user_file_pass.hpp"
-#include "qzdata/output/failure.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstdint>
 
@@ -21,9 +21,9 @@ struct RecordLook {
 };
 
 // Walks the records of `pass` once, handing each batch to the `count` looks,
-// in their order. Refused, saying no file was changed, when a read fails or
-// the file ends before its last announced record.
-Verdict look_at_user_file(const UserFilePass& pass, const RecordLook* looks, int count);
+// in their order. Refused when a read fails or the file ends before its last
+// announced record.
+Finding look_at_user_file(const UserFilePass& pass, const RecordLook* looks, int count);
 
 // The look that counts the records holding each vote from 0 to 19 in each
 // slot.

@@ -6,20 +6,20 @@
 #include "qzdata/files/booth_moves.hpp"
 #include "qzdata/files/file_rules.hpp"
 #include "qzdata/output/block_buffer.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/output/spinner.hpp"
 
 namespace qz {
 
 namespace {
 
-// The message of a failure before the rename says what became of
-// USER-MV.TMP, so it is removed first: on a failing disk the removal can
-// fail too.
-[[noreturn]] void refuse_before_rename(TemporaryFile& moved, const Failure& removed,
-                                       const Failure& left)
+// A failure before the rename says what became of USER-MV.TMP, so it is
+// removed first: on a failing disk the removal can fail too. `kept` is the
+// problem where it stays.
+Finding refuse_before_rename(TemporaryFile& moved, Finding found, ProblemCode kept)
 {
-    throw moved.discard() ? left : removed;
+    if (moved.discard())
+        return found.as(kept);
+    return found;
 }
 
 // The bytes of the file behind its last record, which go with it.
@@ -41,7 +41,7 @@ Error copy_trailer(const UserFilePass& pass, std::uint64_t from, BlockBuffer& ou
 
 } // namespace
 
-void move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& out)
+Finding move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& out)
 {
     TemporaryFile& moved = files.moved_user;
     const UserFilePass& pass = files.user;
@@ -78,20 +78,13 @@ void move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& out)
         output.put(reinterpret_cast<const char*>(records),
                    static_cast<std::size_t>(batches.count()) * UserRecord::SIZE);
     }
-    if (read.error || batches.fell_short()) {
-        const auto at = static_cast<unsigned long long>(read.error ? 0 : batches.stopped_at());
-        const char* reason = read.error        ? read.error.text()
-                             : batches.error() ? batches.error().text()
-                                               : "the file ended early";
-        refuse_before_rename(
+    if (read.error)
+        return refuse_before_rename(
             moved,
-            Failure::on_standard_error(
-                "USER.QZ could not be read at byte %llu (%s); no file was changed.\n", at, reason),
-            Failure::on_standard_error(
-                "USER.QZ could not be read at byte %llu (%s), and %s "
-                "could not be removed; USER.QZ and BOOTH.QZ are unchanged.\n",
-                at, reason, MOVED_USER_FILE_NAME));
-    }
+            Finding(ProblemCode::user_file_unreadable_at).set(Field::byte, 0).set(read.error),
+            ProblemCode::move_read_failed_kept);
+    if (Finding short_read = batches.shortfall(ProblemCode::user_file_unreadable_at))
+        return refuse_before_rename(moved, short_read, ProblemCode::move_read_failed_kept);
     Error error = copy_trailer(
         pass, UserFileHeader::SIZE + static_cast<std::uint64_t>(batches.first()) * UserRecord::SIZE,
         output);
@@ -106,13 +99,9 @@ void move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& out)
     if (!error)
         error = moved.file().close();
     if (error)
-        refuse_before_rename(
-            moved,
-            Failure::on_standard_error("%s could not be written (%s); no file was changed.\n",
-                                       MOVED_USER_FILE_NAME, error.text()),
-            Failure::on_standard_error("%s could not be written (%s) and could not be removed; "
-                                       "USER.QZ and BOOTH.QZ are unchanged.\n",
-                                       MOVED_USER_FILE_NAME, error.text()));
+        return refuse_before_rename(moved,
+                                    Finding(ProblemCode::moved_user_file_unwritten).set(error),
+                                    ProblemCode::moved_user_file_unwritten_kept);
 
     // Right before the rename: the name must still hold the file that was
     // read, and USER-MV.TMP be the one this run made.
@@ -120,37 +109,27 @@ void move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& out)
     if (describe(user.directory, user.name, Follow::no, now) ||
         now.identity != pass.info.identity) {
         (void)moved.discard();
-        throw Failure::on_standard_error(
-            "USER.QZ changed during the run: it is no longer the file whose votes were moved; it "
-            "was not replaced, and BOOTH.QZ is unchanged.\n");
+        return Finding(ProblemCode::user_file_changed_since_move);
     }
     if (!moved.still_ours()) {
         (void)moved.discard();
-        throw Failure::on_standard_error(
-            "USER.QZ could not be rewritten: %s changed during the run, it is no longer the file "
-            "this run made; USER.QZ and BOOTH.QZ are unchanged.\n",
-            MOVED_USER_FILE_NAME);
+        return Finding(ProblemCode::moved_user_temporary_changed);
     }
     error = rename_entry(user.directory, MOVED_USER_FILE_NAME, user.name, Replace::yes);
     if (error) {
         (void)moved.discard();
-        throw Failure::on_standard_error(
-            "USER.QZ could not be rewritten: renaming %s over it failed (%s); USER.QZ and "
-            "BOOTH.QZ are unchanged.\n",
-            MOVED_USER_FILE_NAME, error.text());
+        return Finding(ProblemCode::moved_user_file_not_renamed).set(error);
     }
     moved.keep();
     if (Error synced = sync(user.directory))
-        throw Failure::on_standard_error(
-            "USER.QZ holds the moved votes, but its directory could not be synced (%s); BOOTH.QZ "
-            "was not saved.\n",
-            synced.text());
+        return Finding(ProblemCode::moved_user_directory_not_synced).set(synced);
 
     // Counted on the way: the recount has nothing left to read.
     clear_tallies(table, out);
     spinner_begin("Recalculating votes... [ ]", out);
     tally.store(table);
     spinner_end("Finished.", out);
+    return {};
 }
 
 } // namespace qz

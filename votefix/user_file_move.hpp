@@ -22,8 +22,8 @@ namespace qz {
 
 // Moves, tidies and counts the votes of USER.QZ into its new file, replaces
 // USER.QZ with it, clears the tallies of `table` and takes the new counts.
-// Throws Failure when a read, a write, a sync or the rename fails, or a name
+// The problem where a read, a write, a sync or the rename fails, or a name
 // came to hold another file; until the rename, USER-MV.TMP is then removed.
-void move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& out);
+Finding move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& out);
 
 } // namespace qz

@@ -1,6 +1,5 @@
 #include "user_file_tidy.hpp"
 
-#include "qzdata/output/failure.hpp"
 #include "qzdata/output/spinner.hpp"
 
 namespace qz {
@@ -14,7 +13,7 @@ TidyLimits tidy_limits(const BoothTable& table)
     return limits;
 }
 
-FileIdentity tidy_user_file(UserFilePass& pass, const BoothTable& table, OutputChannel& out)
+Finding tidy_user_file(UserFilePass& pass, const BoothTable& table, OutputChannel& out)
 {
     const TidyLimits limits = tidy_limits(table);
     std::int16_t votes[VOTE_SLOTS];
@@ -33,27 +32,20 @@ FileIdentity tidy_user_file(UserFilePass& pass, const BoothTable& table, OutputC
         }
         Transfer written = batches.write_back();
         if (written.error)
-            throw Failure::on_standard_error(
-                "USER.QZ could not be written at byte %llu (%s); the bytes before it are tidied, "
-                "those from it on are as they were, BOOTH.QZ was not saved.\n",
-                static_cast<unsigned long long>(batches.offset()) + written.count,
-                written.error.text());
+            return Finding(ProblemCode::tidy_write_failed)
+                .set(Field::byte, static_cast<std::int64_t>(batches.offset() + written.count))
+                .set(written.error);
     }
-    if (batches.fell_short())
-        throw Failure::on_standard_error(
-            "USER.QZ could not be read at byte %llu (%s); the records before it are tidied, "
-            "BOOTH.QZ was not saved.\n",
-            static_cast<unsigned long long>(batches.stopped_at()),
-            batches.error() ? batches.error().text() : "the file ended early");
+    if (Finding short_read = batches.shortfall(ProblemCode::tidy_read_failed))
+        return short_read;
     spinner_end("", out);
 
     Error error = sync(pass.file);
     if (!error)
         error = pass.file.close();
     if (error)
-        throw Failure::on_standard_error(
-            "USER.QZ could not be written to disk (%s); BOOTH.QZ was not saved.\n", error.text());
-    return pass.info.identity;
+        return Finding(ProblemCode::user_file_not_synced).set(error);
+    return {};
 }
 
 } // namespace qz

@@ -44,10 +44,10 @@ inline int tidy_votes(const TidyLimits& limits, std::int16_t (&votes)[VOTE_SLOTS
 // fits the booths of `table`: a vote at or above its booth's choice count,
 // and every vote in a slot that no booth occupies, becomes -1. Votes below
 // -1 are left alone. Every record is written back where it was read, and
-// the file is synced and closed. Throws Failure when a read, write or sync
-// fails. Returns the identity of the file it tidied, for the recount to read
-// the same file.
-FileIdentity tidy_user_file(UserFilePass& pass, const BoothTable& table,
-                            OutputChannel& out = standard_output());
+// the file is synced and closed. The problem where a read, write or sync
+// fails. The recount then reads the file of `pass.info.identity`, the one it
+// tidied.
+Finding tidy_user_file(UserFilePass& pass, const BoothTable& table,
+                       OutputChannel& out = standard_output());
 
 } // namespace qz

@@ -2,7 +2,6 @@
 
 #include "qzdata/files/user_file_pass.hpp"
 #include "qzdata/formats/user_file.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/output/spinner.hpp"
 
 #include <cstring>
@@ -66,23 +65,19 @@ void TallyCount::store(BoothTable& table) const
             table.booths[b].tallies[k] = counts_[b][k];
 }
 
-void recount_votes(const Directory& data, BoothTable& table, const FileIdentity& tidied,
-                   OutputChannel& out)
+Finding reopen_user_file(const Directory& data, BoothTable& table, UserFilePass& pass,
+                         OutputChannel& out)
 {
     clear_tallies(table, out);
+    return open_user_file(data, Access::read, Access::read, pass,
+                          ProblemCode::user_file_unopenable);
+}
 
-    // USER.QZ has been tidied by now, so these messages cannot say that no
-    // file was changed.
-    UserFilePass pass;
-    if (Verdict refusal =
-            open_user_file(data, Access::read, Access::read, pass,
-                           Failure(Channel::standard_error, "Error opening USER.QZ file.\n"),
-                           "USER.QZ is tidied, BOOTH.QZ was not saved"))
-        throw *refusal;
+Finding recount_votes(UserFilePass& pass, BoothTable& table, const FileIdentity& tidied,
+                      OutputChannel& out)
+{
     if (pass.info.identity != tidied)
-        throw Failure::on_standard_error(
-            "USER.QZ changed during the run: it is no longer the file that was tidied; BOOTH.QZ "
-            "was not saved.\n");
+        return Finding(ProblemCode::user_file_changed_since_tidy);
 
     TallyCount tally(table);
     spinner_begin("Recalculating votes... [ ]", out);
@@ -95,14 +90,12 @@ void recount_votes(const Directory& data, BoothTable& table, const FileIdentity&
                              static_cast<unsigned>(booth_count), out);
         tally.count_records(batches.bytes(), batches.count());
     }
-    if (batches.fell_short())
-        throw Failure::on_standard_error(
-            "USER.QZ could not be read at byte %llu (%s); BOOTH.QZ was not saved.\n",
-            static_cast<unsigned long long>(batches.stopped_at()),
-            batches.error() ? batches.error().text() : "the file ended early");
+    if (Finding short_read = batches.shortfall(ProblemCode::user_file_unreadable_at))
+        return short_read;
     tally.store(table);
     spinner_end("Finished.", out);
     (void)pass.file.close(); // only read
+    return {};
 }
 
 } // namespace qz

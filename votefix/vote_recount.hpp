@@ -1,8 +1,10 @@
 #pragma once
 
+#include "qzdata/files/user_file_pass.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/output/output_channel.hpp"
 #include "qzdata/platform/platform.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstdint>
 
@@ -43,12 +45,16 @@ private:
     std::int16_t counts_[MAX_BOOTHS][MAX_CHOICES + 1] = {};
 };
 
-// Clears every tally of `table`, then counts the votes of USER.QZ in `data`
-// again: a vote adds one to its booth's tally only when it names one of the
-// booth's choices. USER.QZ is only read, and must still be the file of
-// `tidied`. Throws Failure when it cannot be opened, is another file, or a
-// record cannot be read in full.
-void recount_votes(const Directory& data, BoothTable& table, const FileIdentity& tidied,
-                   OutputChannel& out = standard_output());
+// USER.QZ of `data` opened again for the recount, read only, as `pass`:
+// the refusal of the rules or of the open. The tallies are cleared first.
+Finding reopen_user_file(const Directory& data, BoothTable& table, UserFilePass& pass,
+                         OutputChannel& out = standard_output());
+
+// Counts the votes of USER.QZ, opened as `pass`, into the tallies of
+// `table`: a vote adds one to its booth's tally only when it names one of
+// the booth's choices. `pass` must still be the file of `tidied`. The
+// problem where it is another file, or a record cannot be read in full.
+Finding recount_votes(UserFilePass& pass, BoothTable& table, const FileIdentity& tidied,
+                      OutputChannel& out = standard_output());
 
 } // namespace qz

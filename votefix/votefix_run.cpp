@@ -5,63 +5,45 @@
 #include "user_file_tidy.hpp"
 #include "vote_recount.hpp"
 
+#include "qzdata/drivers/step_runner.hpp"
 #include "qzdata/files/data_file_name.hpp"
 
 namespace qz {
 
 namespace {
 
-const char NO_FILE_CHANGED[] = "no file was changed";
-
 const Directory* booth_directory(const LoadedBoothFile& booth)
 {
-    return booth.resolution == Resolution::resolved ? &booth.resolved.directory : nullptr;
+    return !booth.resolution ? &booth.resolved.directory : nullptr;
 }
 
-// One line for a booth edit, in the operator's words.
-Failure edit_line(const BoothFinding& edit)
+// One line for a booth edit, in the operator's words; one that more than one
+// edit explains is named as not clear.
+Finding edit_line(const BoothFinding& edit)
 {
+    static constexpr BoothEditProblems EDIT_LINES = {
+        .moved = ProblemCode::booth_moved,
+        .replaced = ProblemCode::booth_replaced,
+        .choice_deleted = ProblemCode::choice_deleted,
+        .choice_inserted = ProblemCode::choice_inserted,
+        .choices_swapped = ProblemCode::choices_swapped,
+    };
     if (edit.ambiguous)
-        return Failure::on_standard_error(
-            "Booth %d in slot %d of BOOTH.QZ was edited, but how is not clear: more than one edit "
-            "fits its tallies, or another booth's tallies claim the same votes.\n",
-            edit.id, edit.slot);
-    switch (edit.kind) {
-    case BoothFinding::Kind::moved:
-        return Failure::on_standard_error(
-            "Booth %d in slot %d of BOOTH.QZ was moved there from slot %d: its tallies are the "
-            "votes of that slot.\n",
-            edit.id, edit.slot, edit.from_slot);
-    case BoothFinding::Kind::replaced:
-        return Failure::on_standard_error(
-            "Booth %d in slot %d of BOOTH.QZ took the place of another booth: it has no tallies, "
-            "yet %d records hold a vote in that slot.\n",
-            edit.id, edit.slot, edit.votes_in_slot);
-    case BoothFinding::Kind::choice_deleted:
-        return Failure::on_standard_error(
-            "Booth %d in slot %d of BOOTH.QZ lost its choice %d (counted from 0), and the choices "
-            "after it moved up one: its tallies are its votes without that choice.\n",
-            edit.id, edit.slot, edit.choice);
-    case BoothFinding::Kind::choice_inserted:
-        return Failure::on_standard_error(
-            "Booth %d in slot %d of BOOTH.QZ has a new choice %d (counted from 0), and the "
-            "choices from there on moved down one: its tallies are its votes with a choice put in "
-            "there.\n",
-            edit.id, edit.slot, edit.choice);
-    case BoothFinding::Kind::choices_swapped:
-        return Failure::on_standard_error(
-            "Booth %d in slot %d of BOOTH.QZ has its choices %d and %d (counted from 0) swapped: "
-            "its tallies are its votes with those two exchanged.\n",
-            edit.id, edit.slot, edit.choice, edit.other_choice);
-    }
-    return Failure();
+        return Finding(ProblemCode::booth_edit_unclear)
+            .set(Field::id, edit.id)
+            .set(Field::slot, edit.slot);
+    return edit_finding(edit, EDIT_LINES);
 }
 
-// A new USER.QZ through USER-MV.TMP, as votefix words what stands in its way.
-Verdict moved_user_obstacle(const ObstacleCheck& check)
+// A new USER.QZ through USER-MV.TMP, as votefix words what stands in its way:
+// as for BOOTH.QZ, but for the room of the new user file.
+ObstacleProblems moved_user_problems()
 {
-    return replacement_obstacle_refusal(check, USER_FILE_NAME, "the new user file");
+    ObstacleProblems problems = BOOTH_REWRITE_PROBLEMS;
+    problems.no_room = ProblemCode::moved_user_file_no_room;
+    return problems;
 }
+const ObstacleProblems MOVED_USER_REWRITE_PROBLEMS = moved_user_problems();
 
 // A stale USER-MV.TMP never stands for a data file of the run.
 StaleRule moved_user_rule(const VotefixFiles& files)
@@ -72,71 +54,51 @@ StaleRule moved_user_rule(const VotefixFiles& files)
     return rule;
 }
 
-Verdict moved_user_stale_refusal(StaleTemporary stale, const ObstacleCheck& removal)
-{
-    const Actor self;
-    return kept_temporary_refusal(stale, removal, self, USER_FILE_NAME, MOVED_USER_FILE_NAME);
-}
-
 // Whether the run can put the file of moved votes in place of USER.QZ: in a
 // directory it has locked, past the same obstacles as BOOTH.QZ's save.
-Verdict moved_user_replacement(const VotefixFiles& files)
+Finding moved_user_replacement(const VotefixFiles& files)
 {
     const ResolvedFile& user = files.user.resolved;
     const Directory* booths = booth_directory(files.booth);
     if (!same_directory(user.directory, files.data) &&
         (booths == nullptr || !same_directory(user.directory, *booths)))
-        return Failure::on_standard_error(
-            "USER.QZ is a symbolic link into another directory, which votefix --move-votes does "
-            "not lock, so it does not replace the file there; no file was changed.\n");
+        return Finding(ProblemCode::moved_user_file_elsewhere);
     EntryInfo now;
     if (describe(user.directory, user.name, Follow::no, now) ||
         now.identity != files.user.info.identity)
-        return Failure::on_standard_error(
-            "USER.QZ changed during the run: it is no longer the file that was looked at; no file "
-            "was changed.\n");
-    ObstacleCheck removal;
-    const StaleTemporary stale =
-        stale_temporary(user.directory, MOVED_USER_FILE_NAME, moved_user_rule(files), &removal);
-    const ObstacleCheck check = check_replacement(user.directory, user.name, now, now,
-                                                  files.user.size, stale != StaleTemporary::none);
-    if (check.obstacle != Obstacle::none && check.obstacle != Obstacle::no_room &&
-        check.obstacle != Obstacle::no_free_entry)
-        return moved_user_obstacle(check);
+        return Finding(ProblemCode::user_file_changed_since_look);
+    bool stale_present = false;
+    const Finding kept =
+        stale_temporary(user.directory, MOVED_USER_FILE_NAME, moved_user_rule(files),
+                        REWRITE_TEMPORARY_PROBLEMS, USER_FILE_NAME, stale_present);
+    if (Finding blocked = check_replacement(user.directory, user.name, now, now,
+                                            MOVED_USER_REWRITE_PROBLEMS, USER_FILE_NAME))
+        return blocked;
     // A stale one that the rule keeps, before the room that it would free.
-    if (Verdict kept = moved_user_stale_refusal(stale, removal))
+    if (kept)
         return kept;
-    return moved_user_obstacle(check);
+    return check_room(user.directory, files.user.size, stale_present, MOVED_USER_REWRITE_PROBLEMS,
+                      USER_FILE_NAME);
 }
 
 // USER-MV.TMP made like USER.QZ, once every check has passed. Its room is
 // not reserved: until the rename a failing write changes nothing, and the
 // room was checked.
-void make_moved_user_file(VotefixFiles& files)
+Finding make_moved_user_file(VotefixFiles& files)
 {
-    const ResolvedFile& user = files.user.resolved;
-    TemporaryFile& moved = files.moved_user;
-    const StaleRule rule = moved_user_rule(files);
-    if (Error error = moved.create(user.directory, MOVED_USER_FILE_NAME, files.user.file, rule))
-        throw Failure::on_standard_error(
-            "USER.QZ could not be rewritten: creating %s failed (%s); no file was changed.\n",
-            MOVED_USER_FILE_NAME, error.text());
-    // Kept by the rule, though the check found none: put there since.
-    if (!moved.made()) {
-        ObstacleCheck removal;
-        (void)stale_temporary(user.directory, MOVED_USER_FILE_NAME, rule, &removal);
-        throw *moved_user_stale_refusal(moved.stale(), removal);
-    }
+    return files.moved_user.create(files.user.resolved.directory, MOVED_USER_FILE_NAME,
+                                   files.user.file, moved_user_rule(files),
+                                   REWRITE_TEMPORARY_PROBLEMS, USER_FILE_NAME);
 }
 
 } // namespace
 
-Verdict lock_votefix_directories(VotefixFiles& files, DirectoryLocks& locks, LockMode mode)
+Finding lock_votefix_directories(VotefixFiles& files, DirectoryLocks& locks, LockMode mode)
 {
     // The data directory first, before any data file is looked at.
-    if (Verdict refusal = locks.lock(files.data, nullptr, mode))
+    if (Finding refusal = locks.lock(files.data, nullptr, mode))
         return refusal;
-    resolve_booth_file(files.data, files.booth);
+    resolve_booth_file(files.data, files.booth, ProblemCode::booth_file_unopenable);
     const Directory* elsewhere = booth_directory(files.booth);
     if (elsewhere == nullptr || same_directory(*elsewhere, files.data))
         return {};
@@ -144,51 +106,50 @@ Verdict lock_votefix_directories(VotefixFiles& files, DirectoryLocks& locks, Loc
     // their identities, and the name must still lead there once they are.
     Directory locked;
     if (open_directory(elsewhere, ".", locked))
-        return Failure::on_standard_error(
-            "The directory of BOOTH.QZ could not be locked (it cannot be opened); no file was "
-            "changed.\n");
-    if (Verdict refusal = locks.lock(files.data, &locked, mode))
+        return Finding(ProblemCode::booth_directory_not_opened);
+    if (Finding refusal = locks.lock(files.data, &locked, mode))
         return refusal;
-    resolve_booth_file(files.data, files.booth);
+    resolve_booth_file(files.data, files.booth, ProblemCode::booth_file_unopenable);
     const Directory* now = booth_directory(files.booth);
     if (now != nullptr && !same_directory(*now, locked) && !same_directory(*now, files.data))
-        return booth_file_changed(NO_FILE_CHANGED);
+        return Finding(ProblemCode::booth_file_changed);
     return {};
 }
 
-Verdict votefix_lock_refusal(const DirectoryLocks& looked)
+Finding votefix_lock_refusal(const DirectoryLocks& looked)
 {
     return looked.acting_refusal(true);
 }
 
-void check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
+Finding check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
 {
-    files.booths_loaded =
-        checks.pass(load_booth_table(table, "Unable to open booth data file.\n\r", files.booth));
+    files.booths_loaded = checks.pass(load_booth_table(table, files.booth));
     const bool replaceable = files.booths_loaded &&
                              checks.pass(booth_file_protection(files.booth)) &&
                              checks.pass(booth_file_replacement(table, files.booth));
+    if (checks.stopped())
+        return checks.first();
 
     // A conversion cut off in its last rename left USER-QZ.TMP as a second
     // name of the converted USER.QZ: the name goes once the checks pass, so
     // that the file has one.
     const std::uint64_t names_dropped = find_second_name(files.data, false, files.second_name);
-    if (!checks.pass(open_user_file(
-            files.data, Access::update, checks.acting() ? Access::update : Access::read, files.user,
-            Failure(Channel::standard_error, "Error opening USER.QZ file.\n"), NO_FILE_CHANGED,
-            names_dropped)))
-        return;
+    if (!checks.pass(open_user_file(files.data, Access::update,
+                                    checks.acting() ? Access::update : Access::read, files.user,
+                                    ProblemCode::user_file_unopenable, names_dropped)))
+        return checks.first();
     // The records must agree with the release the size fits: where they read
     // as the other, that says more than the size alone.
     UserFilePass& user = files.user;
-    if (!checks.pass(weigh_release(user, UserRecord::SIZE, NO_FILE_CHANGED)) ||
+    if (!checks.pass(weigh_release(user, UserRecord::SIZE)) ||
         !checks.pass(votefix_release_verdict(user.records, user.size, user.user_count)))
-        return;
+        return checks.first();
     if (checks.pass(votefix_size_verdict(user.size, user.user_count)) && replaceable)
         checks.pass(booth_temporary_of_user_file(files.booth, user.info.identity));
+    return checks.first();
 }
 
-Verdict votefix_attributes_notice(VotefixFiles& files)
+Finding votefix_attributes_notice(VotefixFiles& files)
 {
     // Root sets them all; BOOTH.QZ is not opened again for nothing.
     RunningUser user;
@@ -205,75 +166,154 @@ Verdict votefix_attributes_notice(VotefixFiles& files)
                              loaded.temporary.made() ? &loaded.temporary.file() : nullptr);
 }
 
-Verdict booth_edits_verdict(const BoothFindings& found, BoothEdits edits)
+Finding booth_edits_verdict(const BoothFindings& found, BoothEdits edits)
 {
     if (found.count == 0 || edits == BoothEdits::keep_slots ||
         (edits == BoothEdits::move_votes && !any_ambiguous(found)))
         return {};
-    Failure refusal(Channel::standard_error, "");
+    Finding refusal(edits == BoothEdits::refuse ? ProblemCode::booths_edited
+                                                : ProblemCode::booth_edits_unclear);
     for (int i = 0; i < found.count; ++i)
         if (edits == BoothEdits::refuse || found.findings[i].ambiguous)
-            refusal.append(edit_line(found.findings[i]));
-    if (edits == BoothEdits::refuse)
-        refusal.append(Failure::on_standard_error(
-            "Put BOOTH.QZ back as it was, or run votefix --move-votes to move each vote with its "
-            "booth and choice, or votefix --keep-slots to keep every vote in its slot (the votes "
-            "above go to the booths now in those slots). No file was changed.\n"));
-    else
-        refusal.append(Failure::on_standard_error(
-            "votefix --move-votes cannot tell where the votes of the booths above belong. Put "
-            "BOOTH.QZ back as it was, or run votefix --keep-slots to keep every vote in its slot "
-            "(the votes above go to the booths now in those slots). No file was changed.\n"));
+            refusal.add_line(edit_line(found.findings[i]));
     return refusal;
 }
 
-void check_booth_edits(VotefixFiles& files, const BoothTable& table, const VoteCounts& counts,
-                       BoothEdits edits, Checks& checks)
+Finding check_booth_edits(VotefixFiles& files, const BoothTable& table, const VoteCounts& counts,
+                          BoothEdits edits, Checks& checks)
 {
     find_booth_moves(table, counts, files.edits);
     if (!checks.pass(booth_edits_verdict(files.edits, edits)))
-        return;
+        return checks.first();
     files.moving = edits == BoothEdits::move_votes && files.edits.count > 0;
     if (!files.moving)
-        return;
+        return checks.first();
     files.moves = plan_vote_moves(table, files.edits);
     checks.pass(moved_user_replacement(files));
+    return checks.first();
 }
 
-void run_votefix(const Directory& data, BoothTable& table, OutputChannel& out, BoothEdits edits)
-{
-    VotefixFiles files(data);
+namespace {
+
+struct VotefixRun {
+    VotefixRun(const Directory& data_directory, BoothTable& booth_table, OutputChannel& output,
+               BoothEdits booth_edits, Notify notice)
+        : data(data_directory), table(booth_table), out(output), edits(booth_edits), notify(notice),
+          files(data_directory)
+    {}
+
+    // A stale temporary file that the run removed as its first change.
+    Aftermath aftermath_of(Aftermath step) const
+    {
+        if (step != Aftermath::nothing_changed)
+            return step;
+        const bool booth = files.booth.temporary.removed_stale();
+        const bool moved = files.moved_user.removed_stale();
+        if (booth && moved)
+            return Aftermath::stale_temporaries_removed;
+        if (booth)
+            return Aftermath::stale_booth_temporary_removed;
+        return moved ? Aftermath::stale_moved_user_file_removed : step;
+    }
+
+    const Directory& data;
+    BoothTable& table;
+    OutputChannel& out;
+    BoothEdits edits;
+    Notify notify;
+    // Declared before the files, so that the locks are given back only once
+    // every file of the run is closed and its temporary files are removed.
     DirectoryLocks locks;
-    if (Verdict refusal = lock_votefix_directories(files, locks, LockMode::exclusive))
-        throw *refusal;
+    VotefixFiles files;
+    UserFilePass recounted; // USER.QZ opened again for the recount
+};
+
+Finding lock(VotefixRun& run)
+{
+    return lock_votefix_directories(run.files, run.locks, LockMode::exclusive);
+}
+
+Finding check(VotefixRun& run)
+{
     Checks checks(Checks::Mode::act);
-    check_votefix(files, table, checks);
+    if (Finding refusal = check_votefix(run.files, run.table, checks))
+        return refusal;
     // The records as they stand, before anything is changed.
     VoteCounting votes;
     const RecordLook looks[] = {votes.look()};
-    if (Verdict refusal = look_at_user_file(files.user, looks, 1))
-        throw *refusal;
+    if (Finding refusal = look_at_user_file(run.files.user, looks, 1))
+        return refusal;
     VoteCounts counts;
     votes.take(counts);
-    check_booth_edits(files, table, counts, edits, checks);
-    // Every check has passed: from here on the run changes files, the first
-    // change being the removal of a second name of USER.QZ, then of a stale
-    // BOOTH-QZ.TMP, if any.
-    if (Error error = drop_second_name(data, files.second_name))
-        throw second_name_refusal(files.second_name, error);
-    make_booth_temporary(table, files.booth, &files.user.info.identity);
+    return check_booth_edits(run.files, run.table, counts, run.edits, checks);
+}
+
+// Every check has passed: from here on the run changes files, the first
+// change being the removal of a second name of USER.QZ, then of a stale
+// BOOTH-QZ.TMP, if any.
+Finding prepare(VotefixRun& run)
+{
+    VotefixFiles& files = run.files;
+    if (Finding refusal = drop_second_name(run.data, files.second_name))
+        return refusal;
+    if (Finding refusal = make_booth_temporary(run.table, files.booth, &files.user.info.identity))
+        return refusal;
     if (files.moving)
-        make_moved_user_file(files);
+        if (Finding refusal = make_moved_user_file(files))
+            return refusal;
     // Told, and the run goes on: the voting program may still use the file.
-    if (Verdict notice = votefix_attributes_notice(files))
-        (void)report(*notice);
-    if (files.moving) {
-        move_user_file(files, table, out);
-    } else {
-        const FileIdentity tidied = tidy_user_file(files.user, table, out);
-        recount_votes(data, table, tidied, out);
-    }
-    save_booths(table, files.booth);
+    if (Finding notice = votefix_attributes_notice(files))
+        run.notify(notice);
+    return {};
+}
+
+Finding move(VotefixRun& run)
+{
+    return run.files.moving ? move_user_file(run.files, run.table, run.out) : Finding();
+}
+
+Finding tidy(VotefixRun& run)
+{
+    return run.files.moving ? Finding() : tidy_user_file(run.files.user, run.table, run.out);
+}
+
+Finding reopen(VotefixRun& run)
+{
+    return run.files.moving ? Finding()
+                            : reopen_user_file(run.data, run.table, run.recounted, run.out);
+}
+
+Finding recount(VotefixRun& run)
+{
+    if (run.files.moving)
+        return {};
+    return recount_votes(run.recounted, run.table, run.files.user.info.identity, run.out);
+}
+
+Finding save(VotefixRun& run)
+{
+    return save_booths(run.table, run.files.booth);
+}
+
+constexpr Step<VotefixRun> VOTEFIX_STEPS[] = {
+    {Aftermath::nothing_changed, lock},
+    {Aftermath::nothing_changed, check},
+    {Aftermath::nothing_changed, prepare},
+    // Until USER-MV.TMP is renamed over USER.QZ, nothing has changed.
+    {Aftermath::nothing_changed, move},
+    {Aftermath::booth_file_not_saved, tidy},
+    {Aftermath::user_file_tidied, reopen},
+    {Aftermath::booth_file_not_saved, recount},
+    {Aftermath::booth_file_unchanged, save},
+};
+
+} // namespace
+
+Finding run_votefix(const Directory& data, BoothTable& table, OutputChannel& out, BoothEdits edits,
+                    Notify notify)
+{
+    VotefixRun run(data, table, out, edits, notify);
+    return take_steps(run, VOTEFIX_STEPS);
 }
 
 } // namespace qz

@@ -217,4 +217,29 @@ VoteMoves plan_vote_moves(const BoothTable& table, const BoothFindings& found)
     return moves;
 }
 
+Finding edit_finding(const BoothFinding& edit, const BoothEditProblems& problems)
+{
+    Finding found;
+    switch (edit.kind) {
+    case BoothFinding::Kind::moved:
+        found = Finding(problems.moved).set(Field::from_slot, edit.from_slot);
+        break;
+    case BoothFinding::Kind::replaced:
+        found = Finding(problems.replaced).set(Field::count, edit.votes_in_slot);
+        break;
+    case BoothFinding::Kind::choice_deleted:
+        found = Finding(problems.choice_deleted).set(Field::choice, edit.choice);
+        break;
+    case BoothFinding::Kind::choice_inserted:
+        found = Finding(problems.choice_inserted).set(Field::choice, edit.choice);
+        break;
+    case BoothFinding::Kind::choices_swapped:
+        found = Finding(problems.choices_swapped)
+                    .set(Field::choice, edit.choice)
+                    .set(Field::other_choice, edit.other_choice);
+        break;
+    }
+    return found.set(Field::id, edit.id).set(Field::slot, edit.slot);
+}
+
 } // namespace qz

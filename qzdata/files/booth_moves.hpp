@@ -2,6 +2,7 @@
 
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstdint>
 
@@ -62,6 +63,21 @@ struct BoothFindings {
 void find_booth_moves(const BoothTable& table, const VoteCounts& votes, BoothFindings& found);
 
 bool any_ambiguous(const BoothFindings& found);
+
+// The problem that each kind of booth edit is, in the words of one purpose:
+// votefix's lines of its refusal, qzcheck's warnings.
+struct BoothEditProblems {
+    ProblemCode moved;
+    ProblemCode replaced;
+    ProblemCode choice_deleted;
+    ProblemCode choice_inserted;
+    ProblemCode choices_swapped;
+};
+
+// `edit` as a finding of its kind in the words of `problems`, with the
+// booth's id and slot and what its kind names: the slot it came from, the
+// records that vote in its slot, the choice or choices.
+Finding edit_finding(const BoothFinding& edit, const BoothEditProblems& problems);
 
 // What a run that moves the votes with their booths and choices makes of
 // each record, computed from the record as it was: slot s takes the vote of

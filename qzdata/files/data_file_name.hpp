@@ -1,7 +1,10 @@
 #pragma once
 
-// The safe file operations: how the programs find, resolve, check, lock,
-// replace and remove the data files, above the platform seam.
+// The files layer: the safe file operations, how the programs find,
+// resolve, check, lock, replace and remove the data files and walk their
+// records. It uses the layers below it: the formats, the output's block
+// buffer (for a file's new contents), the problem table and the platform
+// seam; it reports what it finds as findings and writes no words.
 //
 // Data files bear fixed upper-case names. Files copied off a DOS disk may
 // arrive in any case, so a file is found under its exact name or else under

@@ -11,21 +11,20 @@ bool before(const FileIdentity& a, const FileIdentity& b)
     return std::tie(a.device, a.number) < std::tie(b.device, b.number);
 }
 
-Failure lock_refusal(const Error& error, bool held, bool data_directory)
+Finding lock_refusal(const Error& error, bool held, bool data_directory)
 {
-    const char* which = data_directory ? "The data directory" : "The directory of BOOTH.QZ";
     if (held)
-        return Failure::on_standard_error(
-            "%s is in use: another run of votefix, userconv or qzcheck, or another program, "
-            "holds its lock; no file was changed.\n",
-            which);
-    return Failure::on_standard_error("%s could not be locked (%s); no file was changed.\n", which,
-                                      error.text());
+        return Finding(data_directory ? ProblemCode::data_directory_in_use
+                                      : ProblemCode::booth_directory_in_use)
+            .set(error);
+    return Finding(data_directory ? ProblemCode::data_directory_not_locked
+                                  : ProblemCode::booth_directory_not_locked)
+        .set(error);
 }
 
 } // namespace
 
-Verdict DirectoryLocks::lock(const Directory& data, const Directory* other, LockMode mode)
+Finding DirectoryLocks::lock(const Directory& data, const Directory* other, LockMode mode)
 {
     release();
     exclusive_data_ = {};
@@ -66,7 +65,7 @@ Verdict DirectoryLocks::lock(const Directory& data, const Directory* other, Lock
     return {};
 }
 
-Verdict DirectoryLocks::acting_refusal(bool with_other) const
+Finding DirectoryLocks::acting_refusal(bool with_other) const
 {
     if (exclusive_data_.error)
         return lock_refusal(exclusive_data_.error, exclusive_data_.held, true);

@@ -19,8 +19,8 @@
 // does; another look that starts in that instant finds the directory in
 // use, as it would while any run acts there.
 
-#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
+#include "qzdata/problems/finding.hpp"
 
 namespace qz {
 
@@ -29,19 +29,18 @@ public:
     static constexpr int MAX_DIRECTORIES = 2;
 
     // Locks the data directory and, where it is another one, `other` (null:
-    // none) for as long as this object holds them. Refused, saying no file
-    // was changed, when another run holds one of them or a lock cannot be
-    // taken; then none is held. Shared, each directory is first locked
-    // exclusively for an instant (see acting_refusal), and only the data
-    // directory refuses: `other`, where another run holds it, is left
-    // unlocked, and a look reads there as a run that does not lock it does.
-    Verdict lock(const Directory& data, const Directory* other, LockMode mode);
+    // none) for as long as this object holds them. Refused when another run
+    // holds one of them or a lock cannot be taken; then none is held. Shared, each directory is
+    // first locked exclusively for an instant (see acting_refusal), and only the data directory
+    // refuses: `other`, where another run holds it, is left unlocked, and a look reads there as a
+    // run that does not lock it does.
+    Finding lock(const Directory& data, const Directory* other, LockMode mode);
 
     // After a shared lock: the refusal that a run taking the same locks
     // exclusively would have met in that instant, of the data directory
     // alone, or with `other` too when `with_other`; the data directory's
     // first.
-    Verdict acting_refusal(bool with_other) const;
+    Finding acting_refusal(bool with_other) const;
 
     // Gives the locks back (the end of the process does so too).
     void release();

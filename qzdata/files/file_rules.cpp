@@ -88,13 +88,28 @@ bool is_temporary_name(const char* name)
            equal_ignoring_case(name, MOVED_USER_FILE_NAME);
 }
 
-Resolution resolve_data_file(const Directory& data, const DataFileName& found,
-                             ResolvedFile& resolved, std::uint64_t names_dropped)
+namespace {
+
+// The refusal of a name by the link rules, in the words for the user running.
+Finding aimed_name(bool several_links, const RunningUser& user, const DataFileName& found)
+{
+    const ProblemCode code = several_links ? (user.privileged ? ProblemCode::several_links_for_root
+                                                              : ProblemCode::several_links)
+                                           : (user.privileged ? ProblemCode::untrusted_link_for_root
+                                                              : ProblemCode::untrusted_link);
+    return Finding(code).set(TextField::file, found.text);
+}
+
+} // namespace
+
+Finding resolve_data_file(const Directory& data, const DataFileName& found, ResolvedFile& resolved,
+                          ProblemCode cannot_open, std::uint64_t names_dropped)
 {
     resolved.found = found;
     (void)resolved.directory.close();
     RunningUser user;
     running_user(user);
+    const Finding unopenable(cannot_open);
 
     char path[Directory::PATH_CAPACITY];
     std::snprintf(path, sizeof path, "%s", found.text);
@@ -104,18 +119,18 @@ Resolution resolve_data_file(const Directory& data, const DataFileName& found,
     EntryInfo& info = resolved.info;
     for (;;) {
         if (describe(data, path, Follow::no, info))
-            return Resolution::cannot_open;
+            return unopenable;
         if (info.identity.kind != EntryKind::link)
             break;
         if (links == MAX_LINKS_FOLLOWED)
-            return Resolution::cannot_open; // a loop of links
+            return unopenable; // a loop of links
         owners[links] = info.owner;
         owners_known[links] = info.owners_known;
         ++links;
         char target[Directory::PATH_CAPACITY];
         // Empty: a target too long to follow, or none to follow.
         if (read_link(data, path, target, sizeof target) || target[0] == '\0')
-            return Resolution::cannot_open;
+            return unopenable;
         if (is_absolute(target)) {
             std::memcpy(path, target, sizeof path);
             continue;
@@ -125,26 +140,28 @@ Resolution resolve_data_file(const Directory& data, const DataFileName& found,
         const char* separator = kept > 0 && !is_separator(path[kept - 1]) ? "/" : "";
         if (std::snprintf(joined, sizeof joined, "%.*s%s%s", kept, path, separator, target) >=
             static_cast<int>(sizeof joined))
-            return Resolution::cannot_open;
+            return unopenable;
         std::memcpy(path, joined, sizeof path);
     }
 
     for (int i = 0; i < links; ++i)
         if (!trusted_link(user, owners_known[i], owners[i], info))
-            return Resolution::untrusted_link;
+            return aimed_name(false, user, found);
     if (info.identity.kind == EntryKind::directory)
-        return Resolution::cannot_open;
+        return unopenable;
     if (info.identity.kind != EntryKind::regular)
-        return Resolution::not_regular;
+        return Finding(ProblemCode::not_a_regular_file).set(TextField::file, found.text);
     const std::uint64_t names = info.links > names_dropped ? info.links - names_dropped : 1;
     if (shared_file_refused(user, info, names))
-        return Resolution::several_links;
+        return aimed_name(true, user, found);
     const char* base = base_of(path);
     if (std::snprintf(resolved.name, sizeof resolved.name, "%s", base) >=
         static_cast<int>(sizeof resolved.name))
-        return Resolution::cannot_open;
+        return unopenable;
     if (is_temporary_name(base))
-        return Resolution::temporary_name;
+        return Finding(ProblemCode::temporary_file_name)
+            .set(TextField::file, found.text)
+            .set(TextField::other, resolved.name);
 
     // The directory that holds the file, opened once: from now on the file
     // is reached there, whatever becomes of the path that led to it.
@@ -153,57 +170,22 @@ Resolution resolve_data_file(const Directory& data, const DataFileName& found,
         std::snprintf(directory, sizeof directory, "%.*s", static_cast<int>(directory_length(path)),
                       path);
     if (open_directory(&data, directory, resolved.directory))
-        return Resolution::cannot_open;
-    return Resolution::resolved;
+        return unopenable;
+    return {};
 }
 
-Verdict resolution_verdict(Resolution resolution, const ResolvedFile& resolved,
-                           const Failure& cannot_open, const char* aftermath)
+bool refuses_aimed_name(const Finding& found)
+{
+    return found.is(ProblemCode::untrusted_link_for_root) ||
+           found.is(ProblemCode::untrusted_link) || found.is(ProblemCode::several_links_for_root) ||
+           found.is(ProblemCode::several_links);
+}
+
+Finding open_resolved_file(const ResolvedFile& resolved, Access open_as, File& file,
+                           ProblemCode cannot_open)
 {
     RunningUser user;
     running_user(user);
-    const char* name = resolved.found.text;
-    switch (resolution) {
-    case Resolution::resolved: return {};
-    case Resolution::cannot_open: return cannot_open;
-    case Resolution::untrusted_link:
-        if (user.privileged)
-            return Failure::on_standard_error(
-                "%s is a symbolic link whose owner is neither root nor the owner of the file it "
-                "leads to, so a run as root does not follow it; %s.\n",
-                name, aftermath);
-        return Failure::on_standard_error(
-            "%s is a symbolic link whose owner is neither root, the user running this program, "
-            "nor the owner of the file it leads to, so it is not followed; %s.\n",
-            name, aftermath);
-    case Resolution::several_links:
-        if (user.privileged)
-            return Failure::on_standard_error(
-                "%s has more than one hard link, so a run as root does not use it; %s.\n", name,
-                aftermath);
-        return Failure::on_standard_error(
-            "%s has more than one hard link and belongs to another user, so it is not used; "
-            "%s.\n",
-            name, aftermath);
-    case Resolution::temporary_name:
-        return Failure::on_standard_error(
-            "%s leads to a file named %s, the name of a temporary file that a run removes, so it "
-            "is not used; %s.\n",
-            name, resolved.name, aftermath);
-    case Resolution::not_regular:
-        return Failure::on_standard_error(
-            "%s is not a regular file (a FIFO, a socket or a device), so it is not used; %s.\n",
-            name, aftermath);
-    case Resolution::changed:
-        return Failure::on_standard_error(
-            "%s changed while it was opened: another file took its name; %s.\n", name, aftermath);
-    }
-    return cannot_open;
-}
-
-Verdict open_resolved_file(const ResolvedFile& resolved, Access open_as, File& file,
-                           const Failure& cannot_open, const char* aftermath)
-{
     Error error = open_file(resolved.directory, resolved.name, open_as, file);
     // A link, where the look found none: swapped in since. The system says
     // so where it refuses to open one; where it refuses access instead (to
@@ -213,63 +195,57 @@ Verdict open_resolved_file(const ResolvedFile& resolved, Access open_as, File& f
         (error.is(Error::Kind::denied) &&
          !describe(resolved.directory, resolved.name, Follow::no, now) &&
          now.identity.kind == EntryKind::link))
-        return resolution_verdict(Resolution::untrusted_link, resolved, cannot_open, aftermath);
+        return aimed_name(false, user, resolved.found);
     if (error)
-        return cannot_open;
+        return Finding(cannot_open);
     EntryInfo opened;
     if (describe(file, opened)) {
         (void)file.close();
-        return cannot_open;
+        return Finding(cannot_open);
     }
     if (opened.identity == resolved.info.identity)
         return {};
     (void)file.close();
     // A link that the system opened itself rather than refuse it.
     if (opened.identity.kind == EntryKind::link)
-        return resolution_verdict(Resolution::untrusted_link, resolved, cannot_open, aftermath);
-    RunningUser user;
-    running_user(user);
+        return aimed_name(false, user, resolved.found);
     if (shared_file_refused(user, opened, opened.links))
-        return resolution_verdict(Resolution::several_links, resolved, cannot_open, aftermath);
+        return aimed_name(true, user, resolved.found);
     // For a privileged run, what took the name is what a link led it to.
-    return resolution_verdict(user.privileged ? Resolution::untrusted_link : Resolution::changed,
-                              resolved, cannot_open, aftermath);
+    if (user.privileged)
+        return aimed_name(false, user, resolved.found);
+    return Finding(ProblemCode::name_taken_while_opened).set(TextField::file, resolved.found.text);
 }
 
-Verdict open_data_file(const Directory& data, const DataFileName& found, Access access,
-                       Access open_as, ResolvedFile& resolved, File& file,
-                       const Failure& cannot_open, const char* aftermath,
+Finding open_data_file(const Directory& data, const DataFileName& found, Access access,
+                       Access open_as, ResolvedFile& resolved, File& file, ProblemCode cannot_open,
                        std::uint64_t names_dropped)
 {
-    Resolution resolution = resolve_data_file(data, found, resolved, names_dropped);
-    if (resolution != Resolution::resolved)
-        return resolution_verdict(resolution, resolved, cannot_open, aftermath);
+    if (Finding refusal = resolve_data_file(data, found, resolved, cannot_open, names_dropped))
+        return refusal;
     // Updated only where this user may write it, and never when it has no
     // write permission bit: that is how an operator keeps a file as it is.
     // An append-only file takes no write in place, not even root's, though
     // the system's own look at the permission lets it by.
     if (access == Access::update &&
         (resolved.info.read_only || resolved.info.immutable || resolved.info.write_access))
-        return cannot_open;
-    return open_resolved_file(resolved, open_as, file, cannot_open, aftermath);
+        return Finding(cannot_open);
+    return open_resolved_file(resolved, open_as, file, cannot_open);
 }
 
 namespace {
 
-ObstacleCheck obstacle(Obstacle kind, const Error& error = {})
+// Whose names the words give: the user the run acts as, and the owner and
+// group of the file.
+void name_accounts(Finding& found, const RunningUser& user, const EntryInfo& target)
 {
-    ObstacleCheck check;
-    check.obstacle = kind;
-    check.error = error;
-    return check;
-}
-
-void name_user(ObstacleCheck& check, const RunningUser& user, const EntryInfo& target)
-{
-    account_name(Account::user, user.id, check.user, sizeof check.user);
-    account_name(Account::user, target.owner, check.owner, sizeof check.owner);
-    check.owner_is_root = target.owners_known && target.owner == 0;
-    account_name(Account::group, target.group, check.group, sizeof check.group);
+    char name[64];
+    account_name(Account::user, user.id, name, sizeof name);
+    found.set(TextField::user, name);
+    account_name(Account::user, target.owner, name, sizeof name);
+    found.set(TextField::owner, name);
+    account_name(Account::group, target.group, name, sizeof name);
+    found.set(TextField::group, name);
 }
 
 // Whether `user` may make and remove entries in the directory, by its
@@ -294,36 +270,58 @@ Actor acting_self()
     return actor;
 }
 
-// What every change of a name in the directory needs.
-ObstacleCheck check_names(const Directory& directory, const char* name, const EntryInfo& target,
-                          const Actor& actor, EntryInfo& directory_info)
+// The obstacle that stands in the way, as a member of ObstacleProblems.
+using Obstacle = ProblemCode ObstacleProblems::*;
+
+// What every change of a name in the directory needs: the obstacle, or
+// none; `found` receives what the words of the obstacle name.
+Obstacle obstacle_to_names(const Directory& directory, const char* name, const EntryInfo& target,
+                           const Actor& actor, Finding& found)
 {
     const RunningUser& user = actor.user;
-    if (Error error = describe(directory, ".", Follow::no, directory_info))
-        return obstacle(Obstacle::cannot_look, error);
-    if (directory_info.write_access.is(Error::Kind::read_only_mount))
-        return obstacle(Obstacle::read_only_mount, directory_info.write_access);
+    EntryInfo directory_info;
+    if (Error error = describe(directory, ".", Follow::no, directory_info)) {
+        found.set(error);
+        return &ObstacleProblems::cannot_look;
+    }
+    if (directory_info.write_access.is(Error::Kind::read_only_mount)) {
+        found.set(directory_info.write_access);
+        return &ObstacleProblems::read_only_mount;
+    }
     if (directory_info.immutable)
-        return obstacle(Obstacle::directory_marked);
-    if (directory_info.write_access)
-        return obstacle(Obstacle::directory_not_writable, directory_info.write_access);
+        return &ObstacleProblems::directory_marked;
+    if (directory_info.write_access) {
+        found.set(directory_info.write_access);
+        return &ObstacleProblems::directory_not_writable;
+    }
     if (actor.for_owner && !may_change_entries(directory_info, user)) {
-        ObstacleCheck check = obstacle(Obstacle::owner_may_not_write);
-        name_user(check, user, target);
-        return check;
+        name_accounts(found, user, target);
+        return &ObstacleProblems::owner_may_not_write;
     }
     if (target.immutable)
-        return obstacle(Obstacle::file_marked);
+        return &ObstacleProblems::file_marked;
     if (directory_info.owners_only_removal && !user.privileged && user.ids_known &&
         directory_info.owners_known && target.owner != user.id && directory_info.owner != user.id) {
-        ObstacleCheck check = obstacle(Obstacle::owners_only);
-        name_user(check, user, target);
-        return check;
+        name_accounts(found, user, target);
+        return &ObstacleProblems::owners_only;
     }
     // Where the system decides it by the entry itself, whatever the directory allows.
-    if (Error error = removal_access(directory, name))
-        return obstacle(Obstacle::entry_not_removable, error);
-    return {};
+    if (Error error = removal_access(directory, name)) {
+        found.set(error);
+        return &ObstacleProblems::entry_not_removable;
+    }
+    return nullptr;
+}
+
+// The finding of `obstacle` in the words of `problems`, naming `file`.
+Finding worded(const ObstacleProblems& problems, Obstacle obstacle, const Finding& found,
+               const char* file)
+{
+    if (obstacle == nullptr || problems.*obstacle == ProblemCode::none)
+        return {};
+    return found.as(problems.*obstacle)
+        .set(TextField::file, file)
+        .set(TextField::program, problems.program);
 }
 
 } // namespace
@@ -346,136 +344,63 @@ void actor_for(bool elsewhere, const EntryInfo& file, Actor& actor)
     actor.for_owner = !actor.user.privileged;
 }
 
-ObstacleCheck check_removal(const Directory& directory, const char* name, const EntryInfo& target,
-                            const Actor* actor)
+Finding check_removal(const Directory& directory, const char* name, const EntryInfo& target,
+                      const ObstacleProblems& problems, const char* file, const Actor* actor)
 {
-    EntryInfo directory_info;
-    return check_names(directory, name, target, actor != nullptr ? *actor : acting_self(),
-                       directory_info);
+    Finding found;
+    const Obstacle obstacle = obstacle_to_names(directory, name, target,
+                                                actor != nullptr ? *actor : acting_self(), found);
+    return worded(problems, obstacle, found, file);
 }
 
-ObstacleCheck check_replacement(const Directory& directory, const char* name,
-                                const EntryInfo& target, const EntryInfo& contents,
-                                std::uint64_t bytes, bool temporary_exists, const Actor* actor)
+bool may_remove(const Directory& directory, const char* name, const EntryInfo& target)
+{
+    Finding found;
+    return obstacle_to_names(directory, name, target, acting_self(), found) == nullptr;
+}
+
+Finding check_replacement(const Directory& directory, const char* name, const EntryInfo& target,
+                          const EntryInfo& contents, const ObstacleProblems& problems,
+                          const char* file, const Actor* actor)
 {
     const Actor judged = actor != nullptr ? *actor : acting_self();
     const RunningUser& user = judged.user;
-    EntryInfo directory_info;
-    ObstacleCheck check = check_names(directory, name, target, judged, directory_info);
-    if (check.obstacle != Obstacle::none)
-        return check;
+    Finding found;
+    if (const Obstacle obstacle = obstacle_to_names(directory, name, target, judged, found))
+        return worded(problems, obstacle, found, file);
     // The new file must keep the owner and group that the voting program
     // reaches it through; only root gives a file to another user (as a
     // privileged run that acts for the owner still does).
-    if (contents.owners_known && user.ids_known && !user.privileged && !judged.for_owner) {
-        if (contents.owner != user.id)
-            check.obstacle = Obstacle::owner_not_kept;
-        else if (!in_group(user, contents.group))
-            check.obstacle = Obstacle::group_not_kept;
-        if (check.obstacle != Obstacle::none) {
-            name_user(check, user, contents);
-            return check;
-        }
-    }
-    // A file system that cannot say how full it is is left to the writes.
+    if (!contents.owners_known || !user.ids_known || user.privileged || judged.for_owner)
+        return {};
+    Obstacle obstacle = nullptr;
+    if (contents.owner != user.id)
+        obstacle = contents.owner == 0 ? &ObstacleProblems::root_not_kept
+                                       : &ObstacleProblems::owner_not_kept;
+    else if (!in_group(user, contents.group))
+        obstacle = &ObstacleProblems::group_not_kept;
+    if (obstacle == nullptr)
+        return {};
+    name_accounts(found, user, contents);
+    return worded(problems, obstacle, found, file);
+}
+
+Finding check_room(const Directory& directory, std::uint64_t bytes, bool temporary_exists,
+                   const ObstacleProblems& problems, const char* file)
+{
     FreeSpace space;
     if (free_space(directory, space))
-        return check;
+        return {};
     const std::uint64_t needed = (bytes + space.block - 1) / space.block * space.block;
+    Finding found;
     if (space.bytes < needed) {
-        check.obstacle = Obstacle::no_room;
-        check.free_bytes = space.bytes;
-        check.bytes = bytes;
-        check.needed = needed;
-        return check;
+        found.set(Field::free, static_cast<std::int64_t>(space.bytes))
+            .set(Field::bytes, static_cast<std::int64_t>(bytes))
+            .set(Field::needed, static_cast<std::int64_t>(needed));
+        return worded(problems, &ObstacleProblems::no_room, found, file);
     }
     if (!temporary_exists && space.entries == 0)
-        check.obstacle = Obstacle::no_free_entry;
-    return check;
-}
-
-Verdict owner_refusal(const ObstacleCheck& check, const char* file, const char* program)
-{
-    // Only root can give the new file to root.
-    if (check.obstacle == Obstacle::owner_not_kept && check.owner_is_root)
-        return Failure::on_standard_error(
-            "%s belongs to %s; a run by %s cannot give the new file that owner, and the voting "
-            "program could lose access to it. Run %s as root. No file was changed.\n",
-            file, check.owner, check.user, program);
-    if (check.obstacle == Obstacle::owner_not_kept)
-        return Failure::on_standard_error(
-            "%s belongs to %s; a run by %s cannot give the new file that owner, and the voting "
-            "program could lose access to it. Run %s as %s or as root. No file was changed.\n",
-            file, check.owner, check.user, program, check.owner);
-    if (check.obstacle == Obstacle::group_not_kept)
-        return Failure::on_standard_error(
-            "%s belongs to the group %s; a run by %s, who is not in that group, cannot give the "
-            "new file that group, and the voting program could lose access to it. Run %s as a "
-            "member of %s or as root. No file was changed.\n",
-            file, check.group, check.user, program, check.group);
-    return {};
-}
-
-Verdict replacement_obstacle_refusal(const ObstacleCheck& check, const char* file,
-                                     const char* contents)
-{
-    switch (check.obstacle) {
-    case Obstacle::none: return {};
-    case Obstacle::cannot_look:
-        return Failure::on_standard_error(
-            "%s could not be rewritten: its directory could not be looked at (%s); no file was "
-            "changed.\n",
-            file, check.error.text());
-    case Obstacle::directory_not_writable:
-        return Failure::on_standard_error(
-            "%s could not be rewritten: this user may not make files in its directory (%s); no "
-            "file was changed.\n",
-            file, check.error.text());
-    case Obstacle::owner_may_not_write:
-        return Failure::on_standard_error(
-            "%s could not be rewritten: it lies outside the data directory, where a run as root "
-            "does only what the file's owner, %s, could do, and %s may not make files in its "
-            "directory; no file was changed.\n",
-            file, check.user, check.user);
-    case Obstacle::read_only_mount:
-        return Failure::on_standard_error(
-            "%s could not be rewritten: its directory is on a file system mounted read-only; no "
-            "file was changed.\n",
-            file);
-    case Obstacle::directory_marked:
-        return Failure::on_standard_error(
-            "The directory of %s is immutable or append-only, so %s cannot be rewritten; no file "
-            "was changed.\n",
-            file, file);
-    case Obstacle::file_marked:
-        return Failure::on_standard_error(
-            "%s is immutable or append-only, so it cannot be rewritten; no file was changed.\n",
-            file);
-    case Obstacle::owners_only:
-        return Failure::on_standard_error(
-            "%s could not be rewritten: its directory lets only the owner of a file, or of the "
-            "directory, replace it, and %s belongs to %s, not to %s; no file was changed.\n",
-            file, file, check.owner, check.user);
-    case Obstacle::entry_not_removable:
-        return Failure::on_standard_error(
-            "%s could not be rewritten: this user may not replace %s there (%s); no file was "
-            "changed.\n",
-            file, file, check.error.text());
-    case Obstacle::no_room:
-        return Failure::on_standard_error(
-            "%s could not be rewritten: %s takes up to %llu bytes (%llu in whole blocks), and its "
-            "file system has %llu free; no file was changed.\n",
-            file, contents, static_cast<unsigned long long>(check.bytes),
-            static_cast<unsigned long long>(check.needed),
-            static_cast<unsigned long long>(check.free_bytes));
-    case Obstacle::no_free_entry:
-        return Failure::on_standard_error(
-            "%s could not be rewritten: its file system has no room for another file; no file "
-            "was changed.\n",
-            file);
-    case Obstacle::owner_not_kept:
-    case Obstacle::group_not_kept: return owner_refusal(check, file, "votefix");
-    }
+        return worded(problems, &ObstacleProblems::no_free_entry, found, file);
     return {};
 }
 

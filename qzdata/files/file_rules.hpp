@@ -1,8 +1,8 @@
 #pragma once
 
 #include "qzdata/files/data_file_name.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstdint>
 
@@ -34,8 +34,8 @@ struct ResolvedFile {
     EntryInfo info; // of the file at the end, as the rules saw it
 };
 
-// What the rules say of a data file's name. A run uses a file where no other
-// user can have aimed it:
+// The rules of a data file's name. A run uses a file where no other user
+// can have aimed it:
 //   - a symbolic link is followed only where its owner is root, the user
 //     running the program, or the owner of the file it leads to (systems that
 //     tell no owners apart: never by a privileged run, always otherwise);
@@ -44,32 +44,24 @@ struct ResolvedFile {
 //   - a file at the end of a link that bears a temporary file's name is
 //     refused, since a run removes such a file as stale;
 //   - a FIFO, a socket or a device is no data file.
-enum class Resolution {
-    resolved,
-    cannot_open, // missing, a directory, a loop of links: the program's own message
-    untrusted_link,
-    several_links,
-    temporary_name,
-    not_regular,
-    changed, // another file took the name between the look and the open
-};
+//
+// Resolves `found` of `data` under the rules: the refusal, or none. A file
+// that is missing, is a directory or a loop of links is `cannot_open`, the
+// program's own problem for a file it cannot open (none: the caller does
+// without it). `names_dropped` second names of the file are taken as gone
+// already (a run drops them first).
+Finding resolve_data_file(const Directory& data, const DataFileName& found, ResolvedFile& resolved,
+                          ProblemCode cannot_open, std::uint64_t names_dropped = 0);
 
-// Resolves `found` of `data` under the rules. `names_dropped` second names
-// of the file are taken as gone already (a run drops them first).
-Resolution resolve_data_file(const Directory& data, const DataFileName& found,
-                             ResolvedFile& resolved, std::uint64_t names_dropped = 0);
-
-// The refusal for a resolution that is not `resolved`, or go. `cannot_open`
-// is the program's own message for a file it cannot open; `aftermath` ends
-// the other messages ("no file was changed").
-Verdict resolution_verdict(Resolution resolution, const ResolvedFile& resolved,
-                           const Failure& cannot_open, const char* aftermath);
+// Whether `found` refuses a name that another user could have aimed: a link
+// not followed, or a file of several names.
+bool refuses_aimed_name(const Finding& found);
 
 // Opens the file that `resolved` found, as `open_as`: refused when what was
 // opened is not what the rules looked at (a link or another name swapped in
-// between), or when it cannot be opened.
-Verdict open_resolved_file(const ResolvedFile& resolved, Access open_as, File& file,
-                           const Failure& cannot_open, const char* aftermath);
+// between), or as `cannot_open` when it cannot be opened.
+Finding open_resolved_file(const ResolvedFile& resolved, Access open_as, File& file,
+                           ProblemCode cannot_open);
 
 // Resolves and then opens the file as `open_as`, for a run that needs
 // `access` (a run that only looks opens for reading what the acting run
@@ -77,9 +69,8 @@ Verdict open_resolved_file(const ResolvedFile& resolved, Access open_as, File& f
 // `access` (a read-only, immutable or append-only file is never updated,
 // not even by root), or when what was opened is not what the rules looked
 // at (a link or another name swapped in between).
-Verdict open_data_file(const Directory& data, const DataFileName& found, Access access,
-                       Access open_as, ResolvedFile& resolved, File& file,
-                       const Failure& cannot_open, const char* aftermath,
+Finding open_data_file(const Directory& data, const DataFileName& found, Access access,
+                       Access open_as, ResolvedFile& resolved, File& file, ProblemCode cannot_open,
                        std::uint64_t names_dropped = 0);
 
 // Whom the rules judge a change of names in a directory for. A run acts as
@@ -101,61 +92,60 @@ bool same_directory(const Directory& a, const Directory& b);
 // directory is not the data directory.
 void actor_for(bool elsewhere, const EntryInfo& file, Actor& actor);
 
-// What stands in the way of putting a new file in place of `target` in
-// `directory`, through a temporary file of `bytes` bytes made beside it, or
-// of removing or renaming `target` there. The marks and owners are those
-// the system keeps; a directory that cannot be described stands in the way
-// with the system's error.
-enum class Obstacle {
-    none,
-    cannot_look,            // the directory could not be described
-    directory_not_writable, // this user may not make or remove entries there
-    owner_may_not_write,    // nor may the owner that a privileged run acts as
-    read_only_mount,
-    directory_marked, // immutable or append-only
-    file_marked,
-    owners_only, // only the owners of a file, or of the directory, remove its name
+// What stands in the way of putting a new file in place of a file of a
+// directory, through a temporary file made beside it, or of removing or
+// renaming the file there, as the problems of one purpose: votefix's rewrite
+// of BOOTH.QZ, userconv's conversion, the removal of USER-QZ.BAK. Each member
+// is the problem that obstacle is; none where the purpose does not stop at
+// it (another check words it). The marks and owners are those the system
+// keeps.
+struct ObstacleProblems {
+    const char* program = ""; // whom the owner problems tell to run as someone else
+    ProblemCode cannot_look = ProblemCode::none; // the directory could not be described
+    ProblemCode directory_not_writable =
+        ProblemCode::none; // this user may not make or remove entries there
+    ProblemCode owner_may_not_write =
+        ProblemCode::none; // nor may the owner a privileged run acts as
+    ProblemCode read_only_mount = ProblemCode::none;
+    ProblemCode directory_marked = ProblemCode::none; // immutable or append-only
+    ProblemCode file_marked = ProblemCode::none;
+    // Only the owners of a file, or of the directory, remove its name.
+    ProblemCode owners_only = ProblemCode::none;
     // The system lets this user neither remove nor rename the entry itself
     // (where that is the entry's to decide, or a handle on it forbids it).
-    entry_not_removable,
-    no_room, // with the new file's blocks
-    no_free_entry,
-    owner_not_kept, // the new file could not be given the old one's owner
-    group_not_kept, // or its group
-};
-struct ObstacleCheck {
-    Obstacle obstacle = Obstacle::none;
-    Error error;                  // what the system said, where it said something
-    std::uint64_t free_bytes = 0; // no_room
-    std::uint64_t bytes = 0;      // no_room: the bytes the new file takes at most
-    std::uint64_t needed = 0;     // no_room: those bytes in whole blocks
-    char owner[64] = {};          // of the target: owners_only, owner_not_kept
-    bool owner_is_root = false;   // that owner is root
-    char group[64] = {};          // of the target: group_not_kept
-    char user[64] = {};           // whom the run acts as: owners_only, owner_may_not_write
+    ProblemCode entry_not_removable = ProblemCode::none;
+    // The new file could not be given the old one's owner (root, or another
+    // user), or its group.
+    ProblemCode root_not_kept = ProblemCode::none;
+    ProblemCode owner_not_kept = ProblemCode::none;
+    ProblemCode group_not_kept = ProblemCode::none;
+    ProblemCode no_room = ProblemCode::none; // with the new file's blocks
+    ProblemCode no_free_entry = ProblemCode::none;
 };
 
-// Making a file of `bytes` bytes beside `target` and renaming it in its
-// place. `target` is the entry under the name, `contents` the file whose
-// owner and group the new file must keep (the same, but where the name is a
-// link). `actor`: whom the run acts as there (none: the user running it).
-ObstacleCheck check_replacement(const Directory& directory, const char* name,
-                                const EntryInfo& target, const EntryInfo& contents,
-                                std::uint64_t bytes, bool temporary_exists,
-                                const Actor* actor = nullptr);
+// Making a file beside `target`, the entry `name` of `directory`, and
+// renaming it in its place: the directory, the file's marks and name, and
+// the owner and group that the new file must keep. `contents` is the file
+// whose owner and group the new file must keep (the same as `target`, but
+// where the name is a link); `file` names the target in the words. `actor`:
+// whom the run acts as there (none: the user running it).
+Finding check_replacement(const Directory& directory, const char* name, const EntryInfo& target,
+                          const EntryInfo& contents, const ObstacleProblems& problems,
+                          const char* file, const Actor* actor = nullptr);
+
+// The room for that new file, of at most `bytes` bytes, and for its entry
+// where no stale temporary file stands to be removed (`temporary_exists`). A
+// file system that cannot say how full it is is left to the writes.
+Finding check_room(const Directory& directory, std::uint64_t bytes, bool temporary_exists,
+                   const ObstacleProblems& problems, const char* file);
 
 // Removing or renaming `target`, the entry `name` of `directory`.
-ObstacleCheck check_removal(const Directory& directory, const char* name, const EntryInfo& target,
-                            const Actor* actor = nullptr);
+Finding check_removal(const Directory& directory, const char* name, const EntryInfo& target,
+                      const ObstacleProblems& problems, const char* file,
+                      const Actor* actor = nullptr);
 
-// The refusal of `program` for a new `file` that could not keep the old
-// one's owner or group (`owner_not_kept`, `group_not_kept`), or go.
-Verdict owner_refusal(const ObstacleCheck& check, const char* file, const char* program);
-
-// votefix's refusal for the obstacle `check` found to a new `file` made
-// beside it (BOOTH.QZ; USER.QZ, where the votes move), `contents` naming
-// what the new file holds ("the new booth file"), or go.
-Verdict replacement_obstacle_refusal(const ObstacleCheck& check, const char* file,
-                                     const char* contents);
+// Whether this user may remove `target`, the entry `name` of `directory`:
+// nothing stands in the way.
+bool may_remove(const Directory& directory, const char* name, const EntryInfo& target);
 
 } // namespace qz

@@ -7,9 +7,35 @@
 
 namespace qz {
 
-namespace {
+const ObstacleProblems BOOTH_REWRITE_PROBLEMS = {
+    .program = "votefix",
+    .cannot_look = ProblemCode::rewrite_directory_unreadable,
+    .directory_not_writable = ProblemCode::rewrite_directory_not_writable,
+    .owner_may_not_write = ProblemCode::rewrite_owner_may_not_write,
+    .read_only_mount = ProblemCode::rewrite_read_only_mount,
+    .directory_marked = ProblemCode::rewrite_directory_marked,
+    .file_marked = ProblemCode::rewrite_file_marked,
+    .owners_only = ProblemCode::rewrite_owners_only,
+    .entry_not_removable = ProblemCode::rewrite_entry_not_removable,
+    .root_not_kept = ProblemCode::root_not_kept,
+    .owner_not_kept = ProblemCode::owner_not_kept,
+    .group_not_kept = ProblemCode::group_not_kept,
+    .no_room = ProblemCode::booth_file_no_room,
+    .no_free_entry = ProblemCode::rewrite_no_free_entry,
+};
 
-const char NO_FILE_CHANGED[] = "no file was changed";
+const TemporaryProblems REWRITE_TEMPORARY_PROBLEMS = {
+    .read_only = ProblemCode::stale_temporary_read_only,
+    .directory = ProblemCode::stale_temporary_directory,
+    .marked = ProblemCode::stale_temporary_marked,
+    .owners_only = ProblemCode::stale_temporary_owners_only,
+    .owners_only_for_owner = ProblemCode::stale_temporary_owners_only_for_owner,
+    .not_removable = ProblemCode::stale_temporary_not_removable,
+    .data_file = ProblemCode::stale_temporary_of_data_file,
+    .not_created = ProblemCode::temporary_not_created,
+};
+
+namespace {
 
 // The name still holds the file that was loaded: neither replaced nor
 // swapped for a link since.
@@ -19,30 +45,10 @@ bool still_loaded(const LoadedBoothFile& loaded, EntryInfo& now)
            now.identity == loaded.identity;
 }
 
-Failure read_only(const char* aftermath)
+// What stands in the way of the new BOOTH.QZ, as votefix words it.
+Finding rewrite_refusal(ProblemCode code)
 {
-    return Failure::on_standard_error("BOOTH.QZ is read-only, so it cannot be rewritten; %s.\n",
-                                      aftermath);
-}
-
-ObstacleCheck only(Obstacle obstacle)
-{
-    ObstacleCheck check;
-    check.obstacle = obstacle;
-    return check;
-}
-
-// A new BOOTH.QZ through BOOTH-QZ.TMP, as votefix words what stands in its way.
-Verdict obstacle_refusal(const ObstacleCheck& check)
-{
-    return replacement_obstacle_refusal(check, BOOTH_FILE_NAME, "the new booth file");
-}
-
-// A stale BOOTH-QZ.TMP that the rule keeps; `removal` says who stands in
-// the way of removing it, where its directory lets only owners remove it.
-Verdict stale_refusal(StaleTemporary stale, const ObstacleCheck& removal, const Actor& actor)
-{
-    return kept_temporary_refusal(stale, removal, actor, BOOTH_FILE_NAME, BOOTH_TEMPORARY_NAME);
+    return Finding(code).set(TextField::file, BOOTH_FILE_NAME);
 }
 
 // The rule for a stale BOOTH-QZ.TMP beside the loaded file: whom the run
@@ -60,10 +66,6 @@ StaleRule booth_temporary_rule(const LoadedBoothFile& loaded, const EntryInfo& b
         rule.never_remove(*user_file);
     return rule;
 }
-
-} // namespace
-
-namespace {
 
 // BOOTH.QZ's bytes, for the reader of its format and for a watcher of them.
 class FileBytes final : public ByteSource {
@@ -107,16 +109,15 @@ private:
     bool ended_ = false;
 };
 
-Verdict load_resolved_file(BoothTable& table, const Failure& cannot_open, LoadedBoothFile& loaded)
+Finding load_resolved_file(BoothTable& table, LoadedBoothFile& loaded)
 {
-    if (Verdict refusal =
-            resolution_verdict(loaded.resolution, loaded.resolved, cannot_open, NO_FILE_CHANGED))
-        return refusal;
+    if (loaded.resolution)
+        return loaded.resolution;
     // Opened where the resolution found it; what is read must be what the
     // rules looked at.
     File file;
-    if (Verdict refusal =
-            open_resolved_file(loaded.resolved, Access::read, file, cannot_open, NO_FILE_CHANGED))
+    if (Finding refusal =
+            open_resolved_file(loaded.resolved, Access::read, file, loaded.cannot_open))
         return refusal;
     loaded.identity = loaded.resolved.info.identity;
     FileBytes bytes(file, loaded.watcher);
@@ -127,137 +128,114 @@ Verdict load_resolved_file(BoothTable& table, const Failure& cannot_open, Loaded
         bytes.read_rest();
     }
     (void)file.close(); // only read: nothing is lost if the close fails
-    if (found)
-        return Failure::of(found.set(Aftermath::nothing_changed));
-    return {};
+    return found;
 }
 
 } // namespace
 
-Failure booth_file_changed(const char* aftermath)
+void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded, ProblemCode cannot_open)
 {
-    return Failure::on_standard_error(
-        "BOOTH.QZ changed during the run: it is no longer the file that was loaded; %s.\n",
-        aftermath);
-}
-
-void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded)
-{
-    loaded.resolution =
-        resolve_data_file(data, find_data_file(data, BOOTH_FILE_NAME), loaded.resolved);
-    loaded.elsewhere = loaded.resolution == Resolution::resolved &&
-                       !same_directory(data, loaded.resolved.directory);
+    loaded.cannot_open = cannot_open;
+    loaded.resolution = resolve_data_file(data, find_data_file(data, BOOTH_FILE_NAME),
+                                          loaded.resolved, cannot_open);
+    loaded.elsewhere = !loaded.resolution && !same_directory(data, loaded.resolved.directory);
 }
 
 void read_booth_file(BoothTable& table, LoadedBoothFile& loaded)
 {
-    // The words for a file that cannot be opened are each program's own:
-    // none yet, and no other refusal is without words.
-    const Failure cannot_open(Channel::console, "");
-    loaded.load_refusal = load_resolved_file(table, cannot_open, loaded);
-    loaded.unopenable = loaded.load_refusal &&
-                        loaded.load_refusal->channel() == cannot_open.channel() &&
-                        loaded.load_refusal->text()[0] == '\0';
+    loaded.load_refusal = load_resolved_file(table, loaded);
 }
 
-Verdict load_verdict(const LoadedBoothFile& loaded, const char* open_failure_message)
+Finding load_verdict(const LoadedBoothFile& loaded, ProblemCode cannot_open)
 {
-    if (loaded.unopenable)
-        return Failure(Channel::console, open_failure_message);
+    // The words for a file that cannot be opened are each program's own.
+    if (loaded.load_refusal.is(loaded.cannot_open))
+        return Finding(cannot_open);
     return loaded.load_refusal;
 }
 
-Verdict load_booth_table(BoothTable& table, const char* open_failure_message,
-                         LoadedBoothFile& loaded)
+Finding load_booth_table(BoothTable& table, LoadedBoothFile& loaded)
 {
     read_booth_file(table, loaded);
-    return load_verdict(loaded, open_failure_message);
+    return loaded.load_refusal;
 }
 
-void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoothFile& loaded)
-{
-    if (Verdict refusal = load_booth_table(table, open_failure_message, loaded))
-        throw *refusal;
-}
-
-void load_booths(const Directory& data, BoothTable& table, const char* open_failure_message)
+Finding load_booths(const Directory& data, BoothTable& table, ProblemCode cannot_open)
 {
     LoadedBoothFile loaded;
-    resolve_booth_file(data, loaded);
-    load_booths(table, open_failure_message, loaded);
+    resolve_booth_file(data, loaded, cannot_open);
+    return load_booth_table(table, loaded);
 }
 
-Verdict booth_file_protection(const LoadedBoothFile& loaded)
+Finding booth_file_protection(const LoadedBoothFile& loaded)
 {
     EntryInfo now;
     if (!still_loaded(loaded, now))
-        return booth_file_changed(NO_FILE_CHANGED);
+        return Finding(ProblemCode::booth_file_changed);
     if (now.read_only)
-        return read_only(NO_FILE_CHANGED);
+        return Finding(ProblemCode::booth_file_read_only);
     // The new file takes the place of this name alone: the others would keep
     // the old booths, and two data directories that share the file would
     // part without a word. Whose file it is does not matter.
     if (now.links > 1)
-        return Failure::on_standard_error(
-            "BOOTH.QZ has more than one hard link, so it is not rewritten: the new file would "
-            "take the place of this name alone, and the other names would keep the old booths. "
-            "Make each of the others a symbolic link to it; no file was changed.\n");
+        return Finding(ProblemCode::booth_file_linked);
     // A file or directory marked immutable or append-only cannot be renamed
     // over; the system would refuse only at the very end.
     if (now.immutable)
-        return obstacle_refusal(only(Obstacle::file_marked));
+        return rewrite_refusal(ProblemCode::rewrite_file_marked);
     EntryInfo directory;
     if (!describe(loaded.resolved.directory, ".", Follow::no, directory) && directory.immutable)
-        return obstacle_refusal(only(Obstacle::directory_marked));
+        return rewrite_refusal(ProblemCode::rewrite_directory_marked);
     return {};
 }
 
-Verdict booth_file_replacement(const BoothTable& table, const LoadedBoothFile& loaded)
+Finding booth_file_replacement(const BoothTable& table, const LoadedBoothFile& loaded)
 {
     EntryInfo now;
     if (!still_loaded(loaded, now))
-        return booth_file_changed(NO_FILE_CHANGED);
+        return Finding(ProblemCode::booth_file_changed);
     const Directory& directory = loaded.resolved.directory;
     Actor actor;
     const StaleRule rule = booth_temporary_rule(loaded, now, nullptr, actor);
-    ObstacleCheck removal;
-    const StaleTemporary stale = stale_temporary(directory, BOOTH_TEMPORARY_NAME, rule, &removal);
-    ObstacleCheck check =
-        check_replacement(directory, loaded.resolved.name, now, now, widest_booth_file_size(table),
-                          stale != StaleTemporary::none, &actor);
-    if (check.obstacle != Obstacle::none && check.obstacle != Obstacle::no_room &&
-        check.obstacle != Obstacle::no_free_entry)
-        return obstacle_refusal(check);
+    bool stale_present = false;
+    const Finding kept =
+        stale_temporary(directory, BOOTH_TEMPORARY_NAME, rule, REWRITE_TEMPORARY_PROBLEMS,
+                        BOOTH_FILE_NAME, stale_present);
+    if (Finding blocked = check_replacement(directory, loaded.resolved.name, now, now,
+                                            BOOTH_REWRITE_PROBLEMS, BOOTH_FILE_NAME, &actor))
+        return blocked;
     // A stale one that the rule keeps, before the room that it would free.
-    if (Verdict kept = stale_refusal(stale, removal, actor))
+    if (kept)
         return kept;
-    return obstacle_refusal(check);
+    return check_room(directory, widest_booth_file_size(table), stale_present,
+                      BOOTH_REWRITE_PROBLEMS, BOOTH_FILE_NAME);
 }
 
-Verdict booth_temporary_of_user_file(const LoadedBoothFile& loaded, const FileIdentity& user_file)
+Finding booth_temporary_of_user_file(const LoadedBoothFile& loaded, const FileIdentity& user_file)
 {
     EntryInfo now;
     if (!still_loaded(loaded, now))
-        return booth_file_changed(NO_FILE_CHANGED);
-    Actor actor;
+        return Finding(ProblemCode::booth_file_changed);
     StaleRule rule;
     rule.never_remove(user_file);
-    if (stale_temporary(loaded.resolved.directory, BOOTH_TEMPORARY_NAME, rule) ==
-        StaleTemporary::kept_data_file)
-        return stale_refusal(StaleTemporary::kept_data_file, {}, actor);
-    return {};
+    bool present = false;
+    Finding kept = stale_temporary(loaded.resolved.directory, BOOTH_TEMPORARY_NAME, rule,
+                                   REWRITE_TEMPORARY_PROBLEMS, BOOTH_FILE_NAME, present);
+    // The rest of the rule was the replacement's check.
+    return kept.is(REWRITE_TEMPORARY_PROBLEMS.data_file) ? kept : Finding();
 }
 
-void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& loaded, Checks& checks)
+Finding prepare_booth_save(const BoothTable& table, LoadedBoothFile& loaded)
 {
-    if (!checks.pass(booth_file_protection(loaded)) ||
-        !checks.pass(booth_file_replacement(table, loaded)) || !checks.acting())
-        return;
-    make_booth_temporary(table, loaded, nullptr);
+    if (Finding refusal = booth_file_protection(loaded))
+        return refusal;
+    if (Finding refusal = booth_file_replacement(table, loaded))
+        return refusal;
+    return make_booth_temporary(table, loaded, nullptr);
 }
 
-void make_booth_temporary(const BoothTable& table, LoadedBoothFile& loaded,
-                          const FileIdentity* user_file)
+Finding make_booth_temporary(const BoothTable& table, LoadedBoothFile& loaded,
+                             const FileIdentity* user_file)
 {
     // The temporary file is made now and holds the room of the new contents
     // until the save, so that a full disk stops the run before USER.QZ is
@@ -267,42 +245,22 @@ void make_booth_temporary(const BoothTable& table, LoadedBoothFile& loaded,
     EntryInfo opened;
     if (open_file(directory, loaded.resolved.name, Access::read, model) ||
         describe(model, opened) || opened.identity != loaded.identity)
-        throw booth_file_changed(NO_FILE_CHANGED);
+        return Finding(ProblemCode::booth_file_changed);
     Actor actor;
     const StaleRule rule = booth_temporary_rule(loaded, opened, user_file, actor);
     TemporaryFile& temporary = loaded.temporary;
-    Error error = temporary.create(directory, BOOTH_TEMPORARY_NAME, model, rule);
-    if (error && temporary.removed_stale())
-        throw Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: creating %s failed (%s); a stale %s was removed "
-            "first, and no other file was changed.\n",
-            BOOTH_TEMPORARY_NAME, error.text(), BOOTH_TEMPORARY_NAME);
-    if (error)
-        throw Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: creating %s failed (%s); no file was changed.\n",
-            BOOTH_TEMPORARY_NAME, error.text());
-    // Kept by the rule, though the check found none: put there since.
-    if (!temporary.made()) {
-        ObstacleCheck removal;
-        (void)stale_temporary(directory, BOOTH_TEMPORARY_NAME, rule, &removal);
-        throw *stale_refusal(temporary.stale(), removal, actor);
-    }
+    if (Finding refusal = temporary.create(directory, BOOTH_TEMPORARY_NAME, model, rule,
+                                           REWRITE_TEMPORARY_PROBLEMS, BOOTH_FILE_NAME))
+        return refusal;
     const std::uint64_t widest = widest_booth_file_size(table);
-    error = resize(temporary.file(), widest, Space::reserve);
-    if (error) {
+    if (Error error = resize(temporary.file(), widest, Space::reserve)) {
         (void)temporary.discard();
-        if (temporary.removed_stale())
-            throw Failure::on_standard_error(
-                "BOOTH.QZ could not be rewritten: reserving %llu bytes for %s failed (%s); a "
-                "stale %s was removed first, and no other file was changed.\n",
-                static_cast<unsigned long long>(widest), BOOTH_TEMPORARY_NAME, error.text(),
-                BOOTH_TEMPORARY_NAME);
-        throw Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: reserving %llu bytes for %s failed (%s); no file "
-            "was changed.\n",
-            static_cast<unsigned long long>(widest), BOOTH_TEMPORARY_NAME, error.text());
+        return Finding(ProblemCode::booth_temporary_not_reserved)
+            .set(Field::bytes, static_cast<std::int64_t>(widest))
+            .set(error);
     }
     loaded.reserved = widest;
+    return {};
 }
 
 namespace {
@@ -312,30 +270,20 @@ void write_to_block(void* buffer, const char* bytes, std::size_t count)
     static_cast<BlockBuffer*>(buffer)->put(bytes, count);
 }
 
-[[noreturn]] void refuse_booth_write(LoadedBoothFile& loaded, const Error& error)
-{
-    (void)loaded.temporary.discard();
-    throw Failure::on_standard_error(
-        "BOOTH.QZ could not be rewritten: writing %s failed (%s); BOOTH.QZ is unchanged.\n",
-        BOOTH_TEMPORARY_NAME, error.text());
-}
-
 } // namespace
 
-void save_booths(const BoothTable& table, LoadedBoothFile& loaded)
+Finding save_booths(const BoothTable& table, LoadedBoothFile& loaded)
 {
-    const char* const unchanged = "BOOTH.QZ is unchanged";
     // Made read-only while the passes ran: the operator wants it kept.
     EntryInfo now;
     if (still_loaded(loaded, now) && now.read_only) {
         (void)loaded.temporary.discard();
-        throw read_only(unchanged);
+        return Finding(ProblemCode::booth_file_read_only);
     }
-    // A caller that changed nothing before the save may leave the check to it.
-    if (!loaded.temporary.made()) {
-        Checks checks(Checks::Mode::act);
-        check_booth_file_replaceable(table, loaded, checks);
-    }
+    // A caller that changed nothing before the save may leave the checks to it.
+    if (!loaded.temporary.made())
+        if (Finding refusal = prepare_booth_save(table, loaded))
+            return refusal;
     File& file = loaded.temporary.file();
 
     static char block[512];
@@ -350,21 +298,20 @@ void save_booths(const BoothTable& table, LoadedBoothFile& loaded)
         error = sync(file);
     if (!error)
         error = file.close();
-    if (error)
-        refuse_booth_write(loaded, error);
+    if (error) {
+        (void)loaded.temporary.discard();
+        return Finding(ProblemCode::booth_temporary_unwritten).set(error);
+    }
 
     // Right before the rename: the name must still hold the file that was
     // loaded, and the temporary file be the one this run made.
     if (!still_loaded(loaded, now)) {
         (void)loaded.temporary.discard();
-        throw booth_file_changed("it was not rewritten");
+        return Finding(ProblemCode::booth_file_changed_before_rename);
     }
     if (!loaded.temporary.still_ours()) {
         (void)loaded.temporary.discard();
-        throw Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: %s changed during the run, it is no longer the file "
-            "this run made; BOOTH.QZ is unchanged.\n",
-            BOOTH_TEMPORARY_NAME);
+        return Finding(ProblemCode::booth_temporary_changed);
     }
     error = rename_entry(loaded.resolved.directory, BOOTH_TEMPORARY_NAME, loaded.resolved.name,
                          Replace::yes);
@@ -372,25 +319,13 @@ void save_booths(const BoothTable& table, LoadedBoothFile& loaded)
         // USER.QZ is tidied already; a file system remounted read-only
         // meanwhile keeps BOOTH-QZ.TMP too.
         if (!loaded.temporary.discard())
-            throw Failure::on_standard_error(
-                "BOOTH.QZ could not be rewritten: renaming %s over it failed (%s); BOOTH.QZ is "
-                "unchanged and %s was removed, but USER.QZ is tidied already: run votefix again "
-                "to save the tallies, which it counts anew from USER.QZ.\n",
-                BOOTH_TEMPORARY_NAME, error.text(), BOOTH_TEMPORARY_NAME);
-        throw Failure::on_standard_error(
-            "BOOTH.QZ could not be rewritten: renaming %s over it failed (%s); BOOTH.QZ is "
-            "unchanged and %s is left beside it, but USER.QZ is tidied already: run votefix "
-            "again once the file system can be written, which removes %s and saves the "
-            "tallies, counted anew from USER.QZ.\n",
-            BOOTH_TEMPORARY_NAME, error.text(), BOOTH_TEMPORARY_NAME, BOOTH_TEMPORARY_NAME);
+            return Finding(ProblemCode::booth_file_not_renamed).set(error);
+        return Finding(ProblemCode::booth_file_not_renamed_kept).set(error);
     }
     loaded.temporary.keep();
-    error = sync(loaded.resolved.directory);
-    if (error)
-        throw Failure::on_standard_error(
-            "BOOTH.QZ was rewritten, but its directory could not be synced (%s); the new contents "
-            "may not survive a crash.\n",
-            error.text());
+    if (Error synced = sync(loaded.resolved.directory))
+        return Finding(ProblemCode::booth_directory_not_synced).set(synced);
+    return {};
 }
 
 } // namespace qz

@@ -3,8 +3,8 @@
 #include "qzdata/files/file_rules.hpp"
 #include "qzdata/files/temporary_file.hpp"
 #include "qzdata/formats/booth_file.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,12 @@
 // moment leaves either the old file or the new one under the name.
 
 namespace qz {
+
+// votefix's words for what stands in the way of a new BOOTH.QZ, and for a
+// stale temporary file beside the file it replaces (BOOTH-QZ.TMP; USER-MV.TMP
+// where the votes move).
+extern const ObstacleProblems BOOTH_REWRITE_PROBLEMS;
+extern const TemporaryProblems REWRITE_TEMPORARY_PROBLEMS;
 
 // Sees the bytes of BOOTH.QZ as a load reads them, in file order and each
 // byte once, and then the rest of the file to its end: a look that compares
@@ -36,7 +42,10 @@ protected:
 };
 
 struct LoadedBoothFile {
-    Resolution resolution = Resolution::cannot_open;
+    // The rules' refusal of the name, none where it resolved.
+    Finding resolution;
+    // The program's own problem for a BOOTH.QZ it cannot open.
+    ProblemCode cannot_open = ProblemCode::none;
     ResolvedFile resolved;
     // It lies in another directory than the data directory.
     bool elsewhere = false;
@@ -45,44 +54,35 @@ struct LoadedBoothFile {
     std::uint64_t reserved = 0;
     // Set before the load, where a look watches the bytes it reads.
     BoothFileWatcher* watcher = nullptr;
-    // How the load ended: its refusal, and whether that was the program's
-    // own message for a file that cannot be opened (see load_verdict).
-    Verdict load_refusal;
-    bool unopenable = false;
+    // How the load ended: its refusal, or none (see load_verdict).
+    Finding load_refusal;
 };
 
 // Finds BOOTH.QZ in `data` and resolves it under the rules, without opening
 // it: a run learns which directory it will write in, to lock it first.
-void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded);
+// `cannot_open`: the program's own problem for a file it cannot open.
+void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded, ProblemCode cannot_open);
 
-// The refusal for a BOOTH.QZ whose name came to hold another file than the
-// one loaded (or another link); `aftermath` ends the message.
-Failure booth_file_changed(const char* aftermath);
-
-// Fills `table` from the resolved BOOTH.QZ (see read_booth_table). When the
-// file cannot be opened, refused for the direct console with
-// `open_failure_message`; a name that the rules of file_rules.hpp refuse,
-// for standard error. A watcher set in `loaded` sees every byte read and,
-// once the table is loaded, the rest of the file.
-Verdict load_booth_table(BoothTable& table, const char* open_failure_message,
-                         LoadedBoothFile& loaded);
-
-// The same, throwing the refusal: what the programs call.
-void load_booths(BoothTable& table, const char* open_failure_message, LoadedBoothFile& loaded);
-// BOOTH.QZ of `data`, resolved and loaded at once: a run that only reads it.
-void load_booths(const Directory& data, BoothTable& table, const char* open_failure_message);
+// Fills `table` from the resolved BOOTH.QZ (see read_booth_table): the
+// refusal of the rules, of the open, or of the format, or none. A watcher set
+// in `loaded` sees every byte read and, once the table is loaded, the rest of
+// the file.
+Finding load_booth_table(BoothTable& table, LoadedBoothFile& loaded);
 
 // load_booth_table in two steps: the load, whose outcome `loaded` keeps,
-// and its verdict in the words of a program whose message for a BOOTH.QZ
-// that cannot be opened is `open_failure_message`. One load answers both
-// programs' checks in a look at them (qzcheck).
+// and its refusal in the words of a program whose own problem for a BOOTH.QZ
+// that cannot be opened is `cannot_open`. One load answers both programs'
+// checks in a look at them (qzcheck).
 void read_booth_file(BoothTable& table, LoadedBoothFile& loaded);
-Verdict load_verdict(const LoadedBoothFile& loaded, const char* open_failure_message);
+Finding load_verdict(const LoadedBoothFile& loaded, ProblemCode cannot_open);
+
+// BOOTH.QZ of `data`, resolved and loaded at once: a run that only reads it.
+Finding load_booths(const Directory& data, BoothTable& table, ProblemCode cannot_open);
 
 // Whether the loaded BOOTH.QZ, or its directory, protects it against
 // replacement: the file is read-only, has another name that a new file would
 // not take, or either is immutable or append-only.
-Verdict booth_file_protection(const LoadedBoothFile& loaded);
+Finding booth_file_protection(const LoadedBoothFile& loaded);
 
 // Whether this run can replace the loaded BOOTH.QZ with `table`: it may make
 // and remove files in the directory (in another directory than the data
@@ -91,29 +91,30 @@ Verdict booth_file_protection(const LoadedBoothFile& loaded);
 // stale BOOTH-QZ.TMP stands there that the rule of temporary_file.hpp keeps,
 // and the disk has room for the widest contents that `table` can be written
 // as.
-Verdict booth_file_replacement(const BoothTable& table, const LoadedBoothFile& loaded);
+Finding booth_file_replacement(const BoothTable& table, const LoadedBoothFile& loaded);
 
 // Refused where a stale BOOTH-QZ.TMP beside the loaded BOOTH.QZ is another
 // name of the user file `user_file`: the rule keeps it.
-Verdict booth_temporary_of_user_file(const LoadedBoothFile& loaded, const FileIdentity& user_file);
+Finding booth_temporary_of_user_file(const LoadedBoothFile& loaded, const FileIdentity& user_file);
 
 // Makes BOOTH-QZ.TMP beside the loaded BOOTH.QZ, like it, with the room for
 // the widest contents of `table`, and keeps it for the save (it goes when
 // `loaded` does, unless the save renamed it into place). A stale one there
 // is removed first where the rule lets it, never when it is another name of
 // BOOTH.QZ or of `user_file` (where given): this is the first change of a
-// run, made once every check has passed. Throws, saying what changed.
-void make_booth_temporary(const BoothTable& table, LoadedBoothFile& loaded,
-                          const FileIdentity* user_file);
+// run, made once every check has passed (the file records whether it
+// removed one).
+Finding make_booth_temporary(const BoothTable& table, LoadedBoothFile& loaded,
+                             const FileIdentity* user_file);
 
-// Both checks above, before anything else is changed; a run that acts then
-// makes BOOTH-QZ.TMP (make_booth_temporary): for a caller whose only change
-// is the save. Throws for a run that acts, saying no file was changed.
-void check_booth_file_replaceable(const BoothTable& table, LoadedBoothFile& loaded, Checks& checks);
+// The checks of protection and replacement above, before anything else is
+// changed, and then BOOTH-QZ.TMP made: for a caller whose only change is the
+// save.
+Finding prepare_booth_save(const BoothTable& table, LoadedBoothFile& loaded);
 
 // Writes `table` to the loaded BOOTH.QZ in normal form, replacing the file
-// durably. Throws a Failure for standard error when that cannot be done;
-// BOOTH.QZ is then exactly as it was.
-void save_booths(const BoothTable& table, LoadedBoothFile& loaded);
+// durably (prepared first where it was not). The problem where that cannot
+// be done: BOOTH.QZ is then exactly as it was.
+Finding save_booths(const BoothTable& table, LoadedBoothFile& loaded);
 
 } // namespace qz

@@ -4,124 +4,75 @@
 
 namespace qz {
 
-StaleTemporary stale_temporary(const Directory& directory, const char* name, const StaleRule& rule,
-                               ObstacleCheck* removal)
+Finding stale_temporary(const Directory& directory, const char* name, const StaleRule& rule,
+                        const TemporaryProblems& problems, const char* file, bool& present)
 {
     EntryInfo info;
-    if (describe(directory, name, Follow::no, info))
-        return StaleTemporary::none;
+    present = !describe(directory, name, Follow::no, info);
+    if (!present)
+        return {};
+    auto kept = [&](ProblemCode code) {
+        return Finding(code).set(TextField::file, file).set(TextField::other, name);
+    };
     if (info.identity.kind == EntryKind::directory)
-        return StaleTemporary::kept_directory;
+        return kept(problems.directory);
     // Removed, the name would take a data file's name away, and with its
     // last name the data.
     for (int i = 0; i < rule.data_file_count; ++i)
         if (info.identity == rule.data_files[i])
-            return StaleTemporary::kept_data_file;
+            return kept(problems.data_file);
     // An operator who took the write bits away meant to keep it.
     if (info.identity.kind != EntryKind::link && info.read_only)
-        return StaleTemporary::kept_read_only;
+        return kept(problems.read_only);
     // What the system would refuse at the removal, foreseen. The directory
     // itself is the replacement's check.
-    const ObstacleCheck check = check_removal(directory, name, info, rule.actor);
-    if (removal != nullptr)
-        *removal = check;
-    if (check.obstacle == Obstacle::file_marked)
-        return StaleTemporary::kept_marked;
-    if (check.obstacle == Obstacle::owners_only)
-        return StaleTemporary::kept_owners_only;
-    if (check.obstacle == Obstacle::entry_not_removable)
-        return StaleTemporary::kept_not_removable;
-    return StaleTemporary::removed_first;
+    ObstacleProblems removal;
+    removal.file_marked = problems.marked;
+    removal.owners_only = rule.actor != nullptr && rule.actor->for_owner
+                              ? problems.owners_only_for_owner
+                              : problems.owners_only;
+    removal.entry_not_removable = problems.not_removable;
+    return check_removal(directory, name, info, removal, file, rule.actor)
+        .set(TextField::other, name);
 }
 
-Verdict attributes_notice(const char* file, const char* program, const File& model,
+Finding attributes_notice(const char* file, const char* program, const File& model,
                           const File* created)
 {
     char names[256];
     if (attributes_left_out(model, created, names, sizeof names) || names[0] == '\0')
         return {};
-    return Failure::on_standard_error("The new %s lacks extended attributes of the old file that "
-                                      "only root can set (%s); run %s as root to keep them.\n",
-                                      file, names, program);
+    return Finding(ProblemCode::attributes_left_out)
+        .set(TextField::file, file)
+        .set(TextField::program, program)
+        .set(TextField::attributes, names);
 }
 
-Verdict kept_temporary_refusal(StaleTemporary stale, const ObstacleCheck& removal,
-                               const Actor& actor, const char* file, const char* name)
-{
-    switch (stale) {
-    case StaleTemporary::none:
-    case StaleTemporary::removed_first: return {};
-    case StaleTemporary::kept_read_only:
-        return Failure::on_standard_error(
-            "%s could not be rewritten: a read-only %s stands beside it, which is kept; no file "
-            "was changed.\n",
-            file, name);
-    case StaleTemporary::kept_directory:
-        return Failure::on_standard_error(
-            "%s could not be rewritten: a directory named %s stands beside it, which is kept; no "
-            "file was changed.\n",
-            file, name);
-    case StaleTemporary::kept_marked:
-        return Failure::on_standard_error(
-            "%s could not be rewritten: the %s beside it is immutable or append-only, so it "
-            "cannot be removed; no file was changed.\n",
-            file, name);
-    case StaleTemporary::kept_owners_only:
-        if (actor.for_owner)
-            return Failure::on_standard_error(
-                "%s could not be rewritten: it lies outside the data directory, where a run as "
-                "root does only what the file's owner, %s, could do, and its directory lets only "
-                "the owner of a file, or of the directory, remove the %s beside it, which belongs "
-                "to %s; no file was changed.\n",
-                file, removal.user, name, removal.owner);
-        return Failure::on_standard_error(
-            "%s could not be rewritten: its directory lets only the owner of a file, or of the "
-            "directory, remove the %s beside it, and %s belongs to %s, not to %s; no file was "
-            "changed.\n",
-            file, name, name, removal.owner, removal.user);
-    case StaleTemporary::kept_not_removable:
-        return Failure::on_standard_error(
-            "%s could not be rewritten: this user may not remove the %s beside it (%s); no file "
-            "was changed.\n",
-            file, name, removal.error.text());
-    case StaleTemporary::kept_data_file:
-        return Failure::on_standard_error(
-            "%s could not be rewritten: the %s beside it is another name of a data file of this "
-            "run, so it is not removed as a stale file; no file was changed.\n",
-            file, name);
-    }
-    return {};
-}
-
-Error TemporaryFile::create(const Directory& directory, const char* name, const File& model,
-                            const StaleRule& rule)
+Finding TemporaryFile::create(const Directory& directory, const char* name, const File& model,
+                              const StaleRule& rule, const TemporaryProblems& problems,
+                              const char* file)
 {
     (void)discard();
     directory_ = &directory;
     removed_stale_ = false;
     std::snprintf(name_, sizeof name_, "%s", name);
+    const Finding not_created =
+        Finding(problems.not_created).set(TextField::file, file).set(TextField::other, name_);
 
-    stale_ = stale_temporary(directory, name_, rule);
-    switch (stale_) {
-    case StaleTemporary::kept_read_only:
-    case StaleTemporary::kept_directory:
-    case StaleTemporary::kept_marked:
-    case StaleTemporary::kept_owners_only:
-    case StaleTemporary::kept_not_removable:
-    case StaleTemporary::kept_data_file: return {};
-    case StaleTemporary::removed_first:
+    bool present = false;
+    if (Finding kept = stale_temporary(directory, name_, rule, problems, file, present))
+        return kept;
+    if (present) {
         if (Error error = remove_entry(directory, name_)) {
             if (!error.is(Error::Kind::not_found))
-                return error;
+                return Finding(not_created).set(error);
         } else {
             removed_stale_ = true;
         }
-        break;
-    case StaleTemporary::none: break;
     }
     Error error = create_file(directory, name_, model, file_);
     if (!file_.is_open())
-        return error; // nothing was made: another file may stand under the name
+        return Finding(not_created).set(error); // nothing was made: another file may stand there
     pending_ = true;
     // Known before anything else can fail, so that the file can be removed.
     EntryInfo info;
@@ -130,9 +81,10 @@ Error TemporaryFile::create(const Directory& directory, const char* name, const 
     identity_known_ = !identity_error;
     if (!error)
         error = identity_error;
-    if (error)
-        (void)discard();
-    return error;
+    if (!error)
+        return {};
+    (void)discard();
+    return Finding(not_created).set(error);
 }
 
 bool TemporaryFile::still_ours() const

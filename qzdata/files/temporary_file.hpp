@@ -1,8 +1,8 @@
 #pragma once
 
 #include "qzdata/files/file_rules.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
+#include "qzdata/problems/finding.hpp"
 
 // A file that a run makes beside a data file, writes, and then either
 // renames into place or removes. Both programs follow one rule for a file
@@ -23,16 +23,19 @@
 
 namespace qz {
 
-// What stands under a temporary file's name, by the rule above.
-enum class StaleTemporary {
-    none,
-    removed_first, // left by another run: removed, then made anew
-    kept_read_only,
-    kept_directory,
-    kept_marked,        // immutable or append-only: the system removes it for nobody
-    kept_owners_only,   // another user's, where only the owners remove entries
-    kept_not_removable, // the system does not let this user remove it
-    kept_data_file,     // another name of a data file of the run
+// What a stale file that the rule keeps, and a failure to make the file,
+// are in the words of one program: each member the problem that case is.
+struct TemporaryProblems {
+    ProblemCode read_only;
+    ProblemCode directory;
+    ProblemCode marked; // immutable or append-only: the system removes it for nobody
+    // Another user's, where only the owners remove entries; where a
+    // privileged run acts as the owner of the file beside it, for that owner.
+    ProblemCode owners_only;
+    ProblemCode owners_only_for_owner;
+    ProblemCode not_removable; // the system does not let this user remove it
+    ProblemCode data_file;     // another name of a data file of the run
+    ProblemCode not_created;
 };
 
 // What the rule weighs beside the entry itself: whom the run acts as in the
@@ -51,26 +54,20 @@ struct StaleRule {
     }
 };
 
-// The rule for `name` of `directory`. For kept_owners_only, `removal` (where
-// given) receives what stands in the way: the entry's owner, and whom the run
-// acts as; for kept_not_removable, the system's refusal.
-StaleTemporary stale_temporary(const Directory& directory, const char* name,
-                               const StaleRule& rule = {}, ObstacleCheck* removal = nullptr);
+// The rule for `name` of `directory`, beside the data file `file` that the
+// new file is to replace: the refusal in the words of `problems` where the
+// rule keeps what stands there, or none; `present` says whether anything
+// stands there (a stale file to remove first, where none is refused).
+Finding stale_temporary(const Directory& directory, const char* name, const StaleRule& rule,
+                        const TemporaryProblems& problems, const char* file, bool& present);
 
 // The notice, which stops nothing, that the new `file` that `program` puts
 // in place of the old one (`model`) lacks extended attributes of it that
 // only root can set (see attributes_left_out): `created` is the new file,
 // or null for a run that only looks and makes none. None where it lacks
 // none, or where the system cannot say.
-Verdict attributes_notice(const char* file, const char* program, const File& model,
+Finding attributes_notice(const char* file, const char* program, const File& model,
                           const File* created);
-
-// votefix's refusal for a stale `name` that the rule keeps where it would
-// make the new `file` (BOOTH.QZ through BOOTH-QZ.TMP), or go; for
-// kept_owners_only and kept_not_removable, `removal` and `actor` as
-// stale_temporary gave them.
-Verdict kept_temporary_refusal(StaleTemporary stale, const ObstacleCheck& removal,
-                               const Actor& actor, const char* file, const char* name);
 
 class TemporaryFile {
 public:
@@ -81,19 +78,19 @@ public:
     ~TemporaryFile() { (void)discard(); }
 
     // Makes `name` anew in `directory`, which must stay open while this
-    // object lives, as like `model` as this user can make it; a stale file
-    // there is removed first where the rule above, with `rule`, lets it. The
-    // error of the removal or of the creation; none also when the rule kept
-    // what stands there (then nothing was made: see stale_temporary).
-    [[nodiscard]] Error create(const Directory& directory, const char* name, const File& model,
-                               const StaleRule& rule = {});
+    // object lives, as like `model` as this user can make it, beside the data
+    // file `file` it is to replace; a stale file there is removed first
+    // where the rule above, with `rule`, lets it. The refusal, in the words
+    // of `problems`, where the rule keeps what stands there (then nothing was
+    // made), or the failure of the removal or of the creation
+    // (`problems.not_created`, with the system's error).
+    [[nodiscard]] Finding create(const Directory& directory, const char* name, const File& model,
+                                 const StaleRule& rule, const TemporaryProblems& problems,
+                                 const char* file);
 
     File& file() { return file_; }
     const char* name() const { return name_; }
     bool made() const { return pending_; }
-    // What the last create found under the name, by the rule: what it
-    // removed first, or kept.
-    StaleTemporary stale() const { return stale_; }
     // Whether the last create removed a stale file first.
     bool removed_stale() const { return removed_stale_; }
 
@@ -115,7 +112,6 @@ private:
     FileIdentity identity_;
     bool identity_known_ = false;
     bool pending_ = false;
-    StaleTemporary stale_ = StaleTemporary::none;
     bool removed_stale_ = false;
 };
 

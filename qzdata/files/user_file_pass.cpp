@@ -17,9 +17,9 @@ constexpr std::size_t
                          : records_per_batch(UserRecord::SIZE) * UserRecord::SIZE;
 std::uint8_t batch[BATCH_CAPACITY];
 
-Failure read_refusal(const char* reason, const char* aftermath)
+Finding read_refusal(const Error& error)
 {
-    return Failure::on_standard_error("USER.QZ could not be read (%s); %s.\n", reason, aftermath);
+    return Finding(ProblemCode::user_file_unreadable).set(error).set(Reason::ended_early);
 }
 
 SecondName interrupted_swap(const Directory& data, const DataFileName& user, bool with_backup)
@@ -45,25 +45,24 @@ SecondName interrupted_swap(const Directory& data, const DataFileName& user, boo
 
 } // namespace
 
-Verdict open_user_file(const Directory& data, Access access, Access open_as, UserFilePass& pass,
-                       const Failure& cannot_open, const char* aftermath,
-                       std::uint64_t names_dropped)
+Finding open_user_file(const Directory& data, Access access, Access open_as, UserFilePass& pass,
+                       ProblemCode cannot_open, std::uint64_t names_dropped)
 {
     const DataFileName name = find_data_file(data, USER_FILE_NAME);
-    if (Verdict refusal = open_data_file(data, name, access, open_as, pass.resolved, pass.file,
-                                         cannot_open, aftermath, names_dropped))
+    if (Finding refusal = open_data_file(data, name, access, open_as, pass.resolved, pass.file,
+                                         cannot_open, names_dropped))
         return refusal;
     std::uint8_t header[UserFileHeader::SIZE] = {};
     Transfer read = read_at(pass.file, 0, header, sizeof header);
     Error error = read.error ? read.error : describe(pass.file, pass.info);
     if (error)
-        return read_refusal(error.text(), aftermath);
+        return read_refusal(error);
     pass.user_count = user_count_of(header, read.count);
     pass.size = pass.info.size;
     return {};
 }
 
-Verdict weigh_release(UserFilePass& pass, std::size_t record_size, const char* aftermath)
+Finding weigh_release(UserFilePass& pass, std::size_t record_size)
 {
     pass.records = Release::undecided;
     if (!holds_announced_records(pass.size, pass.user_count, record_size))
@@ -72,9 +71,8 @@ Verdict weigh_release(UserFilePass& pass, std::size_t record_size, const char* a
     RecordBatches batches(pass, record_size);
     while (!evidence.complete() && batches.next())
         evidence.feed(batches.bytes(), static_cast<std::size_t>(batches.count()) * record_size);
-    if (batches.fell_short())
-        return read_refusal(batches.error() ? batches.error().text() : "the file ended early",
-                            aftermath);
+    if (Finding short_read = batches.shortfall(ProblemCode::user_file_unreadable))
+        return short_read;
     pass.records = evidence.reading();
     return {};
 }
@@ -84,25 +82,21 @@ std::uint64_t find_second_name(const Directory& data, bool with_backup, SecondNa
     second = interrupted_swap(data, find_data_file(data, USER_FILE_NAME), with_backup);
     EntryInfo entry;
     if (second.found && (describe(data, second.name.text, Follow::no, entry) ||
-                         check_removal(data, second.name.text, entry).obstacle != Obstacle::none))
+                         !may_remove(data, second.name.text, entry)))
         second = {};
     return second.found ? 1 : 0;
 }
 
-Error drop_second_name(const Directory& data, const SecondName& second)
+Finding drop_second_name(const Directory& data, const SecondName& second)
 {
     if (!second.found)
         return {};
     const Error error = remove_entry(data, second.name.text);
-    return error.is(Error::Kind::not_found) ? Error() : error;
-}
-
-Failure second_name_refusal(const SecondName& second, const Error& error)
-{
-    return Failure::on_standard_error(
-        "%s, a second name of USER.QZ left by a conversion cut off, could not be removed (%s); "
-        "no file was changed.\n",
-        second.name.text, error.text());
+    if (!error || error.is(Error::Kind::not_found))
+        return {};
+    return Finding(ProblemCode::second_name_not_removed)
+        .set(TextField::file, second.name.text)
+        .set(error);
 }
 
 namespace {
@@ -182,6 +176,16 @@ bool RecordBatches::next()
 std::uint64_t RecordBatches::offset() const
 {
     return UserFileHeader::SIZE + static_cast<std::uint64_t>(first_) * record_size_;
+}
+
+Finding RecordBatches::shortfall(ProblemCode code) const
+{
+    if (!fell_short_)
+        return {};
+    return Finding(code)
+        .set(Field::byte, static_cast<std::int64_t>(stopped_at_))
+        .set(error_)
+        .set(Reason::ended_early);
 }
 
 Transfer RecordBatches::write_back() const

@@ -3,8 +3,8 @@
 #include "qzdata/files/file_rules.hpp"
 #include "qzdata/formats/user_file.hpp"
 #include "qzdata/formats/user_file_release.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/platform/platform.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,18 +27,16 @@ struct UserFilePass {
 // Opens USER.QZ of `data` for a pass needing `access` (opened as `open_as`:
 // a run that only looks reads what an acting run updates), under the rules
 // of file_rules.hpp, and reads its header and size. `cannot_open` is the
-// program's own message for a file it cannot open; `aftermath` ends the
-// other refusals ("no file was changed"). `names_dropped`: as for
+// program's own problem for a file it cannot open. `names_dropped`: as for
 // resolve_data_file.
-Verdict open_user_file(const Directory& data, Access access, Access open_as, UserFilePass& pass,
-                       const Failure& cannot_open, const char* aftermath,
-                       std::uint64_t names_dropped = 0);
+Finding open_user_file(const Directory& data, Access access, Access open_as, UserFilePass& pass,
+                       ProblemCode cannot_open, std::uint64_t names_dropped = 0);
 
 // Which release the records of `pass` read as (ReleaseEvidence), from its
 // first records, read in the batches of a pass of `record_size`-byte
-// records; undecided where the file is shorter than its records. Refused,
-// ending with `aftermath`, when a read fails.
-Verdict weigh_release(UserFilePass& pass, std::size_t record_size, const char* aftermath);
+// records; undecided where the file is shorter than its records. Refused
+// when a read fails.
+Finding weigh_release(UserFilePass& pass, std::size_t record_size);
 
 // Where the swap of a conversion goes by a hard link and an unlink (file
 // systems that cannot rename without replacing), a run cut off between the
@@ -61,13 +59,10 @@ struct SecondName {
 std::uint64_t find_second_name(const Directory& data, bool with_backup, SecondName& second);
 
 // Removes the second name found, so that USER.QZ has one name again: the
-// run's first change, before anything else is made or removed. The error of
-// the removal, for the run to stop at with nothing changed (the rules took
-// the name as gone).
-[[nodiscard]] Error drop_second_name(const Directory& data, const SecondName& second);
-
-// The refusal for a second name that could not be removed, naming it.
-Failure second_name_refusal(const SecondName& second, const Error& error);
+// run's first change, before anything else is made or removed. The refusal
+// naming it where the removal fails, for the run to stop at with nothing
+// changed (the rules took the name as gone).
+[[nodiscard]] Finding drop_second_name(const Directory& data, const SecondName& second);
 
 // Where the file system gives no file a second name, the swap of a
 // conversion renames USER.QZ to USER-QZ.BAK, then USER-QZ.TMP to USER.QZ. A
@@ -95,7 +90,7 @@ public:
     RecordBatches(const UserFilePass& pass, std::size_t record_size);
 
     // Reads the next batch; false after the last announced record, or when a
-    // read failed or the file ended early (see `fell_short`).
+    // read failed or the file ended early (see `shortfall`).
     bool next();
 
     std::uint8_t* bytes() const { return bytes_; }
@@ -107,11 +102,10 @@ public:
     // started, when one failed.
     Transfer write_back() const;
 
-    // Whether a read stopped short of the announced records: at byte
-    // `stopped_at()`, for `error()` (none: the file ended early).
-    bool fell_short() const { return fell_short_; }
-    std::uint64_t stopped_at() const { return stopped_at_; }
-    const Error& error() const { return error_; }
+    // Where a read stopped short of the announced records: a finding of
+    // `code` naming the byte where it stopped and the system's error (or
+    // that the file ended early); none while every read gave its batch.
+    Finding shortfall(ProblemCode code) const;
 
 private:
     const UserFilePass& pass_;

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The formats layer: the layouts of the data files, pure: bytes in (from
+// a ByteSource, never a file of its own), records and findings out. It uses
+// the problem table, and of the platform seam only what a read gives back.
+//
 // BOOTH.QZ, the voting program's list of booths: a text file of one field a
 // line, shared byte for byte with the voting program.
 //

@@ -26,35 +26,31 @@ bool looks_like_release_1_3(std::uint64_t file_size, std::int16_t user_count)
     return user_count >= 1 && file_size == announced_size(user_count, OldUserRecord::SIZE);
 }
 
-Verdict votefix_size_verdict(std::uint64_t size, std::int16_t user_count)
+Finding votefix_size_verdict(std::uint64_t size, std::int16_t user_count)
 {
+    const std::uint64_t needed = announced_size(user_count, UserRecord::SIZE);
     if (!holds_announced_records(size, user_count, UserRecord::SIZE))
-        return Failure::on_standard_error(
-            "USER.QZ is shorter than its user count: %d users need %llu bytes, the file has "
-            "%llu; no file was changed.\n",
-            user_count,
-            static_cast<unsigned long long>(announced_size(user_count, UserRecord::SIZE)),
-            static_cast<unsigned long long>(size));
+        return Finding(ProblemCode::user_file_shorter_than_count)
+            .set(Field::users, user_count)
+            .set(Field::needed, static_cast<std::int64_t>(needed))
+            .set(Field::size, static_cast<std::int64_t>(size));
     if (looks_like_release_1_3(size, user_count))
-        return Failure::on_standard_error(
-            "USER.QZ looks like the release 1.3 layout: %d users of 165 bytes make its %llu "
-            "bytes exactly; run userconv to convert it first. No file was changed.\n",
-            user_count, static_cast<unsigned long long>(size));
+        return Finding(ProblemCode::user_file_of_release_1_3_size)
+            .set(Field::users, user_count)
+            .set(Field::size, static_cast<std::int64_t>(size));
     return {};
 }
 
-Verdict userconv_size_verdict(std::uint64_t size, std::int16_t user_count)
+Finding userconv_size_verdict(std::uint64_t size, std::int16_t user_count)
 {
     // A converted file of n users is 2 + 85n bytes, too short for n release
     // 1.3 records.
     if (!holds_announced_records(size, user_count, OldUserRecord::SIZE))
-        return Failure::on_standard_error(
-            "USER.QZ is shorter than its user count for release 1.3 records (%d users need "
-            "%llu bytes, the file has %llu); it may already be in the release 1.4 layout. "
-            "No file was changed.\n",
-            user_count,
-            static_cast<unsigned long long>(announced_size(user_count, OldUserRecord::SIZE)),
-            static_cast<unsigned long long>(size));
+        return Finding(ProblemCode::user_file_short_for_release_1_3)
+            .set(Field::users, user_count)
+            .set(Field::needed,
+                 static_cast<std::int64_t>(announced_size(user_count, OldUserRecord::SIZE)))
+            .set(Field::size, static_cast<std::int64_t>(size));
     return {};
 }
 

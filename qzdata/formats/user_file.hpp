@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qzdata/output/failure.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <bit>
 #include <cstddef>
@@ -122,14 +122,13 @@ bool holds_announced_records(std::uint64_t file_size, std::int16_t user_count,
 bool looks_like_release_1_3(std::uint64_t file_size, std::int16_t user_count);
 
 // Whether votefix takes a user file of `size` bytes that announces
-// `user_count` records: refused, saying no file was changed, when it is
-// shorter than the header and its records, or exactly the size of release
-// 1.3 records.
-Verdict votefix_size_verdict(std::uint64_t size, std::int16_t user_count);
+// `user_count` records: refused when it is shorter than the header and its
+// records, or exactly the size of release 1.3 records.
+Finding votefix_size_verdict(std::uint64_t size, std::int16_t user_count);
 
 // Whether userconv takes it: refused when it is shorter than the header and
 // its release 1.3 records. This is what stops a second run: a converted file
 // is too short.
-Verdict userconv_size_verdict(std::uint64_t size, std::int16_t user_count);
+Finding userconv_size_verdict(std::uint64_t size, std::int16_t user_count);
 
 } // namespace qz

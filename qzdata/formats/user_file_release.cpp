@@ -40,7 +40,7 @@ std::uint64_t records_present(std::uint64_t size, std::size_t record_size)
     return size < UserFileHeader::SIZE ? 0 : (size - UserFileHeader::SIZE) / record_size;
 }
 
-unsigned long long present_as(Release records, std::uint64_t size)
+std::uint64_t present_as(Release records, std::uint64_t size)
 {
     return records_present(size, records == Release::release_1_3 ? OldUserRecord::SIZE
                                                                  : UserRecord::SIZE);
@@ -48,17 +48,13 @@ unsigned long long present_as(Release records, std::uint64_t size)
 
 // The refusal that names both readings, what the size fits and what the
 // records read as, where the count is not that of the records present.
-Failure count_mismatch(Release records, std::uint64_t size, std::int16_t user_count)
+Finding count_mismatch(Release records, std::uint64_t size, std::int16_t user_count)
 {
-    if (records == Release::release_1_4)
-        return Failure::on_standard_error(
-            "USER.QZ's size fits release 1.3 but its records read as release 1.4 (the user count "
-            "may be wrong: %d records counted, %llu present); no file was changed.\n",
-            user_count, present_as(records, size));
-    return Failure::on_standard_error(
-        "USER.QZ's size fits release 1.4 but its records read as release 1.3 (the user count "
-        "may be wrong: %d records counted, %llu present); no file was changed.\n",
-        user_count, present_as(records, size));
+    return Finding(records == Release::release_1_4
+                       ? ProblemCode::records_of_release_1_4_in_release_1_3_size
+                       : ProblemCode::records_of_release_1_3_in_release_1_4_size)
+        .set(Field::count, user_count)
+        .set(Field::present, static_cast<std::int64_t>(present_as(records, size)));
 }
 
 } // namespace
@@ -133,7 +129,7 @@ Release ReleaseEvidence::reading() const
     return Release::undecided;
 }
 
-Verdict votefix_release_verdict(Release records, std::uint64_t size, std::int16_t user_count)
+Finding votefix_release_verdict(Release records, std::uint64_t size, std::int16_t user_count)
 {
     if (records == Release::undecided || user_count < 1 ||
         !holds_announced_records(size, user_count, UserRecord::SIZE))
@@ -144,15 +140,14 @@ Verdict votefix_release_verdict(Release records, std::uint64_t size, std::int16_
         return {};
     // Release 1.3 records under their own count, with a rest shorter than
     // one more.
-    if (present_as(records, size) == static_cast<unsigned long long>(user_count))
-        return Failure::on_standard_error(
-            "USER.QZ's size fits release 1.4 but its records read as release 1.3 (%d records "
-            "counted, %d present, with bytes behind them); no file was changed.\n",
-            user_count, user_count);
+    if (present_as(records, size) == static_cast<std::uint64_t>(user_count))
+        return Finding(ProblemCode::records_of_release_1_3_with_bytes_behind)
+            .set(Field::count, user_count)
+            .set(Field::present, user_count);
     return count_mismatch(records, size, user_count);
 }
 
-Verdict userconv_release_verdict(Release records, std::uint64_t size, std::int16_t user_count)
+Finding userconv_release_verdict(Release records, std::uint64_t size, std::int16_t user_count)
 {
     if (records == Release::undecided || user_count < 1 ||
         !holds_announced_records(size, user_count, OldUserRecord::SIZE))
@@ -162,7 +157,7 @@ Verdict userconv_release_verdict(Release records, std::uint64_t size, std::int16
     // The conversion carries only the counted records: whole release 1.3
     // records behind them would be left out of the new file. Such a size is
     // not that of the counted records with a rest; it fits release 1.4.
-    if (present_as(records, size) > static_cast<unsigned long long>(user_count))
+    if (present_as(records, size) > static_cast<std::uint64_t>(user_count))
         return count_mismatch(records, size, user_count);
     return {};
 }

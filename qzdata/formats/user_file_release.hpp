@@ -1,7 +1,7 @@
 #pragma once
 
 #include "qzdata/formats/user_file.hpp"
-#include "qzdata/output/failure.hpp"
+#include "qzdata/problems/finding.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -85,11 +85,11 @@ private:
 // else of release 1.4 records and a rest), naming both readings. Go where
 // they agree or do not decide, and for a file shorter than its records
 // (the size verdict refuses that).
-Verdict votefix_release_verdict(Release records, std::uint64_t size, std::int16_t user_count);
+Finding votefix_release_verdict(Release records, std::uint64_t size, std::int16_t user_count);
 
 // userconv's: refused where the records read as release 1.4, and where they
 // read as release 1.3 but more whole records lie behind the count than it
 // counts (the conversion would leave them out: the count may be wrong).
-Verdict userconv_release_verdict(Release records, std::uint64_t size, std::int16_t user_count);
+Finding userconv_release_verdict(Release records, std::uint64_t size, std::int16_t user_count);
 
 } // namespace qz

@@ -5,6 +5,10 @@
 
 #include <cstddef>
 
+// The output layer: the terminal and the output channels (this header,
+// block_buffer.hpp, spinner.hpp, console.hpp). It uses the platform seam
+// alone; what it writes comes from above it.
+//
 // Standard output and standard error as the voting system's programs write
 // them: every "\n" of a text goes out as CR LF. Standard output is unbuffered
 // while it is a terminal, so each spinner frame shows at once, and otherwise

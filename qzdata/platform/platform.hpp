@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// The platform layer, the lowest: it uses nothing of the project above it.
+//
 // The platform seam: everything the programs need from the system they run
 // on, and nothing else. Every rule of the data files and of the voting
 // system's screens (line ends, buffering, the echo of a key, how a name is

@@ -27,12 +27,18 @@ constexpr const char* PART_WORDS[] = {
 #undef PART
 };
 
+constexpr const char* REASON_WORDS[] = {
+#define REASON(code, words) words,
+#include "qzdata/problems/problems.def"
+#undef REASON
+};
+
 constexpr const char* FIELD_NAMES[FIELD_COUNT] = {
-    "line",  "booth", "booths", "id",    "slot",   "from_slot", "choice", "choices",
-    "count", "users", "byte",   "bytes", "needed", "free",      "size",   "present",
+    "line",  "booth", "booths", "id",     "slot", "from_slot", "choice",  "choices",      "count",
+    "users", "byte",  "bytes",  "needed", "free", "size",      "present", "other_choice",
 };
 constexpr const char* TEXT_FIELD_NAMES[TEXT_FIELD_COUNT] = {
-    "file", "other", "owner", "group", "user", "program",
+    "file", "other", "owner", "group", "user", "program", "attributes",
 };
 
 // The field that `name` (`length` bytes, between braces) names.
@@ -53,7 +59,11 @@ bool field_of(const Finding& finding, const char* name, std::size_t length, Find
             return true;
         }
     if (named("reason")) {
-        field = {"reason", false, 0, finding.error().text(), false};
+        // The system's words where it said something.
+        const char* reason = finding.error()
+                                 ? finding.error().text()
+                                 : REASON_WORDS[static_cast<std::size_t>(finding.reason())];
+        field = {"reason", false, 0, reason, false};
         return true;
     }
     if (named("part")) {
@@ -105,14 +115,11 @@ const ProblemRow* problem_rows(std::size_t& count)
     return ROWS + 1;
 }
 
-std::size_t finding_words(const Finding& finding, char* out, std::size_t capacity)
+namespace {
+
+// Appends the words of `finding` alone, its lines left out, to `out`.
+template <typename Append> void append_words(const Finding& finding, Append& append)
 {
-    std::size_t length = 0;
-    auto append = [&](const char* bytes, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i, ++length)
-            if (length + 1 < capacity)
-                out[length] = bytes[i];
-    };
     walk_words(finding, append, [&](const FindingField& field) {
         if (!field.is_number) {
             const std::size_t size = std::strlen(field.text);
@@ -130,6 +137,21 @@ std::size_t finding_words(const Finding& finding, char* out, std::size_t capacit
             std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(field.number));
         append(digits, static_cast<std::size_t>(written));
     });
+}
+
+} // namespace
+
+std::size_t finding_words(const Finding& finding, char* out, std::size_t capacity)
+{
+    std::size_t length = 0;
+    auto append = [&](const char* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i, ++length)
+            if (length + 1 < capacity)
+                out[length] = bytes[i];
+    };
+    for (int i = 0; i < finding.line_count(); ++i)
+        append_words(finding.line(i), append);
+    append_words(finding, append);
     if (capacity > 0)
         out[length < capacity ? length : capacity - 1] = '\0';
     return length;

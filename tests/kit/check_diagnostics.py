@@ -1,36 +1,29 @@
 #!/usr/bin/env python3
 """Checks that the DIAGNOSTICS section of a program's manual page lists
-exactly the messages that the program's code can write, each on its channel.
+exactly the messages that the program can write, each on its channel.
 
-What counts as a message in the code: a string literal (adjacent literals
-joined) given as
-
-  - the text of a Failure: Failure(Channel::<channel>, "..."), or the format
-    of Failure::on_standard_error("...");
-  - the open-failure message of load_booths(table, "..."),
-    load_booth_table(table, "...") or load_verdict(loaded, "..."): the
-    console;
-  - the caption of spinner_begin("...") or the trailer of spinner_end("..."),
-    a text that out.write("...") or standard_output().write("...") writes, or
-    the caption format that snprintf(caption, ...) builds: standard output;
-
-in the program's own directory or in a function of qzdata/ (and, for a
-program that links the pass libraries of the others, of their sources but
-main.cpp) that the program can reach through the calls of its own code; and
-the words of every row of the table of problems (qzdata/problems/problems.def)
-that names the program, on the row's channel. Texts made only of line
-ends and blanks are layout, not messages. Line ends and blanks at either end
-of a message are left out of the comparison; printf conversions (%d, %s,
-%llu ...) and the table's fields ({file}, {line} ...) stand for any text.
+What counts as a message of the program: the words of every row of the one
+table of problems (qzdata/problems/problems.def) that names the program, on
+the row's channel (a row's fields, {file} {line} ..., stand for any text);
+and a text that it writes on standard output itself: the caption of
+spinner_begin("...") or the trailer of spinner_end("..."), a text that
+out.write("...") or standard_output().write("...") writes, or the caption
+format that snprintf(caption, ...) builds (printf conversions stand for any
+text), in the program's own directory or in a function of qzdata/ (and, for
+a program that links the pass libraries of the others, of their sources but
+main.cpp) that the program can reach through the calls of its own code.
+Texts made only of line ends and blanks are layout, not messages. Line ends
+and blanks at either end of a message are left out of the comparison.
 
 What counts as a message on the page: every tag line of a .TP or .TQ item
 in the DIAGNOSTICS section, under a .SS heading that names the channel
 ("standard output", "standard error" or "console"). Italic text in a tag
-(\\fI...\\fB) is a placeholder and must stand where the code has a
-conversion.
+(\\fI...\\fB) is a placeholder and must stand where the code has a field or
+a conversion.
 
-Each message of the code must appear on the page under its channel, and
-each message of the page must be one that the code writes on that channel.
+Each row of the program, and each of its own texts, must appear on the page
+under its channel, and each message of the page must be a row or a text of
+the program on that channel.
 
 Usage: check_diagnostics.py SOURCE_DIR PROGRAM PAGE
        check_diagnostics.py --self-test SOURCE_DIR
@@ -235,19 +228,8 @@ def function_name(toks, brace):
 
 
 def channel_of(call):
-    """The channel on which a literal argument of `call` is written, or None."""
-    if call.name == "Failure" and call.argument == 1:
-        arg = "".join(call.first_argument)
-        for channel, word in (("standard output", "standard_output"),
-                              ("standard error", "standard_error"),
-                              ("console", "console")):
-            if arg.endswith(word):
-                return channel
-        return None
-    if call.name == "on_standard_error" and call.argument == 0:
-        return "standard error"
-    if call.name in ("load_booths", "load_booth_table", "load_verdict") and call.argument == 1:
-        return "console"
+    """The channel on which a literal argument of `call` is written, or None:
+    the texts that a program writes on standard output itself."""
     if call.name in ("spinner_begin", "spinner_end") and call.argument == 0:
         return "standard output"
     if call.name == "write" and call.argument == 0 and call.receiver in ("out", "standard_output()"):
@@ -325,9 +307,16 @@ def program_messages(source_dir, program):
         called, found = library[name]
         messages.extend(found)
         todo.extend(called)
-    messages.extend((channel, words) for _, channel, programs, words in table_rows(source_dir)
-                    if program in programs)
+    for code, channel, programs, words in table_rows(source_dir):
+        if program in programs:
+            messages.append((channel, words))
+            ROW_CODES[(channel, message_text(words))] = code
     return {(channel, message_text(text)) for channel, text in messages}
+
+
+# The code of the table's row for each (channel, text) of a row, for the
+# problems found.
+ROW_CODES = {}
 
 
 # ---------------------------------------------------------------- the page
@@ -406,7 +395,9 @@ def compare(code, page):
     patterns = [(channel, code_pattern(text), text) for channel, text in code]
     for channel, pattern, text in sorted(patterns, key=lambda p: (p[0], p[2])):
         if not any(c == channel and pattern.fullmatch(t) for c, t in page):
-            problems.append("in the code, missing on the page (%s): %r" % (channel, text))
+            origin = ROW_CODES.get((channel, text))
+            where = "row %s of the table" % origin if origin else "in the code"
+            problems.append("%s, missing on the page (%s): %r" % (where, channel, text))
     for channel, text in sorted(page):
         if not any(c == channel and p.fullmatch(text) for c, p, _ in patterns):
             shown = text.replace(PLACEHOLDER, "<...>")
@@ -481,19 +472,19 @@ def self_test(source_dir):
     sample = r'''
 namespace qz {
 namespace {
-[[noreturn]] void helper() { throw Failure::on_standard_error("Helper %s failed.\n", "x"); }
-void unused() { throw Failure(Channel::console, "Never reached.\n\r"); }
+void helper(OutputChannel& out) { spinner_begin("Helper %s [ ]", out); }
+void unused() { standard_output().write("Never reached.\n"); }
 }
 void entry(OutputChannel& out) {
     out.write("Shown " "joined\xE1.\n"); // "not this"
     replacement_.write("File bytes", 10);
-    if (true) { helper(); }
+    if (true) { helper(out); }
 }
 }
 '''
     found = scan(sample)
-    expected = {"helper": {("standard error", "Helper %s failed.\n")},
-                "unused": {("console", "Never reached.\n\r")},
+    expected = {"helper": {("standard output", "Helper %s [ ]")},
+                "unused": {("standard output", "Never reached.\n")},
                 "entry": {("standard output", "Shown joined\xe1.\n")}}
     for name, messages in expected.items():
         if name not in found or set(found[name][1]) != messages:

@@ -578,16 +578,16 @@ std::string unrecognized_argument(const std::string& name, const std::string& ar
 std::string usage_line(Program program)
 {
     if (program == Program::votefix)
-        return "Usage: votefix [--keep-slots | --move-votes]\n";
+        return "Usage: votefix [--keep-slots | --move-votes] [DIRECTORY]\n";
     if (program == Program::userconv)
-        return "Usage: userconv [--move-votes]\n";
+        return "Usage: userconv [--move-votes] [DIRECTORY]\n";
     return "Usage: " + std::string(program_name(program)) + " [--help | --version]\n";
 }
 
 // --help and --version answer on standard output; votefix's --keep-slots or
-// --move-votes, alone, runs; any other argument is a usage error that names
-// it. In none of these cases is a data file opened, and userconv asks
-// nothing.
+// --move-votes, alone, runs; any other option is a usage error that names
+// it (a word that is no option is the directory: directory_argument_test).
+// In none of these cases is a data file opened, and userconv asks nothing.
 TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
 {
     struct {
@@ -606,15 +606,24 @@ TEST(BadInputs, ArgumentsAreAnsweredWithoutTouchingADataFile)
         {.args = {"-v"}, .status = 2, .unrecognized = "-v"},
 #ifdef _WIN32
         {.args = {"/?"}, .status = 0},
-#else
-        {.args = {"/?"}, .status = 2, .unrecognized = "/?"},
+        // The system's own switch for help stands alone as --help does.
+        {.args = {"/?", "extra"},
+         .status = 2,
+         .votefix_problem = "'/?' stands alone, without other arguments",
+         .userconv_problem = "'/?' stands alone, without other arguments"},
 #endif
-        {.args = {"USER.QZ"}, .status = 2, .unrecognized = "USER.QZ"},
         {.args = {"--help", "extra"},
          .status = 2,
-         .unrecognized = "extra",
+         .votefix_problem = "'--help' stands alone, without other arguments",
+         .userconv_problem = "'--help' stands alone, without other arguments"},
+        {.args = {"--help", "-x"},
+         .status = 2,
+         .unrecognized = "-x",
          .votefix_problem = "'--help' stands alone, without other arguments"},
-        {.args = {""}, .status = 2, .unrecognized = ""},
+        {.args = {"--", "one", "two"},
+         .status = 2,
+         .votefix_problem = "one directory only: 'two' follows the directory 'one'",
+         .userconv_problem = "one directory only: 'two' follows the directory 'one'"},
         {.args = {"--keep-slots", "--move-votes"},
          .status = 2,
          .unrecognized = "--keep-slots",
@@ -705,7 +714,7 @@ TEST(BadInputs, HelpEndsWithTheManualAndTheWayToLookFirst)
 }
 
 // userconv's one option: taken wherever it stands, as often as it is given;
-// beside it, any other argument is a usage error that names it as before,
+// beside it, any other option is a usage error that names it as before,
 // and --help and --version stand alone. No data file is reached.
 TEST(BadInputs, UserconvTakesMoveVotesAndNothingElse)
 {
@@ -717,9 +726,9 @@ TEST(BadInputs, UserconvTakesMoveVotesAndNothingElse)
     } const cases[] = {
         {{"--move-votes"}, ""},
         {{"--move-votes", "--move-votes"}, ""},
-        {{"--move-votes", "extra"}, unrecognized_argument("userconv", "extra")},
-        {{"extra", "--move-votes"}, unrecognized_argument("userconv", "extra")},
-        {{"--move-votes", "--help", "extra"}, unrecognized_argument("userconv", "extra")},
+        {{"--move-votes", "-x"}, unrecognized_argument("userconv", "-x")},
+        {{"-x", "--move-votes"}, unrecognized_argument("userconv", "-x")},
+        {{"--move-votes", "--help", "-x"}, unrecognized_argument("userconv", "-x")},
         {{"--move-votes", "--movevotes"}, unrecognized_argument("userconv", "--movevotes")},
         {{"--move-votes", "--help"}, stands_alone},
         {{"--help", "--move-votes"}, stands_alone},

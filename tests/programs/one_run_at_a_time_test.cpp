@@ -199,6 +199,45 @@ TEST(OneRunAtATime, QzcheckRefusesWhileVotefixRuns)
     EXPECT_EQ(contents(dir), after_a_run_alone(Program::votefix));
 }
 
+// A run that fails after it made BOOTH-QZ.TMP removes the file before it
+// gives the lock back: held at that removal, it still keeps a second run
+// out, which would otherwise take the file for a stale one of its own.
+TEST(OneRunAtATime, AFailedRunRemovesItsTemporaryFileBeforeItGivesTheLockBack)
+{
+    REQUIRE_STRACE();
+    ScratchDir dir, logs;
+    dir.write("BOOTH.QZ", BOOTHS);
+    dir.write("USER.QZ", USERS);
+    RunOptions options;
+    options.no_terminal = true;
+    // The tidy pass's first write fails; the removal of BOOTH-QZ.TMP waits 3 seconds.
+    std::vector<std::string> hold = {"-e", "trace=pwrite64,unlinkat",
+                                     "-e", "inject=pwrite64:error=ENOSPC:when=1",
+                                     "-e", "inject=unlinkat:delay_enter=3000000:when=1"};
+    const std::vector<std::string> paths = traced_paths(dir.path(), {"USER.QZ", "BOOTH-QZ.TMP"});
+    hold.insert(hold.end(), paths.begin(), paths.end());
+    TracedRun first(Program::votefix, dir.path(), hold, logs.file("first"), options);
+    ASSERT_TRUE(first.wait_for_trace("unlinkat("))
+        << "the failed run never removed BOOTH-QZ.TMP: " << read_file(logs.file("first"));
+
+    TracedRun second(Program::votefix, dir.path(), data_file_paths(dir), logs.file("second"),
+                     options);
+    RunResult refused = second.result();
+    const bool overlapped = !first.finished();
+    RunResult failed = first.result();
+    ASSERT_TRUE(overlapped) << "the failed run ended before the second did";
+
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, IN_USE);
+    EXPECT_EQ(read_file(logs.file("second")), "")
+        << "the second run reached a data file while the first still removed its own";
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "USER.QZ could not be written at byte 2 (No space left on device); the "
+                          "bytes before it are tidied, those from it on are as they were, "
+                          "BOOTH.QZ was not saved.\r\n");
+    EXPECT_EQ(contents(dir), (Contents{{"BOOTH.QZ", BOOTHS}, {"USER.QZ", USERS}}));
+}
+
 // Two data directories sharing one booth list: A's BOOTH.QZ is a link to
 // B's. A votefix in A makes and renames BOOTH-QZ.TMP in B, so it locks B as
 // well as A. strace holds one run at a step (loading the booths, tidying

@@ -987,6 +987,27 @@ std::vector<BoothEdit> booth_edits()
 
 class QzcheckBoothWarnings : public ::testing::TestWithParam<BoothEdit> {};
 
+// The warnings of a document against those expected: each with the members
+// of its kind, and beside them the stable code of its kind and its words as
+// the text report has them.
+void expect_warnings(const Json& found, const Json& expected)
+{
+    const std::map<std::string, std::string> code_of_kind = {
+        {"booth_moved", "booth_seems_moved"},        {"booth_replaced", "booth_seems_replaced"},
+        {"choice_deleted", "choice_seems_deleted"},  {"choice_inserted", "choice_seems_inserted"},
+        {"choices_swapped", "choices_seem_swapped"},
+    };
+    ASSERT_EQ(found.size(), expected.size()) << found;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        Json members = found[i];
+        EXPECT_EQ(members["code"], code_of_kind.at(expected[i]["kind"])) << members;
+        EXPECT_EQ(members["words"], warning_text(expected[i])) << members;
+        members.erase("code");
+        members.erase("words");
+        EXPECT_EQ(members, expected[i]);
+    }
+}
+
 // BOOTH.QZ edited by hand beside a season's votes: the booths that moved or
 // were replaced, and the choices deleted, inserted or swapped in the middle,
 // are warned of, in the JSON document and in words right after the verdict,
@@ -999,12 +1020,12 @@ TEST_P(QzcheckBoothWarnings, NameTheBoothsThatMovedOrWereReplaced)
     dir.write("USER.QZ", SEASON.users);
 
     const Json report = json_check(dir.path());
-    EXPECT_EQ(report["warnings"], edit.warnings);
+    expect_warnings(report["warnings"], edit.warnings);
     EXPECT_EQ(report["exit_status"], edit.status);
     // A run that keeps every vote in its slot is warned of the same, and
     // refused nothing.
     const Json kept = json_check(dir.path(), {"--keep-slots"});
-    EXPECT_EQ(kept["warnings"], edit.warnings);
+    expect_warnings(kept["warnings"], edit.warnings);
     EXPECT_EQ(kept["exit_status"], edit.status == 2 ? 1 : edit.status);
 
     const RunResult text = check(dir.path());
@@ -1051,6 +1072,60 @@ INSTANTIATE_TEST_SUITE_P(Edits, QzcheckBoothWarnings, ::testing::ValuesIn(booth_
                          [](const ::testing::TestParamInfo<BoothEdit>& info) {
                              return std::string(info.param.name);
                          });
+
+// Every refusal and trouble of the JSON document comes with its code and
+// the fields its words name, in the same order as the words, so that a
+// script tests the code, not the words; a refusal that names booth edits
+// gives each edit's line the same way.
+TEST(Qzcheck, GivesEachTroubleItsCodeAndFieldsBesideItsWords)
+{
+    struct {
+        const char* name;
+        std::string booths;
+        std::string users;
+        Json refusal; // the first of votefix's, and trouble
+    } const cases[] = {
+        {"booth_file_cut_short", booth_file(SEASON.booths).substr(0, 60), SEASON.users,
+         Json{{"code", "booth_file_cut_short"},
+              {"fields",
+               {{"line", 9},
+                {"booth", 1},
+                {"booths", static_cast<int>(SEASON.booths.size())},
+                {"part", "choices"},
+                {"aftermath", "no file was changed"}}}}},
+        {"user_file_shorter_than_count", booth_file(SEASON.booths),
+         SEASON.users.substr(0, SEASON.users.size() - 1),
+         Json{{"code", "user_file_shorter_than_count"},
+              {"fields",
+               {{"users", announced_users(SEASON.users)},
+                {"needed", SEASON.users.size()},
+                {"size", SEASON.users.size() - 1},
+                {"aftermath", "no file was changed"}}}}},
+        {"booths_edited", booth_file(season_edited(SWAPPED)), SEASON.users,
+         Json{{"code", "booths_edited"},
+              {"fields", {{"aftermath", "no file was changed"}}},
+              {"lines",
+               {{{"code", "booth_moved"},
+                 {"fields", {{"id", 1013}, {"slot", 3}, {"from_slot", 12}}}},
+                {{"code", "booth_moved"},
+                 {"fields", {{"id", 1004}, {"slot", 12}, {"from_slot", 3}}}}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("BOOTH.QZ", c.booths);
+        dir.write("USER.QZ", c.users);
+        const Json report = json_check(dir.path());
+        const Json& votefix = report["votefix"];
+        ASSERT_EQ(votefix["refusal_findings"].size(), votefix["refusals"].size()) << votefix;
+        ASSERT_FALSE(votefix["refusal_findings"].empty());
+        EXPECT_EQ(votefix["refusal_findings"][0], c.refusal);
+        ASSERT_EQ(report["trouble_findings"].size(), report["troubles"].size()) << report;
+        ASSERT_FALSE(report["trouble_findings"].empty());
+        EXPECT_EQ(report["trouble_findings"][0], c.refusal);
+        EXPECT_EQ(report["troubles"][0], votefix["refusals"][0]);
+    }
+}
 
 // The example data, as the manual page and README show them: the verdict
 // first.

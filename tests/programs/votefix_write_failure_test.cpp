@@ -231,6 +231,71 @@ TEST_P(SaveRenameFailure, SaysThatUserQzIsTidiedAndWhatTheNextRunDoes)
         << "the next run left BOOTH-QZ.TMP";
 }
 
+// votefix --move-votes writes the moved votes to USER-MV.TMP once it has
+// made BOOTH-QZ.TMP, each after removing a stale one left by a killed run.
+// A write of USER-MV.TMP that fails then leaves both data files as they
+// were, and the message says which stale files are gone.
+struct StaleFiles {
+    const char* name;
+    bool booth_temporary;
+    bool moved_user_file;
+    std::string aftermath;
+};
+
+void PrintTo(const StaleFiles& stale, std::ostream* out)
+{
+    *out << stale.name;
+}
+
+class MoveWriteFailure : public ::testing::TestWithParam<StaleFiles> {};
+
+TEST_P(MoveWriteFailure, SaysWhichStaleFilesWereRemovedFirst)
+{
+    const StaleFiles& c = GetParam();
+    REQUIRE_STRACE();
+    ScratchDir dir, logs;
+    const MovedBoothFiles moved = moved_booth_files();
+    const std::string& booth_bytes = moved.booths;
+    const std::string& user_bytes = moved.users;
+    dir.write("BOOTH.QZ", booth_bytes);
+    dir.write("USER.QZ", user_bytes);
+    if (c.booth_temporary)
+        dir.write("BOOTH-QZ.TMP", "left by a killed run");
+    if (c.moved_user_file)
+        dir.write("USER-MV.TMP", "left by a killed run");
+
+    RunOptions options;
+    options.no_terminal = true;
+    options.args = {"--move-votes"};
+    std::vector<std::string> strace_options = {"-qq", "-e", "trace=pwrite64", "-e",
+                                               "inject=pwrite64:error=ENOSPC:when=1"};
+    const std::vector<std::string> paths = traced_paths(dir.path(), {"USER-MV.TMP"});
+    strace_options.insert(strace_options.end(), paths.begin(), paths.end());
+    const RunResult result =
+        run_traced(Program::votefix, dir.path(), logs.file("trace"), strace_options, options);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "USER-MV.TMP could not be written (No space left on device); " +
+                              c.aftermath + ".\r\n");
+    EXPECT_TRUE(dir.read("BOOTH.QZ") == booth_bytes) << "BOOTH.QZ changed";
+    EXPECT_TRUE(dir.read("USER.QZ") == user_bytes) << "USER.QZ changed";
+    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+    EXPECT_FALSE(dir.exists("USER-MV.TMP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stale, MoveWriteFailure,
+    ::testing::Values(
+        StaleFiles{"none", false, false, "no file was changed"},
+        StaleFiles{"booth_temporary", true, false,
+                   "a stale BOOTH-QZ.TMP was removed first, and no other file was changed"},
+        StaleFiles{"moved_user_file", false, true,
+                   "a stale USER-MV.TMP was removed first, and no other file was changed"},
+        StaleFiles{"both", true, true,
+                   "a stale BOOTH-QZ.TMP and a stale USER-MV.TMP were removed first, and no "
+                   "other file was changed"}),
+    [](const ::testing::TestParamInfo<StaleFiles>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Renames, SaveRenameFailure,
     ::testing::Values(

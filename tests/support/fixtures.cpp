@@ -93,6 +93,18 @@ std::string old_user_file(const std::vector<OldUserSpec>& users)
     return bytes;
 }
 
+MovedBoothFiles moved_booth_files()
+{
+    BoothSpec moved = simple_booth(2, 2);
+    moved.tallies = {2, 4};
+    std::vector<UserSpec> users;
+    users.reserve(6);
+    for (int u = 0; u < 6; ++u)
+        users.push_back(
+            {"Member " + std::to_string(u), {1, 2, 3, 4}, votes({u < 5 ? 0 : 1, u < 2 ? 0 : 1})});
+    return {booth_file({moved}), user_file(users)};
+}
+
 std::string with_user_count(const std::string& users, std::int16_t count)
 {
     return header_bytes(count) + users.substr(user_layout::HEADER);

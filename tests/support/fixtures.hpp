@@ -85,3 +85,12 @@ Votes record_votes(const std::string& bytes, std::size_t at = 0);
 
 // The votes of record `index` of a release 1.4 file.
 Votes votes_of(const std::string& file, int index);
+
+// The smallest files in which votefix finds a booth moved: booth 2 stands in
+// slot 0, where booth 1 stood, and its tallies are the votes of slot 1 of six
+// users, which differ from those of slot 0.
+struct MovedBoothFiles {
+    std::string booths;
+    std::string users;
+};
+MovedBoothFiles moved_booth_files();

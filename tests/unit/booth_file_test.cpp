@@ -36,12 +36,12 @@ protected:
     {
         auto table = std::make_unique<BoothTable>();
         loaded = std::make_unique<LoadedHere>();
-        loaded->load(*table, "no booth file\n\r");
+        expect_none(loaded->load(*table));
         return table;
     }
 
     // Saves to the file that the last load read.
-    void save(const BoothTable& table) { loaded->save(table); }
+    void save(const BoothTable& table) { expect_none(loaded->save(table)); }
 
     // Loads `bytes` and saves the table again: the file in normal form.
     std::string load_and_save(const std::string& bytes)
@@ -282,10 +282,9 @@ TEST_F(BoothFile, FileCutShortIsRefusedNamingTheBoothAndTheLine)
         SCOPED_TRACE(c.what);
         dir.write("BOOTH.QZ", c.file);
         BoothTable table{};
-        qz::Failure failure = failure_of([&] { load_booths_here(table, "no booth file\n\r"); });
-        EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
-        EXPECT_TRUE(contains(failure.text(), c.message)) << failure.text();
-        EXPECT_TRUE(contains(failure.text(), "; no file was changed.\n")) << failure.text();
+        const std::string words = check_words(load_booths_here(table));
+        EXPECT_TRUE(contains(words, c.message)) << words;
+        EXPECT_TRUE(contains(words, "; no file was changed.\n")) << words;
         EXPECT_EQ(dir.read("BOOTH.QZ"), c.file);
     }
 }
@@ -343,12 +342,12 @@ TEST_F(BoothFile, CountsOutsideTheTableThrowNamingValueAndLimit)
         SCOPED_TRACE(c.what);
         dir.write("BOOTH.QZ", c.file);
         BoothTable table{};
-        qz::Failure failure = failure_of([&] { load_booths_here(table, "no booth file\n\r"); });
-        EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
-        EXPECT_TRUE(contains(failure.text(), " " + c.shown + " ")) << failure.text();
-        EXPECT_TRUE(contains(failure.text(), "(line " + std::to_string(c.line) + ")"))
-            << failure.text();
-        EXPECT_TRUE(contains(failure.text(), "20")) << failure.text();
+        const qz::Finding found = load_booths_here(table);
+        EXPECT_EQ(channel_of(found), qz::Channel::standard_error);
+        const std::string words = check_words(found);
+        EXPECT_TRUE(contains(words, " " + c.shown + " ")) << words;
+        EXPECT_TRUE(contains(words, "(line " + std::to_string(c.line) + ")")) << words;
+        EXPECT_TRUE(contains(words, "20")) << words;
         // What the table holds afterwards stays within its bounds.
         ASSERT_GE(table.booth_count, 0);
         ASSERT_LE(table.booth_count, qz::MAX_BOOTHS);
@@ -378,29 +377,29 @@ TEST_F(BoothFile, CountLineThatIsThereButHoldsNoNumberThrows)
         SCOPED_TRACE(c.what);
         dir.write("BOOTH.QZ", c.file);
         BoothTable table{};
-        qz::Failure failure = failure_of([&] { load_booths_here(table, "no booth file\n\r"); });
-        EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
-        EXPECT_TRUE(contains(failure.text(), "BOOTH.QZ")) << failure.text();
+        const qz::Finding found = load_booths_here(table);
+        EXPECT_TRUE(found.is(qz::ProblemCode::booth_file_without_count) ||
+                    found.is(qz::ProblemCode::choice_count_missing))
+            << check_words(found);
         EXPECT_LE(table.booth_count, 1);
         EXPECT_EQ(table.booths[0].choice_count, 0);
         EXPECT_EQ(dir.read("BOOTH.QZ"), c.file);
     }
 }
 
-TEST_F(BoothFile, FileThatCannotBeOpenedThrowsTheCallersConsoleMessage)
+TEST_F(BoothFile, FileThatCannotBeOpenedIsTheCallersOwnConsoleProblem)
 {
     BoothTable table{};
-    qz::Failure missing =
-        failure_of([&] { load_booths_here(table, "Unable to open data file.\n\r"); });
-    EXPECT_EQ(missing.channel(), qz::Channel::console);
-    EXPECT_STREQ(missing.text(), "Unable to open data file.\n\r");
+    const qz::Finding missing = load_booths_here(table, qz::ProblemCode::data_file_unopenable);
+    EXPECT_TRUE(missing.is(qz::ProblemCode::data_file_unopenable)) << words_of(missing);
+    EXPECT_EQ(channel_of(missing), qz::Channel::console);
+    EXPECT_EQ(words_of(missing), "Unable to open data file.\n\r");
 
     // A directory of that name would read as an empty booth file and clear every vote.
     ASSERT_TRUE(fs::create_directory("BOOTH.QZ"));
-    qz::Failure directory =
-        failure_of([&] { load_booths_here(table, "Unable to open booth data file.\n\r"); });
-    EXPECT_EQ(directory.channel(), qz::Channel::console);
-    EXPECT_STREQ(directory.text(), "Unable to open booth data file.\n\r");
+    const qz::Finding directory = load_booths_here(table, qz::ProblemCode::booth_file_unopenable);
+    EXPECT_TRUE(directory.is(qz::ProblemCode::booth_file_unopenable)) << words_of(directory);
+    EXPECT_EQ(words_of(directory), "Unable to open booth data file.\n\r");
 }
 
 // What a watcher of a load saw: every byte, how many of them before the
@@ -463,10 +462,11 @@ TEST_F(BoothFile, WatcherOfTheLoadSeesEveryByteOnceToTheEnd)
         LoadedHere here;
         SeenBytes watcher;
         here.file.watcher = &watcher;
-        qz::resolve_booth_file(here.here.directory, here.file);
+        qz::resolve_booth_file(here.here.directory, here.file,
+                               qz::ProblemCode::booth_file_unopenable);
         auto table = std::make_unique<BoothTable>();
-        const qz::Verdict refusal = qz::load_booth_table(*table, "none\n\r", here.file);
-        EXPECT_EQ(refusal.has_value(), !c.loads);
+        const qz::Finding refusal = qz::load_booth_table(*table, here.file);
+        EXPECT_EQ(static_cast<bool>(refusal), !c.loads) << words_of(refusal);
         if (!c.loads) {
             EXPECT_EQ(watcher.tables, 0);
             EXPECT_EQ(watcher.ends, 0);
@@ -495,8 +495,8 @@ TEST_F(BoothFile, WatcherOfTheLoadSeesEveryByteOnceToTheEnd)
     }
 }
 
-// One load answers both programs: each gets the verdict its own load would
-// have given, in its own words where the file cannot be opened.
+// One load answers both programs: each gets the finding its own load would
+// have given, its own problem where the file cannot be opened.
 TEST_F(BoothFile, OneLoadGivesEachProgramItsOwnVerdict)
 {
     struct {
@@ -515,21 +515,18 @@ TEST_F(BoothFile, OneLoadGivesEachProgramItsOwnVerdict)
         fs::remove_all("BOOTH.QZ", ignored);
         c.make();
         LoadedHere shared;
-        qz::resolve_booth_file(shared.here.directory, shared.file);
+        qz::resolve_booth_file(shared.here.directory, shared.file,
+                               qz::ProblemCode::booth_file_unopenable);
         auto table = std::make_unique<BoothTable>();
         qz::read_booth_file(*table, shared.file);
-        for (const char* words :
-             {"Unable to open booth data file.\n\r", "Unable to open data file.\n\r"}) {
+        for (const qz::ProblemCode cannot_open :
+             {qz::ProblemCode::booth_file_unopenable, qz::ProblemCode::data_file_unopenable}) {
             LoadedHere own;
-            qz::resolve_booth_file(own.here.directory, own.file);
+            qz::resolve_booth_file(own.here.directory, own.file, cannot_open);
             auto own_table = std::make_unique<BoothTable>();
-            const qz::Verdict expected = qz::load_booth_table(*own_table, words, own.file);
-            const qz::Verdict given = qz::load_verdict(shared.file, words);
-            ASSERT_EQ(given.has_value(), expected.has_value());
-            if (expected) {
-                EXPECT_EQ(given->channel(), expected->channel());
-                EXPECT_STREQ(given->text(), expected->text());
-            }
+            const qz::Finding expected = qz::load_booth_table(*own_table, own.file);
+            const qz::Finding given = qz::load_verdict(shared.file, cannot_open);
+            EXPECT_TRUE(given == expected) << words_of(given) << " against " << words_of(expected);
             EXPECT_EQ(table->booth_count, own_table->booth_count);
         }
     }
@@ -603,15 +600,8 @@ TEST_F(SaveBooths, RefusesAReadOnlyFileAndLeavesItUnchanged)
 {
     dir.make_read_only("BOOTH.QZ");
     // Before the passes nothing has changed; at the save USER.QZ may have.
-    qz::Failure early = failure_of([&] { loaded->prepare(*table); });
-    EXPECT_EQ(early.channel(), qz::Channel::standard_error);
-    EXPECT_TRUE(contains(early.text(), "no file was changed")) << early.text();
-
-    qz::Failure failure = failure_of([&] { save(*table); });
-    EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
-    EXPECT_TRUE(contains(failure.text(), "read-only")) << failure.text();
-    EXPECT_FALSE(contains(failure.text(), "no file was changed")) << failure.text();
-    EXPECT_TRUE(contains(failure.text(), "BOOTH.QZ is unchanged")) << failure.text();
+    EXPECT_TRUE(loaded->prepare(*table).is(qz::ProblemCode::booth_file_read_only));
+    EXPECT_TRUE(loaded->save(*table).is(qz::ProblemCode::booth_file_read_only));
     EXPECT_EQ(dir.read("BOOTH.QZ"), before);
     EXPECT_EQ(mode_of("BOOTH.QZ"), 0444u);
     EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
@@ -640,7 +630,7 @@ TEST_F(SaveBooths, StaleTemporaryFileIsReplacedUnlessReadOnlyOrADirectory)
 #endif
         reload();
 
-        loaded->prepare(*table);
+        expect_none(loaded->prepare(*table));
         save(*table);
         EXPECT_EQ(dir.read("BOOTH.QZ"), after);
         EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
@@ -657,10 +647,8 @@ TEST_F(SaveBooths, StaleTemporaryFileIsReplacedUnlessReadOnlyOrADirectory)
         }
         reload();
 
-        qz::Failure failure = failure_of([&] { loaded->prepare(*table); });
-        EXPECT_TRUE(contains(failure.text(), "BOOTH-QZ.TMP stands beside it, which is kept"))
-            << failure.text();
-        EXPECT_TRUE(contains(failure.text(), "no file was changed")) << failure.text();
+        const std::string words = check_words(loaded->prepare(*table));
+        EXPECT_TRUE(contains(words, "BOOTH-QZ.TMP stands beside it, which is kept")) << words;
         EXPECT_EQ(dir.read("BOOTH.QZ"), before);
         if (kind == "directory") {
             EXPECT_TRUE(fs::is_directory(fs::symlink_status("BOOTH-QZ.TMP")));
@@ -690,7 +678,7 @@ TEST_F(SaveBooths, NameThatNoLongerHoldsTheLoadedFileIsNotReplaced)
             dir.write("BOOTH.QZ", before);
             reload();
             if (checked_first)
-                loaded->prepare(*table);
+                expect_none(loaded->prepare(*table));
             // Kept under another name, so that its number cannot come back
             // for what takes its place.
             fs::rename("BOOTH.QZ", "loaded");
@@ -702,9 +690,10 @@ TEST_F(SaveBooths, NameThatNoLongerHoldsTheLoadedFileIsNotReplaced)
             if (kind == "file")
                 dir.write("BOOTH.QZ", "another file");
 
-            qz::Failure failure = failure_of([&] { save(*table); });
-            EXPECT_TRUE(contains(failure.text(), "BOOTH.QZ changed during the run"))
-                << failure.text();
+            const qz::Finding changed = loaded->save(*table);
+            EXPECT_TRUE(changed.is(checked_first ? qz::ProblemCode::booth_file_changed_before_rename
+                                                 : qz::ProblemCode::booth_file_changed))
+                << words_of(changed);
             EXPECT_EQ(dir.read("victim"), "another file");
             EXPECT_EQ(dir.read("BOOTH.QZ"), "another file");
             EXPECT_EQ(dir.read("loaded"), before);
@@ -717,7 +706,7 @@ TEST_F(SaveBooths, NameThatNoLongerHoldsTheLoadedFileIsNotReplaced)
 // check to the save; the saved file has exactly its own length.
 TEST_F(SaveBooths, CheckReservesTheWidestContentsAndTheSaveCutsThemToSize)
 {
-    loaded->prepare(*table);
+    expect_none(loaded->prepare(*table));
     const std::uint64_t reserved = fs::file_size("BOOTH-QZ.TMP");
     EXPECT_EQ(reserved, qz::widest_booth_file_size(*table));
     EXPECT_GE(reserved, after.size());
@@ -749,7 +738,7 @@ TEST(WidestBoothFile, BoundsEveryTableItCanBeWrittenAs)
     InDirectory in(dir.path());
     dir.write("BOOTH.QZ", booth_file(booths));
     auto table = std::make_unique<BoothTable>();
-    load_booths_here(*table, "none\n\r");
+    expect_none(load_booths_here(*table));
     for (auto& booth_spec : booths)
         booth_spec.tallies.assign(booth_spec.choices.size(), -32768);
     EXPECT_EQ(qz::widest_booth_file_size(*table), booth_file(booths).size());

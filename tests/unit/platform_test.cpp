@@ -93,10 +93,10 @@ TEST_F(DataFileName, BoothFileInLowerCaseIsReadAndRewrittenUnderItsName)
     dir.write("booth.qz", booth_file({booth}));
     qz::BoothTable table{};
     LoadedHere loaded;
-    loaded.load(table, "none\n\r");
+    expect_none(loaded.load(table));
     ASSERT_EQ(table.booth_count, 1);
     table.booths[0].tallies[0] = 6;
-    loaded.save(table);
+    expect_none(loaded.save(table));
 
     booth.tallies = {6};
     EXPECT_EQ(dir.read("booth.qz"), booth_file({booth}));
@@ -142,13 +142,27 @@ TEST_F(FileOps, RenameNeverReplaces)
     EXPECT_EQ(dir.read("NEW.QZ"), "old data");
 }
 
-qz::Verdict open_as_data_file(const char* name, qz::Access access, qz::File& file)
+qz::Finding open_as_data_file(const char* name, qz::Access access, qz::File& file)
 {
     Here here;
     qz::ResolvedFile resolved;
-    return qz::open_data_file(
-        here.directory, qz::find_data_file(here.directory, name), access, access, resolved, file,
-        qz::Failure(qz::Channel::standard_error, "cannot open\n"), "no file was changed");
+    return qz::open_data_file(here.directory, qz::find_data_file(here.directory, name), access,
+                              access, resolved, file, qz::ProblemCode::user_file_unopenable);
+}
+
+// What the rule of a stale temporary file makes of `name` here, in
+// votefix's words: what it keeps, and whether anything stands there.
+struct Stale {
+    qz::Finding kept;
+    bool present = false;
+};
+Stale stale_here(const char* name)
+{
+    Here here;
+    Stale stale;
+    stale.kept = qz::stale_temporary(here.directory, name, {}, qz::REWRITE_TEMPORARY_PROBLEMS,
+                                     "BOOTH.QZ", stale.present);
+    return stale;
 }
 
 // A file without any write permission bit is read-only: never updated, and
@@ -164,9 +178,8 @@ TEST_F(FileOps, ReadOnlyFilesAreNeverUpdatedNorRemovedAsStale)
     EXPECT_TRUE(info.read_only);
 
     qz::File file;
-    qz::Verdict refusal = open_as_data_file("USER.QZ", qz::Access::update, file);
-    ASSERT_TRUE(refusal);
-    EXPECT_STREQ(refusal->text(), "cannot open\n");
+    const qz::Finding refusal = open_as_data_file("USER.QZ", qz::Access::update, file);
+    EXPECT_TRUE(refusal.is(qz::ProblemCode::user_file_unopenable)) << words_of(refusal);
     EXPECT_FALSE(file.is_open());
     EXPECT_FALSE(open_as_data_file("USER.QZ", qz::Access::read, file))
         << "reading a read-only file is allowed";
@@ -175,8 +188,7 @@ TEST_F(FileOps, ReadOnlyFilesAreNeverUpdatedNorRemovedAsStale)
 
     dir.write("USER-QZ.TMP", "left by a killed run");
     dir.make_read_only("USER-QZ.TMP");
-    EXPECT_EQ(qz::stale_temporary(here.directory, "USER-QZ.TMP"),
-              qz::StaleTemporary::kept_read_only);
+    EXPECT_TRUE(stale_here("USER-QZ.TMP").kept.is(qz::ProblemCode::stale_temporary_read_only));
     dir.remove("USER-QZ.TMP");
 
     // Windows has only the one attribute, which the owner's write bit stands for.
@@ -191,39 +203,44 @@ TEST_F(FileOps, ReadOnlyFilesAreNeverUpdatedNorRemovedAsStale)
         fs::permissions("W.QZ", static_cast<fs::perms>(mode), fs::perm_options::replace);
         ASSERT_FALSE(qz::describe(here.directory, "W.QZ", qz::Follow::no, info));
         EXPECT_FALSE(info.read_only);
-        EXPECT_EQ(qz::stale_temporary(here.directory, "W.QZ"), qz::StaleTemporary::removed_first);
+        const Stale stale = stale_here("W.QZ");
+        EXPECT_FALSE(stale.kept) << words_of(stale.kept);
+        EXPECT_TRUE(stale.present);
         dir.remove("W.QZ");
     }
-    EXPECT_EQ(qz::stale_temporary(here.directory, "W.QZ"), qz::StaleTemporary::none);
+    const Stale none = stale_here("W.QZ");
+    EXPECT_FALSE(none.kept);
+    EXPECT_FALSE(none.present);
 }
 
 TEST_F(FileOps, OnlyRegularFilesAreDataFiles)
 {
-    using qz::Resolution;
+    using qz::ProblemCode;
     Here here;
     qz::ResolvedFile resolved;
     auto resolve = [&](const char* name) {
         return qz::resolve_data_file(here.directory, qz::find_data_file(here.directory, name),
-                                     resolved);
+                                     resolved, ProblemCode::user_file_unopenable)
+            .code();
     };
-    EXPECT_EQ(resolve("USER.QZ"), Resolution::cannot_open);
+    EXPECT_EQ(resolve("USER.QZ"), ProblemCode::user_file_unopenable);
     ASSERT_TRUE(fs::create_directory("USER.QZ"));
-    EXPECT_EQ(resolve("USER.QZ"), Resolution::cannot_open);
+    EXPECT_EQ(resolve("USER.QZ"), ProblemCode::user_file_unopenable);
 #ifndef _WIN32
     ASSERT_EQ(::symlink("/dev/null", "BOOTH.QZ"), 0);
-    EXPECT_EQ(resolve("BOOTH.QZ"), Resolution::not_regular);
+    EXPECT_EQ(resolve("BOOTH.QZ"), ProblemCode::not_a_regular_file);
     ASSERT_EQ(::mkfifo("fifo", 0644), 0);
     ASSERT_EQ(::symlink("fifo", "USER-QZ.BAK"), 0);
-    EXPECT_EQ(resolve("USER-QZ.BAK"), Resolution::not_regular);
+    EXPECT_EQ(resolve("USER-QZ.BAK"), ProblemCode::not_a_regular_file);
     // A link to a file that bears a temporary file's name, which a run
     // removes as stale.
     dir.write("booth-qz.tmp", "1\r\n");
     dir.remove("BOOTH.QZ");
     ASSERT_EQ(::symlink("booth-qz.tmp", "BOOTH.QZ"), 0);
-    EXPECT_EQ(resolve("BOOTH.QZ"), Resolution::temporary_name);
+    EXPECT_EQ(resolve("BOOTH.QZ"), ProblemCode::temporary_file_name);
 #endif
     dir.write("DATA.QZ", "data");
-    EXPECT_EQ(resolve("DATA.QZ"), Resolution::resolved);
+    EXPECT_EQ(resolve("DATA.QZ"), ProblemCode::none);
     EXPECT_STREQ(resolved.name, "DATA.QZ");
 }
 

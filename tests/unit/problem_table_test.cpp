@@ -83,15 +83,11 @@ TEST(ProblemTable, ListsEachFieldOnceInTheOrderOfTheWords)
     EXPECT_EQ(seen.values, (std::vector<std::string>{"4", "5", "21", "40", "no file was changed"}));
 }
 
-// Every row: a code of its own, a name a script can test, words that name
-// only fields a finding has, and at least one program whose page lists it.
+// Every row: a code of its own, a name a script can test, words whose every
+// brace names a field that a finding has (an unknown one would stand in the
+// words as it is), and at least one program whose page lists it.
 TEST(ProblemTable, EveryRowNamesOnlyFieldsThatExist)
 {
-    const std::set<std::string> fields = {
-        "file",      "other",     "owner",  "group",   "user",   "program", "reason",
-        "aftermath", "Aftermath", "part",   "line",    "booth",  "booths",  "id",
-        "slot",      "from_slot", "choice", "choices", "count",  "users",   "byte",
-        "bytes",     "needed",    "free",   "size",    "present"};
     std::size_t count = 0;
     const qz::ProblemRow* rows = qz::problem_rows(count);
     ASSERT_GT(count, 0u);
@@ -106,9 +102,64 @@ TEST(ProblemTable, EveryRowNamesOnlyFieldsThatExist)
         EXPECT_NE(row.programs, 0u);
         const std::string words = row.words;
         EXPECT_FALSE(words.empty());
+        std::set<std::string> named;
         for (std::sregex_iterator it(words.begin(), words.end(), placeholder), end; it != end; ++it)
-            EXPECT_EQ(fields.count((*it)[1].str()), 1u) << (*it)[0].str();
+            named.insert((*it)[1].str() == "Aftermath" ? "aftermath" : (*it)[1].str());
+        Seen seen;
+        qz::for_each_field(
+            Finding(row.code),
+            [](void* context, const qz::FindingField& field) {
+                static_cast<Seen*>(context)->names.emplace_back(field.name);
+            },
+            &seen);
+        EXPECT_EQ(std::set<std::string>(seen.names.begin(), seen.names.end()), named);
+        EXPECT_EQ(words_of(Finding(row.code)).find_first_of("{}"), std::string::npos)
+            << words_of(Finding(row.code));
     }
+}
+
+// A finding's lines go before its words, each with its own fields.
+TEST(ProblemTable, WordsTheLinesOfAFindingBeforeItsOwn)
+{
+    Finding refusal(ProblemCode::booths_edited);
+    refusal.add_line(Finding(ProblemCode::booth_moved)
+                         .set(Field::id, 1003)
+                         .set(Field::slot, 1)
+                         .set(Field::from_slot, 2));
+    refusal.add_line(Finding(ProblemCode::choices_swapped)
+                         .set(Field::id, 7)
+                         .set(Field::slot, 0)
+                         .set(Field::choice, 1)
+                         .set(Field::other_choice, 3));
+    refusal.set(qz::Aftermath::nothing_changed);
+    EXPECT_EQ(words_of(refusal),
+              "Booth 1003 in slot 1 of BOOTH.QZ was moved there from slot 2: its tallies are the "
+              "votes of that slot.\n"
+              "Booth 7 in slot 0 of BOOTH.QZ has its choices 1 and 3 (counted from 0) swapped: its "
+              "tallies are its votes with those two exchanged.\n"
+              "Put BOOTH.QZ back as it was, or run votefix --move-votes to move each vote with its "
+              "booth and choice, or votefix --keep-slots to keep every vote in its slot (the votes "
+              "above go to the booths now in those slots). No file was changed.\n");
+    ASSERT_EQ(refusal.line_count(), 2);
+    EXPECT_EQ(refusal.line(1).number(Field::other_choice), 3);
+    // The same lines make the same finding; another line another one.
+    Finding other = refusal;
+    EXPECT_TRUE(other == refusal);
+    other.add_line(Finding(ProblemCode::booth_replaced).set(Field::count, 4));
+    EXPECT_FALSE(other == refusal);
+}
+
+// {reason} is the system's words where a call failed, and otherwise the
+// table's own for what no call said.
+TEST(ProblemTable, ReasonIsTheSystemsWordsOrTheTablesOwn)
+{
+    const Finding short_file = Finding(ProblemCode::user_file_unreadable_at)
+                                   .set(Field::byte, 172)
+                                   .set(qz::Reason::ended_early)
+                                   .set(qz::Aftermath::booth_file_not_saved);
+    EXPECT_EQ(words_of(short_file),
+              "USER.QZ could not be read at byte 172 (the file ended early); BOOTH.QZ was not "
+              "saved.\n");
 }
 
 } // namespace

@@ -33,7 +33,7 @@ void check_here()
 
 std::string first_refusal(const qz::check::Refusals& refusals)
 {
-    return refusals.count == 0 ? "" : refusals.refusal[0].text();
+    return words_of(refusals.count == 0 ? qz::Finding() : refusals.refusal[0]);
 }
 
 std::string shown(const qz::check::LineExcerpt& line)
@@ -223,7 +223,7 @@ TEST_F(QzcheckNormalForm, ReadThatFailsAfterTheBoothsIsTroubleOfTheCheck)
     EXPECT_FALSE(report.booth.compared);
     EXPECT_FALSE(qz::check::booth_file_in_normal_form(report));
     ASSERT_EQ(report.trouble_count, 1);
-    const std::string said = report.troubles[0].text();
+    const std::string said = words_of(report.troubles[0]);
     const std::string start =
         "BOOTH.QZ could not be read to its end to compare it with its normal form (";
 #ifdef _WIN32

@@ -93,18 +93,21 @@ public:
 };
 
 // A run's steps after the start, as the driver calls them: status 0, or 1
-// with the message of the Failure that stopped it.
+// with the words of the finding that stopped it.
 template <class Steps> FaultOutcome run_steps_of(Steps&& steps)
 {
     FaultOutcome outcome;
-    try {
-        qz::Directory data;
-        if (qz::Error error = qz::open_directory(nullptr, ".", data))
-            throw qz::Failure::on_standard_error("the data directory (%s)\n", error.text());
-        steps(data);
-    } catch (const qz::Failure& failure) {
+    qz::Directory data;
+    qz::Finding found;
+    if (qz::Error error = qz::open_directory(nullptr, ".", data))
+        found = qz::Finding(qz::ProblemCode::data_directory_not_locked)
+                    .set(error)
+                    .set(qz::Aftermath::nothing_changed);
+    else
+        found = steps(data);
+    if (found) {
         outcome.status = 1;
-        outcome.message = failure.text();
+        outcome.message = words_of(found);
     }
     return outcome;
 }
@@ -116,7 +119,7 @@ FaultOutcome run_votefix_passes(qz::BoothEdits edits = qz::BoothEdits::refuse)
     return run_steps_of([edits](const qz::Directory& data) {
         std::memset(&booth_table, 0, sizeof booth_table);
         CapturedOutput out;
-        qz::run_votefix(data, booth_table, out.channel, edits);
+        return qz::run_votefix(data, booth_table, out.channel, edits);
     });
 }
 
@@ -126,9 +129,9 @@ FaultOutcome run_userconv_conversion()
         std::memset(&booth_table, 0, sizeof booth_table);
         CapturedOutput out;
         qz::DirectoryLocks locks;
-        if (qz::Verdict refusal = locks.lock(data, nullptr, qz::LockMode::exclusive))
-            throw *refusal;
-        qz::convert_user_file(data, booth_table, out.channel);
+        if (qz::Finding refusal = locks.lock(data, nullptr, qz::LockMode::exclusive))
+            return refusal.set(qz::Aftermath::nothing_changed);
+        return qz::convert_user_file(data, booth_table, out.channel);
     });
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 // Helpers of the in-process tests: captured output channels, booth tables,
-// failures caught as values, and a test fixture that runs in a scratch directory.
+// the words of findings, and a test fixture that runs in a scratch directory.
 
 #include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/formats/booth_file.hpp"
-#include "qzdata/output/failure.hpp"
 #include "qzdata/output/output_channel.hpp"
+#include "qzdata/problems/problem_table.hpp"
 #include "scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -78,16 +78,36 @@ inline std::string lines(std::initializer_list<std::string> contents,
     return text;
 }
 
-// Runs `action` and returns the Failure it throws; a test failure when it throws none.
-template <class Action> qz::Failure failure_of(Action&& action)
+// The words of `finding`, with what became of the files as `aftermath`
+// (the step that a finding stops gives it); empty for none.
+inline std::string words_of(qz::Finding finding, qz::Aftermath aftermath = qz::Aftermath::none)
 {
-    try {
-        action();
-    } catch (const qz::Failure& failure) {
-        return failure;
-    }
-    ADD_FAILURE() << "no Failure was thrown";
-    return qz::Failure(qz::Channel::standard_output, "");
+    if (!finding)
+        return "";
+    if (aftermath != qz::Aftermath::none)
+        finding.set(aftermath);
+    char text[8192];
+    qz::finding_words(finding, text, sizeof text);
+    return text;
+}
+
+// The words of `finding` as a run's checks give them, the files as they
+// were; empty for none.
+inline std::string check_words(const qz::Finding& finding)
+{
+    return words_of(finding, qz::Aftermath::nothing_changed);
+}
+
+// The channel of the finding's problem.
+inline qz::Channel channel_of(const qz::Finding& finding)
+{
+    return qz::problem_row(finding.code()).channel;
+}
+
+// A test failure, with the words, where `finding` is a problem.
+inline void expect_none(const qz::Finding& finding)
+{
+    EXPECT_FALSE(finding) << words_of(finding);
 }
 
 inline bool contains(const std::string& text, const std::string& part)
@@ -101,11 +121,14 @@ struct Here {
     qz::Directory directory;
 };
 
-// Loads BOOTH.QZ of the current directory, as userconv does.
-inline void load_booths_here(qz::BoothTable& table, const char* open_failure_message)
+// Loads BOOTH.QZ of the current directory, as userconv does: the refusal,
+// or none.
+inline qz::Finding
+load_booths_here(qz::BoothTable& table,
+                 qz::ProblemCode cannot_open = qz::ProblemCode::data_file_unopenable)
 {
     Here here;
-    qz::load_booths(here.directory, table, open_failure_message);
+    return qz::load_booths(here.directory, table, cannot_open);
 }
 
 // BOOTH.QZ of the current directory as votefix loads it, replaces it and
@@ -114,18 +137,14 @@ struct LoadedHere {
     Here here;
     qz::LoadedBoothFile file;
 
-    void load(qz::BoothTable& table, const char* open_failure_message)
+    qz::Finding load(qz::BoothTable& table)
     {
-        qz::resolve_booth_file(here.directory, file);
-        qz::load_booths(table, open_failure_message, file);
+        qz::resolve_booth_file(here.directory, file, qz::ProblemCode::booth_file_unopenable);
+        return qz::load_booth_table(table, file);
     }
     // The checks before anything changes, and BOOTH-QZ.TMP made for the save.
-    void prepare(const qz::BoothTable& table)
-    {
-        qz::Checks checks(qz::Checks::Mode::act);
-        qz::check_booth_file_replaceable(table, file, checks);
-    }
-    void save(const qz::BoothTable& table) { qz::save_booths(table, file); }
+    qz::Finding prepare(const qz::BoothTable& table) { return qz::prepare_booth_save(table, file); }
+    qz::Finding save(const qz::BoothTable& table) { return qz::save_booths(table, file); }
 };
 
 // A test that runs with a fresh scratch directory as its current directory.

@@ -5,6 +5,7 @@
 #include "fixtures.hpp"
 #include "random_user_files.hpp"
 #include "scratch_dir.hpp"
+#include "unit_support.hpp"
 
 #include "qzdata/formats/user_file.hpp"
 #include "qzdata/formats/user_file_release.hpp"
@@ -185,11 +186,6 @@ TEST(ReleaseEvidence, DecidesNothingOnTooFewRecordsOrWhereTheLayoutsReadAlike)
     }
 }
 
-std::string text_of(const qz::Verdict& verdict)
-{
-    return verdict ? verdict->text() : "";
-}
-
 // Each program refuses where the records read as the release its size
 // rule does not read, naming both; and goes where they agree, decide
 // nothing, or where the size refuses the file anyway.
@@ -232,8 +228,9 @@ TEST(ReleaseVerdicts, NameBothReadingsWhereTheRecordsDisagreeWithTheSize)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(text_of(qz::votefix_release_verdict(c.records, c.size, c.count)), c.votefix);
-        EXPECT_EQ(text_of(qz::userconv_release_verdict(c.records, c.size, c.count)), c.userconv);
+        EXPECT_EQ(check_words(qz::votefix_release_verdict(c.records, c.size, c.count)), c.votefix);
+        EXPECT_EQ(check_words(qz::userconv_release_verdict(c.records, c.size, c.count)),
+                  c.userconv);
     }
 }
 

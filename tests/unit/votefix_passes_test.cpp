@@ -48,28 +48,31 @@ Votes filled(int value)
 }
 
 // The tidy pass on USER.QZ of the current directory, opened and checked as
-// votefix opens and checks it.
-qz::FileIdentity tidy_here(const qz::BoothTable& booths, qz::OutputChannel& out)
+// votefix opens and checks it: the finding that stops it, or none.
+qz::Finding tidy_here(const qz::BoothTable& booths, qz::OutputChannel& out)
 {
     Here here;
     qz::UserFilePass pass;
-    const qz::Failure cannot_open(qz::Channel::standard_error, "Error opening USER.QZ file.\n");
-    if (qz::Verdict refusal =
+    if (qz::Finding refusal =
             qz::open_user_file(here.directory, qz::Access::update, qz::Access::update, pass,
-                               cannot_open, "no file was changed"))
-        throw *refusal;
-    if (qz::Verdict refusal = qz::votefix_size_verdict(pass.size, pass.user_count))
-        throw *refusal;
+                               qz::ProblemCode::user_file_unopenable))
+        return refusal;
+    if (qz::Finding refusal = qz::votefix_size_verdict(pass.size, pass.user_count))
+        return refusal;
     return qz::tidy_user_file(pass, booths, out);
 }
 
-// The recount of USER.QZ of the current directory, taken as the file tidied.
-void recount_here(qz::BoothTable& booths, qz::OutputChannel& out)
+// The recount of USER.QZ of the current directory, taken as the file
+// tidied: the finding that stops it, or none.
+qz::Finding recount_here(qz::BoothTable& booths, qz::OutputChannel& out)
 {
     Here here;
     qz::EntryInfo user;
     (void)qz::describe(here.directory, "USER.QZ", qz::Follow::no, user);
-    qz::recount_votes(here.directory, booths, user.identity, out);
+    qz::UserFilePass pass;
+    if (qz::Finding refusal = qz::reopen_user_file(here.directory, booths, pass, out))
+        return refusal;
+    return qz::recount_votes(pass, booths, user.identity, out);
 }
 
 class TidyPass : public InScratchDir {};
@@ -124,7 +127,7 @@ TEST_F(TidyPass, ResetsVotesAtOrAboveTheChoiceCountAndInSlotsWithoutBooth)
                        {std::string("Bob\0\x7F junk", 10), {0xFF, 0, 0xFE, 1}, second_before}}));
 
         CapturedOutput out;
-        tidy_here(*booths, out.channel);
+        expect_none(tidy_here(*booths, out.channel));
         EXPECT_EQ(
             dir.read("USER.QZ"),
             user_file({{"Ann", {1, 2, 3, 4}, c.after},
@@ -144,12 +147,12 @@ TEST_F(TidyPass, TidyFileWithTrailingBytesComesOutIdentical)
     dir.write("USER.QZ", file);
 
     CapturedOutput out;
-    tidy_here(*booths, out.channel);
+    expect_none(tidy_here(*booths, out.channel));
     EXPECT_EQ(dir.read("USER.QZ"), file);
     EXPECT_EQ(out.bytes(), tidy_output(3));
 
     // A second run over the result changes nothing either.
-    tidy_here(*booths, out.channel);
+    expect_none(tidy_here(*booths, out.channel));
     EXPECT_EQ(dir.read("USER.QZ"), file);
 }
 
@@ -166,7 +169,7 @@ TEST_F(TidyPass, NoRecordToRead)
         SCOPED_TRACE("file of " + std::to_string(file.size()) + " bytes");
         dir.write("USER.QZ", file);
         CapturedOutput out;
-        tidy_here(*table_of({1}), out.channel);
+        expect_none(tidy_here(*table_of({1}), out.channel));
         EXPECT_EQ(dir.read("USER.QZ"), file);
         EXPECT_EQ(out.bytes(), tidy_output(0));
     }
@@ -198,12 +201,13 @@ TEST_F(TidyPass, RefusesAFileItCannotTidyAndWritesNothing)
             dir.make_read_only("USER.QZ");
 
         CapturedOutput out;
-        qz::Failure failure = failure_of([&] { tidy_here(*table_of({1}), out.channel); });
-        EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
+        const qz::Finding found = tidy_here(*table_of({1}), out.channel);
+        EXPECT_EQ(channel_of(found), qz::Channel::standard_error);
+        const std::string words = check_words(found);
         if (c.message.back() == '\n')
-            EXPECT_EQ(failure.text(), c.message);
+            EXPECT_EQ(words, c.message);
         else
-            EXPECT_TRUE(contains(failure.text(), c.message)) << failure.text();
+            EXPECT_TRUE(contains(words, c.message)) << words;
         EXPECT_EQ(out.bytes(), "") << "the pass began before it refused";
         if (c.file.empty())
             EXPECT_FALSE(dir.exists("USER.QZ"));
@@ -225,7 +229,7 @@ TEST_F(VoteRecount, WorkedExampleTalliesAndOutput)
     dir.write("USER.QZ", file);
 
     CapturedOutput out;
-    recount_here(*booths, out.channel);
+    expect_none(recount_here(*booths, out.channel));
     EXPECT_EQ(std::vector<int>(booths->booths[0].tallies, booths->booths[0].tallies + 3),
               (std::vector<int>{0, 2, 0}));
     EXPECT_EQ(std::vector<int>(booths->booths[1].tallies, booths->booths[1].tallies + 2),
@@ -265,7 +269,7 @@ TEST_F(VoteRecount, CountsOnlyVotesThatNameAChoice)
             expected->booths[1].tallies[vote] = 1;
 
         CapturedOutput out;
-        recount_here(*booths, out.channel);
+        expect_none(recount_here(*booths, out.channel));
         for (int b = 0; b < 3; ++b)
             for (int k = 0; k < qz::MAX_CHOICES; ++k)
                 EXPECT_EQ(booths->booths[b].tallies[k], expected->booths[b].tallies[k])
@@ -289,7 +293,7 @@ TEST_F(VoteRecount, NoRecordToCountClearsEveryTally)
         dir.write("USER.QZ", header_bytes(count) + user_record({"Ann", {}, votes({0, 0, 1})}));
 
         CapturedOutput out;
-        recount_here(*booths, out.channel);
+        expect_none(recount_here(*booths, out.channel));
         EXPECT_EQ(booths->booths[0].tallies[0], 0);
         EXPECT_EQ(booths->booths[2].tallies[0], 0);
         EXPECT_EQ(booths->booths[2].tallies[1], 0);
@@ -317,9 +321,10 @@ TEST_F(VoteRecount, RefusesAFileItCannotRead)
             dir.write("USER.QZ", c.file);
         CapturedOutput out;
         auto booths = table_of({1});
-        qz::Failure failure = failure_of([&] { recount_here(*booths, out.channel); });
-        EXPECT_EQ(failure.channel(), qz::Channel::standard_error);
-        EXPECT_TRUE(contains(failure.text(), c.message)) << failure.text();
+        const qz::Finding found = recount_here(*booths, out.channel);
+        EXPECT_EQ(channel_of(found), qz::Channel::standard_error);
+        EXPECT_TRUE(contains(words_of(found, qz::Aftermath::booth_file_not_saved), c.message))
+            << words_of(found, qz::Aftermath::booth_file_not_saved);
         EXPECT_TRUE(contains(out.bytes(), "Clearing votes... [ ]\b\b|\bX\r\n"));
     }
 }

@@ -1,6 +1,6 @@
-#include "qzdata/output/driver.hpp"
+#include "qzdata/drivers/driver.hpp"
 
-#include "qzdata/output/failure.hpp"
+#include "qzdata/drivers/report.hpp"
 #include "qzdata/output/output_channel.hpp"
 
 #include "qzdata/platform/platform.hpp"
@@ -71,8 +71,7 @@ Request request_of(int argc, char** argv, const ProgramInfo& program)
         return Request::run;
     // Without words of its own, the first argument that is not taken.
     if (program.take_arguments == nullptr) {
-        const char* word =
-            asks_for_help(argv[1]) || std::strcmp(argv[1], "--version") == 0 ? argv[2] : argv[1];
+        const char* word = stands_alone(argv[1]) ? argv[2] : argv[1];
         std::snprintf(usage_problem, sizeof usage_problem, "unrecognized argument '%s'", word);
     } else {
         std::snprintf(usage_problem, sizeof usage_problem, "%s", problem);
@@ -111,20 +110,39 @@ int settle_request(int argc, char** argv, const ProgramInfo& program)
 
 } // namespace
 
+bool stands_alone(const char* word)
+{
+    return asks_for_help(word) || std::strcmp(word, "--version") == 0;
+}
+
+bool is_option(const char* word)
+{
+    return word[0] == '-' && word[1] != '\0';
+}
+
+const char* DirectoryArgument::take(const char* word)
+{
+    if (given_ == nullptr) {
+        given_ = word;
+        return nullptr;
+    }
+    std::snprintf(problem_, sizeof problem_, "one directory only: '%s' follows the directory '%s'",
+                  word, given_);
+    return problem_;
+}
+
 bool standard_output_was_closed()
 {
     return output_was_closed;
 }
 
-int run_steps(int argc, char** argv, const ProgramInfo& program, void (*steps)())
+int run_steps(int argc, char** argv, const ProgramInfo& program, Finding (*steps)())
 {
     int status = settle_request(argc, argv, program);
     if (status >= 0)
         return status;
-    try {
-        steps();
-    } catch (const Failure& failure) {
-        report(failure);
+    if (const Finding found = steps()) {
+        report(found);
         return program.failure_status;
     }
     standard_output().flush();
@@ -136,12 +154,7 @@ int run_steps(int argc, char** argv, const ProgramInfo& program, int (*steps)())
     int status = settle_request(argc, argv, program);
     if (status >= 0)
         return status;
-    try {
-        status = steps();
-    } catch (const Failure& failure) {
-        report(failure);
-        return program.failure_status;
-    }
+    status = steps();
     standard_output().flush();
     return status;
 }
