@@ -265,7 +265,7 @@ Finding convert_to_temporary(ConversionFiles& files, const BoothTable& table, Ou
                                      ProblemCode::conversion_read_failed_kept);
     (void)files.user.file.close(); // only read
 
-    if (Finding failed = seal_replacement(user_file_replacement(files), output.flush()))
+    if (Finding failed = seal_replacement(user_file_replacement(files), sink, output.flush()))
         return failed;
     // Complete and durable: from now on it holds the converted data, kept
     // whatever becomes of the swap.

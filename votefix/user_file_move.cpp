@@ -100,7 +100,7 @@ Finding move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& ou
                                      .name = user.name,
                                      .identity = pass.info.identity,
                                      .problems = MOVE_PROBLEMS};
-    if (Finding failed = replace_durably(replacement, error))
+    if (Finding failed = replace_durably(replacement, sink, error))
         return failed;
 
     // Counted on the way: the recount has nothing left to read.

@@ -22,17 +22,21 @@ Finding discard_before_rename(TemporaryFile& new_file, Finding found, ProblemCod
     return found;
 }
 
-Finding seal_replacement(const Replacement& replacement, Error written)
+Finding seal_replacement(const Replacement& replacement, const FileSink& sink, Error written)
 {
     File& file = replacement.new_file.file();
-    if (!written)
+    const bool failed = written || sink.stalled;
+    if (!failed)
         written = sync(file);
-    if (!written)
+    if (!failed && !written)
         written = file.close();
-    if (!written)
+    if (!written && !sink.stalled)
         return {};
-    return discard_before_rename(replacement.new_file,
-                                 Finding(replacement.problems.unwritten).set(written),
+    Finding unwritten(replacement.problems.unwritten);
+    unwritten.set(written);
+    if (sink.stalled)
+        unwritten.set(Reason::took_nothing);
+    return discard_before_rename(replacement.new_file, unwritten,
                                  replacement.problems.unwritten_kept);
 }
 
@@ -69,9 +73,9 @@ Finding rename_replacement(const Replacement& replacement)
     return {};
 }
 
-Finding replace_durably(const Replacement& replacement, Error written)
+Finding replace_durably(const Replacement& replacement, const FileSink& sink, Error written)
 {
-    if (Finding failed = seal_replacement(replacement, written))
+    if (Finding failed = seal_replacement(replacement, sink, written))
         return failed;
     EntryInfo data_file;
     if (Finding changed = check_replacement_names(replacement, data_file))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qzdata/files/temporary_file.hpp"
+#include "qzdata/output/block_buffer.hpp"
 #include "qzdata/platform/platform.hpp"
 #include "qzdata/problems/finding.hpp"
 
@@ -47,9 +48,10 @@ struct Replacement {
 // the finding is `kept` where it stays.
 Finding discard_before_rename(TemporaryFile& new_file, Finding found, ProblemCode kept);
 
-// The new contents are written (`written`: the error of the writes, if any):
-// syncs and closes the new file.
-Finding seal_replacement(const Replacement& replacement, Error written);
+// The new contents are written through `sink` (`written`: the error of the
+// writes or of what followed them, if any): syncs and closes the new file.
+// A write that stalled fails it as an error does.
+Finding seal_replacement(const Replacement& replacement, const FileSink& sink, Error written);
 
 // Right before the rename: both names still hold what they did. `data_file`
 // is what the data file's name holds now.
@@ -61,6 +63,6 @@ Finding rename_replacement(const Replacement& replacement);
 
 // The whole replacement once the new contents are written: sealed, both
 // names checked, renamed, the directory synced.
-Finding replace_durably(const Replacement& replacement, Error written);
+Finding replace_durably(const Replacement& replacement, const FileSink& sink, Error written);
 
 } // namespace qz

@@ -304,14 +304,14 @@ Finding save_booths(const BoothTable& table, LoadedBoothFile& loaded)
     write_normal_form(table, write_to_block, &buffer);
     Error error = buffer.flush();
     // The reservation made the file as long as the widest contents could be.
-    if (!error && sink.offset < loaded.reserved)
+    if (!error && !sink.stalled && sink.offset < loaded.reserved)
         error = resize(file, sink.offset, Space::cut);
     const Replacement replacement = {.new_file = loaded.temporary,
                                      .directory = loaded.resolved.directory,
                                      .name = loaded.resolved.name,
                                      .identity = loaded.identity,
                                      .problems = BOOTH_SAVE_PROBLEMS};
-    return replace_durably(replacement, error);
+    return replace_durably(replacement, sink, error);
 }
 
 } // namespace qz
