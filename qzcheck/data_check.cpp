@@ -173,6 +173,11 @@ DataCheck::DataCheck(const Directory& data, BoothEdits edits)
     if (report_.booth.loaded && called_for == Layout::release_1_4 &&
         votefix_files_.user.file.is_open() && report_.votefix_refusals.count == 0)
         check_votefix_changes();
+    // votefix makes no new BOOTH.QZ where the save would write its bytes
+    // again, and so has nothing to say of one.
+    const VotefixFacts& votefix = report_.votefix;
+    if (votefix.checked && votefix.tally_differences == 0 && booth_file_in_normal_form(report_))
+        report_.votefix_notice = {};
     // What a program would change, only where it takes the files.
     if (conversion_files_.booths_loaded && called_for == Layout::release_1_3 &&
         conversion_files_.user.file.is_open() && report_.userconv_refusals.count == 0)

@@ -23,17 +23,29 @@ Finding tidy_user_file(UserFilePass& pass, const BoothTable& table, OutputChanne
         // One tick for each slot, with the counters u to u + 19.
         spinner_record_ticks(static_cast<unsigned>(batches.first()),
                              static_cast<unsigned>(batches.count()), VOTE_SLOTS, out);
+        // Only the records from the first changed to the last changed one
+        // are written back: a batch already tidy is not written at all.
         std::uint8_t* const records = batches.bytes();
+        int first_changed = batches.count();
+        int after_changed = 0;
         for (int i = 0; i < batches.count(); ++i) {
             std::uint8_t* record = records + static_cast<std::size_t>(i) * UserRecord::SIZE;
             decode_votes(record, votes);
-            if (tidy_votes(limits, votes) != 0)
+            if (tidy_votes(limits, votes) != 0) {
                 encode_votes(votes, record);
+                first_changed = i < first_changed ? i : first_changed;
+                after_changed = i + 1;
+            }
         }
-        Transfer written = batches.write_back();
+        if (first_changed >= after_changed)
+            continue;
+        Transfer written = batches.write_back(first_changed, after_changed);
         if (written.error)
             return Finding(ProblemCode::tidy_write_failed)
-                .set(Field::byte, static_cast<std::int64_t>(batches.offset() + written.count))
+                .set(Field::byte, static_cast<std::int64_t>(
+                                      batches.offset() +
+                                      static_cast<std::uint64_t>(first_changed) * UserRecord::SIZE +
+                                      written.count))
                 .set(written.error);
     }
     if (Finding short_read = batches.shortfall(ProblemCode::tidy_read_failed))

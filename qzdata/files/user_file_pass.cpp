@@ -188,9 +188,11 @@ Finding RecordBatches::shortfall(ProblemCode code) const
         .set(Reason::ended_early);
 }
 
-Transfer RecordBatches::write_back() const
+Transfer RecordBatches::write_back(int from, int to) const
 {
-    return write_at(pass_.file, offset(), bytes_, static_cast<std::size_t>(count_) * record_size_);
+    const std::size_t start = static_cast<std::size_t>(from) * record_size_;
+    return write_at(pass_.file, offset() + start, bytes_ + start,
+                    static_cast<std::size_t>(to - from) * record_size_);
 }
 
 } // namespace qz

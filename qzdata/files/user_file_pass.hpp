@@ -98,9 +98,9 @@ public:
     int count() const { return count_; }
     std::uint64_t offset() const;
 
-    // Writes the batch back where it was read; where the failing write
-    // started, when one failed.
-    Transfer write_back() const;
+    // Writes the records `from` to `to` - 1 of the batch back where they
+    // were read; how far it got from the first, when a write failed.
+    Transfer write_back(int from, int to) const;
 
     // Where a read stopped short of the announced records: a finding of
     // `code` naming the byte where it stopped and the system's error (or
