@@ -10,6 +10,7 @@
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/files/directory_lock.hpp"
 #include "qzdata/files/file_rules.hpp"
+#include "qzdata/files/record_walk.hpp"
 #include "qzdata/files/user_file_pass.hpp"
 #include "qzdata/formats/booth_file.hpp"
 #include "qzdata/formats/user_file.hpp"
@@ -78,10 +79,13 @@ Layout layout_of(Release records)
     return Layout::unknown;
 }
 
-// The trouble of a walk over the records that fell short, or none.
-Finding records_failure(const char* name, const RecordBatches& batches)
+// The trouble of a walk over the records of the file `name` that fell
+// short, or none.
+template <class Visit> Finding walk_records_of(const char* name, const UserFilePass& pass,
+                                               std::size_t record_size, Visit&& visit)
 {
-    return batches.shortfall(ProblemCode::records_unreadable).set(TextField::file, name);
+    return walk_records(pass, record_size, ProblemCode::records_unreadable, visit)
+        .set(TextField::file, name);
 }
 
 int records_walked(const UserFileFacts& user)
@@ -173,6 +177,11 @@ DataCheck::DataCheck(const Directory& data, BoothEdits edits)
     if (report_.booth.loaded && called_for == Layout::release_1_4 &&
         votefix_files_.user.file.is_open() && report_.votefix_refusals.count == 0)
         check_votefix_changes();
+    // votefix makes no new BOOTH.QZ where the save would write its bytes
+    // again, and so has nothing to say of one.
+    const VotefixFacts& votefix = report_.votefix;
+    if (votefix.checked && votefix.tally_differences == 0 && booth_file_in_normal_form(report_))
+        report_.votefix_notice = {};
     // What a program would change, only where it takes the files.
     if (conversion_files_.booths_loaded && called_for == Layout::release_1_3 &&
         conversion_files_.user.file.is_open() && report_.userconv_refusals.count == 0)
@@ -298,10 +307,9 @@ bool DataCheck::count_votes_by_class(const VoteMoves* moves)
     votefix.records_rewritten = 0;
     std::memset(votes_of_class_, 0, sizeof votes_of_class_);
     std::int16_t votes[VOTE_SLOTS], moved[VOTE_SLOTS];
-    RecordBatches batches(votefix_files_.user, UserRecord::SIZE);
-    while (batches.next())
-        for (int i = 0; i < batches.count(); ++i) {
-            decode_votes(batches.bytes() + static_cast<std::size_t>(i) * UserRecord::SIZE, votes);
+    auto count = [&](const RecordBatch& batch) {
+        for (int i = 0; i < batch.count; ++i) {
+            decode_votes(batch.record(i), votes);
             int rewritten = 0;
             if (moves != nullptr) {
                 move_votes(*moves, votes, moved);
@@ -325,7 +333,9 @@ bool DataCheck::count_votes_by_class(const VoteMoves* moves)
             for (int s = 0; s < VOTE_SLOTS; ++s)
                 ++votes_of_class_[s][classes[s]];
         }
-    if (Finding short_read = records_failure(report_.user.name, batches)) {
+    };
+    if (Finding short_read =
+            walk_records_of(report_.user.name, votefix_files_.user, UserRecord::SIZE, count)) {
         add_trouble(report_, short_read);
         return false;
     }
@@ -430,11 +440,9 @@ void DataCheck::check_userconv_changes()
     int moved_kept[VOTE_SLOTS] = {}, moved_in[VOTE_SLOTS] = {};
     std::int32_t booth_ids[VOTE_SLOTS];
     std::int16_t votes[VOTE_SLOTS];
-    RecordBatches batches(conversion_files_.user, OldUserRecord::SIZE);
-    while (batches.next())
-        for (int i = 0; i < batches.count(); ++i) {
-            decode_old_votes(batches.bytes() + static_cast<std::size_t>(i) * OldUserRecord::SIZE,
-                             booth_ids, votes);
+    auto count = [&](const RecordBatch& batch) {
+        for (int i = 0; i < batch.count; ++i) {
+            decode_old_votes(batch.record(i), booth_ids, votes);
             std::int16_t moved[VOTE_SLOTS];
             move_votes(moving, booth_ids, votes, moved);
             // Counted by arithmetic, without a branch on the votes.
@@ -452,7 +460,9 @@ void DataCheck::check_userconv_changes()
                 moved_in[s] += moves & (1 - keeps);
             }
         }
-    if (Finding short_read = records_failure(report_.user.name, batches)) {
+    };
+    if (Finding short_read = walk_records_of(report_.user.name, conversion_files_.user,
+                                             OldUserRecord::SIZE, count)) {
         add_trouble(report_, short_read);
         return;
     }
@@ -492,11 +502,9 @@ Finding DataCheck::for_each_changed_vote(ChangedVoteVisit visit, void* context) 
         moving ? plan_vote_moves(report_.booth.table, report_.warnings) : VoteMoves{};
     std::int16_t votes[VOTE_SLOTS], moved[VOTE_SLOTS];
     std::int32_t booth_ids[VOTE_SLOTS];
-    RecordBatches batches(pass, record_size);
-    while (batches.next())
-        for (int i = 0; i < batches.count(); ++i) {
-            const std::uint8_t* record =
-                batches.bytes() + static_cast<std::size_t>(i) * record_size;
+    auto walk = [&](const RecordBatch& batch) {
+        for (int i = 0; i < batch.count; ++i) {
+            const std::uint8_t* record = batch.record(i);
             if (votefix)
                 decode_votes(record, votes);
             else
@@ -514,10 +522,11 @@ Finding DataCheck::for_each_changed_vote(ChangedVoteVisit visit, void* context) 
                                       : votes[s] != NO_VOTE && !keeps_vote(slots, s, booth_ids[s]);
                 }
                 if (changed)
-                    visit(context, {batches.first() + i, record, s, votes[s], now});
+                    visit(context, {batch.first + i, record, s, votes[s], now});
             }
         }
-    return records_failure(report_.user.name, batches);
+    };
+    return walk_records_of(report_.user.name, pass, record_size, walk);
 }
 
 } // namespace qz::check

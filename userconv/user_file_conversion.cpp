@@ -4,6 +4,7 @@
 #include "qzdata/files/data_file_name.hpp"
 #include "qzdata/files/durable_replace.hpp"
 #include "qzdata/files/loaded_booth_file.hpp"
+#include "qzdata/files/record_walk.hpp"
 #include "qzdata/output/block_buffer.hpp"
 #include "qzdata/output/spinner.hpp"
 
@@ -248,19 +249,16 @@ Finding convert_to_temporary(ConversionFiles& files, const BoothTable& table, Ou
 
     const SlotBooths slots = slot_booths(table, rule);
     std::uint8_t converted[UserRecord::SIZE];
-    RecordBatches batches(files.user, OldUserRecord::SIZE);
-    while (batches.next()) {
+    auto convert = [&](const RecordBatch& batch) {
         // One tick for each record, with its index as the counter.
-        spinner_ticks(static_cast<unsigned>(batches.first()),
-                      static_cast<unsigned>(batches.count()), out);
-        const std::uint8_t* const records = batches.bytes();
-        for (int i = 0; i < batches.count(); ++i) {
-            convert_record_bytes(records + static_cast<std::size_t>(i) * OldUserRecord::SIZE, slots,
-                                 converted);
+        spinner_ticks(static_cast<unsigned>(batch.first), static_cast<unsigned>(batch.count), out);
+        for (int i = 0; i < batch.count; ++i) {
+            convert_record_bytes(batch.record(i), slots, converted);
             output.put(reinterpret_cast<const char*>(converted), sizeof converted);
         }
-    }
-    if (Finding short_read = batches.shortfall(ProblemCode::conversion_read_failed))
+    };
+    if (Finding short_read = walk_records(files.user, OldUserRecord::SIZE,
+                                          ProblemCode::conversion_read_failed, convert))
         return discard_before_rename(temporary, short_read,
                                      ProblemCode::conversion_read_failed_kept);
     (void)files.user.file.close(); // only read

@@ -1,5 +1,6 @@
 #include "user_file_look.hpp"
 
+#include "qzdata/files/record_walk.hpp"
 #include "qzdata/formats/user_file.hpp"
 
 #include <cstring>
@@ -8,11 +9,12 @@ namespace qz {
 
 Finding look_at_user_file(const UserFilePass& pass, const RecordLook* looks, int count)
 {
-    RecordBatches batches(pass, UserRecord::SIZE);
-    while (batches.next())
-        for (int i = 0; i < count; ++i)
-            looks[i].look(looks[i].context, batches.bytes(), batches.first(), batches.count());
-    return batches.shortfall(ProblemCode::user_file_unreadable_at);
+    return walk_records(pass, UserRecord::SIZE, ProblemCode::user_file_unreadable_at,
+                        [&](const RecordBatch& batch) {
+                            for (int i = 0; i < count; ++i)
+                                looks[i].look(looks[i].context, batch.bytes, batch.first,
+                                              batch.count);
+                        });
 }
 
 void VoteCounting::count(void* context, const std::uint8_t* records, int, int count)

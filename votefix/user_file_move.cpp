@@ -6,6 +6,7 @@
 #include "qzdata/files/booth_moves.hpp"
 #include "qzdata/files/durable_replace.hpp"
 #include "qzdata/files/file_rules.hpp"
+#include "qzdata/files/record_walk.hpp"
 #include "qzdata/output/block_buffer.hpp"
 #include "qzdata/output/spinner.hpp"
 
@@ -59,36 +60,32 @@ Finding move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& ou
         output.put(reinterpret_cast<const char*>(header), read.count);
 
     spinner_begin("Moving votes... [ ]", out);
-    const TidyLimits limits = tidy_limits(table);
-    TallyCount tally(table);
-    std::int16_t votes[VOTE_SLOTS], moved_votes[VOTE_SLOTS];
-    RecordBatches batches(pass, UserRecord::SIZE);
-    while (!read.error && batches.next()) {
-        // One tick for each slot, with the counters u to u + 19, as the tidy.
-        spinner_record_ticks(static_cast<unsigned>(batches.first()),
-                             static_cast<unsigned>(batches.count()), VOTE_SLOTS, out);
-        std::uint8_t* const records = batches.bytes();
-        for (int i = 0; i < batches.count(); ++i) {
-            std::uint8_t* record = records + static_cast<std::size_t>(i) * UserRecord::SIZE;
-            decode_votes(record, votes);
-            move_votes(files.moves, votes, moved_votes);
-            (void)tidy_votes(limits, moved_votes);
-            encode_votes(moved_votes, record);
-        }
-        tally.count_records(records, batches.count());
-        output.put(reinterpret_cast<const char*>(records),
-                   static_cast<std::size_t>(batches.count()) * UserRecord::SIZE);
-    }
     if (read.error)
         return discard_before_rename(
             moved,
             Finding(ProblemCode::user_file_unreadable_at).set(Field::byte, 0).set(read.error),
             ProblemCode::move_read_failed_kept);
-    if (Finding short_read = batches.shortfall(ProblemCode::user_file_unreadable_at))
+    const TidyLimits limits = tidy_limits(table);
+    TallyCount tally(table);
+    std::int16_t votes[VOTE_SLOTS], moved_votes[VOTE_SLOTS];
+    auto move = [&](const RecordBatch& batch) {
+        // One tick for each slot, with the counters u to u + 19, as the tidy.
+        spinner_record_ticks(static_cast<unsigned>(batch.first), static_cast<unsigned>(batch.count),
+                             VOTE_SLOTS, out);
+        for (int i = 0; i < batch.count; ++i) {
+            std::uint8_t* record = batch.record(i);
+            decode_votes(record, votes);
+            move_votes(files.moves, votes, moved_votes);
+            (void)tidy_votes(limits, moved_votes);
+            encode_votes(moved_votes, record);
+        }
+        tally.count_records(batch.bytes, batch.count);
+        output.put(reinterpret_cast<const char*>(batch.bytes), batch.size());
+    };
+    if (Finding short_read =
+            walk_records(pass, UserRecord::SIZE, ProblemCode::user_file_unreadable_at, move))
         return discard_before_rename(moved, short_read, ProblemCode::move_read_failed_kept);
-    Error error = copy_trailer(
-        pass, UserFileHeader::SIZE + static_cast<std::uint64_t>(batches.first()) * UserRecord::SIZE,
-        output);
+    Error error = copy_trailer(pass, announced_size(pass.user_count, UserRecord::SIZE), output);
     // Only read, and read whole: closed before it is renamed over, which a
     // system may refuse while the file is open.
     (void)files.user.file.close();

@@ -43,10 +43,11 @@ inline int tidy_votes(const TidyLimits& limits, std::int16_t (&votes)[VOTE_SLOTS
 // Rewrites USER.QZ, opened for update as `pass`, in place so that every vote
 // fits the booths of `table`: a vote at or above its booth's choice count,
 // and every vote in a slot that no booth occupies, becomes -1. Votes below
-// -1 are left alone. Every record is written back where it was read, and
-// the file is synced and closed. The problem where a read, write or sync
-// fails. The recount then reads the file of `pass.info.identity`, the one it
-// tidied.
+// -1 are left alone. Every record that changes is written back where it was
+// read, one write a batch from its first changed record to its last, and
+// the file is synced and closed, even where nothing changed: what an
+// earlier run cut off before its sync wrote reaches the disk first. The problem where a read, write
+// or sync fails. The recount then reads the file of `pass.info.identity`, the one it tidied.
 Finding tidy_user_file(UserFilePass& pass, const BoothTable& table,
                        OutputChannel& out = standard_output());
 

@@ -1,5 +1,6 @@
 #include "vote_recount.hpp"
 
+#include "qzdata/files/record_walk.hpp"
 #include "qzdata/files/user_file_pass.hpp"
 #include "qzdata/formats/user_file.hpp"
 #include "qzdata/output/spinner.hpp"
@@ -81,16 +82,15 @@ Finding recount_votes(UserFilePass& pass, BoothTable& table, const FileIdentity&
 
     TallyCount tally(table);
     spinner_begin("Recalculating votes... [ ]", out);
-    RecordBatches batches(pass, UserRecord::SIZE);
     const int booth_count = table.booth_count;
-    while (batches.next()) {
+    auto count = [&](const RecordBatch& batch) {
         // One tick for each slot below the booth count, counters u + s.
-        spinner_record_ticks(static_cast<unsigned>(batches.first()),
-                             static_cast<unsigned>(batches.count()),
+        spinner_record_ticks(static_cast<unsigned>(batch.first), static_cast<unsigned>(batch.count),
                              static_cast<unsigned>(booth_count), out);
-        tally.count_records(batches.bytes(), batches.count());
-    }
-    if (Finding short_read = batches.shortfall(ProblemCode::user_file_unreadable_at))
+        tally.count_records(batch.bytes, batch.count);
+    };
+    if (Finding short_read =
+            walk_records(pass, UserRecord::SIZE, ProblemCode::user_file_unreadable_at, count))
         return short_read;
     tally.store(table);
     spinner_end("Finished.", out);

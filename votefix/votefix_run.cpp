@@ -8,6 +8,8 @@
 #include "qzdata/drivers/step_runner.hpp"
 #include "qzdata/files/data_file_name.hpp"
 
+#include <cstring>
+
 namespace qz {
 
 namespace {
@@ -226,7 +228,48 @@ struct VotefixRun {
     DirectoryLocks locks;
     VotefixFiles files;
     UserFilePass recounted; // USER.QZ opened again for the recount
+    // BOOTH.QZ holds, byte for byte, the table with the tallies that the look
+    // counted (`loaded_tallies`): where the recount gives them too, the save
+    // would write the file's own bytes again, and it is left as it is.
+    bool booth_file_kept = false;
+    std::int16_t loaded_tallies[MAX_BOOTHS][MAX_CHOICES] = {};
 };
+
+// Whether the votes that the look counted are the tallies of `table`: the
+// recount counts the votes that name a choice of their slot's booth, none of
+// which the tidy pass resets.
+bool counted_as_loaded(const BoothTable& table, const VoteCounts& counts)
+{
+    for (int b = 0; b < table.booth_count; ++b)
+        for (int k = 0; k < table.booths[b].choice_count; ++k)
+            if (table.booths[b].tallies[k] != counts.votes_for[b][k])
+                return false;
+    return true;
+}
+
+bool tallies_as_loaded(const VotefixRun& run)
+{
+    for (int b = 0; b < run.table.booth_count; ++b)
+        for (int k = 0; k < run.table.booths[b].choice_count; ++k)
+            if (run.table.booths[b].tallies[k] != run.loaded_tallies[b][k])
+                return false;
+    return true;
+}
+
+Finding make_booth_temporary(VotefixRun& run)
+{
+    return make_booth_temporary(run.table, run.files.booth, &run.files.user.info.identity);
+}
+
+// What the new BOOTH.QZ lacks, where one is made: told, and the run goes on,
+// since the voting program may still use the file.
+void tell_attributes_left_out(VotefixRun& run)
+{
+    if (!run.files.booth.temporary.made())
+        return;
+    if (Finding notice = votefix_attributes_notice(run.files))
+        run.notify(notice);
+}
 
 Finding lock(VotefixRun& run)
 {
@@ -245,7 +288,17 @@ Finding check(VotefixRun& run)
         return refusal;
     VoteCounts counts;
     votes.take(counts);
-    return check_booth_edits(run.files, run.table, counts, run.edits, checks);
+    if (Finding refusal = check_booth_edits(run.files, run.table, counts, run.edits, checks))
+        return refusal;
+    // Decided before anything is made: a BOOTH.QZ that the save would write
+    // again as it is needs no BOOTH-QZ.TMP.
+    run.booth_file_kept = !run.files.moving && counted_as_loaded(run.table, counts) &&
+                          booth_file_holds(run.table, run.files.booth);
+    if (run.booth_file_kept)
+        for (int b = 0; b < run.table.booth_count; ++b)
+            std::memcpy(run.loaded_tallies[b], run.table.booths[b].tallies,
+                        sizeof run.loaded_tallies[b]);
+    return {};
 }
 
 // Every check has passed: from here on the run changes files, the first
@@ -256,14 +309,13 @@ Finding prepare(VotefixRun& run)
     VotefixFiles& files = run.files;
     if (Finding refusal = drop_second_name(run.data, files.second_name))
         return refusal;
-    if (Finding refusal = make_booth_temporary(run.table, files.booth, &files.user.info.identity))
-        return refusal;
+    if (!run.booth_file_kept)
+        if (Finding refusal = make_booth_temporary(run))
+            return refusal;
     if (files.moving)
         if (Finding refusal = make_moved_user_file(files))
             return refusal;
-    // Told, and the run goes on: the voting program may still use the file.
-    if (Finding notice = votefix_attributes_notice(files))
-        run.notify(notice);
+    tell_attributes_left_out(run);
     return {};
 }
 
@@ -292,6 +344,14 @@ Finding recount(VotefixRun& run)
 
 Finding save(VotefixRun& run)
 {
+    if (run.booth_file_kept) {
+        if (tallies_as_loaded(run))
+            return {};
+        // USER.QZ changed under the run after all: its tallies are saved.
+        if (Finding refusal = make_booth_temporary(run))
+            return refusal;
+        tell_attributes_left_out(run);
+    }
     return save_booths(run.table, run.files.booth);
 }
 

@@ -5,6 +5,7 @@
 #include "qzdata/output/block_buffer.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qz {
 
@@ -166,6 +167,45 @@ Finding load_booths(const Directory& data, BoothTable& table, ProblemCode cannot
     LoadedBoothFile loaded;
     resolve_booth_file(data, loaded, cannot_open);
     return load_booth_table(table, loaded);
+}
+
+namespace {
+
+// The file's bytes beside the normal form, piece by piece.
+struct HeldBytes {
+    const unsigned char* bytes;
+    std::size_t size;
+    std::size_t compared = 0;
+    bool same = true;
+};
+
+void compare_piece(void* context, const char* piece, std::size_t count)
+{
+    HeldBytes& held = *static_cast<HeldBytes*>(context);
+    held.same = held.same && count <= held.size - held.compared &&
+                std::memcmp(held.bytes + held.compared, piece, count) == 0;
+    held.compared += held.same ? count : 0;
+}
+
+} // namespace
+
+bool booth_file_holds(const BoothTable& table, const LoadedBoothFile& loaded)
+{
+    // One byte more than the table can take, to see a longer file.
+    static unsigned char contents[LARGEST_BOOTH_FILE_SIZE + 1];
+    File file;
+    EntryInfo opened;
+    if (loaded.resolution ||
+        open_file(loaded.resolved.directory, loaded.resolved.name, Access::read, file) ||
+        describe(file, opened) || opened.identity != loaded.identity)
+        return false;
+    const Transfer read = read_at(file, 0, contents, sizeof contents);
+    (void)file.close(); // only read
+    if (read.error)
+        return false;
+    HeldBytes held{contents, read.count};
+    write_normal_form(table, compare_piece, &held);
+    return held.same && held.compared == held.size;
 }
 
 Finding booth_file_protection(const LoadedBoothFile& loaded)

@@ -79,6 +79,11 @@ Finding load_verdict(const LoadedBoothFile& loaded, ProblemCode cannot_open);
 // BOOTH.QZ of `data`, resolved and loaded at once: a run that only reads it.
 Finding load_booths(const Directory& data, BoothTable& table, ProblemCode cannot_open);
 
+// Whether the loaded BOOTH.QZ holds `table` in normal form, byte for byte,
+// so that a save would write the very bytes it holds: false where the name
+// no longer holds the file that was loaded, or a read fails.
+bool booth_file_holds(const BoothTable& table, const LoadedBoothFile& loaded);
+
 // Whether the loaded BOOTH.QZ, or its directory, protects it against
 // replacement: the file is read-only, has another name that a new file would
 // not take, or either is immutable or append-only.

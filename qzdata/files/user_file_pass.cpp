@@ -1,5 +1,7 @@
 #include "qzdata/files/user_file_pass.hpp"
 
+#include "qzdata/files/record_walk.hpp"
+
 namespace qz {
 
 namespace {
@@ -68,10 +70,10 @@ Finding weigh_release(UserFilePass& pass, std::size_t record_size)
     if (!holds_announced_records(pass.size, pass.user_count, record_size))
         return {};
     ReleaseEvidence evidence(pass.user_count);
-    RecordBatches batches(pass, record_size);
-    while (!evidence.complete() && batches.next())
-        evidence.feed(batches.bytes(), static_cast<std::size_t>(batches.count()) * record_size);
-    if (Finding short_read = batches.shortfall(ProblemCode::user_file_unreadable))
+    if (Finding short_read = walk_records(
+            pass, record_size, ProblemCode::user_file_unreadable,
+            [&](const RecordBatch& batch) { evidence.feed(batch.bytes, batch.size()); },
+            [&] { return evidence.complete(); }))
         return short_read;
     pass.records = evidence.reading();
     return {};
@@ -186,11 +188,6 @@ Finding RecordBatches::shortfall(ProblemCode code) const
         .set(Field::byte, static_cast<std::int64_t>(stopped_at_))
         .set(error_)
         .set(Reason::ended_early);
-}
-
-Transfer RecordBatches::write_back() const
-{
-    return write_at(pass_.file, offset(), bytes_, static_cast<std::size_t>(count_) * record_size_);
 }
 
 } // namespace qz

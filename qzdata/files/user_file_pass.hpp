@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// USER.QZ opened for one pass over its records, and the walk over them in
-// batches: the tidy pass, the recount, the conversion and qzcheck each make
-// their pass this way.
+// USER.QZ opened for one pass over its records, and its records in
+// batches, for the one walk over them (record_walk.hpp) that every pass
+// makes.
 
 namespace qz {
 
@@ -81,8 +81,8 @@ struct CutSwap {
 void find_cut_swap(const Directory& data, CutSwap& cut);
 
 // The records of a pass, in batches of whole records of at least 64 KiB,
-// through one buffer; a batch may be changed and written back where it was
-// read. Only one walk is under way at a time.
+// through one buffer: what walk_records (record_walk.hpp) reads them with.
+// Only one walk is under way at a time.
 class RecordBatches {
 public:
     static constexpr std::size_t LEAST_BATCH_BYTES = 64 * 1024;
@@ -97,10 +97,6 @@ public:
     int first() const { return first_; } // the index of its first record
     int count() const { return count_; }
     std::uint64_t offset() const;
-
-    // Writes the batch back where it was read; where the failing write
-    // started, when one failed.
-    Transfer write_back() const;
 
     // Where a read stopped short of the announced records: a finding of
     // `code` naming the byte where it stopped and the system's error (or

@@ -298,6 +298,43 @@ TEST_P(OnlyRootSets, TheAttributesAreNamedAndTheRunGoesOn)
     EXPECT_EQ(attributes_of(path), "user.origin=0x636c7562206f6666696365\n");
 }
 
+// On files that agree votefix makes no new BOOTH.QZ: the file keeps every
+// attribute, and neither votefix nor qzcheck, run by the owner, speaks of
+// attributes that a new file would lack.
+TEST(OnlyRootSets, NoNoticeWhereVotefixLeavesTheBoothFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the files are given to the voting account, which only root can do";
+    if (!can_run_as_others())
+        GTEST_SKIP() << "setpriv is needed to run as the files' owner";
+    RunOptions options;
+    ASSERT_TRUE(run_as(options, VOTING_ACCOUNT, VOTING_GROUP));
+    ScratchDir data;
+    make_data(data, Program::votefix,
+              {.acl = "",
+               .attributes = {{"user.origin", "club office"}, {"security.qz.label", "votes"}}});
+    // Rewritten in place, as a run leaves them: owner and attributes stay.
+    write_file(data.file("USER.QZ"), tidied_user_file(USERS, parse_booth_file(BOOTHS)));
+    write_file(data.file("BOOTH.QZ"), written_bytes(Program::votefix));
+    const std::string attributes = attributes_of(data.file("BOOTH.QZ"));
+    ASSERT_NE(attributes.find("security.qz.label"), std::string::npos) << attributes;
+
+    RunOptions look = options;
+    look.no_terminal = true;
+    look.args = {"--json"};
+    RunResult check = run_qzcheck(data.path(), look);
+    const nlohmann::json report = nlohmann::json::parse(check.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << check.out;
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(report["votefix"]["notices"], nlohmann::json::array());
+
+    RunResult result = run(Program::votefix, data, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(entry_state(data.file("BOOTH.QZ")).bytes == written_bytes(Program::votefix));
+    EXPECT_EQ(attributes_of(data.file("BOOTH.QZ")), attributes);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, OnlyRootSets,
                          ::testing::Values(Program::votefix, Program::userconv),
                          [](const auto& info) { return std::string(program_name(info.param)); });

@@ -232,7 +232,9 @@ TEST(OneRunAtATime, AFailedRunRemovesItsTemporaryFileBeforeItGivesTheLockBack)
     EXPECT_EQ(read_file(logs.file("second")), "")
         << "the second run reached a data file while the first still removed its own";
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err, "USER.QZ could not be written at byte 2 (No space left on device); the "
+    // The first user's votes are tidy already: the first write starts at
+    // the second record.
+    EXPECT_EQ(failed.err, "USER.QZ could not be written at byte 87 (No space left on device); the "
                           "bytes before it are tidied, those from it on are as they were, "
                           "BOOTH.QZ was not saved.\r\n");
     EXPECT_EQ(contents(dir), (Contents{{"BOOTH.QZ", BOOTHS}, {"USER.QZ", USERS}}));

@@ -605,6 +605,142 @@ TEST(VotefixRun, SecondRunChangesNothing)
     EXPECT_EQ(second.out, first.out);
 }
 
+#ifndef _WIN32
+// What a backup tool or rsync sees of a data file: which file the name holds,
+// its size and its modification time.
+struct Stamp {
+    ino_t inode;
+    off_t size;
+    timespec modified;
+};
+
+Stamp stamp_of(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path << ": " << std::strerror(errno);
+    return {info.st_ino, info.st_size, info.st_mtim};
+}
+
+bool same_stamp(const Stamp& a, const Stamp& b)
+{
+    return a.inode == b.inode && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+// Both data files given one old modification time, which any write or new
+// file would replace.
+void age_data_files(const ScratchDir& dir)
+{
+    const timespec old[2] = {{1000000000, 123456789}, {1000000000, 123456789}};
+    for (const char* name : {"BOOTH.QZ", "USER.QZ"})
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/" + name).c_str(), old, 0), 0)
+            << name << ": " << std::strerror(errno);
+}
+
+// A run leaves alone what is tidy already: a USER.QZ none of whose votes
+// changes is not written, a BOOTH.QZ whose new bytes are its old ones is not
+// replaced; what does change is written as before, and the output is the
+// same whatever the run leaves.
+struct LeftAloneCase {
+    const char* name;
+    bool users_tidy;     // USER.QZ holds no vote that the tidy pass resets
+    bool tallies_right;  // BOOTH.QZ's tallies are the recount's
+    bool booths_in_form; // and its bytes are the normal form's
+};
+
+class VotefixLeavesAlone : public ::testing::TestWithParam<LeftAloneCase> {};
+
+TEST_P(VotefixLeavesAlone, WhatNeedsNoChange)
+{
+    const LeftAloneCase& c = GetParam();
+    SmallCase data(12);
+    const std::vector<BoothSpec> booths = {data.first, data.second};
+    const std::string tidied = tidied_user_file(data.user_bytes(), booths);
+    ASSERT_NE(tidied, data.user_bytes()) << "the case holds no vote to reset";
+    const std::string saved = booth_file(counted_booths(booths, tidied));
+    std::string booth_bytes = c.tallies_right ? saved : booth_file(booths);
+    ASSERT_NE(booth_file(booths), saved) << "the case's tallies are right already";
+    if (!c.booths_in_form) // read alike, written with CR LF again
+        booth_bytes = std::regex_replace(booth_bytes, std::regex("\r\n"), "\n");
+
+    ScratchDir dir;
+    dir.write("BOOTH.QZ", booth_bytes);
+    dir.write("USER.QZ", c.users_tidy ? tidied : data.user_bytes());
+    age_data_files(dir);
+    const Stamp booth_before = stamp_of(dir.file("BOOTH.QZ"));
+    const Stamp user_before = stamp_of(dir.file("USER.QZ"));
+
+    RunResult run = run_votefix(dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, complete_votefix_output({3, 2}, 12));
+    EXPECT_EQ(dir.read("USER.QZ"), tidied);
+    EXPECT_EQ(dir.read("BOOTH.QZ"), saved);
+    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
+    EXPECT_EQ(same_stamp(stamp_of(dir.file("USER.QZ")), user_before), c.users_tidy)
+        << "USER.QZ written or left contrary to its votes";
+    const bool booths_kept = c.tallies_right && c.booths_in_form;
+    const Stamp booth_after = stamp_of(dir.file("BOOTH.QZ"));
+    EXPECT_EQ(same_stamp(booth_after, booth_before), booths_kept)
+        << "BOOTH.QZ replaced or left contrary to its bytes";
+    EXPECT_EQ(booth_after.inode == booth_before.inode, booths_kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VotefixLeavesAlone,
+                         ::testing::Values(LeftAloneCase{"BothTidy", true, true, true},
+                                           LeftAloneCase{"VotesToReset", false, true, true},
+                                           LeftAloneCase{"TalliesStale", true, false, true},
+                                           LeftAloneCase{"BoothFileNotInNormalForm", true, true,
+                                                         false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A second run on the example data, which the first made tidy, changes no
+// file: the same file under each name, of the same size and time, and under
+// strace no write to either file, no BOOTH-QZ.TMP, no rename. The first run's
+// trace holds each of them, so that the check sees them where they happen.
+TEST(VotefixRun, SecondRunOnTheExampleDataWritesNothing)
+{
+    REQUIRE_STRACE();
+    const std::string examples = std::string(QZ_SOURCE_DIR) + "/examples/";
+    ScratchDir dir, logs;
+    dir.write("BOOTH.QZ", read_file(examples + "BOOTH.QZ"));
+    dir.write("USER.QZ", read_file(examples + "USER.QZ"));
+    const std::vector<std::string> calls = {
+        "-y", "-e", "trace=write,pwrite64,openat,rename,renameat,renameat2,unlinkat,fallocate"};
+    RunResult first = run_votefix_traced(dir.path(), logs.file("first"), calls);
+    ASSERT_EQ(first.status, 0) << first.err;
+    age_data_files(dir);
+    const Stamp booth_before = stamp_of(dir.file("BOOTH.QZ"));
+    const Stamp user_before = stamp_of(dir.file("USER.QZ"));
+    const std::string booths = dir.read("BOOTH.QZ");
+    const std::string users = dir.read("USER.QZ");
+
+    RunResult second = run_votefix_traced(dir.path(), logs.file("second"), calls);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(dir.read("BOOTH.QZ"), booths);
+    EXPECT_EQ(dir.read("USER.QZ"), users);
+    EXPECT_TRUE(same_stamp(stamp_of(dir.file("BOOTH.QZ")), booth_before)) << "BOOTH.QZ";
+    EXPECT_TRUE(same_stamp(stamp_of(dir.file("USER.QZ")), user_before)) << "USER.QZ";
+
+    const std::string first_trace = read_file(logs.file("first"));
+    const std::string second_trace = read_file(logs.file("second"));
+    for (const char* change :
+         {R"(pwrite64\(\d+<[^>]*/USER\.QZ>)", R"(BOOTH-QZ\.TMP)", R"((^|\n)(\d+ +)?rename)"}) {
+        EXPECT_TRUE(std::regex_search(first_trace, std::regex(change)))
+            << change << " not in the first run's trace:\n"
+            << first_trace;
+        EXPECT_FALSE(std::regex_search(second_trace, std::regex(change)))
+            << change << " in the second run's trace:\n"
+            << second_trace;
+    }
+    EXPECT_FALSE(std::regex_search(second_trace,
+                                   std::regex(R"((^|\n)(\d+ +)?p?write(64)?\(\d+<[^>]*\.QZ>)")))
+        << second_trace;
+}
+#endif
+
 #ifdef _WIN32
 // On Windows a run locks its directory with the share mode of QZ-LOCK.TMP.
 // The file it makes for that is gone when it ends; a file of that name that
