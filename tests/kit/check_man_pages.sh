@@ -42,6 +42,10 @@ for page in "$@"; do
   done
   numbered=$(grep -niE '\b(steps? [0-9]|(two|three|four|six|seven|eight) steps)\b' <<<"$text")
   [ -z "$numbered" ] || { echo "$page: steps named by their number:"; echo "$numbered"; failed=1; }
+  # A page stays short enough to be read through; the longer accounts
+  # belong in docs/design.md.
+  length=$(wc -l <<<"$text")
+  (( length < 300 )) || { echo "$page: $length lines at 80 columns, not under 300"; failed=1; }
   wide=$(LC_ALL=C.UTF-8 bash -c 'while IFS= read -r line; do (( ${#line} > 80 )) && echo "$line"; done; true' <<<"$text")
   [ -z "$wide" ] || { echo "$page: lines wider than 80 columns:"; echo "$wide"; failed=1; }
   # The NAME line as whatis and apropos will index it.

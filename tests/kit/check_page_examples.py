@@ -16,9 +16,10 @@ comment where its examples run: "with /srv/qz a copy of examples" (or of
 examples/release-1.3); that directory is a scratch copy of the tree's
 example data, and HOME a scratch directory of its own.
 
-The README (*.md) has its examples in fenced blocks (```); each block runs
-in a shell of its own at the top of a scratch tree that holds a copy of
-`examples/` and, as `build/votefix` and so on, the program directories.
+A Markdown document (*.md: the README, the design notes) has its examples
+in fenced blocks (```); each block runs in a shell of its own at the top of
+a scratch tree that holds a copy of `examples/` and, as `build/votefix` and
+so on, the program directories.
 
 The shell is bash, on a pseudo-terminal (standard input, output, error
 and the controlling terminal), so that each command shows what it shows an
