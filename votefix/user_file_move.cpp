@@ -106,7 +106,7 @@ Finding move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& ou
     // Right before the rename: the name must still hold the file that was
     // read, and USER-MV.TMP be the one this run made.
     EntryInfo now;
-    if (describe(user.directory, user.name, Follow::no, now) ||
+    if (describe(user.directory(), user.name, Follow::no, now) ||
         now.identity != pass.info.identity) {
         (void)moved.discard();
         return Finding(ProblemCode::user_file_changed_since_move);
@@ -115,13 +115,13 @@ Finding move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& ou
         (void)moved.discard();
         return Finding(ProblemCode::moved_user_temporary_changed);
     }
-    error = rename_entry(user.directory, MOVED_USER_FILE_NAME, user.name, Replace::yes);
+    error = rename_entry(user.directory(), MOVED_USER_FILE_NAME, user.name, Replace::yes);
     if (error) {
         (void)moved.discard();
         return Finding(ProblemCode::moved_user_file_not_renamed).set(error);
     }
     moved.keep();
-    if (Error synced = sync(user.directory))
+    if (Error synced = sync(user.directory()))
         return Finding(ProblemCode::moved_user_directory_not_synced).set(synced);
 
     // Counted on the way: the recount has nothing left to read.

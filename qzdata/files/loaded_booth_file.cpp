@@ -41,7 +41,7 @@ namespace {
 // swapped for a link since.
 bool still_loaded(const LoadedBoothFile& loaded, EntryInfo& now)
 {
-    return !describe(loaded.resolved.directory, loaded.resolved.name, Follow::no, now) &&
+    return !describe(loaded.resolved.directory(), loaded.resolved.name, Follow::no, now) &&
            now.identity == loaded.identity;
 }
 
@@ -138,7 +138,7 @@ void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded, ProblemC
     loaded.cannot_open = cannot_open;
     loaded.resolution = resolve_data_file(data, find_data_file(data, BOOTH_FILE_NAME),
                                           loaded.resolved, cannot_open);
-    loaded.elsewhere = !loaded.resolution && !same_directory(data, loaded.resolved.directory);
+    loaded.elsewhere = !loaded.resolution && !same_directory(data, loaded.resolved.directory());
 }
 
 void read_booth_file(BoothTable& table, LoadedBoothFile& loaded)
@@ -184,7 +184,7 @@ Finding booth_file_protection(const LoadedBoothFile& loaded)
     if (now.immutable)
         return rewrite_refusal(ProblemCode::rewrite_file_marked);
     EntryInfo directory;
-    if (!describe(loaded.resolved.directory, ".", Follow::no, directory) && directory.immutable)
+    if (!describe(loaded.resolved.directory(), ".", Follow::no, directory) && directory.immutable)
         return rewrite_refusal(ProblemCode::rewrite_directory_marked);
     return {};
 }
@@ -194,7 +194,7 @@ Finding booth_file_replacement(const BoothTable& table, const LoadedBoothFile& l
     EntryInfo now;
     if (!still_loaded(loaded, now))
         return Finding(ProblemCode::booth_file_changed);
-    const Directory& directory = loaded.resolved.directory;
+    const Directory& directory = loaded.resolved.directory();
     Actor actor;
     const StaleRule rule = booth_temporary_rule(loaded, now, nullptr, actor);
     bool stale_present = false;
@@ -219,7 +219,7 @@ Finding booth_temporary_of_user_file(const LoadedBoothFile& loaded, const FileId
     StaleRule rule;
     rule.never_remove(user_file);
     bool present = false;
-    Finding kept = stale_temporary(loaded.resolved.directory, BOOTH_TEMPORARY_NAME, rule,
+    Finding kept = stale_temporary(loaded.resolved.directory(), BOOTH_TEMPORARY_NAME, rule,
                                    REWRITE_TEMPORARY_PROBLEMS, BOOTH_FILE_NAME, present);
     // The rest of the rule was the replacement's check.
     return kept.is(REWRITE_TEMPORARY_PROBLEMS.data_file) ? kept : Finding();
@@ -240,7 +240,7 @@ Finding make_booth_temporary(const BoothTable& table, LoadedBoothFile& loaded,
     // The temporary file is made now and holds the room of the new contents
     // until the save, so that a full disk stops the run before USER.QZ is
     // touched. It is made like the file it replaces.
-    const Directory& directory = loaded.resolved.directory;
+    const Directory& directory = loaded.resolved.directory();
     File model;
     EntryInfo opened;
     if (open_file(directory, loaded.resolved.name, Access::read, model) ||
@@ -313,7 +313,7 @@ Finding save_booths(const BoothTable& table, LoadedBoothFile& loaded)
         (void)loaded.temporary.discard();
         return Finding(ProblemCode::booth_temporary_changed);
     }
-    error = rename_entry(loaded.resolved.directory, BOOTH_TEMPORARY_NAME, loaded.resolved.name,
+    error = rename_entry(loaded.resolved.directory(), BOOTH_TEMPORARY_NAME, loaded.resolved.name,
                          Replace::yes);
     if (error) {
         // USER.QZ is tidied already; a file system remounted read-only
@@ -323,7 +323,7 @@ Finding save_booths(const BoothTable& table, LoadedBoothFile& loaded)
         return Finding(ProblemCode::booth_file_not_renamed_kept).set(error);
     }
     loaded.temporary.keep();
-    if (Error synced = sync(loaded.resolved.directory))
+    if (Error synced = sync(loaded.resolved.directory()))
         return Finding(ProblemCode::booth_directory_not_synced).set(synced);
     return {};
 }

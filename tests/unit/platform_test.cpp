@@ -349,7 +349,9 @@ TEST_F(FileOps, NamesMayBeWholePathsAsALinkLeadsThere)
         ASSERT_FALSE(
             qz::describe(here.directory, (directory + "/BOOTH.QZ").c_str(), qz::Follow::no, info));
         EXPECT_EQ(info.identity, expected.identity);
-        EXPECT_FALSE(info.write_access) << info.write_access.text();
+        const qz::Error writable = qz::write_access(
+            here.directory, (directory + "/BOOTH.QZ").c_str(), qz::EntryKind::regular);
+        EXPECT_FALSE(writable) << writable.text();
 
         qz::Directory opened;
         ASSERT_FALSE(qz::open_directory(&here.directory, directory.c_str(), opened));
@@ -415,7 +417,9 @@ TEST_F(FileOps, DirectoriesAndReadOnlyFilesAsTheSystemSeesThem)
     ASSERT_FALSE(qz::describe(here.directory, "USER.QZ", qz::Follow::no, info));
     EXPECT_EQ(info.identity.kind, qz::EntryKind::directory);
     EXPECT_FALSE(info.read_only);
-    EXPECT_FALSE(info.write_access) << info.write_access.text();
+    const qz::Error writable =
+        qz::write_access(here.directory, "USER.QZ", qz::EntryKind::directory);
+    EXPECT_FALSE(writable) << writable.text();
     EXPECT_FALSE(info.owners_known);
 
     dir.write("BOOTH.QZ", "kept");
@@ -1010,6 +1014,8 @@ TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
         {"describe",
          [&] { return bool(qz::describe(here.directory, "USER.QZ", qz::Follow::no, info)); }},
         {"describe of a file", [&] { return bool(qz::describe(file, info)); }},
+        {"write_access",
+         [&] { return bool(qz::write_access(here.directory, "USER.QZ", qz::EntryKind::regular)); }},
 #ifndef _WIN32
         {"read_link",
          [&] { return bool(qz::read_link(here.directory, "LINK.QZ", buffer, sizeof buffer)); }},

@@ -189,17 +189,16 @@ Error open_directory(const Directory* at, const char* path, Directory& opened)
 
 Error describe(const Directory& at, const char* name, Follow follow, EntryInfo& info)
 {
-    if (Error error = describe_entry(fd_of(at), name, follow, info))
-        return error;
-    // Whether this user may write it, as the system decides: permission bits,
-    // access control lists, a read-only mount, an immutable mark.
-    if (name[0] != '\0' &&
-        (info.identity.kind == EntryKind::regular || info.identity.kind == EntryKind::directory)) {
-        int wanted = info.identity.kind == EntryKind::directory ? W_OK | X_OK : W_OK;
-        if (sys.faccessat(fd_of(at), name, wanted,
-                          AT_EACCESS | (follow == Follow::no ? AT_SYMLINK_NOFOLLOW : 0)) != 0)
-            info.write_access = last_error();
-    }
+    return describe_entry(fd_of(at), name, follow, info);
+}
+
+// As the system decides: permission bits, access control lists, a read-only
+// mount, an immutable mark.
+Error write_access(const Directory& at, const char* name, EntryKind kind)
+{
+    const int wanted = kind == EntryKind::directory ? W_OK | X_OK : W_OK;
+    if (sys.faccessat(fd_of(at), name, wanted, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        return last_error();
     return {};
 }
 
