@@ -225,10 +225,17 @@ Error read_link(const Directory& directory, const char* name, char* target, std:
 Error list_directory(const Directory& directory, void (*visit)(const char* name, void* context),
                      void* context)
 {
-    int fd = retrying(
-        [&] { return sys.openat(fd_of(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    // A listing reads through a stream of its own: a second descriptor of
+    // the directory's open, rewound, rather than another open of it. Only
+    // listings move its position; every other call names entries in it.
+    int fd = sys.fcntl_dupfd(fd_of(directory));
     if (fd < 0)
         return last_error();
+    if (sys.lseek(fd, 0, SEEK_SET) < 0) {
+        Error error = last_error();
+        sys.close(fd);
+        return error;
+    }
     DIR* listing = sys.fdopendir(fd);
     if (listing == nullptr) {
         Error error = last_error();
