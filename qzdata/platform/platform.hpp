@@ -259,6 +259,14 @@ enum class LockMode { exclusive, shared };
 [[nodiscard]] Error lock_directory(const Directory& directory, LockMode mode, File& lock,
                                    bool& held);
 
+// The lock that `lock` holds on `directory` taken in `mode` instead (taken
+// anew where `lock` holds none), as lock_directory takes it: where the
+// system keeps the lock with the open (POSIX), the same open changes its
+// mode; where the lock is the way the lock file was opened (Windows), it is
+// opened again. Where it cannot be taken, `lock` holds none.
+[[nodiscard]] Error relock_directory(const Directory& directory, LockMode mode, File& lock,
+                                     bool& held);
+
 // The room left on the directory's file system for this user.
 struct FreeSpace {
     std::uint64_t bytes = 0;

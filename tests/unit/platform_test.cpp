@@ -299,6 +299,42 @@ TEST_F(FileOps, DirectoryLockKeepsOtherRunsOutAndLeavesNothingBehind)
     EXPECT_EQ(dir.read("USER.QZ"), "data");
 }
 
+// A lock changes its mode where it is held, and the other runs meet each
+// mode in turn; where none is held, it is taken anew, or kept out.
+TEST_F(FileOps, RelockedDirectoryTakesItsLockInTheNewMode)
+{
+    using qz::LockMode;
+    dir.write("USER.QZ", "data");
+    const std::vector<std::string> before = entry_names();
+    {
+        Here here;
+        qz::File lock, other;
+        auto relocks = [&](LockMode mode) {
+            bool held = true;
+            const qz::Error error = qz::relock_directory(here.directory, mode, lock, held);
+            EXPECT_FALSE(held);
+            return !error && lock.is_open();
+        };
+        ASSERT_TRUE(locks(here.directory, LockMode::exclusive, lock));
+        ASSERT_TRUE(relocks(LockMode::shared));
+        EXPECT_TRUE(locks(here.directory, LockMode::shared, other)) << "shared now";
+        (void)other.close();
+        EXPECT_TRUE(kept_out(here.directory, LockMode::exclusive, other));
+        ASSERT_TRUE(relocks(LockMode::exclusive));
+        EXPECT_TRUE(kept_out(here.directory, LockMode::shared, other)) << "exclusive again";
+        (void)lock.close();
+        ASSERT_TRUE(relocks(LockMode::shared)) << "none held: taken anew";
+        (void)lock.close();
+
+        ASSERT_TRUE(locks(here.directory, LockMode::exclusive, other));
+        bool held = false;
+        EXPECT_TRUE(qz::relock_directory(here.directory, LockMode::shared, lock, held));
+        EXPECT_TRUE(held);
+        EXPECT_FALSE(lock.is_open());
+    }
+    EXPECT_EQ(entry_names(), before);
+}
+
 #ifdef _WIN32
 // On Windows the lock is the share mode of QZ-LOCK.TMP. A file of that name
 // that no run made (an operator's, or one left when the system went down)
@@ -1062,6 +1098,12 @@ TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
              bool held = true;
              return qz::lock_directory(here.directory, qz::LockMode::shared, lock, held) && !held &&
                     !lock.is_open();
+         }},
+        {"relock_directory",
+         [&] {
+             bool held = true;
+             return qz::relock_directory(here.directory, qz::LockMode::shared, lock, held) &&
+                    !held && !lock.is_open();
          }},
         {"free_space",
          [&] {

@@ -484,6 +484,21 @@ Error lock_directory(const Directory& directory, LockMode mode, File& lock, bool
     return {};
 }
 
+Error relock_directory(const Directory& directory, LockMode mode, File& lock, bool& held)
+{
+    if (!lock.is_open())
+        return lock_directory(directory, mode, lock, held);
+    held = false;
+    const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (retrying([&] { return sys.flock(fd_of(lock), operation); }) != 0) {
+        Error error = last_error();
+        held = error.is(Error::Kind::busy);
+        (void)lock.close();
+        return error;
+    }
+    return {};
+}
+
 Error free_space(const Directory& directory, FreeSpace& space)
 {
     struct statvfs status;

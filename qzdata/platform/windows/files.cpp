@@ -838,6 +838,12 @@ Error lock_directory(const Directory& directory, LockMode mode, File& lock, bool
     return error;
 }
 
+// The share mode of the lock file's open is the lock, fixed when it is opened.
+Error relock_directory(const Directory& directory, LockMode mode, File& lock, bool& held)
+{
+    return lock_directory(directory, mode, lock, held);
+}
+
 // The bytes free to this user (its quota, where it has one) and the size of
 // a cluster, which the volume's root tells. Windows counts no free entries.
 Error free_space(const Directory& directory, FreeSpace& space)
