@@ -237,7 +237,7 @@ bool refuses_aimed_name(const Finding& found)
 }
 
 Finding open_resolved_file(const ResolvedFile& resolved, Access open_as, File& file,
-                           ProblemCode cannot_open)
+                           ProblemCode cannot_open, EntryInfo* described)
 {
     const RunningUser user = run_user();
     Error error = open_file(resolved.directory(), resolved.name, open_as, file);
@@ -257,8 +257,11 @@ Finding open_resolved_file(const ResolvedFile& resolved, Access open_as, File& f
         (void)file.close();
         return Finding(cannot_open);
     }
-    if (opened.identity == resolved.info.identity)
+    if (opened.identity == resolved.info.identity) {
+        if (described != nullptr)
+            *described = opened;
         return {};
+    }
     (void)file.close();
     // A link that the system opened itself rather than refuse it.
     if (opened.identity.kind == EntryKind::link)
@@ -278,13 +281,13 @@ namespace {
 // An append-only file takes no write in place, not even root's, though
 // the system's own look at the permission lets it by.
 Finding open_data_file_as(const ResolvedFile& resolved, Access access, Access open_as, File& file,
-                          ProblemCode cannot_open)
+                          ProblemCode cannot_open, EntryInfo* opened)
 {
     if (access == Access::update &&
         (resolved.info.read_only || resolved.info.immutable ||
          write_access(resolved.directory(), resolved.name, EntryKind::regular)))
         return Finding(cannot_open);
-    return open_resolved_file(resolved, open_as, file, cannot_open);
+    return open_resolved_file(resolved, open_as, file, cannot_open, opened);
 }
 
 } // namespace
@@ -295,16 +298,16 @@ Finding open_data_file(const Directory& data, const DataFileName& found, Access 
 {
     if (Finding refusal = resolve_data_file(data, found, resolved, cannot_open, names_dropped))
         return refusal;
-    return open_data_file_as(resolved, access, open_as, file, cannot_open);
+    return open_data_file_as(resolved, access, open_as, file, cannot_open, nullptr);
 }
 
 Finding open_data_file(const Directory& data, const DataFileLook& look, Access access,
-                       Access open_as, ResolvedFile& resolved, File& file, ProblemCode cannot_open,
-                       std::uint64_t names_dropped)
+                       Access open_as, ResolvedFile& resolved, File& file, EntryInfo& opened,
+                       ProblemCode cannot_open, std::uint64_t names_dropped)
 {
     if (Finding refusal = resolve_data_file(data, look, resolved, cannot_open, names_dropped))
         return refusal;
-    return open_data_file_as(resolved, access, open_as, file, cannot_open);
+    return open_data_file_as(resolved, access, open_as, file, cannot_open, &opened);
 }
 
 namespace {

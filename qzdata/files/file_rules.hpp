@@ -85,8 +85,9 @@ bool refuses_aimed_name(const Finding& found);
 // Opens the file that `resolved` found, as `open_as`: refused when what was
 // opened is not what the rules looked at (a link or another name swapped in
 // between), or as `cannot_open` when it cannot be opened.
+// `opened`, where given, receives what describe said of the file opened.
 Finding open_resolved_file(const ResolvedFile& resolved, Access open_as, File& file,
-                           ProblemCode cannot_open);
+                           ProblemCode cannot_open, EntryInfo* opened = nullptr);
 
 // Resolves and then opens the file as `open_as`, for a run that needs
 // `access` (a run that only looks opens for reading what the acting run
@@ -97,9 +98,11 @@ Finding open_resolved_file(const ResolvedFile& resolved, Access open_as, File& f
 Finding open_data_file(const Directory& data, const DataFileName& found, Access access,
                        Access open_as, ResolvedFile& resolved, File& file, ProblemCode cannot_open,
                        std::uint64_t names_dropped = 0);
+// The same from a name found and described once; `opened` receives what
+// describe said of the file opened.
 Finding open_data_file(const Directory& data, const DataFileLook& look, Access access,
-                       Access open_as, ResolvedFile& resolved, File& file, ProblemCode cannot_open,
-                       std::uint64_t names_dropped = 0);
+                       Access open_as, ResolvedFile& resolved, File& file, EntryInfo& opened,
+                       ProblemCode cannot_open, std::uint64_t names_dropped = 0);
 
 // Whom the rules judge a change of names in a directory for. A run acts as
 // the user running it; but where a data file lies in another directory than

@@ -136,7 +136,7 @@ Finding load_resolved_file(BoothTable& table, LoadedBoothFile& loaded)
 void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded, ProblemCode cannot_open)
 {
     loaded.cannot_open = cannot_open;
-    loaded.resolution = resolve_data_file(data, find_data_file(data, BOOTH_FILE_NAME),
+    loaded.resolution = resolve_data_file(data, look_up_data_file(data, BOOTH_FILE_NAME),
                                           loaded.resolved, cannot_open);
     loaded.elsewhere = !loaded.resolution && !same_directory(data, loaded.resolved.directory());
 }

@@ -42,14 +42,14 @@ SecondName interrupted_swap(const Directory& data, const DataFileLook& user, boo
     return second;
 }
 
-// The header and the size of the file just opened for `pass`.
+// The header of the file just opened for `pass`, and its size as `pass.info`
+// (what describe said of the file opened) gives it.
 Finding read_header(UserFilePass& pass)
 {
     std::uint8_t header[UserFileHeader::SIZE] = {};
     Transfer read = read_at(pass.file, 0, header, sizeof header);
-    Error error = read.error ? read.error : describe(pass.file, pass.info);
-    if (error)
-        return read_refusal(error);
+    if (read.error)
+        return read_refusal(read.error);
     pass.user_count = user_count_of(header, read.count);
     pass.size = pass.info.size;
     return {};
@@ -69,7 +69,7 @@ Finding open_user_file(const Directory& data, const DataFileLook& user, Access a
                        std::uint64_t names_dropped)
 {
     if (Finding refusal = open_data_file(data, user, access, open_as, pass.resolved, pass.file,
-                                         cannot_open, names_dropped))
+                                         pass.info, cannot_open, names_dropped))
         return refusal;
     return read_header(pass);
 }
@@ -82,9 +82,10 @@ Finding reopen_resolved_user_file(const ResolvedFile& resolved, UserFilePass& pa
         return Finding(replaced);
     if (error)
         return Finding(cannot_open);
+    if (Error described = describe(pass.file, pass.info))
+        return read_refusal(described);
     // A system that opens a link itself says so of the file.
-    EntryInfo opened;
-    if (!describe(pass.file, opened) && opened.identity.kind == EntryKind::link) {
+    if (pass.info.identity.kind == EntryKind::link) {
         (void)pass.file.close();
         return Finding(replaced);
     }
