@@ -160,15 +160,15 @@ Finding check_conversion(ConversionFiles& files, BoothTable& table, Checks& chec
 
     // The swap renames USER-QZ.BAK only as the link it is, but no run uses a
     // data file that another user could have put there.
-    files.backup = find_data_file(files.data, BACKUP_USER_FILE_NAME);
-    EntryInfo backup;
-    files.backup_exists = !describe(files.data, files.backup.text, Follow::no, backup) &&
-                          !(files.second_name.found &&
-                            std::strcmp(files.second_name.name.text, files.backup.text) == 0);
+    const DataFileLook backup = look_up_data_file(files.data, BACKUP_USER_FILE_NAME);
+    files.backup = backup.name;
+    files.backup_exists =
+        !backup.error && !(files.second_name.found &&
+                           std::strcmp(files.second_name.name.text, files.backup.text) == 0);
     if (files.backup_exists) {
         ResolvedFile resolved;
         const Finding resolution =
-            resolve_data_file(files.data, files.backup, resolved, ProblemCode::none);
+            resolve_data_file(files.data, backup, resolved, ProblemCode::none);
         if (refuses_aimed_name(resolution) && !checks.pass(resolution))
             return checks.first();
     }

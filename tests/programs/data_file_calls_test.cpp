@@ -82,7 +82,7 @@ TEST(DataFileCalls, EachRunLooksAtItsFilesOnceAndProbesOnlyWhatItsRulesAsk)
     const CallBudget budgets[] = {
         {"votefix", Program::votefix, "", "", 0, 2, 4, 21, {".", "USER.QZ"}},
         {"qzcheck", Program::qzcheck, "", "", 1, 2, 4, 14, {".", "USER.QZ"}},
-        {"userconv", Program::userconv, "release-1.3/", "y", 0, 2, 5, 15, {"."}},
+        {"userconv", Program::userconv, "release-1.3/", "y", 0, 2, 5, 14, {"."}},
     };
     for (const CallBudget& budget : budgets) {
         SCOPED_TRACE(budget.name);
