@@ -124,9 +124,11 @@ Finding votefix_lock_refusal(const DirectoryLocks& looked)
 Finding check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
 {
     files.booths_loaded = checks.pass(load_booth_table(table, files.booth));
+    // The protection's look at the name serves the replacement's checks.
+    EntryInfo booth_entry;
     const bool replaceable = files.booths_loaded &&
-                             checks.pass(booth_file_protection(files.booth)) &&
-                             checks.pass(booth_file_replacement(table, files.booth));
+                             checks.pass(booth_file_protection(files.booth, &booth_entry)) &&
+                             checks.pass(booth_file_replacement(table, files.booth, &booth_entry));
     if (checks.stopped())
         return checks.first();
 

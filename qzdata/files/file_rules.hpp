@@ -85,9 +85,9 @@ bool refuses_aimed_name(const Finding& found);
 // Opens the file that `resolved` found, as `open_as`: refused when what was
 // opened is not what the rules looked at (a link or another name swapped in
 // between), or as `cannot_open` when it cannot be opened.
-// `opened`, where given, receives what describe said of the file opened.
+// `described`, where given, receives what describe said of the file opened.
 Finding open_resolved_file(const ResolvedFile& resolved, Access open_as, File& file,
-                           ProblemCode cannot_open, EntryInfo* opened = nullptr);
+                           ProblemCode cannot_open, EntryInfo* described = nullptr);
 
 // Resolves and then opens the file as `open_as`, for a run that needs
 // `access` (a run that only looks opens for reading what the acting run

@@ -167,11 +167,13 @@ Finding load_booths(const Directory& data, BoothTable& table, ProblemCode cannot
     return load_booth_table(table, loaded);
 }
 
-Finding booth_file_protection(const LoadedBoothFile& loaded)
+Finding booth_file_protection(const LoadedBoothFile& loaded, EntryInfo* seen)
 {
     EntryInfo now;
     if (!still_loaded(loaded, now))
         return Finding(ProblemCode::booth_file_changed);
+    if (seen != nullptr)
+        *seen = now;
     if (now.read_only)
         return Finding(ProblemCode::booth_file_read_only);
     // The new file takes the place of this name alone: the others would keep
@@ -189,10 +191,13 @@ Finding booth_file_protection(const LoadedBoothFile& loaded)
     return {};
 }
 
-Finding booth_file_replacement(const BoothTable& table, const LoadedBoothFile& loaded)
+Finding booth_file_replacement(const BoothTable& table, const LoadedBoothFile& loaded,
+                               const EntryInfo* seen)
 {
     EntryInfo now;
-    if (!still_loaded(loaded, now))
+    if (seen != nullptr)
+        now = *seen;
+    else if (!still_loaded(loaded, now))
         return Finding(ProblemCode::booth_file_changed);
     const Directory& directory = loaded.resolved.directory();
     Actor actor;

@@ -80,8 +80,8 @@ TEST(DataFileCalls, EachRunLooksAtItsFilesOnceAndProbesOnlyWhatItsRulesAsk)
     // As root and as anyone else: a run that cannot give a new file every
     // attribute of the old opens BOOTH.QZ once more, for the notice.
     const CallBudget budgets[] = {
-        {"votefix", Program::votefix, "", "", 0, 2, 4, 21, {".", "USER.QZ"}},
-        {"qzcheck", Program::qzcheck, "", "", 1, 2, 4, 14, {".", "USER.QZ"}},
+        {"votefix", Program::votefix, "", "", 0, 2, 4, 20, {".", "USER.QZ"}},
+        {"qzcheck", Program::qzcheck, "", "", 1, 2, 4, 13, {".", "USER.QZ"}},
         {"userconv", Program::userconv, "release-1.3/", "y", 0, 2, 5, 14, {"."}},
     };
     for (const CallBudget& budget : budgets) {
