@@ -188,10 +188,6 @@ Finding resolve(const Directory& data, const DataFileName& found, const DataFile
     return {};
 }
 
-} // namespace
-
-namespace {
-
 const RunUser* current_run = nullptr; // the innermost run under way
 
 } // namespace
