@@ -206,6 +206,7 @@ void DataCheck::check_files()
         note_notice(report_.votefix_notice, votefix_attributes_notice(votefix_files_));
 
     conversion_files_.loaded_booths = &votefix_files_.booth;
+    conversion_files_.looked_user = &votefix_files_.user_look;
     Checks userconv_checks(Checks::Mode::look);
     userconv_checks.pass(conversion_lock_refusal(locks_));
     (void)check_conversion(conversion_files_, report_.booth.table, userconv_checks);
@@ -229,7 +230,13 @@ void DataCheck::note_files()
     }
 
     UserFileFacts& user = report_.user;
-    copy_name(user.name, find_data_file(votefix_files_.data, USER_FILE_NAME).text);
+    // USER.QZ as the checks found it, where either got that far.
+    const DataFileLook& look =
+        conversion_files_.user_look.looked ? conversion_files_.user_look : votefix_files_.user_look;
+    if (look.looked)
+        copy_name(user.name, look.name.text);
+    else
+        copy_name(user.name, find_data_file(votefix_files_.data, USER_FILE_NAME).text);
     user.votefix_drops_second_name = votefix_files_.second_name.found;
     if (votefix_files_.second_name.found)
         copy_name(user.second_name, votefix_files_.second_name.name.text);
@@ -247,7 +254,8 @@ void DataCheck::note_files()
         user.layout = layout_of(pass->size, pass->user_count);
         user.records = layout_of(pass->records);
     } else {
-        user.missing = missing(votefix_files_.data, user.name);
+        user.missing = look.looked ? look.error.is(Error::Kind::not_found)
+                                   : missing(votefix_files_.data, user.name);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "votefix_run.hpp"
 
 #include "qzdata/files/directory_lock.hpp"
+#include "qzdata/files/file_rules.hpp"
 #include "qzdata/formats/user_file.hpp"
 #include "qzdata/platform/platform.hpp"
 
@@ -57,6 +58,7 @@ private:
     void check_userconv_changes();
     const UserFilePass* opened_pass() const;
 
+    RunUser user_; // asked once, for every rule of the look
     // Declared first, so that the files close before the locks go.
     DirectoryLocks locks_;
     VotefixFiles votefix_files_;

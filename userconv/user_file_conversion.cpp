@@ -147,8 +147,16 @@ Finding check_conversion(ConversionFiles& files, BoothTable& table, Checks& chec
     if (checks.stopped())
         return checks.first();
 
+    // USER.QZ found once, or as another program's checks in the same look
+    // found it.
+    if (files.looked_user == nullptr || !files.looked_user->looked)
+        files.user_look = look_up_data_file(files.data, USER_FILE_NAME);
+    else
+        files.user_look = *files.looked_user;
+    const DataFileLook& user = files.user_look;
+
     // A swap cut off between its renames is finished, not begun anew.
-    find_cut_swap(files.data, files.cut_swap);
+    find_cut_swap(files.data, user, files.cut_swap);
     if (files.cut_swap.found) {
         checks.pass(check_removal(files.data, TEMPORARY_USER_FILE_NAME, files.cut_swap.temporary,
                                   CUT_SWAP_PROBLEMS, TEMPORARY_USER_FILE_NAME));
@@ -157,8 +165,8 @@ Finding check_conversion(ConversionFiles& files, BoothTable& table, Checks& chec
 
     // A swap cut off between its link and its rename (or unlink): the second
     // name goes once the checks pass, so that USER.QZ has one name again.
-    const std::uint64_t names_dropped = find_second_name(files.data, true, files.second_name);
-    if (!checks.pass(open_user_file(files.data, Access::read, Access::read, files.user,
+    const std::uint64_t names_dropped = find_second_name(files.data, user, true, files.second_name);
+    if (!checks.pass(open_user_file(files.data, user, Access::read, Access::read, files.user,
                                     ProblemCode::user_file_not_opened, names_dropped)) ||
         !checks.pass(userconv_size_verdict(files.user.size, files.user.user_count)) ||
         !checks.pass(weigh_release(files.user, OldUserRecord::SIZE)) ||
@@ -168,15 +176,15 @@ Finding check_conversion(ConversionFiles& files, BoothTable& table, Checks& chec
 
     // The swap renames USER-QZ.BAK only as the link it is, but no run uses a
     // data file that another user could have put there.
-    files.backup = find_data_file(files.data, BACKUP_USER_FILE_NAME);
-    EntryInfo backup;
-    files.backup_exists = !describe(files.data, files.backup.text, Follow::no, backup) &&
-                          !(files.second_name.found &&
-                            std::strcmp(files.second_name.name.text, files.backup.text) == 0);
+    const DataFileLook backup = look_up_data_file(files.data, BACKUP_USER_FILE_NAME);
+    files.backup = backup.name;
+    files.backup_exists =
+        !backup.error && !(files.second_name.found &&
+                           std::strcmp(files.second_name.name.text, files.backup.text) == 0);
     if (files.backup_exists) {
         ResolvedFile resolved;
         const Finding resolution =
-            resolve_data_file(files.data, files.backup, resolved, ProblemCode::none);
+            resolve_data_file(files.data, backup, resolved, ProblemCode::none);
         if (refuses_aimed_name(resolution) && !checks.pass(resolution))
             return checks.first();
     }
@@ -196,10 +204,12 @@ Finding check_conversion(ConversionFiles& files, BoothTable& table, Checks& chec
                                      CONVERSION_TEMPORARY_PROBLEMS, files.user.resolved.found.text,
                                      files.stale_present)))
         return checks.first();
-    if (describe(files.data, files.user.resolved.found.text, Follow::no, files.user_entry)) {
+    // The name itself, as the checks found it: the entry the swap renames.
+    if (user.error) {
         checks.pass(Finding(ProblemCode::user_file_not_opened));
         return checks.first();
     }
+    files.user_entry = user.info;
     const char* name = files.user.resolved.found.text;
     if (checks.pass(check_replacement(files.data, name, files.user_entry, files.user.info,
                                       CONVERSION_PROBLEMS, name)))
@@ -389,6 +399,7 @@ struct Conversion {
         : files(data), table(booth_table), out(output), rule(vote_rule), notify(notice)
     {}
 
+    RunUser user; // asked once, for every rule of the run
     ConversionFiles files;
     BoothTable& table;
     OutputChannel& out;

@@ -30,6 +30,9 @@ struct ConversionFiles {
     // null where the checks load it themselves.
     const LoadedBoothFile* loaded_booths = nullptr;
     bool booths_loaded = false;
+    // USER.QZ as another program's checks in the same look found it, or null.
+    const DataFileLook* looked_user = nullptr;
+    DataFileLook user_look; // as the checks found it
     // No USER.QZ, its data as USER-QZ.BAK and USER-QZ.TMP: a swap cut off
     // between its two renames, which the run finishes.
     CutSwap cut_swap;

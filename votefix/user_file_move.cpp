@@ -93,7 +93,7 @@ Finding move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& ou
         error = output.flush();
     spinner_end("", out);
     const Replacement replacement = {.new_file = moved,
-                                     .directory = user.directory,
+                                     .directory = user.directory(),
                                      .name = user.name,
                                      .identity = pass.info.identity,
                                      .problems = MOVE_PROBLEMS};

@@ -66,10 +66,13 @@ void TallyCount::store(BoothTable& table) const
             table.booths[b].tallies[k] = counts_[b][k];
 }
 
-Finding reopen_user_file(const Directory& data, BoothTable& table, UserFilePass& pass,
-                         OutputChannel& out)
+Finding reopen_user_file(const Directory& data, const ResolvedFile& tidied, BoothTable& table,
+                         UserFilePass& pass, OutputChannel& out)
 {
     clear_tallies(table, out);
+    if (tidied.in_data == &data && !tidied.linked)
+        return reopen_resolved_user_file(tidied, pass, ProblemCode::user_file_unopenable,
+                                         ProblemCode::user_file_changed_since_tidy);
     return open_user_file(data, Access::read, Access::read, pass,
                           ProblemCode::user_file_unopenable);
 }

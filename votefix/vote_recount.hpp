@@ -47,8 +47,11 @@ private:
 
 // USER.QZ of `data` opened again for the recount, read only, as `pass`:
 // the refusal of the rules or of the open. The tallies are cleared first.
-Finding reopen_user_file(const Directory& data, BoothTable& table, UserFilePass& pass,
-                         OutputChannel& out = standard_output());
+// Where the tidy pass found the file under the name USER.QZ itself
+// (`tidied`), that name is opened again as it stands; where a link led it
+// elsewhere, the name is resolved again under the rules.
+Finding reopen_user_file(const Directory& data, const ResolvedFile& tidied, BoothTable& table,
+                         UserFilePass& pass, OutputChannel& out = standard_output());
 
 // Counts the votes of USER.QZ, opened as `pass`, into the tallies of
 // `table`: a vote adds one to its booth's tally only when it names one of

@@ -16,7 +16,7 @@ namespace {
 
 const Directory* booth_directory(const LoadedBoothFile& booth)
 {
-    return !booth.resolution ? &booth.resolved.directory : nullptr;
+    return !booth.resolution ? &booth.resolved.directory() : nullptr;
 }
 
 // One line for a booth edit, in the operator's words; one that more than one
@@ -62,24 +62,24 @@ Finding moved_user_replacement(const VotefixFiles& files)
 {
     const ResolvedFile& user = files.user.resolved;
     const Directory* booths = booth_directory(files.booth);
-    if (!same_directory(user.directory, files.data) &&
-        (booths == nullptr || !same_directory(user.directory, *booths)))
+    if (!same_directory(user.directory(), files.data) &&
+        (booths == nullptr || !same_directory(user.directory(), *booths)))
         return Finding(ProblemCode::moved_user_file_elsewhere);
     EntryInfo now;
-    if (describe(user.directory, user.name, Follow::no, now) ||
+    if (describe(user.directory(), user.name, Follow::no, now) ||
         now.identity != files.user.info.identity)
         return Finding(ProblemCode::user_file_changed_since_look);
     bool stale_present = false;
     const Finding kept =
-        stale_temporary(user.directory, MOVED_USER_FILE_NAME, moved_user_rule(files),
+        stale_temporary(user.directory(), MOVED_USER_FILE_NAME, moved_user_rule(files),
                         REWRITE_TEMPORARY_PROBLEMS, USER_FILE_NAME, stale_present);
-    if (Finding blocked = check_replacement(user.directory, user.name, now, now,
+    if (Finding blocked = check_replacement(user.directory(), user.name, now, now,
                                             MOVED_USER_REWRITE_PROBLEMS, USER_FILE_NAME))
         return blocked;
     // A stale one that the rule keeps, before the room that it would free.
     if (kept)
         return kept;
-    return check_room(user.directory, files.user.size, stale_present, MOVED_USER_REWRITE_PROBLEMS,
+    return check_room(user.directory(), files.user.size, stale_present, MOVED_USER_REWRITE_PROBLEMS,
                       USER_FILE_NAME);
 }
 
@@ -88,7 +88,7 @@ Finding moved_user_replacement(const VotefixFiles& files)
 // room was checked.
 Finding make_moved_user_file(VotefixFiles& files)
 {
-    return files.moved_user.create(files.user.resolved.directory, MOVED_USER_FILE_NAME,
+    return files.moved_user.create(files.user.resolved.directory(), MOVED_USER_FILE_NAME,
                                    files.user.file, moved_user_rule(files),
                                    REWRITE_TEMPORARY_PROBLEMS, USER_FILE_NAME);
 }
@@ -126,17 +126,21 @@ Finding votefix_lock_refusal(const DirectoryLocks& looked)
 Finding check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
 {
     files.booths_loaded = checks.pass(load_booth_table(table, files.booth));
+    // The protection's look at the name serves the replacement's checks.
+    EntryInfo booth_entry;
     const bool replaceable = files.booths_loaded &&
-                             checks.pass(booth_file_protection(files.booth)) &&
-                             checks.pass(booth_file_replacement(table, files.booth));
+                             checks.pass(booth_file_protection(files.booth, &booth_entry)) &&
+                             checks.pass(booth_file_replacement(table, files.booth, &booth_entry));
     if (checks.stopped())
         return checks.first();
 
     // A conversion cut off in its last rename left USER-QZ.TMP as a second
     // name of the converted USER.QZ: the name goes once the checks pass, so
     // that the file has one.
-    const std::uint64_t names_dropped = find_second_name(files.data, false, files.second_name);
-    if (!checks.pass(open_user_file(files.data, Access::update,
+    files.user_look = look_up_data_file(files.data, USER_FILE_NAME);
+    const std::uint64_t names_dropped =
+        find_second_name(files.data, files.user_look, false, files.second_name);
+    if (!checks.pass(open_user_file(files.data, files.user_look, Access::update,
                                     checks.acting() ? Access::update : Access::read, files.user,
                                     ProblemCode::user_file_unopenable, names_dropped)))
         return checks.first();
@@ -154,14 +158,12 @@ Finding check_votefix(VotefixFiles& files, BoothTable& table, Checks& checks)
 Finding votefix_attributes_notice(VotefixFiles& files)
 {
     // Root sets them all; BOOTH.QZ is not opened again for nothing.
-    RunningUser user;
-    running_user(user);
-    if (user.privileged)
+    if (run_user().privileged)
         return {};
     LoadedBoothFile& loaded = files.booth;
     File model;
     EntryInfo opened;
-    if (open_file(loaded.resolved.directory, loaded.resolved.name, Access::read, model) ||
+    if (open_file(loaded.resolved.directory(), loaded.resolved.name, Access::read, model) ||
         describe(model, opened) || opened.identity != loaded.identity)
         return {};
     return attributes_notice("BOOTH.QZ", "votefix", model,
@@ -218,6 +220,7 @@ struct VotefixRun {
         return moved ? Aftermath::stale_moved_user_file_removed : step;
     }
 
+    RunUser user; // asked once, for every rule of the run
     const Directory& data;
     BoothTable& table;
     OutputChannel& out;
@@ -332,7 +335,8 @@ Finding tidy(VotefixRun& run)
 Finding reopen(VotefixRun& run)
 {
     return run.files.moving ? Finding()
-                            : reopen_user_file(run.data, run.table, run.recounted, run.out);
+                            : reopen_user_file(run.data, run.files.user.resolved, run.table,
+                                               run.recounted, run.out);
 }
 
 Finding recount(VotefixRun& run)

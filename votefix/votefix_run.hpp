@@ -38,6 +38,7 @@ struct VotefixFiles {
     // USER-QZ.TMP where it is a second name of USER.QZ: a conversion cut
     // off in its last rename.
     SecondName second_name;
+    DataFileLook user_look; // USER.QZ as the checks found it
     UserFilePass user;
     // What the look at USER.QZ found; for a run that moves the votes, the
     // moves and the new USER.QZ (USER-MV.TMP, beside the file USER.QZ

@@ -41,7 +41,11 @@ bool equal_ignoring_case(const char* a, const char* b)
     return *a == *b;
 }
 
-DataFileName find_data_file(const Directory& directory, const char* upper_name)
+namespace {
+
+// The name as find_data_file gives it; `exact` what describe said of the
+// exact name where it was asked and found.
+DataFileName find_name(const Directory& directory, const char* upper_name, DataFileLook& exact)
 {
     DataFileName found{};
     std::snprintf(found.text, sizeof found.text, "%s", upper_name);
@@ -49,17 +53,41 @@ DataFileName find_data_file(const Directory& directory, const char* upper_name)
     // simply looked up; elsewhere only the listing shows how an entry is
     // spelt. A directory that cannot be listed is asked for the upper-case
     // name only.
-    EntryInfo exact;
-    if (!NAMES_IGNORE_CASE && !describe(directory, upper_name, Follow::no, exact))
-        return found;
+    if (!NAMES_IGNORE_CASE) {
+        exact.error = describe(directory, upper_name, Follow::no, exact.info);
+        exact.looked = true;
+        if (!exact.error)
+            return found;
+    }
     Matches matches{upper_name};
     if (list_directory(directory, count_match, &matches))
         return found;
     // Two entries that differ only in case leave no way to tell which one
     // the voting program means; neither is taken.
-    if (!matches.exact && matches.count == 1)
+    if (!matches.exact && matches.count == 1) {
         std::memcpy(found.text, matches.match, sizeof matches.match);
+        exact.looked = false;
+    }
     return found;
+}
+
+} // namespace
+
+DataFileName find_data_file(const Directory& directory, const char* upper_name)
+{
+    DataFileLook exact;
+    return find_name(directory, upper_name, exact);
+}
+
+DataFileLook look_up_data_file(const Directory& directory, const char* upper_name)
+{
+    DataFileLook look;
+    look.name = find_name(directory, upper_name, look);
+    // Described already where the exact name was the one asked.
+    if (!look.looked)
+        look.error = describe(directory, look.name.text, Follow::no, look.info);
+    look.looked = true;
+    return look;
 }
 
 } // namespace qz

@@ -23,6 +23,19 @@ struct DataFileName {
 // itself when no entry (or more than one) matches.
 DataFileName find_data_file(const Directory& directory, const char* upper_name);
 
+// A data file's name as a run finds it, once, with what describe said of
+// that entry then (a link at its end not followed): the checks and the
+// passes take both from here rather than ask the system again.
+struct DataFileLook {
+    bool looked = false; // false until the run has looked
+    DataFileName name{};
+    Error error; // of the look: not_found where no entry bears the name
+    EntryInfo info;
+};
+
+// `upper_name` found in `directory` as find_data_file finds it, and described.
+DataFileLook look_up_data_file(const Directory& directory, const char* upper_name);
+
 // Whether two names are the same but for the case of ASCII letters.
 bool equal_ignoring_case(const char* a, const char* b);
 

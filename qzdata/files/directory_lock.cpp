@@ -48,15 +48,18 @@ Finding DirectoryLocks::lock(const Directory& data, const Directory* other, Lock
     if (count == 2 && before(targets[1].identity, targets[0].identity))
         std::swap(targets[0], targets[1]);
     for (int i = 0; i < count; ++i) {
+        bool held = false;
+        Error error;
         if (mode == LockMode::shared) {
-            File instant;
+            // What an exclusive lock would meet, asked on the open that then
+            // keeps the shared lock.
             Attempt& attempt = targets[i].data ? exclusive_data_ : exclusive_other_;
             attempt.error =
-                lock_directory(*targets[i].directory, LockMode::exclusive, instant, attempt.held);
-            (void)instant.close();
+                lock_directory(*targets[i].directory, LockMode::exclusive, held_[i], attempt.held);
+            error = relock_directory(*targets[i].directory, mode, held_[i], held);
+        } else {
+            error = lock_directory(*targets[i].directory, mode, held_[i], held);
         }
-        bool held = false;
-        Error error = lock_directory(*targets[i].directory, mode, held_[i], held);
         if (!error || (mode == LockMode::shared && !targets[i].data))
             continue;
         release();

@@ -102,13 +102,18 @@ Finding aimed_name(bool several_links, const RunningUser& user, const DataFileNa
 
 } // namespace
 
-Finding resolve_data_file(const Directory& data, const DataFileName& found, ResolvedFile& resolved,
-                          ProblemCode cannot_open, std::uint64_t names_dropped)
+namespace {
+
+// Resolves `found`; `first`, where given, is what describe said of the
+// name itself, so that it is not asked again.
+Finding resolve(const Directory& data, const DataFileName& found, const DataFileLook* first,
+                ResolvedFile& resolved, ProblemCode cannot_open, std::uint64_t names_dropped)
 {
     resolved.found = found;
-    (void)resolved.directory.close();
-    RunningUser user;
-    running_user(user);
+    resolved.in_data = nullptr;
+    resolved.linked = false;
+    (void)resolved.opened.close();
+    const RunningUser user = run_user();
     const Finding unopenable(cannot_open);
 
     char path[Directory::PATH_CAPACITY];
@@ -118,7 +123,12 @@ Finding resolve_data_file(const Directory& data, const DataFileName& found, Reso
     int links = 0;
     EntryInfo& info = resolved.info;
     for (;;) {
-        if (describe(data, path, Follow::no, info))
+        if (first != nullptr) {
+            if (first->error)
+                return unopenable;
+            info = first->info;
+            first = nullptr;
+        } else if (describe(data, path, Follow::no, info))
             return unopenable;
         if (info.identity.kind != EntryKind::link)
             break;
@@ -127,6 +137,7 @@ Finding resolve_data_file(const Directory& data, const DataFileName& found, Reso
         owners[links] = info.owner;
         owners_known[links] = info.owners_known;
         ++links;
+        resolved.linked = true;
         char target[Directory::PATH_CAPACITY];
         // Empty: a target too long to follow, or none to follow.
         if (read_link(data, path, target, sizeof target) || target[0] == '\0')
@@ -165,13 +176,53 @@ Finding resolve_data_file(const Directory& data, const DataFileName& found, Reso
 
     // The directory that holds the file, opened once: from now on the file
     // is reached there, whatever becomes of the path that led to it.
-    char directory[Directory::PATH_CAPACITY] = ".";
-    if (base != path)
-        std::snprintf(directory, sizeof directory, "%.*s", static_cast<int>(directory_length(path)),
-                      path);
-    if (open_directory(&data, directory, resolved.directory))
+    if (base == path) {
+        resolved.in_data = &data;
+        return {};
+    }
+    char directory[Directory::PATH_CAPACITY];
+    std::snprintf(directory, sizeof directory, "%.*s", static_cast<int>(directory_length(path)),
+                  path);
+    if (open_directory(&data, directory, resolved.opened))
         return unopenable;
     return {};
+}
+
+const RunUser* current_run = nullptr; // the innermost run under way
+
+} // namespace
+
+RunUser::RunUser() : outer_(current_run)
+{
+    running_user(user_);
+    current_run = this;
+}
+
+RunUser::~RunUser()
+{
+    current_run = outer_;
+}
+
+RunningUser run_user()
+{
+    if (current_run != nullptr)
+        return current_run->user_;
+    RunningUser asked;
+    running_user(asked);
+    return asked;
+}
+
+Finding resolve_data_file(const Directory& data, const DataFileName& found, ResolvedFile& resolved,
+                          ProblemCode cannot_open, std::uint64_t names_dropped)
+{
+    return resolve(data, found, nullptr, resolved, cannot_open, names_dropped);
+}
+
+Finding resolve_data_file(const Directory& data, const DataFileLook& look, ResolvedFile& resolved,
+                          ProblemCode cannot_open, std::uint64_t names_dropped)
+{
+    return resolve(data, look.name, look.looked ? &look : nullptr, resolved, cannot_open,
+                   names_dropped);
 }
 
 bool refuses_aimed_name(const Finding& found)
@@ -182,18 +233,17 @@ bool refuses_aimed_name(const Finding& found)
 }
 
 Finding open_resolved_file(const ResolvedFile& resolved, Access open_as, File& file,
-                           ProblemCode cannot_open)
+                           ProblemCode cannot_open, EntryInfo* described)
 {
-    RunningUser user;
-    running_user(user);
-    Error error = open_file(resolved.directory, resolved.name, open_as, file);
+    const RunningUser user = run_user();
+    Error error = open_file(resolved.directory(), resolved.name, open_as, file);
     // A link, where the look found none: swapped in since. The system says
     // so where it refuses to open one; where it refuses access instead (to
     // a link to a directory, on Windows), the name is looked at again.
     EntryInfo now;
     if (error.is(Error::Kind::link_loop) ||
         (error.is(Error::Kind::denied) &&
-         !describe(resolved.directory, resolved.name, Follow::no, now) &&
+         !describe(resolved.directory(), resolved.name, Follow::no, now) &&
          now.identity.kind == EntryKind::link))
         return aimed_name(false, user, resolved.found);
     if (error)
@@ -203,8 +253,11 @@ Finding open_resolved_file(const ResolvedFile& resolved, Access open_as, File& f
         (void)file.close();
         return Finding(cannot_open);
     }
-    if (opened.identity == resolved.info.identity)
+    if (opened.identity == resolved.info.identity) {
+        if (described != nullptr)
+            *described = opened;
         return {};
+    }
     (void)file.close();
     // A link that the system opened itself rather than refuse it.
     if (opened.identity.kind == EntryKind::link)
@@ -217,20 +270,40 @@ Finding open_resolved_file(const ResolvedFile& resolved, Access open_as, File& f
     return Finding(ProblemCode::name_taken_while_opened).set(TextField::file, resolved.found.text);
 }
 
+namespace {
+
+// Updated only where this user may write it, and never when it has no
+// write permission bit: that is how an operator keeps a file as it is.
+// An append-only file takes no write in place, not even root's, though
+// the system's own look at the permission lets it by.
+Finding open_data_file_as(const ResolvedFile& resolved, Access access, Access open_as, File& file,
+                          ProblemCode cannot_open, EntryInfo* opened)
+{
+    if (access == Access::update &&
+        (resolved.info.read_only || resolved.info.immutable ||
+         write_access(resolved.directory(), resolved.name, EntryKind::regular)))
+        return Finding(cannot_open);
+    return open_resolved_file(resolved, open_as, file, cannot_open, opened);
+}
+
+} // namespace
+
 Finding open_data_file(const Directory& data, const DataFileName& found, Access access,
                        Access open_as, ResolvedFile& resolved, File& file, ProblemCode cannot_open,
                        std::uint64_t names_dropped)
 {
     if (Finding refusal = resolve_data_file(data, found, resolved, cannot_open, names_dropped))
         return refusal;
-    // Updated only where this user may write it, and never when it has no
-    // write permission bit: that is how an operator keeps a file as it is.
-    // An append-only file takes no write in place, not even root's, though
-    // the system's own look at the permission lets it by.
-    if (access == Access::update &&
-        (resolved.info.read_only || resolved.info.immutable || resolved.info.write_access))
-        return Finding(cannot_open);
-    return open_resolved_file(resolved, open_as, file, cannot_open);
+    return open_data_file_as(resolved, access, open_as, file, cannot_open, nullptr);
+}
+
+Finding open_data_file(const Directory& data, const DataFileLook& look, Access access,
+                       Access open_as, ResolvedFile& resolved, File& file, EntryInfo& opened,
+                       ProblemCode cannot_open, std::uint64_t names_dropped)
+{
+    if (Finding refusal = resolve_data_file(data, look, resolved, cannot_open, names_dropped))
+        return refusal;
+    return open_data_file_as(resolved, access, open_as, file, cannot_open, &opened);
 }
 
 namespace {
@@ -266,7 +339,7 @@ bool may_change_entries(const EntryInfo& directory, const RunningUser& user)
 Actor acting_self()
 {
     Actor actor;
-    running_user(actor.user);
+    actor.user = run_user();
     return actor;
 }
 
@@ -284,14 +357,15 @@ Obstacle obstacle_to_names(const Directory& directory, const char* name, const E
         found.set(error);
         return &ObstacleProblems::cannot_look;
     }
-    if (directory_info.write_access.is(Error::Kind::read_only_mount)) {
-        found.set(directory_info.write_access);
+    const Error writable = write_access(directory, ".", EntryKind::directory);
+    if (writable.is(Error::Kind::read_only_mount)) {
+        found.set(writable);
         return &ObstacleProblems::read_only_mount;
     }
     if (directory_info.immutable)
         return &ObstacleProblems::directory_marked;
-    if (directory_info.write_access) {
-        found.set(directory_info.write_access);
+    if (writable) {
+        found.set(writable);
         return &ObstacleProblems::directory_not_writable;
     }
     if (actor.for_owner && !may_change_entries(directory_info, user)) {
@@ -328,6 +402,8 @@ Finding worded(const ObstacleProblems& problems, Obstacle obstacle, const Findin
 
 bool same_directory(const Directory& a, const Directory& b)
 {
+    if (&a == &b)
+        return true;
     EntryInfo first, second;
     return !describe(a, "", Follow::no, first) && !describe(b, "", Follow::no, second) &&
            first.identity == second.identity;
@@ -336,7 +412,7 @@ bool same_directory(const Directory& a, const Directory& b)
 void actor_for(bool elsewhere, const EntryInfo& file, Actor& actor)
 {
     actor = {};
-    running_user(actor.user);
+    actor.user = run_user();
     if (!elsewhere || !actor.user.privileged || !actor.user.ids_known || !file.owners_known ||
         file.owner == actor.user.id)
         return;

@@ -29,10 +29,32 @@ bool is_temporary_name(const char* name);
 // where the file that name leads to really lies.
 struct ResolvedFile {
     DataFileName found;
-    Directory directory;
     char name[NAME_CAPACITY] = {};
     EntryInfo info; // of the file at the end, as the rules saw it
+    // The directory that holds the file: the data directory itself, or the
+    // one a link led into, opened once.
+    const Directory& directory() const { return in_data != nullptr ? *in_data : opened; }
+    const Directory* in_data = nullptr; // the file lies in the data directory itself
+    Directory opened;                   // else the directory it lies in
+    bool linked = false;                // a link led there
 };
+
+// Who runs the program, asked of the system once for each run: a run holds a
+// RunUser while it lasts, and every rule takes the answer from run_user().
+// Outside a run each call asks the system.
+class RunUser {
+public:
+    RunUser();
+    ~RunUser();
+    RunUser(const RunUser&) = delete;
+    RunUser& operator=(const RunUser&) = delete;
+
+private:
+    friend RunningUser run_user();
+    RunningUser user_;
+    const RunUser* outer_;
+};
+RunningUser run_user();
 
 // The rules of a data file's name. A run uses a file where no other user
 // can have aimed it:
@@ -52,6 +74,9 @@ struct ResolvedFile {
 // already (a run drops them first).
 Finding resolve_data_file(const Directory& data, const DataFileName& found, ResolvedFile& resolved,
                           ProblemCode cannot_open, std::uint64_t names_dropped = 0);
+// The same from a name found and described once (look_up_data_file).
+Finding resolve_data_file(const Directory& data, const DataFileLook& look, ResolvedFile& resolved,
+                          ProblemCode cannot_open, std::uint64_t names_dropped = 0);
 
 // Whether `found` refuses a name that another user could have aimed: a link
 // not followed, or a file of several names.
@@ -60,8 +85,9 @@ bool refuses_aimed_name(const Finding& found);
 // Opens the file that `resolved` found, as `open_as`: refused when what was
 // opened is not what the rules looked at (a link or another name swapped in
 // between), or as `cannot_open` when it cannot be opened.
+// `described`, where given, receives what describe said of the file opened.
 Finding open_resolved_file(const ResolvedFile& resolved, Access open_as, File& file,
-                           ProblemCode cannot_open);
+                           ProblemCode cannot_open, EntryInfo* described = nullptr);
 
 // Resolves and then opens the file as `open_as`, for a run that needs
 // `access` (a run that only looks opens for reading what the acting run
@@ -72,6 +98,11 @@ Finding open_resolved_file(const ResolvedFile& resolved, Access open_as, File& f
 Finding open_data_file(const Directory& data, const DataFileName& found, Access access,
                        Access open_as, ResolvedFile& resolved, File& file, ProblemCode cannot_open,
                        std::uint64_t names_dropped = 0);
+// The same from a name found and described once; `opened` receives what
+// describe said of the file opened.
+Finding open_data_file(const Directory& data, const DataFileLook& look, Access access,
+                       Access open_as, ResolvedFile& resolved, File& file, EntryInfo& opened,
+                       ProblemCode cannot_open, std::uint64_t names_dropped = 0);
 
 // Whom the rules judge a change of names in a directory for. A run acts as
 // the user running it; but where a data file lies in another directory than

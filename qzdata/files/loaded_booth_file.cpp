@@ -43,7 +43,7 @@ namespace {
 // swapped for a link since.
 bool still_loaded(const LoadedBoothFile& loaded, EntryInfo& now)
 {
-    return !describe(loaded.resolved.directory, loaded.resolved.name, Follow::no, now) &&
+    return !describe(loaded.resolved.directory(), loaded.resolved.name, Follow::no, now) &&
            now.identity == loaded.identity;
 }
 
@@ -138,9 +138,9 @@ Finding load_resolved_file(BoothTable& table, LoadedBoothFile& loaded)
 void resolve_booth_file(const Directory& data, LoadedBoothFile& loaded, ProblemCode cannot_open)
 {
     loaded.cannot_open = cannot_open;
-    loaded.resolution = resolve_data_file(data, find_data_file(data, BOOTH_FILE_NAME),
+    loaded.resolution = resolve_data_file(data, look_up_data_file(data, BOOTH_FILE_NAME),
                                           loaded.resolved, cannot_open);
-    loaded.elsewhere = !loaded.resolution && !same_directory(data, loaded.resolved.directory);
+    loaded.elsewhere = !loaded.resolution && !same_directory(data, loaded.resolved.directory());
 }
 
 void read_booth_file(BoothTable& table, LoadedBoothFile& loaded)
@@ -196,7 +196,7 @@ bool booth_file_holds(const BoothTable& table, const LoadedBoothFile& loaded)
     File file;
     EntryInfo opened;
     if (loaded.resolution ||
-        open_file(loaded.resolved.directory, loaded.resolved.name, Access::read, file) ||
+        open_file(loaded.resolved.directory(), loaded.resolved.name, Access::read, file) ||
         describe(file, opened) || opened.identity != loaded.identity)
         return false;
     const Transfer read = read_at(file, 0, contents, sizeof contents);
@@ -208,11 +208,13 @@ bool booth_file_holds(const BoothTable& table, const LoadedBoothFile& loaded)
     return held.same && held.compared == held.size;
 }
 
-Finding booth_file_protection(const LoadedBoothFile& loaded)
+Finding booth_file_protection(const LoadedBoothFile& loaded, EntryInfo* seen)
 {
     EntryInfo now;
     if (!still_loaded(loaded, now))
         return Finding(ProblemCode::booth_file_changed);
+    if (seen != nullptr)
+        *seen = now;
     if (now.read_only)
         return Finding(ProblemCode::booth_file_read_only);
     // The new file takes the place of this name alone: the others would keep
@@ -225,17 +227,20 @@ Finding booth_file_protection(const LoadedBoothFile& loaded)
     if (now.immutable)
         return rewrite_refusal(ProblemCode::rewrite_file_marked);
     EntryInfo directory;
-    if (!describe(loaded.resolved.directory, ".", Follow::no, directory) && directory.immutable)
+    if (!describe(loaded.resolved.directory(), ".", Follow::no, directory) && directory.immutable)
         return rewrite_refusal(ProblemCode::rewrite_directory_marked);
     return {};
 }
 
-Finding booth_file_replacement(const BoothTable& table, const LoadedBoothFile& loaded)
+Finding booth_file_replacement(const BoothTable& table, const LoadedBoothFile& loaded,
+                               const EntryInfo* seen)
 {
     EntryInfo now;
-    if (!still_loaded(loaded, now))
+    if (seen != nullptr)
+        now = *seen;
+    else if (!still_loaded(loaded, now))
         return Finding(ProblemCode::booth_file_changed);
-    const Directory& directory = loaded.resolved.directory;
+    const Directory& directory = loaded.resolved.directory();
     Actor actor;
     const StaleRule rule = booth_temporary_rule(loaded, now, nullptr, actor);
     bool stale_present = false;
@@ -260,7 +265,7 @@ Finding booth_temporary_of_user_file(const LoadedBoothFile& loaded, const FileId
     StaleRule rule;
     rule.never_remove(user_file);
     bool present = false;
-    Finding kept = stale_temporary(loaded.resolved.directory, BOOTH_TEMPORARY_NAME, rule,
+    Finding kept = stale_temporary(loaded.resolved.directory(), BOOTH_TEMPORARY_NAME, rule,
                                    REWRITE_TEMPORARY_PROBLEMS, BOOTH_FILE_NAME, present);
     // The rest of the rule was the replacement's check.
     return kept.is(REWRITE_TEMPORARY_PROBLEMS.data_file) ? kept : Finding();
@@ -281,7 +286,7 @@ Finding make_booth_temporary(const BoothTable& table, LoadedBoothFile& loaded,
     // The temporary file is made now and holds the room of the new contents
     // until the save, so that a full disk stops the run before USER.QZ is
     // touched. It is made like the file it replaces.
-    const Directory& directory = loaded.resolved.directory;
+    const Directory& directory = loaded.resolved.directory();
     File model;
     EntryInfo opened;
     if (open_file(directory, loaded.resolved.name, Access::read, model) ||
@@ -347,7 +352,7 @@ Finding save_booths(const BoothTable& table, LoadedBoothFile& loaded)
     if (!error && !sink.stalled && sink.offset < loaded.reserved)
         error = resize(file, sink.offset, Space::cut);
     const Replacement replacement = {.new_file = loaded.temporary,
-                                     .directory = loaded.resolved.directory,
+                                     .directory = loaded.resolved.directory(),
                                      .name = loaded.resolved.name,
                                      .identity = loaded.identity,
                                      .problems = BOOTH_SAVE_PROBLEMS};

@@ -86,8 +86,9 @@ bool booth_file_holds(const BoothTable& table, const LoadedBoothFile& loaded);
 
 // Whether the loaded BOOTH.QZ, or its directory, protects it against
 // replacement: the file is read-only, has another name that a new file would
-// not take, or either is immutable or append-only.
-Finding booth_file_protection(const LoadedBoothFile& loaded);
+// not take, or either is immutable or append-only. `seen`, where given,
+// receives what the look at the name saw, for booth_file_replacement.
+Finding booth_file_protection(const LoadedBoothFile& loaded, EntryInfo* seen = nullptr);
 
 // Whether this run can replace the loaded BOOTH.QZ with `table`: it may make
 // and remove files in the directory (in another directory than the data
@@ -95,8 +96,10 @@ Finding booth_file_protection(const LoadedBoothFile& loaded);
 // file_rules.hpp), the new file can keep the old one's owner and group, no
 // stale BOOTH-QZ.TMP stands there that the rule of temporary_file.hpp keeps,
 // and the disk has room for the widest contents that `table` can be written
-// as.
-Finding booth_file_replacement(const BoothTable& table, const LoadedBoothFile& loaded);
+// as. `seen`: what booth_file_protection saw of the name just before, so
+// that it is not asked again; none: the name is looked at here.
+Finding booth_file_replacement(const BoothTable& table, const LoadedBoothFile& loaded,
+                               const EntryInfo* seen = nullptr);
 
 // Refused where a stale BOOTH-QZ.TMP beside the loaded BOOTH.QZ is another
 // name of the user file `user_file`: the rule keeps it.

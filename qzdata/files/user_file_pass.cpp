@@ -24,12 +24,11 @@ Finding read_refusal(const Error& error)
     return Finding(ProblemCode::user_file_unreadable).set(error).set(Reason::ended_early);
 }
 
-SecondName interrupted_swap(const Directory& data, const DataFileName& user, bool with_backup)
+SecondName interrupted_swap(const Directory& data, const DataFileLook& user, bool with_backup)
 {
     SecondName second;
-    EntryInfo file;
-    if (describe(data, user.text, Follow::no, file) || file.identity.kind != EntryKind::regular ||
-        file.links != 2)
+    const EntryInfo& file = user.info;
+    if (user.error || file.identity.kind != EntryKind::regular || file.links != 2)
         return second;
     const DataFileName candidates[] = {find_data_file(data, TEMPORARY_USER_FILE_NAME),
                                        find_data_file(data, BACKUP_USER_FILE_NAME)};
@@ -45,23 +44,54 @@ SecondName interrupted_swap(const Directory& data, const DataFileName& user, boo
     return second;
 }
 
+// The header of the file just opened for `pass`, and its size as `pass.info`
+// (what describe said of the file opened) gives it.
+Finding read_header(UserFilePass& pass)
+{
+    std::uint8_t header[UserFileHeader::SIZE] = {};
+    Transfer read = read_at(pass.file, 0, header, sizeof header);
+    if (read.error)
+        return read_refusal(read.error);
+    pass.user_count = user_count_of(header, read.count);
+    pass.size = pass.info.size;
+    return {};
+}
+
 } // namespace
 
 Finding open_user_file(const Directory& data, Access access, Access open_as, UserFilePass& pass,
                        ProblemCode cannot_open, std::uint64_t names_dropped)
 {
-    const DataFileName name = find_data_file(data, USER_FILE_NAME);
-    if (Finding refusal = open_data_file(data, name, access, open_as, pass.resolved, pass.file,
-                                         cannot_open, names_dropped))
+    return open_user_file(data, look_up_data_file(data, USER_FILE_NAME), access, open_as, pass,
+                          cannot_open, names_dropped);
+}
+
+Finding open_user_file(const Directory& data, const DataFileLook& user, Access access,
+                       Access open_as, UserFilePass& pass, ProblemCode cannot_open,
+                       std::uint64_t names_dropped)
+{
+    if (Finding refusal = open_data_file(data, user, access, open_as, pass.resolved, pass.file,
+                                         pass.info, cannot_open, names_dropped))
         return refusal;
-    std::uint8_t header[UserFileHeader::SIZE] = {};
-    Transfer read = read_at(pass.file, 0, header, sizeof header);
-    Error error = read.error ? read.error : describe(pass.file, pass.info);
+    return read_header(pass);
+}
+
+Finding reopen_resolved_user_file(const ResolvedFile& resolved, UserFilePass& pass,
+                                  ProblemCode cannot_open, ProblemCode replaced)
+{
+    const Error error = open_file(resolved.directory(), resolved.name, Access::read, pass.file);
+    if (error.is(Error::Kind::link_loop))
+        return Finding(replaced);
     if (error)
-        return read_refusal(error);
-    pass.user_count = user_count_of(header, read.count);
-    pass.size = pass.info.size;
-    return {};
+        return Finding(cannot_open);
+    if (Error described = describe(pass.file, pass.info))
+        return read_refusal(described);
+    // A system that opens a link itself says so of the file.
+    if (pass.info.identity.kind == EntryKind::link) {
+        (void)pass.file.close();
+        return Finding(replaced);
+    }
+    return read_header(pass);
 }
 
 Finding weigh_release(UserFilePass& pass, std::size_t record_size)
@@ -79,9 +109,10 @@ Finding weigh_release(UserFilePass& pass, std::size_t record_size)
     return {};
 }
 
-std::uint64_t find_second_name(const Directory& data, bool with_backup, SecondName& second)
+std::uint64_t find_second_name(const Directory& data, const DataFileLook& user, bool with_backup,
+                               SecondName& second)
 {
-    second = interrupted_swap(data, find_data_file(data, USER_FILE_NAME), with_backup);
+    second = interrupted_swap(data, user, with_backup);
     EntryInfo entry;
     if (second.found && (describe(data, second.name.text, Follow::no, entry) ||
                          !may_remove(data, second.name.text, entry)))
@@ -127,12 +158,10 @@ bool read_header_of(const Directory& data, const char* name, EntryInfo& info,
 
 } // namespace
 
-void find_cut_swap(const Directory& data, CutSwap& cut)
+void find_cut_swap(const Directory& data, const DataFileLook& user, CutSwap& cut)
 {
     cut = {};
-    EntryInfo user;
-    if (!describe(data, find_data_file(data, USER_FILE_NAME).text, Follow::no, user)
-             .is(Error::Kind::not_found))
+    if (!user.error.is(Error::Kind::not_found))
         return;
     const DataFileName backup = find_data_file(data, BACKUP_USER_FILE_NAME);
     EntryInfo old_file;

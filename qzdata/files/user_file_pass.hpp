@@ -31,6 +31,18 @@ struct UserFilePass {
 // resolve_data_file.
 Finding open_user_file(const Directory& data, Access access, Access open_as, UserFilePass& pass,
                        ProblemCode cannot_open, std::uint64_t names_dropped = 0);
+// The same for USER.QZ as the run found it (`user`, look_up_data_file).
+Finding open_user_file(const Directory& data, const DataFileLook& user, Access access,
+                       Access open_as, UserFilePass& pass, ProblemCode cannot_open,
+                       std::uint64_t names_dropped = 0);
+
+// Opens the name that `resolved` found again for reading, never following a
+// link, and reads its header and size as open_user_file does: for a pass
+// that must meet whatever file stands there now, where no link led an
+// earlier pass (ResolvedFile::linked). `replaced` where a link stands there
+// now, `cannot_open` where nothing can be opened.
+Finding reopen_resolved_user_file(const ResolvedFile& resolved, UserFilePass& pass,
+                                  ProblemCode cannot_open, ProblemCode replaced);
 
 // Which release the records of `pass` read as (ReleaseEvidence), from its
 // first records, read in the batches of a pass of `record_size`-byte
@@ -49,14 +61,16 @@ struct SecondName {
     DataFileName name{};
 };
 
-// Finds that second name of USER.QZ in `data` (for a run that drops
-// USER-QZ.BAK too when `with_backup`). Returns how many names the checks
+// Finds that second name of USER.QZ in `data`, `user` being USER.QZ as the
+// run found it (look_up_data_file); a run that drops USER-QZ.BAK too gives
+// `with_backup`. Returns how many names the checks
 // count as dropped (for open_user_file's `names_dropped`): the name goes
 // only once every check has passed, so that a refusal changes nothing. A
 // name that the run could not remove there (an immutable or append-only
 // directory, say) is not found: the file keeps two names, and the rules
 // weigh them as they are.
-std::uint64_t find_second_name(const Directory& data, bool with_backup, SecondName& second);
+std::uint64_t find_second_name(const Directory& data, const DataFileLook& user, bool with_backup,
+                               SecondName& second);
 
 // Removes the second name found, so that USER.QZ has one name again: the
 // run's first change, before anything else is made or removed. The refusal
@@ -77,8 +91,9 @@ struct CutSwap {
     EntryInfo temporary; // USER-QZ.TMP, which the swap renames to USER.QZ
 };
 
-// Finds that state in `data`; `found` is false in any other.
-void find_cut_swap(const Directory& data, CutSwap& cut);
+// Finds that state in `data`, `user` being USER.QZ as the run found it;
+// `found` is false in any other.
+void find_cut_swap(const Directory& data, const DataFileLook& user, CutSwap& cut);
 
 // The records of a pass, in batches of whole records of at least 64 KiB,
 // through one buffer: what walk_records (record_walk.hpp) reads them with.

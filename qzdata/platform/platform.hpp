@@ -119,10 +119,6 @@ struct EntryInfo {
     bool read_only = false;           // no write permission bit; the read-only attribute
     bool immutable = false;           // marked immutable or append-only: not even root replaces it
     bool owners_only_removal = false; // a directory whose entries only their owners may remove
-    // For a file or directory looked up by name: whether this user may write
-    // it (a directory: make and remove entries in it), as the system decides
-    // it for this user, on this file system; none when it may.
-    Error write_access;
 };
 
 // Whether the system's file names match ignoring case: a name looked up
@@ -152,9 +148,14 @@ inline constexpr bool RENAMES_OVER_READ_ONLY_FILES = true;
 enum class Follow { no, yes };
 [[nodiscard]] Error describe(const Directory& at, const char* name, Follow follow, EntryInfo& info);
 
-// What the open file is (a file has no names of its own; its write access is
-// not asked).
+// What the open file is.
 [[nodiscard]] Error describe(const File& file, EntryInfo& info);
+
+// Whether this user may write the entry `name` of `at`, of the kind `kind`
+// (a directory, "." for `at` itself: make and remove entries in it), as the
+// system decides it for this user, on this file system; none when it may.
+// A link at the end is not followed. Asked only where a rule needs it.
+[[nodiscard]] Error write_access(const Directory& at, const char* name, EntryKind kind);
 
 // The target of the symbolic link `name`, ended by a zero byte: one hop, as
 // the link itself names it, relative to the link's directory unless it
@@ -262,6 +263,14 @@ enum class Replace { no, yes };
 enum class LockMode { exclusive, shared };
 [[nodiscard]] Error lock_directory(const Directory& directory, LockMode mode, File& lock,
                                    bool& held);
+
+// The lock that `lock` holds on `directory` taken in `mode` instead (taken
+// anew where `lock` holds none), as lock_directory takes it: where the
+// system keeps the lock with the open (POSIX), the same open changes its
+// mode; where the lock is the way the lock file was opened (Windows), it is
+// opened again. Where it cannot be taken, `lock` holds none.
+[[nodiscard]] Error relock_directory(const Directory& directory, LockMode mode, File& lock,
+                                     bool& held);
 
 // The room left on the directory's file system for this user.
 struct FreeSpace {

@@ -326,18 +326,17 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
     RunOptions options;
     options.no_terminal = true;
     // The calls on BOOTH.QZ, by its name or by a descriptor of it: the
-    // first statx resolves the name to learn the directory to lock, the
-    // second resolves it again once the lock is held; the first open is the
-    // load's.
+    // first statx, once the lock is held, is the one look at the name that
+    // the resolution walks from; the first open is the load's.
     const bool at_lookup = c.held_at == HeldAt::lookup;
-    const std::string hold = at_lookup ? "inject=statx:delay_enter=3000000:when=2"
+    const std::string hold = at_lookup ? "inject=statx:delay_enter=3000000:when=1"
                                        : "inject=openat:delay_enter=3000000:when=1";
     TracedRun run(
         Program::votefix, data.path(),
         {"-e", "trace=statx,openat", "-e", hold, "-P", "BOOTH.QZ", "-P", data.file("BOOTH.QZ")},
         logs.file("trace"), options);
     const bool held =
-        at_lookup ? run.wait_for_trace("statx(", 2) : run.wait_for_trace("openat(", 1);
+        at_lookup ? run.wait_for_trace("statx(", 1) : run.wait_for_trace("openat(", 1);
     ASSERT_TRUE(held) << "votefix never got to the call: " << read_file(logs.file("trace"));
 
     if (c.swap == Swap::symbolic_link)
@@ -359,7 +358,7 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
     ASSERT_LT(held_line, trace.size()) << "no call was held: " << read_file(logs.file("trace"));
     EXPECT_TRUE(std::regex_search(trace[held_line], std::regex(c.held_call_saw)))
         << trace[held_line];
-    ASSERT_EQ(held_line, 1u + (at_lookup ? 0 : 1)) << read_file(logs.file("trace"));
+    ASSERT_EQ(held_line, at_lookup ? 0u : 1u) << read_file(logs.file("trace"));
     for (std::size_t i = 0; i < held_line; ++i)
         EXPECT_NE(trace[i].find("stx_mode=S_IFREG|0644, stx_size=" + std::to_string(BOOTHS.size())),
                   std::string::npos)

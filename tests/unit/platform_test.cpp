@@ -299,6 +299,42 @@ TEST_F(FileOps, DirectoryLockKeepsOtherRunsOutAndLeavesNothingBehind)
     EXPECT_EQ(dir.read("USER.QZ"), "data");
 }
 
+// A lock changes its mode where it is held, and the other runs meet each
+// mode in turn; where none is held, it is taken anew, or kept out.
+TEST_F(FileOps, RelockedDirectoryTakesItsLockInTheNewMode)
+{
+    using qz::LockMode;
+    dir.write("USER.QZ", "data");
+    const std::vector<std::string> before = entry_names();
+    {
+        Here here;
+        qz::File lock, other;
+        auto relocks = [&](LockMode mode) {
+            bool held = true;
+            const qz::Error error = qz::relock_directory(here.directory, mode, lock, held);
+            EXPECT_FALSE(held);
+            return !error && lock.is_open();
+        };
+        ASSERT_TRUE(locks(here.directory, LockMode::exclusive, lock));
+        ASSERT_TRUE(relocks(LockMode::shared));
+        EXPECT_TRUE(locks(here.directory, LockMode::shared, other)) << "shared now";
+        (void)other.close();
+        EXPECT_TRUE(kept_out(here.directory, LockMode::exclusive, other));
+        ASSERT_TRUE(relocks(LockMode::exclusive));
+        EXPECT_TRUE(kept_out(here.directory, LockMode::shared, other)) << "exclusive again";
+        (void)lock.close();
+        ASSERT_TRUE(relocks(LockMode::shared)) << "none held: taken anew";
+        (void)lock.close();
+
+        ASSERT_TRUE(locks(here.directory, LockMode::exclusive, other));
+        bool held = false;
+        EXPECT_TRUE(qz::relock_directory(here.directory, LockMode::shared, lock, held));
+        EXPECT_TRUE(held);
+        EXPECT_FALSE(lock.is_open());
+    }
+    EXPECT_EQ(entry_names(), before);
+}
+
 #ifdef _WIN32
 // On Windows the lock is the share mode of QZ-LOCK.TMP. A file of that name
 // that no run made (an operator's, or one left when the system went down)
@@ -349,7 +385,9 @@ TEST_F(FileOps, NamesMayBeWholePathsAsALinkLeadsThere)
         ASSERT_FALSE(
             qz::describe(here.directory, (directory + "/BOOTH.QZ").c_str(), qz::Follow::no, info));
         EXPECT_EQ(info.identity, expected.identity);
-        EXPECT_FALSE(info.write_access) << info.write_access.text();
+        const qz::Error writable = qz::write_access(
+            here.directory, (directory + "/BOOTH.QZ").c_str(), qz::EntryKind::regular);
+        EXPECT_FALSE(writable) << writable.text();
 
         qz::Directory opened;
         ASSERT_FALSE(qz::open_directory(&here.directory, directory.c_str(), opened));
@@ -415,7 +453,9 @@ TEST_F(FileOps, DirectoriesAndReadOnlyFilesAsTheSystemSeesThem)
     ASSERT_FALSE(qz::describe(here.directory, "USER.QZ", qz::Follow::no, info));
     EXPECT_EQ(info.identity.kind, qz::EntryKind::directory);
     EXPECT_FALSE(info.read_only);
-    EXPECT_FALSE(info.write_access) << info.write_access.text();
+    const qz::Error writable =
+        qz::write_access(here.directory, "USER.QZ", qz::EntryKind::directory);
+    EXPECT_FALSE(writable) << writable.text();
     EXPECT_FALSE(info.owners_known);
 
     dir.write("BOOTH.QZ", "kept");
@@ -1035,6 +1075,8 @@ TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
         {"describe",
          [&] { return bool(qz::describe(here.directory, "USER.QZ", qz::Follow::no, info)); }},
         {"describe of a file", [&] { return bool(qz::describe(file, info)); }},
+        {"write_access",
+         [&] { return bool(qz::write_access(here.directory, "USER.QZ", qz::EntryKind::regular)); }},
 #ifndef _WIN32
         {"read_link",
          [&] { return bool(qz::read_link(here.directory, "LINK.QZ", buffer, sizeof buffer)); }},
@@ -1081,6 +1123,12 @@ TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
              bool held = true;
              return qz::lock_directory(here.directory, qz::LockMode::shared, lock, held) && !held &&
                     !lock.is_open();
+         }},
+        {"relock_directory",
+         [&] {
+             bool held = true;
+             return qz::relock_directory(here.directory, qz::LockMode::shared, lock, held) &&
+                    !held && !lock.is_open();
          }},
         {"free_space",
          [&] {

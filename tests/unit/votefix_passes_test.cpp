@@ -67,12 +67,13 @@ qz::Finding tidy_here(const qz::BoothTable& booths, qz::OutputChannel& out)
 qz::Finding recount_here(qz::BoothTable& booths, qz::OutputChannel& out)
 {
     Here here;
-    qz::EntryInfo user;
-    (void)qz::describe(here.directory, "USER.QZ", qz::Follow::no, user);
+    qz::ResolvedFile tidied;
+    (void)qz::resolve_data_file(here.directory, qz::find_data_file(here.directory, "USER.QZ"),
+                                tidied, qz::ProblemCode::user_file_unopenable);
     qz::UserFilePass pass;
-    if (qz::Finding refusal = qz::reopen_user_file(here.directory, booths, pass, out))
+    if (qz::Finding refusal = qz::reopen_user_file(here.directory, tidied, booths, pass, out))
         return refusal;
-    return qz::recount_votes(pass, booths, user.identity, out);
+    return qz::recount_votes(pass, booths, tidied.info.identity, out);
 }
 
 class TidyPass : public InScratchDir {};

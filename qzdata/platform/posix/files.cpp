@@ -189,17 +189,16 @@ Error open_directory(const Directory* at, const char* path, Directory& opened)
 
 Error describe(const Directory& at, const char* name, Follow follow, EntryInfo& info)
 {
-    if (Error error = describe_entry(fd_of(at), name, follow, info))
-        return error;
-    // Whether this user may write it, as the system decides: permission bits,
-    // access control lists, a read-only mount, an immutable mark.
-    if (name[0] != '\0' &&
-        (info.identity.kind == EntryKind::regular || info.identity.kind == EntryKind::directory)) {
-        int wanted = info.identity.kind == EntryKind::directory ? W_OK | X_OK : W_OK;
-        if (sys.faccessat(fd_of(at), name, wanted,
-                          AT_EACCESS | (follow == Follow::no ? AT_SYMLINK_NOFOLLOW : 0)) != 0)
-            info.write_access = last_error();
-    }
+    return describe_entry(fd_of(at), name, follow, info);
+}
+
+// As the system decides: permission bits, access control lists, a read-only
+// mount, an immutable mark.
+Error write_access(const Directory& at, const char* name, EntryKind kind)
+{
+    const int wanted = kind == EntryKind::directory ? W_OK | X_OK : W_OK;
+    if (sys.faccessat(fd_of(at), name, wanted, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        return last_error();
     return {};
 }
 
@@ -226,10 +225,17 @@ Error read_link(const Directory& directory, const char* name, char* target, std:
 Error list_directory(const Directory& directory, void (*visit)(const char* name, void* context),
                      void* context)
 {
-    int fd = retrying(
-        [&] { return sys.openat(fd_of(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    // A listing reads through a stream of its own: a second descriptor of
+    // the directory's open, rewound, rather than another open of it. Only
+    // listings move its position; every other call names entries in it.
+    int fd = sys.fcntl_dupfd(fd_of(directory));
     if (fd < 0)
         return last_error();
+    if (sys.lseek(fd, 0, SEEK_SET) < 0) {
+        Error error = last_error();
+        sys.close(fd);
+        return error;
+    }
     DIR* listing = sys.fdopendir(fd);
     if (listing == nullptr) {
         Error error = last_error();
@@ -482,6 +488,21 @@ Error lock_directory(const Directory& directory, LockMode mode, File& lock, bool
         return error;
     }
     SystemHandle::adopt(lock, fd);
+    return {};
+}
+
+Error relock_directory(const Directory& directory, LockMode mode, File& lock, bool& held)
+{
+    if (!lock.is_open())
+        return lock_directory(directory, mode, lock, held);
+    held = false;
+    const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    if (retrying([&] { return sys.flock(fd_of(lock), operation); }) != 0) {
+        Error error = last_error();
+        held = error.is(Error::Kind::busy);
+        (void)lock.close();
+        return error;
+    }
     return {};
 }
 

@@ -49,6 +49,8 @@ const SystemCallTable sys = {
     {"fstatat", ::fstatat, -1, EIO},
     {"faccessat", ::faccessat, -1, EIO},
     {"readlinkat", ::readlinkat, -1, EIO},
+    {"fcntl", [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }, -1, EMFILE},
+    {"lseek", ::lseek, static_cast<off_t>(-1), EIO},
     {"fdopendir", ::fdopendir, nullptr, EIO},
     {"readdir", ::readdir, nullptr, EIO},
     {"closedir", ::closedir, -1, EIO, true},

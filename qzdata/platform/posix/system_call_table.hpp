@@ -32,6 +32,8 @@ struct SystemCallTable {
     Entry<int(int, const char*, struct stat*, int)> fstatat; // where there is no statx
     Entry<int(int, const char*, int, int)> faccessat;
     Entry<ssize_t(int, const char*, char*, size_t)> readlinkat;
+    Entry<int(int)> fcntl_dupfd; // a second descriptor of the same open, closed on exec
+    Entry<off_t(int, off_t, int)> lseek;
     Entry<DIR*(int)> fdopendir;
     Entry<struct dirent*(DIR*)> readdir;
     Entry<int(DIR*)> closedir;

@@ -176,7 +176,7 @@ Error describe_open(HANDLE handle, EntryInfo& info)
 // removes any entry, comes with Full control alone), and which
 // removal_access asks of the entry itself. Every other share mode
 // is allowed, so that only a handle that lets nobody write stands in the way.
-Error write_access(const wchar_t* path, EntryKind kind, DWORD no_follow)
+Error probe_write_access(const wchar_t* path, EntryKind kind, DWORD no_follow)
 {
     const bool directory = kind == EntryKind::directory;
     const DWORD access = directory ? FILE_ADD_FILE : GENERIC_READ | GENERIC_WRITE;
@@ -475,11 +475,17 @@ Error describe(const Directory& at, const char* name, Follow follow, EntryInfo& 
         return last_error();
     Error error = describe_open(entry, info);
     sys.CloseHandle(entry);
-    if (error)
+    return error;
+}
+
+Error write_access(const Directory& at, const char* name, EntryKind kind)
+{
+    WidePath path;
+    if (Error error = widen_in(at, name, path))
         return error;
-    if (info.identity.kind == EntryKind::regular || info.identity.kind == EntryKind::directory)
-        info.write_access = write_access(path.text, info.identity.kind, no_follow);
-    return {};
+    // "." is the directory itself, never a link that leads there.
+    const DWORD no_follow = std::strcmp(name, ".") == 0 ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+    return probe_write_access(path.text, kind, no_follow);
 }
 
 Error describe(const File& file, EntryInfo& info)
@@ -830,6 +836,12 @@ Error lock_directory(const Directory& directory, LockMode mode, File& lock, bool
             return error;
     }
     return error;
+}
+
+// The share mode of the lock file's open is the lock, fixed when it is opened.
+Error relock_directory(const Directory& directory, LockMode mode, File& lock, bool& held)
+{
+    return lock_directory(directory, mode, lock, held);
 }
 
 // The bytes free to this user (its quota, where it has one) and the size of
