@@ -22,25 +22,9 @@ namespace {
 
 Transfer write_raw(int fd, const char* bytes, std::size_t count)
 {
-    Transfer done;
-    int taking_nothing = 0;
-    while (done.count < count) {
-        ssize_t written =
-            posix::retrying([&] { return sys.write(fd, bytes + done.count, count - done.count); });
-        if (written < 0) {
-            done.error = posix::last_error();
-            break;
-        }
-        // None taken is a short write like any other: the next one takes
-        // more, or fails with the system's reason; a stall as in write_at.
-        taking_nothing = written == 0 ? taking_nothing + 1 : 0;
-        if (taking_nothing == WRITES_TAKING_NOTHING) {
-            done.stalled = true;
-            break;
-        }
-        done.count += static_cast<std::size_t>(written);
-    }
-    return done;
+    // A stall as in write_at.
+    return posix::writing_all(
+        count, [&](std::size_t done) { return sys.write(fd, bytes + done, count - done); });
 }
 
 // Whether SIGPIPE is ignored because prepare_process ignored it, not because
