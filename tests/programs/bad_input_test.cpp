@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -68,11 +69,8 @@ Traced run_maybe_traced(Program program, const ScratchDir& dir,
         dir.path(), {"BOOTH.QZ", "USER.QZ", "BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"});
     strace_options.insert(strace_options.begin(), "-y");
     traced.result = run_traced(program, dir.path(), log, strace_options, options);
-    std::istringstream lines(read_file(log));
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.rfind("+++", 0) != 0)
-            traced.calls.push_back(line);
+    for (const TracedCall& call : traced_calls(read_file(log)))
+        traced.calls.push_back(call.line);
     return traced;
 #endif
 }

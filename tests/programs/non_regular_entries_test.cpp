@@ -12,6 +12,7 @@
 #include "run_program.hpp"
 #include "sample_files.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -198,11 +199,11 @@ std::string real_path(const std::string& path)
 std::vector<std::string> opens_in(const std::string& trace, const std::string& directory)
 {
     std::vector<std::string> found;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        const bool at = line.rfind("openat(", 0) == 0;
-        if (!at && line.rfind("open(", 0) != 0)
+    for (const TracedCall& call : traced_calls(trace)) {
+        const bool at = call.name == "openat";
+        if (!at && call.name != "open")
             continue;
+        const std::string& line = call.line;
         const std::size_t quote = line.find('"');
         const std::size_t end = line.find('"', quote + 1);
         if (quote == std::string::npos || end == std::string::npos)

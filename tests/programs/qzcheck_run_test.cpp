@@ -9,6 +9,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -1465,14 +1466,13 @@ TEST(Qzcheck, ReadsTheBoothFileOnce)
     EXPECT_EQ(result.status, 1) << result.err;
     int opens = 0;
     std::size_t bytes = 0;
-    std::istringstream calls(read_trace(logs.file("trace")));
-    for (std::string call; std::getline(calls, call);) {
-        if (call.find("BOOTH.QZ") == std::string::npos)
+    for (const TracedCall& call : traced_calls(read_trace(logs.file("trace")))) {
+        if (call.line.find("BOOTH.QZ") == std::string::npos)
             continue;
-        if (call.rfind("open", 0) == 0)
+        if (call.name == "open" || call.name == "openat")
             ++opens;
-        else if (call.rfind("pread64(", 0) == 0 || call.rfind("read(", 0) == 0)
-            bytes += std::stoul(call.substr(call.rfind("= ") + 2));
+        else if (call.name == "pread64" || call.name == "read")
+            bytes += static_cast<std::size_t>(call.result());
     }
     EXPECT_EQ(opens, 1);
     EXPECT_EQ(bytes, booths.size());

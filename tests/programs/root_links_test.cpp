@@ -13,6 +13,7 @@
 #include "run_program.hpp"
 #include "sample_files.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -298,15 +299,6 @@ void PrintTo(const SwapAfterWalk& swap, std::ostream* out)
     *out << swap.name;
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
 {
     if (::geteuid() != 0)
@@ -352,7 +344,9 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
     ASSERT_TRUE(swapped_in_time) << "votefix ended before the link was swapped in";
 
     // The walk saw the account's plain file, the held call what was swapped in.
-    const std::vector<std::string> trace = lines_of(read_file(logs.file("trace")));
+    std::vector<std::string> trace;
+    for (const TracedCall& call : traced_calls(read_file(logs.file("trace"))))
+        trace.push_back(call.line);
     std::size_t held_line = 0;
     while (held_line < trace.size() && trace[held_line].find("(DELAYED)") == std::string::npos)
         ++held_line;

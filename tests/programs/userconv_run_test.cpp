@@ -6,6 +6,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -494,14 +495,13 @@ int position_of(const char* call, const char* line)
     RunResult run = run_traced(Program::userconv, dir.path(), log,
                                {"-f", "-qq", "-e", std::string("trace=") + call}, options);
     EXPECT_EQ(run.status, 1) << run.err;
-    std::istringstream lines(read_trace(log));
     const std::regex wanted(line);
     int position = 0;
-    for (std::string text; std::getline(lines, text);) {
-        if (text.find(std::string(call) + "(") == std::string::npos)
+    for (const TracedCall& traced : traced_calls(read_trace(log))) {
+        if (traced.name != call)
             continue;
         ++position;
-        if (std::regex_search(text, wanted))
+        if (std::regex_search(traced.line, wanted))
             return position;
     }
     ADD_FAILURE() << "no " << call << " call matches " << line;

@@ -4,6 +4,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -70,14 +71,13 @@ RunResult run_votefix_traced(const std::string& directory, const std::string& lo
 // The byte counts of the writes to standard output in a strace log.
 std::vector<int> stdout_write_sizes(const std::string& log)
 {
-    std::ifstream in(log);
     std::vector<int> sizes;
-    std::regex write_call(R"(^(\d+ +)?write\(1, .*, (\d+)\) += (-?\d+)$)");
-    std::smatch match;
-    for (std::string line; std::getline(in, line);)
-        if (std::regex_match(line, match, write_call)) {
-            EXPECT_EQ(match[2], match[3]) << "a short write: " << line;
-            sizes.push_back(std::stoi(match[3]));
+    for (const TracedCall& call : traced_calls(read_trace(log)))
+        if (call.name == "write" && call.line.rfind("write(1, ", 0) == 0 && call.returned() &&
+            !call.failed()) {
+            EXPECT_EQ(call.number_argument(0), static_cast<std::uint64_t>(call.result()))
+                << "a short write: " << call.line;
+            sizes.push_back(static_cast<int>(call.result()));
         }
     return sizes;
 }

@@ -9,6 +9,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -49,15 +50,9 @@ struct Write {
 std::vector<Write> writes_in(const std::string& trace)
 {
     std::vector<Write> writes;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("pwrite64(", 0) != 0)
-            continue;
-        const std::size_t close = line.rfind(") = ");
-        const std::size_t comma = line.rfind(", ", close);
-        writes.push_back({std::strtoull(line.c_str() + comma + 2, nullptr, 10),
-                          line.compare(close, 7, ") = -1 ") == 0});
-    }
+    for (const TracedCall& call : traced_calls(trace))
+        if (call.name == "pwrite64")
+            writes.push_back({call.number_argument(0), call.failed()});
     return writes;
 }
 
