@@ -22,22 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every entry of a directory with its bytes; a directory is marked as such.
-std::map<std::string, std::string> snapshot(const ScratchDir& dir)
-{
-    std::map<std::string, std::string> entries;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(dir.path(), error)) {
-        std::string name = entry.path().filename().string();
-        entries[name] = fs::is_directory(fs::symlink_status(entry.path()))
-                            ? std::string("<directory>")
-                            : dir.read(name);
-    }
-    if (error)
-        ADD_FAILURE() << "cannot list " << dir.path();
-    return entries;
-}
-
 struct Traced {
     RunResult result;
     bool traced = false;            // the run was traced: not so in a Windows build
@@ -368,13 +352,6 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BadInputs, ::testing::ValuesIn(all_cases()), case_name);
-
-std::string without_line_end(std::string message)
-{
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    return message;
-}
 
 // The same inputs given to qzcheck, with the release 1.4 user file: it
 // reports votefix's refusal in votefix's own words and exits with status 2,

@@ -48,14 +48,6 @@ void write_data(const ScratchDir& dir, Program program)
     dir.write("USER.QZ", program == Program::userconv ? OLD_USERS : USERS);
 }
 
-RunOptions quiet()
-{
-    RunOptions options;
-    options.no_terminal = true; // console messages then reach standard error
-    options.input = "y";        // userconv's answer
-    return options;
-}
-
 // ---------------------------------------------------------------------------
 // A FIFO where a data file belongs: refused, and never opened (strace traces
 // every open of the name).
@@ -85,7 +77,7 @@ TEST_P(FifoAsADataFile, IsRefusedWithoutBeingOpened)
         write_data(regular, c.program);
         TracedRun control(c.program, regular.path(),
                           {"-e", "trace=open,openat", "-P", c.file, "-P", regular.file(c.file)},
-                          logs.file("control"), quiet());
+                          logs.file("control"), quiet({}, "y"));
         (void)control.result();
         ASSERT_NE(read_file(logs.file("control")), "") << "the trace shows no open of " << c.file;
     }
@@ -96,7 +88,7 @@ TEST_P(FifoAsADataFile, IsRefusedWithoutBeingOpened)
 
     TracedRun run(c.program, dir.path(),
                   {"-e", "trace=open,openat", "-P", c.file, "-P", dir.file(c.file)},
-                  logs.file("trace"), quiet());
+                  logs.file("trace"), quiet({}, "y"));
     RunResult result = run.result();
 
     EXPECT_EQ(result.status, c.program == Program::qzcheck ? 2 : 1);
@@ -233,7 +225,7 @@ TEST(NoControllingTerminal, TheHeldRunShowsATerminalThatAShellTakes)
     PseudoTerminal terminal;
     ASSERT_TRUE(terminal.ready()) << "no pseudo-terminal";
     ScratchDir dir;
-    RunOptions options = quiet();
+    RunOptions options = quiet({}, "y");
     options.args = {"-c", ": < " + terminal.slave()};
 
     HeldAtExit run = run_held_at_exit("/bin/sh", dir.path(), terminal, options);
@@ -277,7 +269,8 @@ TEST_P(DataFileLeadsToATerminal, IsNeverTheRunsControllingTerminal)
     const auto before = directory_state(dir.path());
     const EntryState device_before = entry_state(terminal.slave());
 
-    HeldAtExit run = run_held_at_exit(program_path(c.program), dir.path(), terminal, quiet());
+    HeldAtExit run =
+        run_held_at_exit(program_path(c.program), dir.path(), terminal, quiet({}, "y"));
 
     ASSERT_TRUE(run.held) << "the program ended before the terminal was asked: " << run.trace;
     EXPECT_EQ(run.session, 0) << "the program took the terminal as its controlling terminal";

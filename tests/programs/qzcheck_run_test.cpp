@@ -39,11 +39,9 @@ using user_layout::RECORD;
 
 // Without a terminal, and with the texts of the files in ASCII, as where
 // the terminal takes no UTF-8 (the tests of the characters say otherwise).
-RunOptions quiet(std::vector<std::string> args = {})
+RunOptions in_ascii(std::vector<std::string> args = {})
 {
-    RunOptions options;
-    options.no_terminal = true;
-    options.args = std::move(args);
+    RunOptions options = quiet(std::move(args));
     options.env = {"LC_ALL=C"};
     return options;
 }
@@ -62,7 +60,7 @@ RunResult check_run(const std::string& directory, const RunOptions& options,
 RunResult check(const std::string& directory, std::vector<std::string> args = {},
                 const std::string& run_in = "")
 {
-    return check_run(directory, quiet(std::move(args)), run_in);
+    return check_run(directory, in_ascii(std::move(args)), run_in);
 }
 
 Json json_check(const std::string& directory, std::vector<std::string> more_args = {})
@@ -722,7 +720,7 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
     const char* const list = votefix ? "users_reset" : "users_dropped";
     if (votefix) {
         EXPECT_FALSE(report["userconv"].contains("users")) << "userconv was checked";
-        RunResult run = run_votefix(copy.path(), quiet(fixture.args));
+        RunResult run = run_votefix(copy.path(), in_ascii(fixture.args));
         ASSERT_EQ(run.status, 0) << run.err;
         expect_votefix_counts(report, dir.read("BOOTH.QZ"), dir.read("USER.QZ"), copy);
         EXPECT_EQ(listed[program][list],
@@ -757,7 +755,7 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
         const Json& user_file = report["user_file"];
         EXPECT_EQ(user_file["records"].is_null() ? user_file["layout"] : user_file["records"],
                   "release 1.3");
-        RunOptions options = quiet();
+        RunOptions options = in_ascii();
         options.input = "y";
         RunResult run = run_userconv(copy.path(), options);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -775,7 +773,7 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
         }
         ScratchDir moving_copy;
         copy_data_files(dir.path(), moving_copy);
-        RunOptions moving = quiet({"--move-votes"});
+        RunOptions moving = in_ascii({"--move-votes"});
         moving.input = "y";
         ASSERT_EQ(run_userconv(moving_copy.path(), moving).status, 0);
         expect_move_votes_counts(report, dir.read("USER.QZ"), moving_copy);
@@ -1396,7 +1394,7 @@ TEST(Qzcheck, ReportThatReachesNobodyIsTrouble)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RunOptions options = quiet(c.args);
+        RunOptions options = in_ascii(c.args);
         const RunResult reached = check_run(c.dir.path(), options);
         ASSERT_NE(reached.status, 2) << reached.err;
         EXPECT_EQ(reached.err, "");
@@ -1423,7 +1421,7 @@ TEST(Qzcheck, ListsEveryVoteOfTheLargestFileInLittleMemory)
     dir.write("USER.QZ", user_file(std::vector<UserSpec>(32767, {"Voter", {}, all_past})));
     // The largest resident set of a run, in KiB, with its output.
     auto measured = [&](std::vector<std::string> args) {
-        RunOptions options = quiet(std::move(args));
+        RunOptions options = in_ascii(std::move(args));
         options.prefix = {PEAK_MEMORY_PATH, measure.file("peak")};
         // AddressSanitizer holds freed blocks back for a while: a small
         // quarantine lets a sanitized build show what the program holds.
@@ -1462,7 +1460,7 @@ TEST(Qzcheck, ReadsTheBoothFileOnce)
     std::vector<std::string> options = traced_paths(dir.path(), {"BOOTH.QZ"});
     options.insert(options.begin(), {"-y", "-e", "trace=open,openat,read,pread64"});
     const RunResult result =
-        run_traced(Program::qzcheck, dir.path(), logs.file("trace"), options, quiet());
+        run_traced(Program::qzcheck, dir.path(), logs.file("trace"), options, in_ascii());
     EXPECT_EQ(result.status, 1) << result.err;
     int opens = 0;
     std::size_t bytes = 0;
@@ -1576,7 +1574,7 @@ TEST(Qzcheck, ShowsTheTextsOfTheFilesAsTheirCharactersOrInAscii)
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.locale);
-        RunOptions options = quiet({"--users"});
+        RunOptions options = in_ascii({"--users"});
         options.env = {std::string("LC_ALL=") + c.locale};
         const RunResult result = check_run(dir.path(), options);
         EXPECT_EQ(result.status, 1) << result.err;
@@ -1622,9 +1620,10 @@ TEST(Qzcheck, NamesOfEveryByteRoundTripThroughJq)
     out.write("report.json", report.out);
     for (std::size_t u = 0; u < names.size(); ++u) {
         SCOPED_TRACE("record " + std::to_string(u));
-        const RunResult jq = run_program(
-            JQ_PATH, out.path(),
-            quiet({"-r", ".votefix.users_reset[" + std::to_string(u) + "].name", "report.json"}));
+        const RunResult jq =
+            run_program(JQ_PATH, out.path(),
+                        in_ascii({"-r", ".votefix.users_reset[" + std::to_string(u) + "].name",
+                                  "report.json"}));
         ASSERT_EQ(jq.status, 0) << jq.err;
         const std::string stored = names[u].substr(0, names[u].find('\0'));
         EXPECT_EQ(jq.out, code_page_to_utf8(stored) + "\n");

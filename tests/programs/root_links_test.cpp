@@ -49,23 +49,17 @@ RunResult run(Program program, const ScratchDir& dir)
     return run_program(program, dir.path(), options);
 }
 
-void give(const std::string& path, unsigned owner)
-{
-    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
-}
-
 void write_owned(const ScratchDir& dir, const std::string& name, const std::string& bytes,
                  unsigned owner, mode_t mode = 0644)
 {
     dir.write(name, bytes);
-    ASSERT_EQ(::chmod(dir.file(name).c_str(), mode), 0);
-    give(dir.file(name), owner);
+    make_owned(dir.file(name), owner, owner, mode);
 }
 
 void make_link(const std::string& target, const std::string& path, unsigned owner)
 {
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
-    give(path, owner);
+    give(path, owner, owner);
 }
 
 // ---------------------------------------------------------------------------
@@ -128,7 +122,7 @@ TEST_P(RootRefusesLinks, LeavesTheVictimAndTheDirectoryAsTheyWere)
     const LinkAttack& attack = GetParam();
     ScratchDir data;
     ScratchDir elsewhere; // root's, on the same file system, so that a hard link can be made
-    give(data.path(), VOTING_ACCOUNT);
+    give(data.path(), VOTING_ACCOUNT, VOTING_ACCOUNT);
     write_owned(data, "BOOTH.QZ", BOOTHS, VOTING_ACCOUNT);
     write_owned(data, "USER.QZ", users_for(attack.program), VOTING_ACCOUNT);
     const std::string victim = elsewhere.file("root-only");
@@ -232,7 +226,7 @@ TEST(RootLinks, BoothFileSwappedForALinkDuringTheRunIsNotReplaced)
         GTEST_SKIP() << "the link rules apply to runs as root only";
     REQUIRE_STRACE();
     ScratchDir data, elsewhere, logs;
-    give(data.path(), VOTING_ACCOUNT);
+    give(data.path(), VOTING_ACCOUNT, VOTING_ACCOUNT);
     write_owned(data, "BOOTH.QZ", BOOTHS, VOTING_ACCOUNT);
     write_owned(data, "USER.QZ", USERS, VOTING_ACCOUNT);
     const std::string victim = elsewhere.file("root-only");
@@ -306,7 +300,7 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
     REQUIRE_STRACE();
     const SwapAfterWalk& c = GetParam();
     ScratchDir data, elsewhere, logs;
-    give(data.path(), VOTING_ACCOUNT);
+    give(data.path(), VOTING_ACCOUNT, VOTING_ACCOUNT);
     write_owned(data, "BOOTH.QZ", BOOTHS, VOTING_ACCOUNT, 0644);
     write_owned(data, "USER.QZ", USERS, VOTING_ACCOUNT);
     // Read as a booth file of no booths, were it loaded: the save would
@@ -420,8 +414,8 @@ TEST_P(RootFollowsLinks, RunCompletesThroughTheLinks)
         GTEST_SKIP() << "the link rules apply to runs as root only";
     const OperatorLinks& links = GetParam();
     ScratchDir data, shared;
-    give(data.path(), OPERATOR);
-    give(shared.path(), OPERATOR);
+    give(data.path(), OPERATOR, OPERATOR);
+    give(shared.path(), OPERATOR, OPERATOR);
     const std::string users = users_for(links.program);
     write_owned(shared, "users", users, OPERATOR);
     make_link(shared.file("users"), data.file("USER.QZ"), links.link_owner);

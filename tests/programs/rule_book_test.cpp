@@ -994,9 +994,7 @@ void check_row(const Row& row, Runner runner, bool with_stale_temporaries)
         EXPECT_EQ(check.status, 2) << check.err;
         // Each line of the message, after qzcheck's name (a message for the
         // console ends in LF CR, the others' lines in CR LF).
-        std::string said = program.err;
-        while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
-            said.pop_back();
+        const std::string said = without_line_end(program.err);
         std::string foreseen;
         for (std::size_t at = 0; at <= said.size();) {
             const std::size_t end = std::min(said.find("\r\n", at), said.size());
