@@ -4,6 +4,9 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#ifndef _WIN32
+#include "small_file_system.hpp"
+#endif
 #include "strace_log.hpp"
 #include "traced_run.hpp"
 
@@ -20,8 +23,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -261,47 +262,6 @@ TEST(VotefixRun, BoothFileThatCannotBeReplacedStopsBeforeTheUserFileIsTouched)
 }
 
 #ifndef _WIN32
-// A file system flag (immutable, append-only) set for a test and taken off
-// again before the scratch directory is removed.
-class FileFlag {
-public:
-    FileFlag(const std::string& path, int flag) : path_(path), flag_(flag)
-    {
-        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        int flags = 0;
-        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-            error_ = errno;
-        } else {
-            flags |= flag;
-            error_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ~FileFlag()
-    {
-        if (error_ != 0)
-            return;
-        int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~flag_;
-            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
-                ADD_FAILURE() << "the flag stays on " << path_;
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileFlag(const FileFlag&) = delete;
-    FileFlag& operator=(const FileFlag&) = delete;
-    int error() const { return error_; } // 0 once set
-
-private:
-    std::string path_;
-    int flag_;
-    int error_ = 0;
-};
-
 // A BOOTH.QZ, or its directory, that the system will not let a rename
 // replace is found out before the passes: USER.QZ stays as it was.
 struct ProtectedBoothFile {
@@ -398,43 +358,6 @@ TEST(VotefixRun, DiskTooFullForTheNewBoothFileStopsBeforeTheUserFileIsTouched)
         << "the reservation was not reached:\n"
         << read_file(logs.file("trace"));
 }
-
-// A small file system of its own, unmounted again before the directory goes.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const std::string& path) : path_(path)
-    {
-        if (::mkdir(path.c_str(), 0755) != 0 ||
-            ::mount("qz-test", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
-            error_ = errno;
-    }
-    ~SmallFileSystem()
-    {
-        if (error_ == 0 && ::umount2(path_.c_str(), MNT_DETACH) != 0)
-            ADD_FAILURE() << "cannot unmount " << path_;
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-    int error() const { return error_; } // 0 once mounted
-
-    // Writes a file until the file system has no room left.
-    void fill() const
-    {
-        int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'F');
-        ssize_t written;
-        do
-            written = ::write(fd, block.data(), block.size());
-        while (written > 0);
-        EXPECT_EQ(errno, ENOSPC);
-        ::close(fd);
-    }
-
-private:
-    std::string path_;
-    int error_ = 0;
-};
 
 // The same on a file system that is really full: its writes in place keep
 // working (the tidy pass needs no new room), a new file gets none.

@@ -9,6 +9,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "small_file_system.hpp"
 #include "strace_log.hpp"
 #include "traced_run.hpp"
 
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,14 +172,10 @@ TEST_P(SaveRenameFailure, SaysThatUserQzIsTidiedAndWhatTheNextRunDoes)
         GTEST_SKIP() << "a file system of its own is mounted as root";
     REQUIRE_STRACE();
     ScratchDir scratch, logs;
-    const std::string disk = scratch.file("disk");
-    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
-    if (::mount("qz-save", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
-        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const SmallFileSystem small(scratch.file("disk"), "size=1m");
+    if (small.error() != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(small.error());
+    const std::string& disk = small.path();
     const std::string data = disk + "/data";
     ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
     const std::vector<BoothSpec> booths = {simple_booth(7, 3), simple_booth(9, 2)};
@@ -199,8 +195,8 @@ TEST_P(SaveRenameFailure, SaysThatUserQzIsTidiedAndWhatTheNextRunDoes)
                   logs.file("trace"), options);
     if (c.remount) {
         ASSERT_TRUE(run.wait_for_trace("renameat(")) << read_file(logs.file("trace"));
-        ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-            << std::strerror(errno);
+        const int error = small.remount(true);
+        ASSERT_EQ(error, 0) << std::strerror(error);
     }
     RunResult result = run.result();
 
@@ -214,8 +210,8 @@ TEST_P(SaveRenameFailure, SaysThatUserQzIsTidiedAndWhatTheNextRunDoes)
     // The next run, on a file system that can be written, does what the
     // message says.
     if (c.remount) {
-        ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT, nullptr), 0)
-            << std::strerror(errno);
+        const int error = small.remount(false);
+        ASSERT_EQ(error, 0) << std::strerror(error);
     }
     RunResult again = run_votefix(data, options);
     EXPECT_EQ(again.status, 0) << again.err;
