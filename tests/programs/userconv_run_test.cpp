@@ -43,7 +43,7 @@ std::string progress(int users)
 {
     std::string line = "Processing " + std::to_string(users) + " users [ ]\b";
     for (int i = 0; i < users; ++i)
-        line += std::string("\b") + "|/-\\"[i % 4];
+        line += spinner_tick(i);
     return line + BACKUP_NOTICE;
 }
 

@@ -119,13 +119,9 @@ TEST(VotefixRun, WholeRunOutputByteForByte)
     RunResult run = run_votefix(dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
 
-    std::string tidy = "Tidying up user file... [ ]\b";
-    for (int u = 0; u < 2; ++u)
-        for (int s = 0; s < 20; ++s)
-            tidy += std::string("\b") + "|/-\\"[(u + s) % 4];
-    tidy += "\bX\r\n";
-    std::string expected = tidy + "Clearing votes... [ ]\b\b|\b|\b|\b/\b/\bX\r\n"
-                                  "Recalculating votes... [ ]\b\b|\b/\b/\b-\bX\r\nFinished.";
+    std::string expected = tidy_pass_output(2) +
+                           "Clearing votes... [ ]\b\b|\b|\b|\b/\b/\bX\r\n"
+                           "Recalculating votes... [ ]\b\b|\b/\b/\b-\bX\r\nFinished.";
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.out, complete_votefix_output({3, 2}, 2)); // the helper the other tests use
     EXPECT_EQ(run.err, "");
