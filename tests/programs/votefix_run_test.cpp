@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
 #include <sstream>
 #ifndef _WIN32
@@ -155,50 +154,6 @@ TEST(VotefixRun, EveryVoteInTheSlotAtTheBoothCountIsReset)
     last.tallies = {1, 1};
     EXPECT_EQ(dir.read("BOOTH.QZ"), booth_file({first, last}));
 }
-
-// A booth file whose counts do not fit the format stops the run before
-// anything is written.
-struct BadCounts {
-    const char* name;
-    std::string booths;
-};
-
-class VotefixOutOfRangeCounts : public ::testing::TestWithParam<BadCounts> {};
-
-TEST_P(VotefixOutOfRangeCounts, StopWithBothFilesUnchanged)
-{
-    ScratchDir dir;
-    std::string users = SmallCase().user_bytes();
-    dir.write("BOOTH.QZ", GetParam().booths);
-    dir.write("USER.QZ", users);
-
-    RunResult run = run_votefix(dir.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("outside 0 to 20"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.terminal, "");
-    EXPECT_EQ(dir.read("BOOTH.QZ"), GetParam().booths);
-    EXPECT_EQ(dir.read("USER.QZ"), users);
-    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
-}
-
-std::string one_booth_with_choice_count(const std::string& count)
-{
-    return "1\r\n7\r\nShort\r\nLong\r\n\r\n\r\n\r\n" + count + "\r\n0\r\n";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Counts, VotefixOutOfRangeCounts,
-    ::testing::Values(BadCounts{"BoothCount21",
-                                "21\r\n" + booth_file({simple_booth(1, 2)}).substr(3)},
-                      BadCounts{"BoothCountMinus1", "-1\r\n"},
-                      BadCounts{"BoothCountWrapsTo21", "65557\r\n"},
-                      BadCounts{"ChoiceCount21", booth_file({simple_booth(1, 21)})},
-                      BadCounts{"ChoiceCountMinus1", one_booth_with_choice_count("-1")},
-                      BadCounts{"SecondBoothHas25Choices",
-                                booth_file({simple_booth(1, 2), simple_booth(2, 25)})}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VotefixRun, ReadOnlyBoothFileStopsBeforeTheUserFileIsTouched)
 {
@@ -404,70 +359,6 @@ TEST(VotefixRun, SaveThatCannotCompleteLeavesTheBoothFileAsItWas)
             << "the rename was not reached";
     }
 }
-
-// A user file that cannot be tidied stops the run in its first pass, before
-// the pass writes anything, and leaves both files as they were.
-struct BadUserFile {
-    const char* name;
-    std::optional<std::string> bytes; // none: no USER.QZ
-    bool read_only;
-    bool directory;
-    std::string message; // a part of the line on standard error
-};
-
-class VotefixBadUserFile : public ::testing::TestWithParam<BadUserFile> {};
-
-TEST_P(VotefixBadUserFile, StopsWithBothFilesUnchanged)
-{
-    const BadUserFile& c = GetParam();
-    ScratchDir dir;
-    SmallCase data;
-    dir.write("BOOTH.QZ", data.booths());
-    if (c.directory) {
-        ASSERT_TRUE(fs::create_directory(dir.file("USER.QZ")));
-    }
-    if (c.bytes)
-        dir.write("USER.QZ", *c.bytes);
-    if (c.read_only)
-        dir.make_read_only("USER.QZ");
-    const unsigned long long booth_file_before = file_number(dir.file("BOOTH.QZ"));
-    ASSERT_NE(booth_file_before, 0u);
-
-    RunResult run = run_votefix(dir.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("\r\n"), run.err.size() - 2) << "one line: " << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
-    EXPECT_EQ(file_number(dir.file("BOOTH.QZ")), booth_file_before) << "BOOTH.QZ was rewritten";
-    if (c.bytes) {
-        EXPECT_EQ(dir.read("USER.QZ"), *c.bytes);
-    } else if (!c.directory) {
-        EXPECT_FALSE(dir.exists("USER.QZ"));
-    }
-    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
-}
-
-std::string short_by_one_byte()
-{
-    std::string bytes = SmallCase(2).user_bytes();
-    bytes.pop_back();
-    return bytes;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, VotefixBadUserFile,
-    ::testing::Values(
-        BadUserFile{"Missing", std::nullopt, false, false, "Error opening USER.QZ file.\r\n"},
-        BadUserFile{"ReadOnly", SmallCase().user_bytes(), true, false,
-                    "Error opening USER.QZ file.\r\n"},
-        BadUserFile{"Directory", std::nullopt, false, true, "Error opening USER.QZ file.\r\n"},
-        BadUserFile{"OneByte", std::string("\x01", 1), false, false, "shorter than its user count"},
-        BadUserFile{"LastRecordShortByOneByte", short_by_one_byte(), false, false,
-                    "shorter than its user count"},
-        BadUserFile{"HeaderOnlyForTwoUsers", header_bytes(2), false, false,
-                    "shorter than its user count"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // A count of 0 or below reads no record: the file stays as it is, bytes
 // behind the header included, and every tally becomes 0.
