@@ -422,7 +422,7 @@ TEST_P(BadInputs, StopWithTheirMessageAndChangeNoFile)
     if (program == Program::votefix) {
         EXPECT_EQ(run.result.out, "") << "nothing of a pass may stand on standard output";
     } else {
-        EXPECT_EQ(run.result.out.find("Processing"), std::string::npos) << run.result.out;
+        EXPECT_EQ(run.result.out, USERCONV_WARNING + "\r\n") << "a conversion began";
     }
     EXPECT_EQ(snapshot(dir), before);
     EXPECT_EQ(file_number(dir.file("BOOTH.QZ")), booth_file_before) << "BOOTH.QZ was rewritten";
@@ -430,25 +430,33 @@ TEST_P(BadInputs, StopWithTheirMessageAndChangeNoFile)
     expect_untouched(program, input.booth_file_fails, run);
 }
 
-// Beside a terminal, votefix's refusal goes where it went without one: a
-// message for the console to the terminal, the others to standard error.
-TEST(BadInputs, VotefixBesideATerminalWritesEachRefusalToItsOwnChannel)
+// Beside a terminal, each refusal goes where it went without one: a message
+// for the console to the terminal (after userconv's echo of the answer), the
+// others to standard error.
+TEST(BadInputs, BesideATerminalEachRefusalTakesItsOwnChannel)
 {
-    for (const BadInput& input : bad_inputs()) {
-        SCOPED_TRACE(input.name);
-        ScratchDir dir;
-        lay_out(dir, input, input.user.votefix);
-        const auto before = snapshot(dir);
+    for (const BadInput& input : bad_inputs())
+        for (Program program : {Program::votefix, Program::userconv}) {
+            if (program == Program::userconv && input.votefix_only)
+                continue;
+            SCOPED_TRACE(std::string(program_name(program)) + " " + input.name);
+            const bool votefix = program == Program::votefix;
+            ScratchDir dir;
+            lay_out(dir, input, votefix ? input.user.votefix : input.user.userconv);
+            const auto before = snapshot(dir);
+            RunOptions options;
+            options.input = votefix ? "" : "y";
 
-        const RunResult run = run_program(Program::votefix, dir.path());
+            const RunResult run = run_program(program, dir.path(), options);
 
-        EXPECT_EQ(run.status, 1);
-        const bool for_the_console = input.votefix_message.ends_with("\n\r");
-        EXPECT_EQ(run.terminal, for_the_console ? input.votefix_message : "");
-        EXPECT_EQ(run.err, for_the_console ? "" : input.votefix_message);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(snapshot(dir), before);
-    }
+            EXPECT_EQ(run.status, 1);
+            const std::string& message = votefix ? input.votefix_message : input.userconv_message;
+            const bool for_the_console = message.ends_with("\n\r");
+            EXPECT_EQ(run.terminal, (votefix ? "" : "y") + (for_the_console ? message : ""));
+            EXPECT_EQ(run.err, for_the_console ? "" : message);
+            EXPECT_EQ(run.out, votefix ? "" : USERCONV_WARNING + "\r\n");
+            EXPECT_EQ(snapshot(dir), before);
+        }
 }
 
 std::vector<Case> all_cases()

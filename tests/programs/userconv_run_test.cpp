@@ -29,12 +29,7 @@
 
 namespace {
 
-const std::string WARNING =
-    "** WARNING **\r\n\r\n"
-    "This program should only be run ONCE; when you upgrade from QZ1.3\r\n"
-    "to 1.4\xE1.  Running it more than once on the same data will DESTROY\r\n"
-    "all users' voting information!\r\n\r\n"
-    "Continue with USER.QZ conversion (y/n)? ";
+const std::string& WARNING = USERCONV_WARNING;
 const std::string ABORTED = "\r\n\r\nConversion aborted.\r\n";
 const std::string BACKUP_NOTICE = "\r\nBacking up old USER.QZ as USER-QZ.BAK\r\n";
 
@@ -706,21 +701,6 @@ const Conversion CONVERSIONS[] = {
          "USER-QZ.BAK is read-only, so it is not deleted to make way for the backup of USER.QZ; no "
          "file was changed.",
      .after = {{"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP}, {"USER-QZ.TMP", std::nullopt}}},
-    {.name = "ShortInputMakesNoTemporary",
-     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", shortened(OLD_USERS)}},
-     .status = 1,
-     .out = "\r\n",
-     .err = "shorter than its user count",
-     .after = {{"USER.QZ", shortened(OLD_USERS)},
-               {"USER-QZ.TMP", std::nullopt},
-               {"USER-QZ.BAK", std::nullopt}}},
-    {.name = "OneByteInput",
-     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", "\x01"}},
-     .status = 1,
-     .out = "\r\n",
-     .err = "shorter than its user count",
-     .after = {{"USER.QZ", "\x01"}, {"USER-QZ.TMP", std::nullopt}, {"USER-QZ.BAK", std::nullopt}}},
-    // What the warning is about: a release 1.4 file given a second time.
     {.name = "ConvertedFileGivenAgain",
      .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}},
      .status = 1,

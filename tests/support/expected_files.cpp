@@ -165,6 +165,13 @@ std::string moved_user_file(const std::string& old_users, const std::vector<Boot
     return user_file_by(moved_user_record, old_users, booths);
 }
 
+const std::string USERCONV_WARNING =
+    "** WARNING **\r\n\r\n"
+    "This program should only be run ONCE; when you upgrade from QZ1.3\r\n"
+    "to 1.4\xE1.  Running it more than once on the same data will DESTROY\r\n"
+    "all users' voting information!\r\n\r\n"
+    "Continue with USER.QZ conversion (y/n)? ";
+
 std::string spinner_tick(int counter)
 {
     const char frames[] = "|/-\\";

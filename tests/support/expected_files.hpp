@@ -62,6 +62,9 @@ std::string spinner_tick(int counter);
 // and the close of the line.
 std::string tidy_pass_output(int users);
 
+// What userconv writes on standard output before it reads the answer.
+extern const std::string USERCONV_WARNING;
+
 // What votefix writes on standard output, redirected, in a complete run over
 // booths with these choice counts and `users` records: one tick per user
 // and slot in the tidy pass, per choice in the clearing, per user and booth
