@@ -565,6 +565,16 @@ std::vector<Row> rows()
         {.name = "user_file_read_only",
          .make = [](Scene& s) { ::chmod(s.file("USER.QZ").c_str(), 0444); },
          .refusal = "Error opening USER.QZ file."},
+        // The names as the voting program may have written them: found
+        // as the programs find them.
+        {.name = "lower_case_names_and_the_user_file_read_only",
+         .make =
+             [](Scene& s) {
+                 ::rename(s.file("BOOTH.QZ").c_str(), s.file("booth.qz").c_str());
+                 ::rename(s.file("USER.QZ").c_str(), s.file("User.Qz").c_str());
+                 ::chmod(s.file("User.Qz").c_str(), 0444);
+             },
+         .refusal = "Error opening USER.QZ file."},
         {.name = "user_file_append_only",
          .make = [](Scene& s) { s.mark_path(s.file("USER.QZ"), FS_APPEND_FL); },
          .refusal = "Error opening USER.QZ file."},
@@ -987,6 +997,23 @@ void check_row(const Row& row, Runner runner, bool with_stale_temporaries)
         }
         EXPECT_EQ(check.err.substr(0, foreseen.size()), foreseen)
             << "qzcheck does not give the program's own message first";
+        // The text report says the same, on standard error and in the
+        // report, whose lines of 80 columns go on indented; only a run that
+        // another's exclusive lock keeps out reports nothing.
+        const RunResult text = run_qzcheck(scene.data(), scene.options(row.args));
+        EXPECT_EQ(text.status, 2);
+        EXPECT_EQ(text.err, check.err);
+        std::string joined = text.out;
+        for (std::size_t at; (at = joined.find("\n    ")) != std::string::npos;)
+            joined.replace(at, 5, " ");
+        for (std::size_t at; (at = joined.find("\n  ")) != std::string::npos;)
+            joined.replace(at, 3, " ");
+        if (text.out.empty())
+            EXPECT_EQ(said.find("The data directory is in use"), 0u) << "no report";
+        else
+            EXPECT_NE(joined.find(said.substr(0, said.find("\r\n"))), std::string::npos)
+                << text.out;
+        EXPECT_EQ(scene.tree(), before) << "qzcheck changed a file";
         return;
     }
     ASSERT_EQ(program.status, 0) << program.err;
