@@ -4,6 +4,7 @@
 // directory is as it was: bytes, inode, permission bits and owner.
 
 #include "code_page_text.hpp"
+#include "counted_changes.hpp"
 #include "entry_state.hpp"
 #include "expected_files.hpp"
 #include "fixtures.hpp"
@@ -142,37 +143,20 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
     const Json& votefix = report["votefix"];
     ASSERT_TRUE(votefix.is_object()) << report.dump(2);
     const int booth_count = static_cast<int>(report["booth_file"]["booths"].size());
-    const int users = votefix["users"];
-    int rewritten = 0, unoccupied = 0, below = 0;
-    std::vector<int> reset(static_cast<std::size_t>(booth_count), 0);
-    std::vector<int> unoccupied_in(20, 0);
-    for (int u = 0; u < users; ++u) {
-        std::size_t start = user_layout::record_at(u);
-        if (users_before.compare(start, RECORD, users_after, start, RECORD) != 0)
-            ++rewritten;
-        for (int s = 0; s < 20; ++s) {
-            below += vote_at(users_after, start, user_layout::VOTES, s) < -1 ? 1 : 0;
-            if (vote_at(users_before, start, user_layout::VOTES, s) ==
-                vote_at(users_after, start, user_layout::VOTES, s))
-                continue;
-            if (s < booth_count) {
-                ++reset[static_cast<std::size_t>(s)];
-            } else {
-                ++unoccupied;
-                ++unoccupied_in[static_cast<std::size_t>(s)];
-            }
-        }
-    }
-    EXPECT_EQ(votefix["records_rewritten"], rewritten);
-    EXPECT_EQ(votefix["votes_below_minus_one"], below) << "left below -1 by the run";
-    EXPECT_EQ(votefix["unoccupied_slot_votes"], unoccupied);
+    const VotefixChanges counted =
+        votefix_changes(users_before, users_after, votefix["users"], booth_count);
+    EXPECT_EQ(votefix["records_rewritten"], counted.records_rewritten);
+    EXPECT_EQ(votefix["votes_below_minus_one"], counted.below_no_vote)
+        << "left below -1 by the run";
+    EXPECT_EQ(votefix["unoccupied_slot_votes"], counted.unoccupied);
     Json by_slot = Json::array();
     for (int s = 0; s < 20; ++s)
-        if (unoccupied_in[static_cast<std::size_t>(s)] > 0)
-            by_slot.push_back({{"slot", s}, {"votes", unoccupied_in[static_cast<std::size_t>(s)]}});
+        if (counted.unoccupied_in[static_cast<std::size_t>(s)] > 0)
+            by_slot.push_back(
+                {{"slot", s}, {"votes", counted.unoccupied_in[static_cast<std::size_t>(s)]}});
     EXPECT_EQ(votefix["unoccupied_slots"], by_slot);
     for (int s = 0; s < booth_count; ++s)
-        EXPECT_EQ(votefix["slots"][s]["votes_reset"], reset[static_cast<std::size_t>(s)])
+        EXPECT_EQ(votefix["slots"][s]["votes_reset"], counted.reset[static_cast<std::size_t>(s)])
             << "slot " << s;
 
     // votefix saves in normal form, so its booth file parses as one.
@@ -217,30 +201,15 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
     const std::string converted = after.read("USER.QZ");
     EXPECT_EQ(userconv["converted_size"], converted.size());
     const int booth_count = static_cast<int>(report["booth_file"]["booths"].size());
-    const int users = userconv["users"];
-    std::vector<int> kept(static_cast<std::size_t>(booth_count)), dropped(kept);
-    int unoccupied = 0, below = 0;
-    for (int u = 0; u < users; ++u) {
-        std::size_t old_start = user_layout::record_at(u, OLD_RECORD);
-        std::size_t new_start = user_layout::record_at(u);
-        for (int s = 0; s < 20; ++s) {
-            below += vote_at(converted, new_start, user_layout::VOTES, s) < -1 ? 1 : 0;
-            std::int16_t old_vote = vote_at(users_before, old_start, user_layout::OLD_VOTES, s);
-            if (old_vote == -1)
-                continue;
-            bool was_kept = vote_at(converted, new_start, user_layout::VOTES, s) == old_vote;
-            if (s >= booth_count)
-                ++unoccupied;
-            else
-                ++(was_kept ? kept : dropped)[static_cast<std::size_t>(s)];
-        }
-    }
-    EXPECT_EQ(userconv["unoccupied_slot_votes"], unoccupied);
-    EXPECT_EQ(userconv["votes_below_minus_one"], below) << "kept below -1 by the conversion";
+    const UserconvChanges counted =
+        userconv_changes(users_before, converted, userconv["users"], booth_count);
+    EXPECT_EQ(userconv["unoccupied_slot_votes"], counted.unoccupied);
+    EXPECT_EQ(userconv["votes_below_minus_one"], counted.below_no_vote)
+        << "kept below -1 by the conversion";
     for (int s = 0; s < booth_count; ++s) {
-        EXPECT_EQ(userconv["slots"][s]["kept"], kept[static_cast<std::size_t>(s)]) << "slot " << s;
-        EXPECT_EQ(userconv["slots"][s]["dropped"], dropped[static_cast<std::size_t>(s)])
-            << "slot " << s;
+        const auto slot = static_cast<std::size_t>(s);
+        EXPECT_EQ(userconv["slots"][s]["kept"], counted.kept[slot]) << "slot " << s;
+        EXPECT_EQ(userconv["slots"][s]["dropped"], counted.dropped[slot]) << "slot " << s;
     }
     EXPECT_EQ(report["exit_status"], 1);
 }
@@ -256,36 +225,19 @@ void expect_move_votes_counts(const Json& report, const std::string& users_befor
     ASSERT_EQ(after.read("USER-QZ.BAK"), users_before);
     const std::string converted = after.read("USER.QZ");
     const Json& booths = report["booth_file"]["booths"];
-    const int users = report["userconv"]["users"];
-    std::vector<int> kept(booths.size()), moved(booths.size());
-    int cast = 0;
-    for (int u = 0; u < users; ++u) {
-        const std::size_t old_start = user_layout::record_at(u, OLD_RECORD);
-        for (int s = 0; s < 20; ++s) {
-            cast += vote_at(users_before, old_start, user_layout::OLD_VOTES, s) != -1 ? 1 : 0;
-            if (static_cast<std::size_t>(s) >= booths.size()) {
-                EXPECT_EQ(vote_at(converted, user_layout::record_at(u), user_layout::VOTES, s), -1);
-                continue;
-            }
-            if (vote_at(converted, user_layout::record_at(u), user_layout::VOTES, s) == -1)
-                continue;
-            const auto t = static_cast<std::size_t>(s);
-            ++kept[t];
-            const std::int32_t named =
-                le32_at(users_before, old_start + user_layout::OLD_IDS + 4 * t);
-            moved[t] += named != booths[t]["id"] ? 1 : 0;
-        }
-    }
-    int kept_total = 0, moved_total = 0;
+    std::vector<std::int32_t> booth_ids;
+    for (const Json& booth : booths)
+        booth_ids.push_back(booth["id"]);
+    const MoveVotesChanges counted =
+        move_votes_changes(users_before, converted, report["userconv"]["users"], booth_ids);
+    EXPECT_EQ(counted.left_without_a_booth, 0) << "votes left in slots without a booth";
     for (std::size_t t = 0; t < booths.size(); ++t) {
-        EXPECT_EQ(moving["slots"][t]["kept"], kept[t]) << "slot " << t;
-        EXPECT_EQ(moving["slots"][t]["moved"], moved[t]) << "slot " << t;
-        kept_total += kept[t];
-        moved_total += moved[t];
+        EXPECT_EQ(moving["slots"][t]["kept"], counted.kept[t]) << "slot " << t;
+        EXPECT_EQ(moving["slots"][t]["moved"], counted.moved[t]) << "slot " << t;
     }
-    EXPECT_EQ(moving["kept"], kept_total);
-    EXPECT_EQ(moving["moved"], moved_total);
-    EXPECT_EQ(moving["dropped"], cast - kept_total);
+    EXPECT_EQ(moving["kept"], counted.kept_total());
+    EXPECT_EQ(moving["moved"], counted.moved_total());
+    EXPECT_EQ(moving["dropped"], counted.dropped());
 }
 
 // File bytes as the text report shows them in ASCII: printable ASCII as it
