@@ -68,10 +68,17 @@ constexpr qz::ProgramInfo QZCHECK = {
 };
 
 // Standard output as it is: the report is for today's terminals and
-// scripts, not the voting system's screens.
-qz::Error to_standard_output(void*, const char* bytes, std::size_t count)
+// scripts, not the voting system's screens. `stalled` (a bool) says that a
+// write stalled (see Transfer): nothing after it goes out, so that no part
+// of the report is missing in the middle of what does.
+qz::Error to_standard_output(void* stalled, const char* bytes, std::size_t count)
 {
-    return qz::write_standard(qz::StandardStream::output, bytes, count);
+    bool& stopped = *static_cast<bool*>(stalled);
+    if (stopped)
+        return {};
+    const qz::Transfer written = qz::write_standard(qz::StandardStream::output, bytes, count);
+    stopped = written.stalled;
+    return written.error;
 }
 
 void put_report(void* buffer, const char* bytes, std::size_t count)
@@ -125,7 +132,8 @@ int check()
     }
 
     char block[4096];
-    qz::BlockBuffer out(block, sizeof block, to_standard_output, nullptr);
+    bool stalled = false;
+    qz::BlockBuffer out(block, sizeof block, to_standard_output, &stalled);
     const qz::Finding trouble =
         json_output ? qz::check::write_json_report(report, checked, options, put_report, &out)
                     : qz::check::write_text_report(report, checked, options, put_report, &out);
@@ -136,6 +144,11 @@ int check()
     if (trouble)
         write_error_line(trouble);
     // A report that reached nobody is no report.
+    if (stalled && !written) {
+        write_error_line(
+            qz::Finding(qz::ProblemCode::report_not_written).set(qz::Reason::took_nothing));
+        return qz::check::EXIT_TROUBLE;
+    }
     if (written || qz::standard_output_was_closed()) {
         write_error_line(written ? qz::Finding(qz::ProblemCode::report_not_written).set(written)
                                  : qz::Finding(qz::ProblemCode::report_standard_output_closed));

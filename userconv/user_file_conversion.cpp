@@ -2,6 +2,7 @@
 
 #include "qzdata/drivers/step_runner.hpp"
 #include "qzdata/files/data_file_name.hpp"
+#include "qzdata/files/durable_replace.hpp"
 #include "qzdata/files/loaded_booth_file.hpp"
 #include "qzdata/output/block_buffer.hpp"
 #include "qzdata/output/spinner.hpp"
@@ -97,14 +98,28 @@ StaleRule conversion_stale_rule(const ConversionFiles& files, const LoadedBoothF
     return rule;
 }
 
-// A failure of the conversion says what became of USER-QZ.TMP, so it is
-// removed first: on a failing disk the removal can fail too. `kept` is the
-// problem where it stays.
-Finding refuse_conversion(TemporaryFile& temporary, Finding found, ProblemCode kept)
+// The words of the new USER.QZ put in place of the old one: written, and
+// at the swap renamed over it where the file system gives a file a second
+// name (the renames without replacing are the swap's own).
+const ReplaceProblems CONVERSION_REPLACE_PROBLEMS = {
+    .unwritten = ProblemCode::conversion_unwritten,
+    .unwritten_kept = ProblemCode::conversion_unwritten_kept,
+    .file_changed = ProblemCode::swap_user_file_changed,
+    .new_file_changed = ProblemCode::swap_temporary_changed,
+    .not_renamed = ProblemCode::converted_file_not_renamed,
+    .directory_not_synced = ProblemCode::swap_directory_not_synced,
+};
+
+// USER-QZ.TMP in place of the name USER.QZ was found under.
+Replacement user_file_replacement(ConversionFiles& files)
 {
-    if (temporary.discard())
-        return found.as(kept);
-    return found;
+    const char* user = files.user.resolved.found.text;
+    return {.new_file = files.temporary,
+            .directory = files.data,
+            .name = user,
+            .identity = files.user_entry.identity,
+            .problems = CONVERSION_REPLACE_PROBLEMS,
+            .file = user};
 }
 
 } // namespace
@@ -246,17 +261,12 @@ Finding convert_to_temporary(ConversionFiles& files, const BoothTable& table, Ou
         }
     }
     if (Finding short_read = batches.shortfall(ProblemCode::conversion_read_failed))
-        return refuse_conversion(temporary, short_read, ProblemCode::conversion_read_failed_kept);
+        return discard_before_rename(temporary, short_read,
+                                     ProblemCode::conversion_read_failed_kept);
     (void)files.user.file.close(); // only read
 
-    Error error = output.flush();
-    if (!error)
-        error = sync(temporary.file());
-    if (!error)
-        error = temporary.file().close();
-    if (error)
-        return refuse_conversion(temporary, Finding(ProblemCode::conversion_unwritten).set(error),
-                                 ProblemCode::conversion_unwritten_kept);
+    if (Finding failed = seal_replacement(user_file_replacement(files), sink, output.flush()))
+        return failed;
     // Complete and durable: from now on it holds the converted data, kept
     // whatever becomes of the swap.
     temporary.keep();
@@ -276,22 +286,20 @@ Finding swap_failure(ProblemCode code, const char* user, const Error& error)
 // the old file until the rename makes it name the new one. Cut off in
 // between, USER-QZ.BAK is left a second name of USER.QZ, which the next run
 // drops (find_second_name) before it converts again.
-Finding replace_user_file(const ConversionFiles& files)
+Finding replace_user_file(const ConversionFiles& files, const Replacement& replacement)
 {
     const Directory& data = files.data;
     const char* user = files.user.resolved.found.text;
-    Error error = rename_entry(data, TEMPORARY_USER_FILE_NAME, user, Replace::yes);
-    if (!error)
-        return {};
+    Finding failed = rename_replacement(replacement);
+    if (!failed.is(CONVERSION_REPLACE_PROBLEMS.not_renamed))
+        return failed;
     // Undone, so that USER.QZ has one name again.
     EntryInfo backup, old_file;
     const bool undone = !describe(data, BACKUP_USER_FILE_NAME, Follow::no, backup) &&
                         !describe(data, user, Follow::no, old_file) &&
                         backup.identity == old_file.identity &&
                         !remove_entry(data, BACKUP_USER_FILE_NAME);
-    return swap_failure(undone ? ProblemCode::converted_file_not_renamed
-                               : ProblemCode::converted_file_not_renamed_linked,
-                        user, error);
+    return undone ? failed : failed.as(ProblemCode::converted_file_not_renamed_linked);
 }
 
 // The swap where it does not: two renames, neither replacing a file. Cut off
@@ -326,12 +334,11 @@ Finding swap_user_files(ConversionFiles& files)
 
     // Both names must still hold what the checks found and this run made,
     // before either changes: a look that fails leaves both as they are.
+    const Replacement replacement = user_file_replacement(files);
     EntryInfo now;
-    if (describe(data, user, Follow::no, now) || now.identity != files.user_entry.identity)
-        return Finding(ProblemCode::swap_user_file_changed).set(TextField::file, user);
+    if (Finding changed = check_replacement_names(replacement, now))
+        return changed;
     const bool user_read_only = now.read_only;
-    if (!files.temporary.still_ours())
-        return Finding(ProblemCode::swap_temporary_changed).set(TextField::file, user);
 
     files.backup_exists = !describe(data, backup, Follow::no, now);
     if (Finding kept = backup_refusal(files))
@@ -348,11 +355,10 @@ Finding swap_user_files(ConversionFiles& files)
     // read-only attribute of the file both names share.
     const bool by_second_name = RENAMES_OVER_READ_ONLY_FILES || !user_read_only;
     const Error linked = by_second_name ? link_entry(data, user, BACKUP_USER_FILE_NAME) : Error();
-    Finding failed;
     if (by_second_name && !linked)
-        failed = replace_user_file(files);
-    else if (!by_second_name || linked.is(Error::Kind::not_supported) ||
-             linked.is(Error::Kind::denied))
+        return replace_user_file(files, replacement);
+    Finding failed;
+    if (!by_second_name || linked.is(Error::Kind::not_supported) || linked.is(Error::Kind::denied))
         failed = rename_user_files(files);
     else
         failed = swap_failure(ProblemCode::user_file_not_renamed_to_backup, user, linked);

@@ -4,6 +4,7 @@
 #include "vote_recount.hpp"
 
 #include "qzdata/files/booth_moves.hpp"
+#include "qzdata/files/durable_replace.hpp"
 #include "qzdata/files/file_rules.hpp"
 #include "qzdata/output/block_buffer.hpp"
 #include "qzdata/output/spinner.hpp"
@@ -12,15 +13,15 @@ namespace qz {
 
 namespace {
 
-// A failure before the rename says what became of USER-MV.TMP, so it is
-// removed first: on a failing disk the removal can fail too. `kept` is the
-// problem where it stays.
-Finding refuse_before_rename(TemporaryFile& moved, Finding found, ProblemCode kept)
-{
-    if (moved.discard())
-        return found.as(kept);
-    return found;
-}
+// votefix's words for a new USER.QZ that cannot be put in place of the old.
+const ReplaceProblems MOVE_PROBLEMS = {
+    .unwritten = ProblemCode::moved_user_file_unwritten,
+    .unwritten_kept = ProblemCode::moved_user_file_unwritten_kept,
+    .file_changed = ProblemCode::user_file_changed_since_move,
+    .new_file_changed = ProblemCode::moved_user_temporary_changed,
+    .not_renamed = ProblemCode::moved_user_file_not_renamed,
+    .directory_not_synced = ProblemCode::moved_user_directory_not_synced,
+};
 
 // The bytes of the file behind its last record, which go with it.
 Error copy_trailer(const UserFilePass& pass, std::uint64_t from, BlockBuffer& output)
@@ -79,12 +80,12 @@ Finding move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& ou
                    static_cast<std::size_t>(batches.count()) * UserRecord::SIZE);
     }
     if (read.error)
-        return refuse_before_rename(
+        return discard_before_rename(
             moved,
             Finding(ProblemCode::user_file_unreadable_at).set(Field::byte, 0).set(read.error),
             ProblemCode::move_read_failed_kept);
     if (Finding short_read = batches.shortfall(ProblemCode::user_file_unreadable_at))
-        return refuse_before_rename(moved, short_read, ProblemCode::move_read_failed_kept);
+        return discard_before_rename(moved, short_read, ProblemCode::move_read_failed_kept);
     Error error = copy_trailer(
         pass, UserFileHeader::SIZE + static_cast<std::uint64_t>(batches.first()) * UserRecord::SIZE,
         output);
@@ -94,35 +95,13 @@ Finding move_user_file(VotefixFiles& files, BoothTable& table, OutputChannel& ou
     if (!error)
         error = output.flush();
     spinner_end("", out);
-    if (!error)
-        error = sync(moved.file());
-    if (!error)
-        error = moved.file().close();
-    if (error)
-        return refuse_before_rename(moved,
-                                    Finding(ProblemCode::moved_user_file_unwritten).set(error),
-                                    ProblemCode::moved_user_file_unwritten_kept);
-
-    // Right before the rename: the name must still hold the file that was
-    // read, and USER-MV.TMP be the one this run made.
-    EntryInfo now;
-    if (describe(user.directory, user.name, Follow::no, now) ||
-        now.identity != pass.info.identity) {
-        (void)moved.discard();
-        return Finding(ProblemCode::user_file_changed_since_move);
-    }
-    if (!moved.still_ours()) {
-        (void)moved.discard();
-        return Finding(ProblemCode::moved_user_temporary_changed);
-    }
-    error = rename_entry(user.directory, MOVED_USER_FILE_NAME, user.name, Replace::yes);
-    if (error) {
-        (void)moved.discard();
-        return Finding(ProblemCode::moved_user_file_not_renamed).set(error);
-    }
-    moved.keep();
-    if (Error synced = sync(user.directory))
-        return Finding(ProblemCode::moved_user_directory_not_synced).set(synced);
+    const Replacement replacement = {.new_file = moved,
+                                     .directory = user.directory,
+                                     .name = user.name,
+                                     .identity = pass.info.identity,
+                                     .problems = MOVE_PROBLEMS};
+    if (Finding failed = replace_durably(replacement, sink, error))
+        return failed;
 
     // Counted on the way: the recount has nothing left to read.
     clear_tallies(table, out);

@@ -31,10 +31,14 @@ Finding tidy_user_file(UserFilePass& pass, const BoothTable& table, OutputChanne
                 encode_votes(votes, record);
         }
         Transfer written = batches.write_back();
-        if (written.error)
-            return Finding(ProblemCode::tidy_write_failed)
-                .set(Field::byte, static_cast<std::int64_t>(batches.offset() + written.count))
+        if (written.error || written.stalled) {
+            Finding failed(ProblemCode::tidy_write_failed);
+            failed.set(Field::byte, static_cast<std::int64_t>(batches.offset() + written.count))
                 .set(written.error);
+            if (written.stalled)
+                failed.set(Reason::took_nothing);
+            return failed;
+        }
     }
     if (Finding short_read = batches.shortfall(ProblemCode::tidy_read_failed))
         return short_read;

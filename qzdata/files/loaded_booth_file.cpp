@@ -1,6 +1,7 @@
 #include "qzdata/files/loaded_booth_file.hpp"
 
 #include "qzdata/files/data_file_name.hpp"
+#include "qzdata/files/durable_replace.hpp"
 #include "qzdata/output/block_buffer.hpp"
 
 #include <cstdint>
@@ -270,6 +271,17 @@ void write_to_block(void* buffer, const char* bytes, std::size_t count)
     static_cast<BlockBuffer*>(buffer)->put(bytes, count);
 }
 
+// votefix's words for a save that fails. USER.QZ is tidied by then, so the
+// words of a failed rename say how to go on.
+const ReplaceProblems BOOTH_SAVE_PROBLEMS = {
+    .unwritten = ProblemCode::booth_temporary_unwritten,
+    .file_changed = ProblemCode::booth_file_changed_before_rename,
+    .new_file_changed = ProblemCode::booth_temporary_changed,
+    .not_renamed = ProblemCode::booth_file_not_renamed,
+    .not_renamed_kept = ProblemCode::booth_file_not_renamed_kept,
+    .directory_not_synced = ProblemCode::booth_directory_not_synced,
+};
+
 } // namespace
 
 Finding save_booths(const BoothTable& table, LoadedBoothFile& loaded)
@@ -292,40 +304,14 @@ Finding save_booths(const BoothTable& table, LoadedBoothFile& loaded)
     write_normal_form(table, write_to_block, &buffer);
     Error error = buffer.flush();
     // The reservation made the file as long as the widest contents could be.
-    if (!error && sink.offset < loaded.reserved)
+    if (!error && !sink.stalled && sink.offset < loaded.reserved)
         error = resize(file, sink.offset, Space::cut);
-    if (!error)
-        error = sync(file);
-    if (!error)
-        error = file.close();
-    if (error) {
-        (void)loaded.temporary.discard();
-        return Finding(ProblemCode::booth_temporary_unwritten).set(error);
-    }
-
-    // Right before the rename: the name must still hold the file that was
-    // loaded, and the temporary file be the one this run made.
-    if (!still_loaded(loaded, now)) {
-        (void)loaded.temporary.discard();
-        return Finding(ProblemCode::booth_file_changed_before_rename);
-    }
-    if (!loaded.temporary.still_ours()) {
-        (void)loaded.temporary.discard();
-        return Finding(ProblemCode::booth_temporary_changed);
-    }
-    error = rename_entry(loaded.resolved.directory, BOOTH_TEMPORARY_NAME, loaded.resolved.name,
-                         Replace::yes);
-    if (error) {
-        // USER.QZ is tidied already; a file system remounted read-only
-        // meanwhile keeps BOOTH-QZ.TMP too.
-        if (!loaded.temporary.discard())
-            return Finding(ProblemCode::booth_file_not_renamed).set(error);
-        return Finding(ProblemCode::booth_file_not_renamed_kept).set(error);
-    }
-    loaded.temporary.keep();
-    if (Error synced = sync(loaded.resolved.directory))
-        return Finding(ProblemCode::booth_directory_not_synced).set(synced);
-    return {};
+    const Replacement replacement = {.new_file = loaded.temporary,
+                                     .directory = loaded.resolved.directory,
+                                     .name = loaded.resolved.name,
+                                     .identity = loaded.identity,
+                                     .problems = BOOTH_SAVE_PROBLEMS};
+    return replace_durably(replacement, sink, error);
 }
 
 } // namespace qz

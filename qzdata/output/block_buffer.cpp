@@ -27,9 +27,12 @@ Error BlockBuffer::flush()
 Error FileSink::write(void* context, const char* bytes, std::size_t count)
 {
     auto& sink = *static_cast<FileSink*>(context);
+    if (sink.stalled)
+        return {};
     Transfer written = write_at(*sink.file, sink.offset, bytes, count);
     sink.failed_at = sink.offset + written.count;
     sink.offset += written.count;
+    sink.stalled = written.stalled;
     return written.error;
 }
 

@@ -63,6 +63,9 @@ struct FileSink {
     std::uint64_t offset = 0;
     // Where the write that failed started, when one did.
     std::uint64_t failed_at = 0;
+    // A write stalled (see Transfer), with no error to stop the buffer:
+    // every byte after it is dropped, as after an error.
+    bool stalled = false;
 
     static Error write(void* context, const char* bytes, std::size_t count);
 };

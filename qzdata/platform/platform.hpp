@@ -200,13 +200,18 @@ enum class Access { read, update };
 [[nodiscard]] Error attributes_left_out(const File& model, const File* created, char* names,
                                         std::size_t capacity);
 
-// Moves `count` bytes at `offset`, looping over short transfers (a write
+// Moves `count` bytes at `offset`, looping over short transfers. A write
 // that takes no byte is made again: the system then takes the rest or says
-// why it cannot). A read falls short only at the end of the file; `count` is
-// what was moved before an error.
+// why it cannot. On POSIX, where it takes none WRITES_TAKING_NOTHING times
+// running and still gives no reason, the transfer stops there, `stalled`:
+// no number of the system's says why, so there is no Error. A read falls
+// short only at the end of the file; `count` is what was moved before an
+// error or a stall.
+inline constexpr int WRITES_TAKING_NOTHING = 16;
 struct Transfer {
     std::size_t count = 0;
     Error error;
+    bool stalled = false;
 };
 [[nodiscard]] Transfer read_at(const File& file, std::uint64_t offset, void* buffer,
                                std::size_t count);
@@ -305,14 +310,15 @@ bool standard_output_is_terminal();
 bool standard_output_takes_utf8();
 
 // Hands raw bytes to standard output or standard error, no translation; a
-// write that takes no byte is made again, as in write_at.
+// write that takes no byte is made again, and stalls, as in write_at.
 enum class StandardStream { output, error };
-[[nodiscard]] Error write_standard(StandardStream stream, const char* bytes, std::size_t count);
+[[nodiscard]] Transfer write_standard(StandardStream stream, const char* bytes, std::size_t count);
 
 // Writes raw bytes straight onto the operator's screen, bypassing standard
 // output and standard error, with the error of the write as write_standard
-// gives it. `console` is false where the process has no console: none could
-// be opened (the error is the open's), and nothing was written.
+// gives it (a stall ends it without one). `console` is false where the
+// process has no console: none could be opened (the error is the open's),
+// and nothing was written.
 [[nodiscard]] Error write_console(const char* bytes, std::size_t count, bool& console);
 
 // One key from standard input, read the moment it is typed, with no echo,

@@ -1360,6 +1360,31 @@ TEST(Qzcheck, ReportThatReachesNobodyIsTrouble)
     EXPECT_GT(check(changes.path(), {"--users"}).out.size(), 64u * 1024);
 }
 
+// A standard output that takes no byte of a write, time after time, and
+// gives no error (strace makes every write there return 0): qzcheck makes
+// the write again a bounded number of times instead of for ever, and says
+// that the report reached nobody, and why, with exit status 2.
+TEST(Qzcheck, ReportThatStandardOutputNeverTakesIsTrouble)
+{
+    REQUIRE_STRACE();
+    ScratchDir dir, logs;
+    dir.write("BOOTH.QZ", example("BOOTH.QZ"));
+    dir.write("USER.QZ", example("USER.QZ"));
+    RunOptions options = quiet();
+    options.stdout_to = RunOptions::Output::full_device;
+    const RunResult result = run_traced(
+        Program::qzcheck, dir.path(), logs.file("trace"),
+        {"-e", "trace=write", "-e", "inject=write:retval=0", "-P", "/dev/full"}, options);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "qzcheck: the report could not be written to standard output (the "
+                          "system took none of the bytes and gave no reason).\n");
+    int writes = 0;
+    std::istringstream calls(read_trace(logs.file("trace")));
+    for (std::string call; std::getline(calls, call);)
+        writes += call.rfind("write(1,", 0) == 0;
+    EXPECT_EQ(writes, 16) << read_trace(logs.file("trace")); // the seam's WRITES_TAKING_NOTHING
+}
+
 // The records pass through one buffer, and so do the votes listed with
 // --users: the list of every vote of the largest USER.QZ, 32767 records of
 // 20 votes that votefix would reset, takes hardly more memory than the

@@ -843,7 +843,10 @@ TEST(Console, WritesOnTheControllingTerminalWithTheErrorOfTheWrite)
 
 // A write that takes no byte is made again, as a short one is: the system
 // then takes the rest, or says why it cannot. Both writes of the seam, to a
-// file and to a standard stream.
+// file and to a standard stream. On POSIX a system that takes none time
+// after time and says no why stalls the write after a bound, instead of
+// holding the run for ever: with no error, since no number of the system's
+// says why.
 struct WritePlan {
     std::string call;
     std::vector<qz::system_calls::Injection> first; // for the call's first uses
@@ -867,16 +870,28 @@ TEST_F(FileOps, WriteThatTakesNothingIsMadeAgain)
 #else
     const std::string file_write = "pwrite", stream_write = "write";
 #endif
+    enum class Ends { complete, no_space, stalled };
     struct Case {
         const char* what;
         std::vector<Injection> first;
-        bool completes;
+        Ends ends;
     };
-    const std::vector<Case> cases = {
-        {"nothing taken, then all", {Injection::take_nothing}, true},
-        {"nothing taken twice, then all", {Injection::take_nothing, Injection::take_nothing}, true},
-        {"nothing taken, then the disk is full", {Injection::take_nothing, Injection::fail}, false},
+    const auto nothing_taken = [](int times) {
+        return std::vector<Injection>(static_cast<std::size_t>(times), Injection::take_nothing);
     };
+    std::vector<Case> cases = {
+        {"nothing taken, then all", {Injection::take_nothing}, Ends::complete},
+        {"nothing taken twice, then all", nothing_taken(2), Ends::complete},
+        {"nothing taken, then the disk is full",
+         {Injection::take_nothing, Injection::fail},
+         Ends::no_space},
+    };
+#ifndef _WIN32
+    cases.push_back({"nothing taken up to the bound, then all",
+                     nothing_taken(qz::WRITES_TAKING_NOTHING - 1), Ends::complete});
+    cases.push_back(
+        {"nothing taken, ever", nothing_taken(qz::WRITES_TAKING_NOTHING + 4), Ends::stalled});
+#endif
     Here here;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -891,22 +906,32 @@ TEST_F(FileOps, WriteThatTakesNothingIsMadeAgain)
 
         WritePlan to_stream{stream_write, c.first};
         qz::system_calls::set_hook(&WritePlan::hook, &to_stream);
-        qz::Error streamed = qz::write_standard(qz::StandardStream::error, "\n", 1);
+        qz::Transfer streamed = qz::write_standard(qz::StandardStream::error, "\n", 1);
         qz::system_calls::set_hook(nullptr, nullptr);
 
-        const std::size_t calls = c.first.size() + (c.completes ? 1 : 0);
+        const std::size_t calls = c.ends == Ends::stalled
+                                      ? static_cast<std::size_t>(qz::WRITES_TAKING_NOTHING)
+                                      : c.first.size() + (c.ends == Ends::complete ? 1 : 0);
         EXPECT_EQ(to_file.made, calls);
         EXPECT_EQ(to_stream.made, calls);
-        if (c.completes) {
+        EXPECT_EQ(written.stalled, c.ends == Ends::stalled);
+        EXPECT_EQ(streamed.stalled, c.ends == Ends::stalled);
+        if (c.ends == Ends::complete) {
             EXPECT_FALSE(written.error) << written.error.text();
             EXPECT_EQ(written.count, 4u);
             EXPECT_EQ(dir.read("USER.QZ"), "abcd");
-            EXPECT_FALSE(streamed) << streamed.text();
+            EXPECT_FALSE(streamed.error) << streamed.error.text();
+            EXPECT_EQ(streamed.count, 1u);
         } else {
-            EXPECT_TRUE(written.error.is(Kind::no_space)) << written.error.text();
+            EXPECT_EQ(written.error.is(Kind::no_space), c.ends == Ends::no_space)
+                << written.error.text();
+            EXPECT_EQ(bool(written.error), c.ends == Ends::no_space);
             EXPECT_EQ(written.count, 0u);
             EXPECT_EQ(dir.read("USER.QZ"), "data");
-            EXPECT_TRUE(streamed.is(Kind::no_space)) << streamed.text();
+            EXPECT_EQ(streamed.error.is(Kind::no_space), c.ends == Ends::no_space)
+                << streamed.error.text();
+            EXPECT_EQ(bool(streamed.error), c.ends == Ends::no_space);
+            EXPECT_EQ(streamed.count, 0u);
         }
     }
 }
@@ -1063,7 +1088,7 @@ TEST_F(FileOps, EveryEntryPointReportsAFailedCall)
              return bool(qz::free_space(here.directory, space));
          }},
         {"write_standard",
-         [&] { return bool(qz::write_standard(qz::StandardStream::error, "", 1)); }},
+         [&] { return bool(qz::write_standard(qz::StandardStream::error, "", 1).error); }},
         {"write_console",
          [&] {
              bool console = true;

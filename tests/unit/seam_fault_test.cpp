@@ -3,7 +3,8 @@
 // each call alone, every call from one on, and (where the system has
 // signals) each call interrupted once; where the system can fork, the run is
 // also ended at each call, in a child that exits there at once, as a kill
-// would end it. After every run the data files must hold what the
+// would end it. On POSIX every write from each one on also takes nothing,
+// which stalls it. After every run the data files must hold what the
 // whole-program fault runs demand, and a run without faults must then
 // finish the job. The swap runs on a file system with hard links, and on
 // one without, where the hook fails every link as not supported. The same
@@ -31,7 +32,7 @@ namespace {
 
 using qz::system_calls::Injection;
 
-enum class Fault { fail_alone, fail_from, interrupted, kill };
+enum class Fault { fail_alone, fail_from, interrupted, kill, stall };
 
 // The exit status of a child that a kill ended at its call.
 constexpr int KILLED = 137;
@@ -39,6 +40,11 @@ constexpr int KILLED = 137;
 bool is_link(const char* call)
 {
     return std::strcmp(call, "linkat") == 0 || std::strcmp(call, "CreateHardLinkW") == 0;
+}
+
+bool is_write(const char* call)
+{
+    return std::strcmp(call, "pwrite") == 0 || std::strcmp(call, "write") == 0;
 }
 
 // Counts the calls as they pass the seam; fails the ones the plan names.
@@ -60,6 +66,12 @@ struct CallPlan {
         plan.calls.emplace_back(call);
         if (!plan.injecting)
             return Injection::none;
+        if (plan.fault == Fault::stall) {
+            if (index < plan.target || !is_write(call))
+                return Injection::none;
+            plan.injected = true;
+            return Injection::take_nothing;
+        }
         bool hit = plan.fault == Fault::fail_from ? index >= plan.target : index == plan.target;
         if (!hit)
             return Injection::none;
@@ -244,6 +256,8 @@ TEST_P(EverySeamCall, LosesNoData)
 
     std::size_t cases = 0;
     for (std::size_t k = 0; k < clean.calls.size(); ++k) {
+        if (GetParam().fault == Fault::stall && !is_write(clean.calls[k].c_str()))
+            continue;
         SCOPED_TRACE("call " + std::to_string(k + 1) + " of " + std::to_string(clean.calls.size()) +
                      ": " + clean.calls[k]);
         ScratchDir run_dir;
@@ -316,6 +330,7 @@ std::vector<Case> all_cases()
             cases.push_back({scenario, fault});
 #ifndef _WIN32
         cases.push_back({scenario, Fault::kill});
+        cases.push_back({scenario, Fault::stall});
 #endif
     }
     return cases;
@@ -326,6 +341,7 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info)
     const char* fault = info.param.fault == Fault::fail_alone    ? "fail_alone"
                         : info.param.fault == Fault::fail_from   ? "fail_from"
                         : info.param.fault == Fault::interrupted ? "interrupted"
+                        : info.param.fault == Fault::stall       ? "stall"
                                                                  : "kill";
     return std::string(info.param.scenario.name) + "_" + fault;
 }

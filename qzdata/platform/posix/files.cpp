@@ -344,6 +344,7 @@ Transfer write_at(const File& file, std::uint64_t offset, const void* bytes, std
 {
     const auto* next = static_cast<const unsigned char*>(bytes);
     Transfer done;
+    int taking_nothing = 0;
     while (done.count < count) {
         ssize_t written = retrying([&] {
             return sys.pwrite(fd_of(file), next + done.count, count - done.count,
@@ -354,7 +355,13 @@ Transfer write_at(const File& file, std::uint64_t offset, const void* bytes, std
             break;
         }
         // None taken is a short write like any other: the next one takes
-        // more, or fails with the system's reason (ENOSPC, EFBIG).
+        // more, or fails with the system's reason (ENOSPC, EFBIG). A system
+        // that does neither, time after time, would hold the run for ever.
+        taking_nothing = written == 0 ? taking_nothing + 1 : 0;
+        if (taking_nothing == WRITES_TAKING_NOTHING) {
+            done.stalled = true;
+            break;
+        }
         done.count += static_cast<std::size_t>(written);
     }
     return done;

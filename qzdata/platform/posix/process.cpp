@@ -20,18 +20,27 @@ using posix::sys;
 
 namespace {
 
-Error write_raw(int fd, const char* bytes, std::size_t count)
+Transfer write_raw(int fd, const char* bytes, std::size_t count)
 {
-    while (count > 0) {
-        ssize_t written = posix::retrying([&] { return sys.write(fd, bytes, count); });
-        if (written < 0)
-            return posix::last_error();
+    Transfer done;
+    int taking_nothing = 0;
+    while (done.count < count) {
+        ssize_t written =
+            posix::retrying([&] { return sys.write(fd, bytes + done.count, count - done.count); });
+        if (written < 0) {
+            done.error = posix::last_error();
+            break;
+        }
         // None taken is a short write like any other: the next one takes
-        // more, or fails with the system's reason.
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
+        // more, or fails with the system's reason; a stall as in write_at.
+        taking_nothing = written == 0 ? taking_nothing + 1 : 0;
+        if (taking_nothing == WRITES_TAKING_NOTHING) {
+            done.stalled = true;
+            break;
+        }
+        done.count += static_cast<std::size_t>(written);
     }
-    return {};
+    return done;
 }
 
 // Whether SIGPIPE is ignored because prepare_process ignored it, not because
@@ -98,7 +107,7 @@ bool standard_output_takes_utf8()
     return utf8;
 }
 
-Error write_standard(StandardStream stream, const char* bytes, std::size_t count)
+Transfer write_standard(StandardStream stream, const char* bytes, std::size_t count)
 {
     return write_raw(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, bytes,
                      count);
@@ -171,7 +180,7 @@ Error write_console(const char* bytes, std::size_t count, bool& console)
     console = fd >= 0;
     if (!console)
         return posix::last_error();
-    Error error = write_raw(fd, bytes, count);
+    Error error = write_raw(fd, bytes, count).error;
     sys.close(fd);
     return error;
 }

@@ -18,20 +18,23 @@ HANDLE standard_handle(DWORD which)
     return sys.GetStdHandle(which);
 }
 
-Error write_raw(HANDLE handle, const char* bytes, std::size_t count)
+Transfer write_raw(HANDLE handle, const char* bytes, std::size_t count)
 {
-    while (count > 0) {
-        DWORD part = count < (1u << 30) ? static_cast<DWORD>(count) : (1u << 30);
+    Transfer done;
+    while (done.count < count) {
+        const std::size_t left = count - done.count;
+        DWORD part = left < (1u << 30) ? static_cast<DWORD>(left) : (1u << 30);
         DWORD written = 0;
-        if (!sys.WriteFile(handle, bytes, part, &written, nullptr))
-            return windows::last_error();
+        if (!sys.WriteFile(handle, bytes + done.count, part, &written, nullptr)) {
+            done.error = windows::last_error();
+            break;
+        }
         // None taken is a short write like any other (a pipe without room
-        // that does not wait takes none): the next one takes more, or fails
-        // with the system's reason.
-        bytes += written;
-        count -= written;
+        // that does not wait takes none, for as long as its reader waits):
+        // the next one takes more, or fails with the system's reason.
+        done.count += written;
     }
-    return {};
+    return done;
 }
 
 // A handle that the process was given but that is no handle of its own
@@ -81,7 +84,7 @@ bool standard_output_takes_utf8()
     return sys.GetConsoleOutputCP() == CP_UTF8;
 }
 
-Error write_standard(StandardStream stream, const char* bytes, std::size_t count)
+Transfer write_standard(StandardStream stream, const char* bytes, std::size_t count)
 {
     return write_raw(
         standard_handle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
@@ -99,7 +102,7 @@ Error write_console(const char* bytes, std::size_t count, bool& console)
     console = screen != INVALID_HANDLE_VALUE;
     if (!console)
         return windows::last_error();
-    Error error = write_raw(screen, bytes, count);
+    Error error = write_raw(screen, bytes, count).error;
     sys.CloseHandle(screen);
     return error;
 }
