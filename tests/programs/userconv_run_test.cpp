@@ -669,12 +669,6 @@ const std::string WIDE_ID_OLD_USERS =
     old_user_file({{"Ann", {1, 2, 3, 4}, ids({7, 65535}), votes({1, 0})},
                    {"Bob", {5, 6, 7, 8}, ids({65543, -1}), votes({2, 1})}});
 
-std::string shortened(std::string bytes)
-{
-    bytes.pop_back();
-    return bytes;
-}
-
 const Conversion CONVERSIONS[] = {
     {.name = "TwoUsers",
      .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}},
