@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -183,6 +184,50 @@ TEST(ReleaseEvidence, DecidesNothingOnTooFewRecordsOrWhereTheLayoutsReadAlike)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(weighed_as_a_pass(c.users, user_layout::RECORD).reading(), c.release);
+    }
+}
+
+// A reading wins only where its share of misfits is at least a tenth below
+// the other's: 33 release 1.4 records of zero bytes (17 release 1.3 records
+// exactly), with misfitting votes where only the release 1.4 reading has
+// votes, so that the release 1.3 reading has none.
+TEST(ReleaseEvidence, DecidesOnlyWhereOneReadingIsAtLeastATenthBetter)
+{
+    constexpr int USERS = 33;
+    const std::size_t weighed = USERS * user_layout::RECORD;
+    // The release 1.4 vote slots whose bytes fall neither on the first byte of
+    // a release 1.3 name nor among release 1.3 votes.
+    std::vector<std::size_t> slots;
+    for (int u = 0; u < USERS; ++u)
+        for (int s = 0; s < user_layout::SLOTS; ++s) {
+            const std::size_t at = user_layout::record_at(u) - user_layout::HEADER +
+                                   user_layout::VOTES + 2 * static_cast<std::size_t>(s);
+            const std::size_t in_old = at % user_layout::OLD_RECORD;
+            if (in_old != 0 && in_old + 1 < user_layout::OLD_VOTES)
+                slots.push_back(at);
+        }
+    struct {
+        int misfits; // of 33 * 24 units as release 1.4
+        Release release;
+    } const cases[] = {
+        {39, Release::undecided},   // under a twentieth
+        {60, Release::undecided},   // between a twentieth and a tenth
+        {78, Release::undecided},   // just under a tenth
+        {80, Release::release_1_3}, // just over a tenth
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.misfits);
+        ASSERT_LE(static_cast<std::size_t>(c.misfits), slots.size());
+        std::string records(weighed, '\0');
+        for (int i = 0; i < c.misfits; ++i)
+            records[slots[static_cast<std::size_t>(i)]] = 20; // a vote past the last choice
+        const ReleaseEvidence evidence =
+            weighed_as_a_pass(header_bytes(USERS) + records, user_layout::RECORD);
+        ASSERT_EQ(evidence.as_release_1_4().records, USERS);
+        ASSERT_EQ(evidence.as_release_1_4().misfits, c.misfits);
+        ASSERT_EQ(evidence.as_release_1_3().records, 17);
+        ASSERT_EQ(evidence.as_release_1_3().misfits, 0);
+        EXPECT_EQ(evidence.reading(), c.release);
     }
 }
 
