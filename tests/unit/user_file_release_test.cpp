@@ -195,24 +195,27 @@ TEST(ReleaseEvidence, DecidesOnlyWhereOneReadingIsClearlyBetterAndWellExplained)
 {
     constexpr int USERS = 33;
     const std::size_t weighed = USERS * user_layout::RECORD;
+    struct Layout {
+        std::size_t record;
+        std::size_t votes;
+    };
+    const Layout release_1_4{user_layout::RECORD, user_layout::VOTES};
+    const Layout release_1_3{user_layout::OLD_RECORD, user_layout::OLD_VOTES};
     // The vote slots of one layout whose two bytes fall, in the other
     // layout, neither on the first byte of a name nor among the votes.
-    auto slots_of = [&](std::size_t record, std::size_t votes, std::size_t other_record,
-                        std::size_t other_votes) {
+    auto slots_of = [&](const Layout& layout, const Layout& other) {
         std::vector<std::size_t> slots;
-        for (std::size_t r = 0; (r + 1) * record <= weighed; ++r)
+        for (std::size_t r = 0; (r + 1) * layout.record <= weighed; ++r)
             for (std::size_t s = 0; s < static_cast<std::size_t>(user_layout::SLOTS); ++s) {
-                const std::size_t at = r * record + votes + 2 * s;
-                const std::size_t in_other = at % other_record;
-                if (in_other != 0 && in_other + 1 < other_votes)
+                const std::size_t at = r * layout.record + layout.votes + 2 * s;
+                const std::size_t in_other = at % other.record;
+                if (in_other != 0 && in_other + 1 < other.votes)
                     slots.push_back(at);
             }
         return slots;
     };
-    const std::vector<std::size_t> new_only = slots_of(
-        user_layout::RECORD, user_layout::VOTES, user_layout::OLD_RECORD, user_layout::OLD_VOTES);
-    const std::vector<std::size_t> old_only = slots_of(
-        user_layout::OLD_RECORD, user_layout::OLD_VOTES, user_layout::RECORD, user_layout::VOTES);
+    const std::vector<std::size_t> new_only = slots_of(release_1_4, release_1_3);
+    const std::vector<std::size_t> old_only = slots_of(release_1_3, release_1_4);
     struct {
         int new_misfits; // of 33 * 24 units as release 1.4
         int old_misfits; // of 17 * 24 units as release 1.3
