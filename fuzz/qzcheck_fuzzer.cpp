@@ -13,6 +13,7 @@
 // The input is the booth file and the user file: its first two bytes give
 // the booth file's length (little-endian), the user file follows it.
 
+#include "counted_changes.hpp"
 #include "expected_files.hpp"
 #include "fixtures.hpp"
 #include "fuzz_support.hpp"
@@ -36,6 +37,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -125,12 +127,6 @@ void check_reports(const qz::check::ChangedVotes& votes, const std::string& stat
     }
 }
 
-std::int16_t vote_at(const std::string& file, std::size_t record_start, std::size_t votes_at,
-                     int slot)
-{
-    return le16_at(file, record_start + votes_at + 2 * static_cast<std::size_t>(slot));
-}
-
 // votefix run as a whole on the checked files; it must complete and change
 // what the report says.
 void compare_with_votefix(const qz_fuzz::TwoFiles& input)
@@ -144,28 +140,18 @@ void compare_with_votefix(const qz_fuzz::TwoFiles& input)
     const std::string booths = qz_fuzz::read_file(qz::BOOTH_FILE_NAME);
     const qz::check::VotefixFacts& votefix = report.votefix;
     const int booth_count = table.booth_count;
-    int rewritten = 0, unoccupied = 0, below = 0;
-    int reset[qz::MAX_BOOTHS] = {};
-    for (int u = 0; u < announced_users(input.second); ++u) {
-        const std::size_t start = user_layout::record_at(u);
-        if (users.compare(start, user_layout::RECORD, input.second, start, user_layout::RECORD) !=
-            0)
-            ++rewritten;
-        for (int s = 0; s < user_layout::SLOTS; ++s) {
-            if (vote_at(users, start, user_layout::VOTES, s) !=
-                vote_at(input.second, start, user_layout::VOTES, s))
-                ++(s < booth_count ? reset[s] : unoccupied);
-            below += vote_at(users, start, user_layout::VOTES, s) < -1 ? 1 : 0;
-        }
-    }
+    const VotefixChanges counted =
+        votefix_changes(input.second, users, announced_users(input.second), booth_count);
     FUZZ_CHECK(votefix.users == announced_users(input.second), "users");
-    FUZZ_CHECK(votefix.records_rewritten == rewritten, std::to_string(votefix.records_rewritten) +
-                                                           " records, votefix rewrote " +
-                                                           std::to_string(rewritten));
-    FUZZ_CHECK(votefix.unoccupied_votes == unoccupied, "votes in unoccupied slots");
-    FUZZ_CHECK(votefix.votes_below_no_vote == below, "votes below -1 that votefix left");
+    FUZZ_CHECK(votefix.records_rewritten == counted.records_rewritten,
+               std::to_string(votefix.records_rewritten) + " records, votefix rewrote " +
+                   std::to_string(counted.records_rewritten));
+    FUZZ_CHECK(votefix.unoccupied_votes == counted.unoccupied, "votes in unoccupied slots");
+    FUZZ_CHECK(votefix.votes_below_no_vote == counted.below_no_vote,
+               "votes below -1 that votefix left");
     for (int s = 0; s < booth_count; ++s)
-        FUZZ_CHECK(votefix.votes_reset[s] == reset[s], "votes reset in slot " + std::to_string(s));
+        FUZZ_CHECK(votefix.votes_reset[s] == counted.reset[static_cast<std::size_t>(s)],
+                   "votes reset in slot " + std::to_string(s));
 
     std::set<std::pair<int, int>> listed;
     for (int i = 0; i < votefix.tally_differences; ++i) {
@@ -206,55 +192,31 @@ void compare_with_userconv(const qz_fuzz::TwoFiles& input)
                "USER-QZ.BAK is not the checked file");
     const qz::check::UserconvFacts& userconv = report.userconv;
     FUZZ_CHECK(userconv.converted_size == converted.size(), "converted size");
-    int kept[qz::MAX_BOOTHS] = {}, dropped[qz::MAX_BOOTHS] = {}, unoccupied = 0, below = 0;
-    for (int u = 0; u < announced_users(input.second); ++u) {
-        const std::size_t old_start = user_layout::record_at(u, user_layout::OLD_RECORD);
-        const std::size_t new_start = user_layout::record_at(u);
-        for (int s = 0; s < user_layout::SLOTS; ++s) {
-            below += vote_at(converted, new_start, user_layout::VOTES, s) < -1 ? 1 : 0;
-            std::int16_t old_vote = vote_at(input.second, old_start, user_layout::OLD_VOTES, s);
-            if (old_vote == -1)
-                continue;
-            if (s >= table.booth_count)
-                ++unoccupied;
-            else
-                ++(vote_at(converted, new_start, user_layout::VOTES, s) == old_vote ? kept[s]
-                                                                                    : dropped[s]);
-        }
-    }
-    FUZZ_CHECK(userconv.unoccupied_dropped == unoccupied, "votes dropped in unoccupied slots");
-    FUZZ_CHECK(userconv.votes_below_no_vote == below, "votes below -1 that userconv kept");
+    const UserconvChanges counted =
+        userconv_changes(input.second, converted, announced_users(input.second), table.booth_count);
+    FUZZ_CHECK(userconv.unoccupied_dropped == counted.unoccupied,
+               "votes dropped in unoccupied slots");
+    FUZZ_CHECK(userconv.votes_below_no_vote == counted.below_no_vote,
+               "votes below -1 that userconv kept");
     for (int s = 0; s < table.booth_count; ++s)
-        FUZZ_CHECK(userconv.kept[s] == kept[s] && userconv.dropped[s] == dropped[s],
+        FUZZ_CHECK(userconv.kept[s] == counted.kept[static_cast<std::size_t>(s)] &&
+                       userconv.dropped[s] == counted.dropped[static_cast<std::size_t>(s)],
                    "votes kept or dropped in slot " + std::to_string(s));
 
     // With --move-votes: the votes in each slot of the file the test data
     // helpers make, those whose old record named another id in that slot,
     // and all the others dropped.
     const std::string moved = moved_user_file(input.second, qz_fuzz::booths_of(table));
-    int moving_kept[qz::MAX_BOOTHS] = {}, moving_moved[qz::MAX_BOOTHS] = {}, cast = 0;
-    for (int u = 0; u < announced_users(input.second); ++u) {
-        const std::size_t old_start = user_layout::record_at(u, user_layout::OLD_RECORD);
-        for (int s = 0; s < user_layout::SLOTS; ++s) {
-            cast += vote_at(input.second, old_start, user_layout::OLD_VOTES, s) != -1 ? 1 : 0;
-            if (s >= table.booth_count ||
-                vote_at(moved, user_layout::record_at(u), user_layout::VOTES, s) == -1)
-                continue;
-            ++moving_kept[s];
-            moving_moved[s] +=
-                le32_at(input.second, old_start + user_layout::OLD_IDS +
-                                          4 * static_cast<std::size_t>(s)) != table.booths[s].id
-                    ? 1
-                    : 0;
-        }
-    }
-    for (int s = 0; s < table.booth_count; ++s) {
-        FUZZ_CHECK(userconv.move_votes_kept[s] == moving_kept[s] &&
-                       userconv.move_votes_moved[s] == moving_moved[s],
+    std::vector<std::int32_t> booth_ids;
+    for (int s = 0; s < table.booth_count; ++s)
+        booth_ids.push_back(table.booths[s].id);
+    const MoveVotesChanges moving =
+        move_votes_changes(input.second, moved, announced_users(input.second), booth_ids);
+    for (int s = 0; s < table.booth_count; ++s)
+        FUZZ_CHECK(userconv.move_votes_kept[s] == moving.kept[static_cast<std::size_t>(s)] &&
+                       userconv.move_votes_moved[s] == moving.moved[static_cast<std::size_t>(s)],
                    "votes --move-votes keeps or moves in slot " + std::to_string(s));
-        cast -= moving_kept[s];
-    }
-    FUZZ_CHECK(userconv.move_votes_dropped == cast, "votes --move-votes drops");
+    FUZZ_CHECK(userconv.move_votes_dropped == moving.dropped(), "votes --move-votes drops");
 }
 
 } // namespace

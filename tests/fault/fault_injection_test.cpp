@@ -14,6 +14,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -127,31 +128,6 @@ RunResult run(const Scenario& scenario, const ScratchDir& dir, const std::string
     for (const auto& injection : injections)
         strace_options.insert(strace_options.end(), {"-e", "inject=" + injection});
     return run_traced(scenario.program, dir.path(), log, strace_options, options);
-}
-
-struct TracedCall {
-    std::string name;
-    std::string line;
-};
-
-// The system calls of an strace log, in order.
-std::vector<TracedCall> traced_calls(const std::string& log)
-{
-    std::vector<TracedCall> calls;
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::size_t at = line.find_first_not_of("0123456789");
-        at = line.find_first_not_of(' ', at);
-        if (at == std::string::npos || line.compare(at, 3, "+++") == 0 ||
-            line.compare(at, 3, "---") == 0)
-            continue;
-        std::size_t paren = line.find('(', at);
-        if (paren == std::string::npos)
-            continue;
-        calls.push_back({line.substr(at, paren - at), line});
-    }
-    return calls;
 }
 
 const char* injected_error(const std::string& call)

@@ -4,6 +4,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool can_run_as_others()
@@ -62,4 +63,10 @@ std::string group_name(unsigned id)
 void give(const std::string& path, unsigned owner, unsigned group)
 {
     ASSERT_EQ(::lchown(path.c_str(), owner, group), 0) << path;
+}
+
+void make_owned(const std::string& path, unsigned owner, unsigned group, mode_t mode)
+{
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    give(path, owner, group);
 }

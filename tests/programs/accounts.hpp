@@ -3,6 +3,7 @@
 #include "run_program.hpp"
 
 #include <string>
+#include <sys/types.h>
 
 // Runs of the programs as another user than root, by setpriv: that user's
 // id, one group as the real and effective group, and no supplementary
@@ -32,3 +33,6 @@ std::string group_name(unsigned id);
 
 // Gives `path` itself (not what a link leads to) to `owner` and `group`.
 void give(const std::string& path, unsigned owner, unsigned group);
+
+// Gives `path` the permission bits `mode`, then to `owner` and `group`.
+void make_owned(const std::string& path, unsigned owner, unsigned group, mode_t mode);

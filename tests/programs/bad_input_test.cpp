@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -20,22 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every entry of a directory with its bytes; a directory is marked as such.
-std::map<std::string, std::string> snapshot(const ScratchDir& dir)
-{
-    std::map<std::string, std::string> entries;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(dir.path(), error)) {
-        std::string name = entry.path().filename().string();
-        entries[name] = fs::is_directory(fs::symlink_status(entry.path()))
-                            ? std::string("<directory>")
-                            : dir.read(name);
-    }
-    if (error)
-        ADD_FAILURE() << "cannot list " << dir.path();
-    return entries;
-}
 
 struct Traced {
     RunResult result;
@@ -68,11 +53,8 @@ Traced run_maybe_traced(Program program, const ScratchDir& dir,
         dir.path(), {"BOOTH.QZ", "USER.QZ", "BOOTH-QZ.TMP", "USER-QZ.TMP", "USER-QZ.BAK"});
     strace_options.insert(strace_options.begin(), "-y");
     traced.result = run_traced(program, dir.path(), log, strace_options, options);
-    std::istringstream lines(read_file(log));
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.rfind("+++", 0) != 0)
-            traced.calls.push_back(line);
+    for (const TracedCall& call : traced_calls(read_file(log)))
+        traced.calls.push_back(call.line);
     return traced;
 #endif
 }
@@ -118,6 +100,7 @@ std::string second_booth_with_choice_count(const std::string& count)
 }
 
 const std::string DIRECTORY = "<directory>";
+const std::string MISSING = "<missing>";
 
 // A USER.QZ for each program: release 1.4 records for votefix, release 1.3
 // records for userconv.
@@ -129,10 +112,12 @@ struct UserFiles {
 struct BadInput {
     const char* name;
     std::string booth; // BOOTH.QZ, or DIRECTORY
-    UserFiles user;    // USER.QZ, or DIRECTORY
+    UserFiles user;    // USER.QZ, or DIRECTORY, or MISSING
     bool booth_file_fails;
     std::string votefix_message;
     std::string userconv_message;
+    bool user_file_read_only = false;
+    bool votefix_only = false; // a row of votefix's (and qzcheck's) alone
 };
 
 std::vector<BadInput> bad_inputs()
@@ -150,6 +135,10 @@ std::vector<BadInput> bad_inputs()
                                    with_user_count(users.userconv, 3)};
     const UserFiles one_byte = {std::string(1, '\x02'), std::string(1, '\x02')};
     const UserFiles directory = {DIRECTORY, DIRECTORY};
+    const UserFiles missing = {MISSING, MISSING};
+    const UserFiles last_record_short = {users.votefix.substr(0, users.votefix.size() - 1),
+                                         users.userconv.substr(0, users.userconv.size() - 1)};
+    const UserFiles header_for_two = {header_bytes(2), header_bytes(2)};
     std::vector<BoothSpec> too_many;
     too_many.reserve(21);
     for (int b = 0; b < 21; ++b)
@@ -159,9 +148,21 @@ std::vector<BadInput> bad_inputs()
         return "BOOTH.QZ announces " + value +
                " booths (line 1), outside 0 to 20; no file was changed.\r\n";
     };
-    auto choice_count = [](const std::string& value) {
-        return "BOOTH.QZ: booth 2 of 2 has " + value +
-               " choices (line 22), outside 0 to 20; no file was changed.\r\n";
+    auto choice_count = [](const std::string& value, const std::string& booth = "2 of 2",
+                           const std::string& line = "22") {
+        return "BOOTH.QZ: booth " + booth + " has " + value + " choices (line " + line +
+               "), outside 0 to 20; no file was changed.\r\n";
+    };
+    auto votefix_short = [](int users, int need, int has) {
+        return "USER.QZ is shorter than its user count: " + std::to_string(users) + " users need " +
+               std::to_string(need) + " bytes, the file has " + std::to_string(has) +
+               "; no file was changed.\r\n";
+    };
+    auto userconv_short = [](int users, int need, int has) {
+        return "USER.QZ is shorter than its user count for release 1.3 records (" +
+               std::to_string(users) + " users need " + std::to_string(need) +
+               " bytes, the file has " + std::to_string(has) +
+               "); it may already be in the release 1.4 layout. No file was changed.\r\n";
     };
     // The voting program stopped while writing BOOTH.QZ: loaded, the missing
     // booths would come out empty and their votes be cleared.
@@ -208,6 +209,25 @@ std::vector<BadInput> bad_inputs()
          .booth_file_fails = true,
          .votefix_message = booth_count("-1"),
          .userconv_message = booth_count("-1")},
+        // The count alone, or over fewer booths than it announces.
+        {.name = "booth_count_negative_alone",
+         .booth = "-1\r\n",
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = booth_count("-1"),
+         .userconv_message = booth_count("-1")},
+        {.name = "booth_count_21_over_one_booth",
+         .booth = "21\r\n" + booth_file({simple_booth(1, 2)}).substr(3),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = booth_count("21"),
+         .userconv_message = booth_count("21")},
+        {.name = "booth_count_65557_alone",
+         .booth = "65557\r\n",
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = booth_count("21"),
+         .userconv_message = booth_count("21")},
         {.name = "choice_count_negative",
          .booth = second_booth_with_choice_count("-1"),
          .user = users,
@@ -226,6 +246,24 @@ std::vector<BadInput> bad_inputs()
          .booth_file_fails = true,
          .votefix_message = choice_count("-1"),
          .userconv_message = choice_count("-1")},
+        {.name = "choice_count_21_in_the_only_booth",
+         .booth = booth_file({simple_booth(1, 21)}),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = choice_count("21", "1 of 1", "8"),
+         .userconv_message = choice_count("21", "1 of 1", "8")},
+        {.name = "choice_count_negative_in_the_only_booth",
+         .booth = "1\r\n7\r\nShort\r\nLong\r\n\r\n\r\n\r\n-1\r\n0\r\n",
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = choice_count("-1", "1 of 1", "8"),
+         .userconv_message = choice_count("-1", "1 of 1", "8")},
+        {.name = "choice_count_25_in_the_second_booth",
+         .booth = booth_file({simple_booth(1, 2), simple_booth(2, 25)}),
+         .user = users,
+         .booth_file_fails = true,
+         .votefix_message = choice_count("25", "2 of 2", "20"),
+         .userconv_message = choice_count("25", "2 of 2", "20")},
         {.name = "booth_file_of_random_bytes",
          .booth = random_bytes(4096),
          .user = users,
@@ -291,6 +329,33 @@ std::vector<BadInput> bad_inputs()
              "USER.QZ is shorter than its user count for release 1.3 records (3 users need 497 "
              "bytes, the file has 332); it may already be in the release 1.4 layout. No file was "
              "changed.\r\n"},
+        {.name = "last_record_short_by_one_byte",
+         .booth = booths,
+         .user = last_record_short,
+         .booth_file_fails = false,
+         .votefix_message = votefix_short(2, 172, 171),
+         .userconv_message = userconv_short(2, 332, 331)},
+        {.name = "header_only_for_two_users",
+         .booth = booths,
+         .user = header_for_two,
+         .booth_file_fails = false,
+         .votefix_message = votefix_short(2, 172, 2),
+         .userconv_message = userconv_short(2, 332, 2)},
+        {.name = "user_file_missing",
+         .booth = booths,
+         .user = missing,
+         .booth_file_fails = false,
+         .votefix_message = "Error opening USER.QZ file.\r\n",
+         .userconv_message = "Unable to open user file.\r\n",
+         .votefix_only = true},
+        {.name = "user_file_read_only",
+         .booth = booths,
+         .user = users,
+         .booth_file_fails = false,
+         .votefix_message = "Error opening USER.QZ file.\r\n",
+         .userconv_message = "", // run as root, userconv replaces it
+         .user_file_read_only = true,
+         .votefix_only = true},
         {.name = "user_file_a_directory",
          .booth = booths,
          .user = directory,
@@ -312,6 +377,21 @@ std::vector<BadInput> bad_inputs()
     };
 }
 
+// Puts the input's BOOTH.QZ and `user` as USER.QZ in `dir`.
+void lay_out(const ScratchDir& dir, const BadInput& input, const std::string& user)
+{
+    if (input.booth == DIRECTORY)
+        fs::create_directory(dir.file("BOOTH.QZ"));
+    else
+        dir.write("BOOTH.QZ", input.booth);
+    if (user == DIRECTORY)
+        fs::create_directory(dir.file("USER.QZ"));
+    else if (user != MISSING)
+        dir.write("USER.QZ", user);
+    if (input.user_file_read_only)
+        dir.make_read_only("USER.QZ");
+}
+
 struct Case {
     BadInput input;
     Program program;
@@ -329,17 +409,10 @@ TEST_P(BadInputs, StopWithTheirMessageAndChangeNoFile)
     const BadInput& input = GetParam().input;
     const Program program = GetParam().program;
     ScratchDir dir;
-    if (input.booth == DIRECTORY)
-        fs::create_directory(dir.file("BOOTH.QZ"));
-    else
-        dir.write("BOOTH.QZ", input.booth);
-    const std::string& user =
-        program == Program::votefix ? input.user.votefix : input.user.userconv;
-    if (user == DIRECTORY)
-        fs::create_directory(dir.file("USER.QZ"));
-    else
-        dir.write("USER.QZ", user);
+    lay_out(dir, input, program == Program::votefix ? input.user.votefix : input.user.userconv);
     const auto before = snapshot(dir);
+    const unsigned long long booth_file_before = file_number(dir.file("BOOTH.QZ"));
+    const unsigned long long user_file_before = file_number(dir.file("USER.QZ"));
 
     Traced run = run_maybe_traced(program, dir);
 
@@ -349,10 +422,41 @@ TEST_P(BadInputs, StopWithTheirMessageAndChangeNoFile)
     if (program == Program::votefix) {
         EXPECT_EQ(run.result.out, "") << "nothing of a pass may stand on standard output";
     } else {
-        EXPECT_EQ(run.result.out.find("Processing"), std::string::npos) << run.result.out;
+        EXPECT_EQ(run.result.out, USERCONV_WARNING + "\r\n") << "a conversion began";
     }
     EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(file_number(dir.file("BOOTH.QZ")), booth_file_before) << "BOOTH.QZ was rewritten";
+    EXPECT_EQ(file_number(dir.file("USER.QZ")), user_file_before) << "USER.QZ was rewritten";
     expect_untouched(program, input.booth_file_fails, run);
+}
+
+// Beside a terminal, each refusal goes where it went without one: a message
+// for the console to the terminal (after userconv's echo of the answer), the
+// others to standard error.
+TEST(BadInputs, BesideATerminalEachRefusalTakesItsOwnChannel)
+{
+    for (const BadInput& input : bad_inputs())
+        for (Program program : {Program::votefix, Program::userconv}) {
+            if (program == Program::userconv && input.votefix_only)
+                continue;
+            SCOPED_TRACE(std::string(program_name(program)) + " " + input.name);
+            const bool votefix = program == Program::votefix;
+            ScratchDir dir;
+            lay_out(dir, input, votefix ? input.user.votefix : input.user.userconv);
+            const auto before = snapshot(dir);
+            RunOptions options;
+            options.input = votefix ? "" : "y";
+
+            const RunResult run = run_program(program, dir.path(), options);
+
+            EXPECT_EQ(run.status, 1);
+            const std::string& message = votefix ? input.votefix_message : input.userconv_message;
+            const bool for_the_console = message.ends_with("\n\r");
+            EXPECT_EQ(run.terminal, (votefix ? "" : "y") + (for_the_console ? message : ""));
+            EXPECT_EQ(run.err, for_the_console ? "" : message);
+            EXPECT_EQ(run.out, votefix ? "" : USERCONV_WARNING + "\r\n");
+            EXPECT_EQ(snapshot(dir), before);
+        }
 }
 
 std::vector<Case> all_cases()
@@ -360,7 +464,8 @@ std::vector<Case> all_cases()
     std::vector<Case> cases;
     for (const auto& input : bad_inputs())
         for (Program program : {Program::votefix, Program::userconv})
-            cases.push_back({input, program});
+            if (program == Program::votefix || !input.votefix_only)
+                cases.push_back({input, program});
     return cases;
 }
 
@@ -370,13 +475,6 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BadInputs, ::testing::ValuesIn(all_cases()), case_name);
-
-std::string without_line_end(std::string message)
-{
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    return message;
-}
 
 // The same inputs given to qzcheck, with the release 1.4 user file: it
 // reports votefix's refusal in votefix's own words and exits with status 2,
@@ -393,14 +491,7 @@ TEST_P(QzcheckBadInputs, AreReportedWithStatus2AndChangeNoFile)
 {
     const BadInput& input = GetParam();
     ScratchDir dir;
-    if (input.booth == DIRECTORY)
-        std::filesystem::create_directory(dir.file("BOOTH.QZ"));
-    else
-        dir.write("BOOTH.QZ", input.booth);
-    if (input.user.votefix == DIRECTORY)
-        std::filesystem::create_directory(dir.file("USER.QZ"));
-    else
-        dir.write("USER.QZ", input.user.votefix);
+    lay_out(dir, input, input.user.votefix);
     const auto before = snapshot(dir);
 
     Traced run = run_maybe_traced(Program::qzcheck, dir);

@@ -245,14 +245,6 @@ std::vector<Edit> edits()
     return list;
 }
 
-RunOptions quiet(std::vector<std::string> args = {})
-{
-    RunOptions options;
-    options.no_terminal = true;
-    options.args = std::move(args);
-    return options;
-}
-
 std::vector<std::string> lines_of(const std::string& text, const std::string& end)
 {
     std::vector<std::string> lines;

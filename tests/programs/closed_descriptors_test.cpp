@@ -12,33 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <dirent.h>
 #include <map>
 #include <ostream>
-#include <sys/stat.h>
 
 namespace {
-
-// Every entry of a directory with its bytes; a directory is marked as such.
-std::map<std::string, std::string> snapshot(const ScratchDir& dir)
-{
-    std::map<std::string, std::string> entries;
-    DIR* d = ::opendir(dir.path().c_str());
-    if (d == nullptr) {
-        ADD_FAILURE() << "cannot list " << dir.path();
-        return entries;
-    }
-    while (const dirent* entry = ::readdir(d)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat status;
-        ::lstat(dir.file(name).c_str(), &status);
-        entries[name] = S_ISDIR(status.st_mode) ? std::string("<directory>") : dir.read(name);
-    }
-    ::closedir(d);
-    return entries;
-}
 
 // Booths of ids 7 and 9 with stale tallies.
 std::vector<BoothSpec> booths()

@@ -128,14 +128,6 @@ std::string prediction(const std::string& program, const Outcome& outcome)
     return program + " refuses them: " + one_line(outcome.err);
 }
 
-RunOptions quiet()
-{
-    RunOptions options;
-    options.no_terminal = true; // console messages then reach standard error
-    options.input = "y";        // userconv's answer
-    return options;
-}
-
 class CutOffSwapTest : public ::testing::TestWithParam<CutOffSwap> {};
 
 TEST_P(CutOffSwapTest, QzcheckReportsTheState)
@@ -147,7 +139,7 @@ TEST_P(CutOffSwapTest, QzcheckReportsTheState)
     c.make(dir);
     const auto before = directory_state(dir.path());
 
-    RunResult result = run_qzcheck(dir.path(), quiet());
+    RunResult result = run_qzcheck(dir.path(), quiet({}, "y"));
 
     EXPECT_EQ(directory_state(dir.path()), before) << "qzcheck changed the directory";
     EXPECT_EQ(result.status, c.check_status) << result.err;
@@ -166,8 +158,8 @@ void expect_outcome(const char* program, const Outcome& expected, const CutOffSw
     c.make(dir);
     const auto before = directory_state(dir.path());
 
-    RunResult result = std::string(program) == "votefix" ? run_votefix(dir.path(), quiet())
-                                                         : run_userconv(dir.path(), quiet());
+    RunResult result = std::string(program) == "votefix" ? run_votefix(dir.path(), quiet({}, "y"))
+                                                         : run_userconv(dir.path(), quiet({}, "y"));
 
     EXPECT_EQ(result.status, expected.status) << result.err;
     EXPECT_EQ(result.err, expected.err);
@@ -350,7 +342,7 @@ TEST(CutBetweenTheRenames, QzcheckGivesTheStateInItsJson)
     between_the_renames(dir);
 
     RunResult result = run_qzcheck(dir.path(), [] {
-        RunOptions options = quiet();
+        RunOptions options = quiet({}, "y");
         options.args = {"--json"};
         return options;
     }());
@@ -394,7 +386,7 @@ TEST_P(SwapChecksItsNames, AndRenamesNothingWhereOneWasReplaced)
     // userconv syncs nothing before the new file.
     TracedRun run(Program::userconv, dir.path(),
                   {"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=3000000:when=1"},
-                  logs.file("trace"), quiet());
+                  logs.file("trace"), quiet({}, "y"));
     ASSERT_TRUE(run.wait_for_trace("fsync(")) << read_file(logs.file("trace"));
 
     dir.write("replacement", "put there while the run was held");

@@ -41,12 +41,6 @@ using sample::BOOTHS;
 using sample::OLD_USERS;
 using sample::USERS;
 
-// The file each program replaces.
-const char* replaced_name(Program program)
-{
-    return program == Program::votefix ? "BOOTH.QZ" : "USER.QZ";
-}
-
 // What the program writes there.
 std::string written_bytes(Program program)
 {

@@ -12,6 +12,7 @@
 #include "run_program.hpp"
 #include "sample_files.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -47,14 +48,6 @@ void write_data(const ScratchDir& dir, Program program)
     dir.write("USER.QZ", program == Program::userconv ? OLD_USERS : USERS);
 }
 
-RunOptions quiet()
-{
-    RunOptions options;
-    options.no_terminal = true; // console messages then reach standard error
-    options.input = "y";        // userconv's answer
-    return options;
-}
-
 // ---------------------------------------------------------------------------
 // A FIFO where a data file belongs: refused, and never opened (strace traces
 // every open of the name).
@@ -84,7 +77,7 @@ TEST_P(FifoAsADataFile, IsRefusedWithoutBeingOpened)
         write_data(regular, c.program);
         TracedRun control(c.program, regular.path(),
                           {"-e", "trace=open,openat", "-P", c.file, "-P", regular.file(c.file)},
-                          logs.file("control"), quiet());
+                          logs.file("control"), quiet({}, "y"));
         (void)control.result();
         ASSERT_NE(read_file(logs.file("control")), "") << "the trace shows no open of " << c.file;
     }
@@ -95,7 +88,7 @@ TEST_P(FifoAsADataFile, IsRefusedWithoutBeingOpened)
 
     TracedRun run(c.program, dir.path(),
                   {"-e", "trace=open,openat", "-P", c.file, "-P", dir.file(c.file)},
-                  logs.file("trace"), quiet());
+                  logs.file("trace"), quiet({}, "y"));
     RunResult result = run.result();
 
     EXPECT_EQ(result.status, c.program == Program::qzcheck ? 2 : 1);
@@ -198,11 +191,11 @@ std::string real_path(const std::string& path)
 std::vector<std::string> opens_in(const std::string& trace, const std::string& directory)
 {
     std::vector<std::string> found;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        const bool at = line.rfind("openat(", 0) == 0;
-        if (!at && line.rfind("open(", 0) != 0)
+    for (const TracedCall& call : traced_calls(trace)) {
+        const bool at = call.name == "openat";
+        if (!at && call.name != "open")
             continue;
+        const std::string& line = call.line;
         const std::size_t quote = line.find('"');
         const std::size_t end = line.find('"', quote + 1);
         if (quote == std::string::npos || end == std::string::npos)
@@ -232,7 +225,7 @@ TEST(NoControllingTerminal, TheHeldRunShowsATerminalThatAShellTakes)
     PseudoTerminal terminal;
     ASSERT_TRUE(terminal.ready()) << "no pseudo-terminal";
     ScratchDir dir;
-    RunOptions options = quiet();
+    RunOptions options = quiet({}, "y");
     options.args = {"-c", ": < " + terminal.slave()};
 
     HeldAtExit run = run_held_at_exit("/bin/sh", dir.path(), terminal, options);
@@ -276,7 +269,8 @@ TEST_P(DataFileLeadsToATerminal, IsNeverTheRunsControllingTerminal)
     const auto before = directory_state(dir.path());
     const EntryState device_before = entry_state(terminal.slave());
 
-    HeldAtExit run = run_held_at_exit(program_path(c.program), dir.path(), terminal, quiet());
+    HeldAtExit run =
+        run_held_at_exit(program_path(c.program), dir.path(), terminal, quiet({}, "y"));
 
     ASSERT_TRUE(run.held) << "the program ended before the terminal was asked: " << run.trace;
     EXPECT_EQ(run.session, 0) << "the program took the terminal as its controlling terminal";

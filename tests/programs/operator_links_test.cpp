@@ -72,12 +72,6 @@ std::string refusal_of(const OperatorLink& c)
                   "file was changed.\r\n";
 }
 
-void make_owned(const std::string& path, unsigned owner, mode_t mode)
-{
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-    give(path, owner, BBS_GROUP);
-}
-
 class LinksOfARunByAnOperator : public ::testing::TestWithParam<OperatorLink> {};
 
 TEST_P(LinksOfARunByAnOperator, AreFollowedOnlyWhereTheOperatorCanTrustThem)
@@ -91,14 +85,14 @@ TEST_P(LinksOfARunByAnOperator, AreFollowedOnlyWhereTheOperatorCanTrustThem)
     options.input = "y";        // userconv's answer
 
     ScratchDir data, own, others;
-    make_owned(data.path(), OTHER_ACCOUNT, 0775);
-    make_owned(own.path(), OPERATOR, 0700);
-    make_owned(others.path(), OTHER_ACCOUNT, 0755);
+    make_owned(data.path(), OTHER_ACCOUNT, BBS_GROUP, 0775);
+    make_owned(own.path(), OPERATOR, BBS_GROUP, 0700);
+    make_owned(others.path(), OTHER_ACCOUNT, BBS_GROUP, 0755);
     const std::string users = c.program == Program::votefix ? USERS : OLD_USERS;
     data.write("BOOTH.QZ", BOOTHS);
     data.write("USER.QZ", users);
-    make_owned(data.file("BOOTH.QZ"), OPERATOR, 0664);
-    make_owned(data.file("USER.QZ"), OPERATOR, 0664);
+    make_owned(data.file("BOOTH.QZ"), OPERATOR, BBS_GROUP, 0664);
+    make_owned(data.file("USER.QZ"), OPERATOR, BBS_GROUP, 0664);
 
     // What the entry leads to: a file that the program would read as the
     // data file and change, were it used.
@@ -111,7 +105,7 @@ TEST_P(LinksOfARunByAnOperator, AreFollowedOnlyWhereTheOperatorCanTrustThem)
     const ScratchDir& holder = c.made == Made::others_hard_link ? others : own;
     holder.write("kept", contents);
     make_owned(holder.file("kept"), c.made == Made::others_hard_link ? OTHER_ACCOUNT : OPERATOR,
-               hard ? 0664 : 0600);
+               BBS_GROUP, hard ? 0664 : 0600);
     if (hard) {
         ASSERT_EQ(::link(holder.file("kept").c_str(), entry.c_str()), 0);
     } else {

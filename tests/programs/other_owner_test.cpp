@@ -51,12 +51,6 @@ void PrintTo(const Ownership& c, std::ostream* out)
     *out << c.name;
 }
 
-// The file the program replaces, and so the one it refuses.
-const char* replaced_name(Program program)
-{
-    return program == Program::votefix ? "BOOTH.QZ" : "USER.QZ";
-}
-
 // The refusal without its line end.
 std::string refusal_of(const Ownership& c)
 {
@@ -78,12 +72,6 @@ std::string refusal_of(const Ownership& c)
            program + " as a member of " + group + " or as root. No file was changed.";
 }
 
-void make_owned(const std::string& path, Owners owners, mode_t mode)
-{
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-    give(path, owners.user, owners.group);
-}
-
 class OwnerOfTheNewFile : public ::testing::TestWithParam<Ownership> {};
 
 TEST_P(OwnerOfTheNewFile, IsKeptOrTheRunRefusesNamingIt)
@@ -99,12 +87,12 @@ TEST_P(OwnerOfTheNewFile, IsKeptOrTheRunRefusesNamingIt)
     // A data directory that the run's group may write, and files it may
     // read and write.
     ScratchDir data;
-    make_owned(data.path(), c.directory, 0775);
+    make_owned(data.path(), c.directory.user, c.directory.group, 0775);
     const std::string users = c.program == Program::votefix ? USERS : OLD_USERS;
     data.write("BOOTH.QZ", BOOTHS);
     data.write("USER.QZ", users);
-    make_owned(data.file("BOOTH.QZ"), c.booth_file, 0664);
-    make_owned(data.file("USER.QZ"), c.user_file, 0664);
+    make_owned(data.file("BOOTH.QZ"), c.booth_file.user, c.booth_file.group, 0664);
+    make_owned(data.file("USER.QZ"), c.user_file.user, c.user_file.group, 0664);
     const auto before = directory_state(data.path());
 
     RunResult check = run_qzcheck(data.path(), options);
@@ -215,7 +203,7 @@ TEST(QzcheckRunByAnotherUser, NamesTheCurrentDirectoryItCannotEnter)
     ScratchDir data;
     data.write("BOOTH.QZ", BOOTHS);
     data.write("USER.QZ", USERS);
-    make_owned(data.path(), {VOTING_ACCOUNT, VOTING_GROUP}, 0711);
+    make_owned(data.path(), VOTING_ACCOUNT, VOTING_GROUP, 0711);
     const auto before = directory_state(data.path());
 
     RunResult result = run_qzcheck(data.path(), options);

@@ -4,11 +4,13 @@
 // directory is as it was: bytes, inode, permission bits and owner.
 
 #include "code_page_text.hpp"
+#include "counted_changes.hpp"
 #include "entry_state.hpp"
 #include "expected_files.hpp"
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -38,11 +40,9 @@ using user_layout::RECORD;
 
 // Without a terminal, and with the texts of the files in ASCII, as where
 // the terminal takes no UTF-8 (the tests of the characters say otherwise).
-RunOptions quiet(std::vector<std::string> args = {})
+RunOptions in_ascii(std::vector<std::string> args = {})
 {
-    RunOptions options;
-    options.no_terminal = true;
-    options.args = std::move(args);
+    RunOptions options = quiet(std::move(args));
     options.env = {"LC_ALL=C"};
     return options;
 }
@@ -61,7 +61,7 @@ RunResult check_run(const std::string& directory, const RunOptions& options,
 RunResult check(const std::string& directory, std::vector<std::string> args = {},
                 const std::string& run_in = "")
 {
-    return check_run(directory, quiet(std::move(args)), run_in);
+    return check_run(directory, in_ascii(std::move(args)), run_in);
 }
 
 Json json_check(const std::string& directory, std::vector<std::string> more_args = {})
@@ -143,37 +143,20 @@ void expect_votefix_counts(const Json& report, const std::string& booths_before,
     const Json& votefix = report["votefix"];
     ASSERT_TRUE(votefix.is_object()) << report.dump(2);
     const int booth_count = static_cast<int>(report["booth_file"]["booths"].size());
-    const int users = votefix["users"];
-    int rewritten = 0, unoccupied = 0, below = 0;
-    std::vector<int> reset(static_cast<std::size_t>(booth_count), 0);
-    std::vector<int> unoccupied_in(20, 0);
-    for (int u = 0; u < users; ++u) {
-        std::size_t start = user_layout::record_at(u);
-        if (users_before.compare(start, RECORD, users_after, start, RECORD) != 0)
-            ++rewritten;
-        for (int s = 0; s < 20; ++s) {
-            below += vote_at(users_after, start, user_layout::VOTES, s) < -1 ? 1 : 0;
-            if (vote_at(users_before, start, user_layout::VOTES, s) ==
-                vote_at(users_after, start, user_layout::VOTES, s))
-                continue;
-            if (s < booth_count) {
-                ++reset[static_cast<std::size_t>(s)];
-            } else {
-                ++unoccupied;
-                ++unoccupied_in[static_cast<std::size_t>(s)];
-            }
-        }
-    }
-    EXPECT_EQ(votefix["records_rewritten"], rewritten);
-    EXPECT_EQ(votefix["votes_below_minus_one"], below) << "left below -1 by the run";
-    EXPECT_EQ(votefix["unoccupied_slot_votes"], unoccupied);
+    const VotefixChanges counted =
+        votefix_changes(users_before, users_after, votefix["users"], booth_count);
+    EXPECT_EQ(votefix["records_rewritten"], counted.records_rewritten);
+    EXPECT_EQ(votefix["votes_below_minus_one"], counted.below_no_vote)
+        << "left below -1 by the run";
+    EXPECT_EQ(votefix["unoccupied_slot_votes"], counted.unoccupied);
     Json by_slot = Json::array();
     for (int s = 0; s < 20; ++s)
-        if (unoccupied_in[static_cast<std::size_t>(s)] > 0)
-            by_slot.push_back({{"slot", s}, {"votes", unoccupied_in[static_cast<std::size_t>(s)]}});
+        if (counted.unoccupied_in[static_cast<std::size_t>(s)] > 0)
+            by_slot.push_back(
+                {{"slot", s}, {"votes", counted.unoccupied_in[static_cast<std::size_t>(s)]}});
     EXPECT_EQ(votefix["unoccupied_slots"], by_slot);
     for (int s = 0; s < booth_count; ++s)
-        EXPECT_EQ(votefix["slots"][s]["votes_reset"], reset[static_cast<std::size_t>(s)])
+        EXPECT_EQ(votefix["slots"][s]["votes_reset"], counted.reset[static_cast<std::size_t>(s)])
             << "slot " << s;
 
     // votefix saves in normal form, so its booth file parses as one.
@@ -218,30 +201,15 @@ void expect_userconv_counts(const Json& report, const std::string& users_before,
     const std::string converted = after.read("USER.QZ");
     EXPECT_EQ(userconv["converted_size"], converted.size());
     const int booth_count = static_cast<int>(report["booth_file"]["booths"].size());
-    const int users = userconv["users"];
-    std::vector<int> kept(static_cast<std::size_t>(booth_count)), dropped(kept);
-    int unoccupied = 0, below = 0;
-    for (int u = 0; u < users; ++u) {
-        std::size_t old_start = user_layout::record_at(u, OLD_RECORD);
-        std::size_t new_start = user_layout::record_at(u);
-        for (int s = 0; s < 20; ++s) {
-            below += vote_at(converted, new_start, user_layout::VOTES, s) < -1 ? 1 : 0;
-            std::int16_t old_vote = vote_at(users_before, old_start, user_layout::OLD_VOTES, s);
-            if (old_vote == -1)
-                continue;
-            bool was_kept = vote_at(converted, new_start, user_layout::VOTES, s) == old_vote;
-            if (s >= booth_count)
-                ++unoccupied;
-            else
-                ++(was_kept ? kept : dropped)[static_cast<std::size_t>(s)];
-        }
-    }
-    EXPECT_EQ(userconv["unoccupied_slot_votes"], unoccupied);
-    EXPECT_EQ(userconv["votes_below_minus_one"], below) << "kept below -1 by the conversion";
+    const UserconvChanges counted =
+        userconv_changes(users_before, converted, userconv["users"], booth_count);
+    EXPECT_EQ(userconv["unoccupied_slot_votes"], counted.unoccupied);
+    EXPECT_EQ(userconv["votes_below_minus_one"], counted.below_no_vote)
+        << "kept below -1 by the conversion";
     for (int s = 0; s < booth_count; ++s) {
-        EXPECT_EQ(userconv["slots"][s]["kept"], kept[static_cast<std::size_t>(s)]) << "slot " << s;
-        EXPECT_EQ(userconv["slots"][s]["dropped"], dropped[static_cast<std::size_t>(s)])
-            << "slot " << s;
+        const auto slot = static_cast<std::size_t>(s);
+        EXPECT_EQ(userconv["slots"][s]["kept"], counted.kept[slot]) << "slot " << s;
+        EXPECT_EQ(userconv["slots"][s]["dropped"], counted.dropped[slot]) << "slot " << s;
     }
     EXPECT_EQ(report["exit_status"], 1);
 }
@@ -257,36 +225,19 @@ void expect_move_votes_counts(const Json& report, const std::string& users_befor
     ASSERT_EQ(after.read("USER-QZ.BAK"), users_before);
     const std::string converted = after.read("USER.QZ");
     const Json& booths = report["booth_file"]["booths"];
-    const int users = report["userconv"]["users"];
-    std::vector<int> kept(booths.size()), moved(booths.size());
-    int cast = 0;
-    for (int u = 0; u < users; ++u) {
-        const std::size_t old_start = user_layout::record_at(u, OLD_RECORD);
-        for (int s = 0; s < 20; ++s) {
-            cast += vote_at(users_before, old_start, user_layout::OLD_VOTES, s) != -1 ? 1 : 0;
-            if (static_cast<std::size_t>(s) >= booths.size()) {
-                EXPECT_EQ(vote_at(converted, user_layout::record_at(u), user_layout::VOTES, s), -1);
-                continue;
-            }
-            if (vote_at(converted, user_layout::record_at(u), user_layout::VOTES, s) == -1)
-                continue;
-            const auto t = static_cast<std::size_t>(s);
-            ++kept[t];
-            const std::int32_t named =
-                le32_at(users_before, old_start + user_layout::OLD_IDS + 4 * t);
-            moved[t] += named != booths[t]["id"] ? 1 : 0;
-        }
-    }
-    int kept_total = 0, moved_total = 0;
+    std::vector<std::int32_t> booth_ids;
+    for (const Json& booth : booths)
+        booth_ids.push_back(booth["id"]);
+    const MoveVotesChanges counted =
+        move_votes_changes(users_before, converted, report["userconv"]["users"], booth_ids);
+    EXPECT_EQ(counted.left_without_a_booth, 0) << "votes left in slots without a booth";
     for (std::size_t t = 0; t < booths.size(); ++t) {
-        EXPECT_EQ(moving["slots"][t]["kept"], kept[t]) << "slot " << t;
-        EXPECT_EQ(moving["slots"][t]["moved"], moved[t]) << "slot " << t;
-        kept_total += kept[t];
-        moved_total += moved[t];
+        EXPECT_EQ(moving["slots"][t]["kept"], counted.kept[t]) << "slot " << t;
+        EXPECT_EQ(moving["slots"][t]["moved"], counted.moved[t]) << "slot " << t;
     }
-    EXPECT_EQ(moving["kept"], kept_total);
-    EXPECT_EQ(moving["moved"], moved_total);
-    EXPECT_EQ(moving["dropped"], cast - kept_total);
+    EXPECT_EQ(moving["kept"], counted.kept_total());
+    EXPECT_EQ(moving["moved"], counted.moved_total());
+    EXPECT_EQ(moving["dropped"], counted.dropped());
 }
 
 // File bytes as the text report shows them in ASCII: printable ASCII as it
@@ -721,7 +672,7 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
     const char* const list = votefix ? "users_reset" : "users_dropped";
     if (votefix) {
         EXPECT_FALSE(report["userconv"].contains("users")) << "userconv was checked";
-        RunResult run = run_votefix(copy.path(), quiet(fixture.args));
+        RunResult run = run_votefix(copy.path(), in_ascii(fixture.args));
         ASSERT_EQ(run.status, 0) << run.err;
         expect_votefix_counts(report, dir.read("BOOTH.QZ"), dir.read("USER.QZ"), copy);
         EXPECT_EQ(listed[program][list],
@@ -756,7 +707,7 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
         const Json& user_file = report["user_file"];
         EXPECT_EQ(user_file["records"].is_null() ? user_file["layout"] : user_file["records"],
                   "release 1.3");
-        RunOptions options = quiet();
+        RunOptions options = in_ascii();
         options.input = "y";
         RunResult run = run_userconv(copy.path(), options);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -774,7 +725,7 @@ TEST_P(QzcheckCounts, AreWhatTheProgramThenChanges)
         }
         ScratchDir moving_copy;
         copy_data_files(dir.path(), moving_copy);
-        RunOptions moving = quiet({"--move-votes"});
+        RunOptions moving = in_ascii({"--move-votes"});
         moving.input = "y";
         ASSERT_EQ(run_userconv(moving_copy.path(), moving).status, 0);
         expect_move_votes_counts(report, dir.read("USER.QZ"), moving_copy);
@@ -1395,7 +1346,7 @@ TEST(Qzcheck, ReportThatReachesNobodyIsTrouble)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RunOptions options = quiet(c.args);
+        RunOptions options = in_ascii(c.args);
         const RunResult reached = check_run(c.dir.path(), options);
         ASSERT_NE(reached.status, 2) << reached.err;
         EXPECT_EQ(reached.err, "");
@@ -1447,7 +1398,7 @@ TEST(Qzcheck, ListsEveryVoteOfTheLargestFileInLittleMemory)
     dir.write("USER.QZ", user_file(std::vector<UserSpec>(32767, {"Voter", {}, all_past})));
     // The largest resident set of a run, in KiB, with its output.
     auto measured = [&](std::vector<std::string> args) {
-        RunOptions options = quiet(std::move(args));
+        RunOptions options = in_ascii(std::move(args));
         options.prefix = {PEAK_MEMORY_PATH, measure.file("peak")};
         // AddressSanitizer holds freed blocks back for a while: a small
         // quarantine lets a sanitized build show what the program holds.
@@ -1486,18 +1437,17 @@ TEST(Qzcheck, ReadsTheBoothFileOnce)
     std::vector<std::string> options = traced_paths(dir.path(), {"BOOTH.QZ"});
     options.insert(options.begin(), {"-y", "-e", "trace=open,openat,read,pread64"});
     const RunResult result =
-        run_traced(Program::qzcheck, dir.path(), logs.file("trace"), options, quiet());
+        run_traced(Program::qzcheck, dir.path(), logs.file("trace"), options, in_ascii());
     EXPECT_EQ(result.status, 1) << result.err;
     int opens = 0;
     std::size_t bytes = 0;
-    std::istringstream calls(read_trace(logs.file("trace")));
-    for (std::string call; std::getline(calls, call);) {
-        if (call.find("BOOTH.QZ") == std::string::npos)
+    for (const TracedCall& call : traced_calls(read_trace(logs.file("trace")))) {
+        if (call.line.find("BOOTH.QZ") == std::string::npos)
             continue;
-        if (call.rfind("open", 0) == 0)
+        if (call.name == "open" || call.name == "openat")
             ++opens;
-        else if (call.rfind("pread64(", 0) == 0 || call.rfind("read(", 0) == 0)
-            bytes += std::stoul(call.substr(call.rfind("= ") + 2));
+        else if (call.name == "pread64" || call.name == "read")
+            bytes += static_cast<std::size_t>(call.result());
     }
     EXPECT_EQ(opens, 1);
     EXPECT_EQ(bytes, booths.size());
@@ -1601,7 +1551,7 @@ TEST(Qzcheck, ShowsTheTextsOfTheFilesAsTheirCharactersOrInAscii)
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.locale);
-        RunOptions options = quiet({"--users"});
+        RunOptions options = in_ascii({"--users"});
         options.env = {std::string("LC_ALL=") + c.locale};
         const RunResult result = check_run(dir.path(), options);
         EXPECT_EQ(result.status, 1) << result.err;
@@ -1647,9 +1597,10 @@ TEST(Qzcheck, NamesOfEveryByteRoundTripThroughJq)
     out.write("report.json", report.out);
     for (std::size_t u = 0; u < names.size(); ++u) {
         SCOPED_TRACE("record " + std::to_string(u));
-        const RunResult jq = run_program(
-            JQ_PATH, out.path(),
-            quiet({"-r", ".votefix.users_reset[" + std::to_string(u) + "].name", "report.json"}));
+        const RunResult jq =
+            run_program(JQ_PATH, out.path(),
+                        in_ascii({"-r", ".votefix.users_reset[" + std::to_string(u) + "].name",
+                                  "report.json"}));
         ASSERT_EQ(jq.status, 0) << jq.err;
         const std::string stored = names[u].substr(0, names[u].find('\0'));
         EXPECT_EQ(jq.out, code_page_to_utf8(stored) + "\n");
@@ -1891,76 +1842,6 @@ TEST(Qzcheck, SaysOnceForEachFileThatItIsNotFound)
         EXPECT_EQ(report["booth_file"].value("found", true), c.booth_found);
         EXPECT_EQ(report["user_file"].value("found", true), c.user_found);
         EXPECT_EQ(report["troubles"].size(), lines_of(c.err).size());
-    }
-}
-
-// What else stops votefix or userconv, though the files fit their formats.
-TEST(Qzcheck, FindsWhatElseStopsAProgram)
-{
-    struct {
-        const char* name;
-        std::function<void(const ScratchDir&)> make;
-        std::string message;
-    } const cases[] = {
-        {.name = "booth file read-only",
-         .make =
-             [](const ScratchDir& d) {
-                 d.write("BOOTH.QZ", example("BOOTH.QZ"));
-                 d.write("USER.QZ", example("USER.QZ"));
-                 d.make_read_only("BOOTH.QZ");
-             },
-         .message = "BOOTH.QZ is read-only, so it cannot be rewritten; no file was changed."},
-        {.name = "user file read-only",
-         .make =
-             [](const ScratchDir& d) {
-                 d.write("BOOTH.QZ", example("BOOTH.QZ"));
-                 d.write("USER.QZ", example("USER.QZ"));
-                 d.make_read_only("USER.QZ");
-             },
-         .message = "Error opening USER.QZ file."},
-        {.name = "stale temporary file read-only",
-         .make =
-             [](const ScratchDir& d) {
-                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
-                 d.write("USER.QZ", example("release-1.3/USER.QZ"));
-                 d.write("USER-QZ.TMP", "left");
-                 d.make_read_only("USER-QZ.TMP");
-             },
-         .message = "Unable to open temporary user file."},
-        {.name = "backup a directory",
-         .make =
-             [](const ScratchDir& d) {
-                 d.write("BOOTH.QZ", example("release-1.3/BOOTH.QZ"));
-                 d.write("USER.QZ", example("release-1.3/USER.QZ"));
-                 ::mkdir(d.file("USER-QZ.BAK").c_str(), 0755);
-             },
-         .message =
-             "USER-QZ.BAK is a directory, so it cannot make way for the backup of USER.QZ; no file "
-             "was changed."},
-        {.name = "lower-case names, found as the programs find them",
-         .make =
-             [](const ScratchDir& d) {
-                 d.write("booth.qz", example("BOOTH.QZ"));
-                 d.write("User.Qz", example("USER.QZ"));
-                 d.make_read_only("User.Qz");
-             },
-         .message = "Error opening USER.QZ file."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        c.make(dir);
-        RunResult result = check(dir.path());
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, "qzcheck: " + c.message + "\n");
-        // Shown in the report too, cut into lines of 80 columns.
-        std::string joined = result.out;
-        for (std::size_t at; (at = joined.find("\n    ")) != std::string::npos;)
-            joined.replace(at, 5, " ");
-        for (std::size_t at; (at = joined.find("\n  ")) != std::string::npos;)
-            joined.replace(at, 3, " ");
-        EXPECT_NE(joined.find(c.message), std::string::npos) << result.out;
-        expect_plain_report(dir.path(), 2);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "run_program.hpp"
 #include "sample_files.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -48,23 +49,17 @@ RunResult run(Program program, const ScratchDir& dir)
     return run_program(program, dir.path(), options);
 }
 
-void give(const std::string& path, unsigned owner)
-{
-    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
-}
-
 void write_owned(const ScratchDir& dir, const std::string& name, const std::string& bytes,
                  unsigned owner, mode_t mode = 0644)
 {
     dir.write(name, bytes);
-    ASSERT_EQ(::chmod(dir.file(name).c_str(), mode), 0);
-    give(dir.file(name), owner);
+    make_owned(dir.file(name), owner, owner, mode);
 }
 
 void make_link(const std::string& target, const std::string& path, unsigned owner)
 {
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
-    give(path, owner);
+    give(path, owner, owner);
 }
 
 // ---------------------------------------------------------------------------
@@ -127,7 +122,7 @@ TEST_P(RootRefusesLinks, LeavesTheVictimAndTheDirectoryAsTheyWere)
     const LinkAttack& attack = GetParam();
     ScratchDir data;
     ScratchDir elsewhere; // root's, on the same file system, so that a hard link can be made
-    give(data.path(), VOTING_ACCOUNT);
+    give(data.path(), VOTING_ACCOUNT, VOTING_ACCOUNT);
     write_owned(data, "BOOTH.QZ", BOOTHS, VOTING_ACCOUNT);
     write_owned(data, "USER.QZ", users_for(attack.program), VOTING_ACCOUNT);
     const std::string victim = elsewhere.file("root-only");
@@ -231,7 +226,7 @@ TEST(RootLinks, BoothFileSwappedForALinkDuringTheRunIsNotReplaced)
         GTEST_SKIP() << "the link rules apply to runs as root only";
     REQUIRE_STRACE();
     ScratchDir data, elsewhere, logs;
-    give(data.path(), VOTING_ACCOUNT);
+    give(data.path(), VOTING_ACCOUNT, VOTING_ACCOUNT);
     write_owned(data, "BOOTH.QZ", BOOTHS, VOTING_ACCOUNT);
     write_owned(data, "USER.QZ", USERS, VOTING_ACCOUNT);
     const std::string victim = elsewhere.file("root-only");
@@ -298,15 +293,6 @@ void PrintTo(const SwapAfterWalk& swap, std::ostream* out)
     *out << swap.name;
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
 {
     if (::geteuid() != 0)
@@ -314,7 +300,7 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
     REQUIRE_STRACE();
     const SwapAfterWalk& c = GetParam();
     ScratchDir data, elsewhere, logs;
-    give(data.path(), VOTING_ACCOUNT);
+    give(data.path(), VOTING_ACCOUNT, VOTING_ACCOUNT);
     write_owned(data, "BOOTH.QZ", BOOTHS, VOTING_ACCOUNT, 0644);
     write_owned(data, "USER.QZ", USERS, VOTING_ACCOUNT);
     // Read as a booth file of no booths, were it loaded: the save would
@@ -351,7 +337,9 @@ TEST_P(BoothFileSwappedAfterTheWalk, IsRefusedAndNothingChanges)
     ASSERT_TRUE(swapped_in_time) << "votefix ended before the link was swapped in";
 
     // The walk saw the account's plain file, the held call what was swapped in.
-    const std::vector<std::string> trace = lines_of(read_file(logs.file("trace")));
+    std::vector<std::string> trace;
+    for (const TracedCall& call : traced_calls(read_file(logs.file("trace"))))
+        trace.push_back(call.line);
     std::size_t held_line = 0;
     while (held_line < trace.size() && trace[held_line].find("(DELAYED)") == std::string::npos)
         ++held_line;
@@ -425,8 +413,8 @@ TEST_P(RootFollowsLinks, RunCompletesThroughTheLinks)
         GTEST_SKIP() << "the link rules apply to runs as root only";
     const OperatorLinks& links = GetParam();
     ScratchDir data, shared;
-    give(data.path(), OPERATOR);
-    give(shared.path(), OPERATOR);
+    give(data.path(), OPERATOR, OPERATOR);
+    give(shared.path(), OPERATOR, OPERATOR);
     const std::string users = users_for(links.program);
     write_owned(shared, "users", users, OPERATOR);
     make_link(shared.file("users"), data.file("USER.QZ"), links.link_owner);

@@ -19,6 +19,7 @@
 #include "run_program.hpp"
 #include "sample_files.hpp"
 #include "scratch_dir.hpp"
+#include "small_file_system.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,9 +31,8 @@
 #include <functional>
 #include <linux/fs.h>
 #include <map>
+#include <optional>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -54,13 +54,8 @@ enum class Data { release_1_4, release_1_3 };
 // Sets or clears the immutable and append-only marks of a file or directory.
 void mark(const std::string& path, int flags)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0) << path;
-    int current = 0;
-    ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &current), 0) << path;
-    current = (current & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | flags;
-    EXPECT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &current), 0) << path << ": " << std::strerror(errno);
-    ::close(fd);
+    const int error = change_file_flags(path, FS_IMMUTABLE_FL | FS_APPEND_FL, flags);
+    EXPECT_EQ(error, 0) << path << ": " << std::strerror(error);
 }
 
 void set_attribute(const std::string& path, const char* name, const std::string& value)
@@ -77,11 +72,8 @@ public:
     {
         data_ = scratch_.file("data");
         if (own_file_system) {
-            mount_ = scratch_.file("disk");
-            EXPECT_EQ(::mkdir(mount_.c_str(), 0755), 0);
-            mounted_ = ::mount("qz-rules", mount_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                               "size=256k,nr_inodes=64") == 0;
-            data_ = mount_ + "/data";
+            disk_.emplace(scratch_.file("disk"), "size=256k,nr_inodes=64");
+            data_ = disk_->path() + "/data";
         }
         EXPECT_EQ(::mkdir(data_.c_str(), 0755), 0);
         give(scratch_.path(), uid(), uid());
@@ -93,13 +85,13 @@ public:
             mark(path, 0);
         for (int lock : locks_)
             ::close(lock);
-        if (mounted_)
-            ::umount2(mount_.c_str(), MNT_DETACH);
     }
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
 
-    bool usable() const { return mount_.empty() || mounted_; }
+    bool usable() const { return !disk_ || disk_->error() == 0; }
+    // The file system of its own, of a scene that has one.
+    const SmallFileSystem& disk() const { return *disk_; }
     unsigned uid() const { return runner_ == Runner::root ? 0 : OPERATOR; }
     const std::string& data() const { return data_; }
     // Every entry of the scene, the data directory and whatever lies around it.
@@ -140,7 +132,7 @@ public:
     void fill() const
     {
         for (int n = 0;; ++n) {
-            const std::string name = mount_ + "/filler" + std::to_string(n);
+            const std::string name = disk_->path() + "/filler" + std::to_string(n);
             int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             if (fd < 0)
                 return;
@@ -166,8 +158,7 @@ private:
     Runner runner_;
     ScratchDir scratch_;
     std::string data_;
-    std::string mount_;
-    bool mounted_ = false;
+    std::optional<SmallFileSystem> disk_;
     std::vector<std::string> marked_;
     std::vector<int> locks_;
 };
@@ -484,10 +475,8 @@ std::vector<Row> rows()
          .own_file_system = true,
          .make =
              [](Scene& s) {
-                 EXPECT_EQ(::mount(nullptr, s.data().substr(0, s.data().rfind('/')).c_str(),
-                                   nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
-                           0)
-                     << std::strerror(errno);
+                 const int error = s.disk().remount(true);
+                 EXPECT_EQ(error, 0) << std::strerror(error);
              },
          .refusal = "its directory is on a file system mounted read-only"},
         {.name = "sticky_directory_and_another_users_booth_file",
@@ -575,6 +564,16 @@ std::vector<Row> rows()
          .refusal = "Error opening USER.QZ file."},
         {.name = "user_file_read_only",
          .make = [](Scene& s) { ::chmod(s.file("USER.QZ").c_str(), 0444); },
+         .refusal = "Error opening USER.QZ file."},
+        // The names as the voting program may have written them: found
+        // as the programs find them.
+        {.name = "lower_case_names_and_the_user_file_read_only",
+         .make =
+             [](Scene& s) {
+                 ::rename(s.file("BOOTH.QZ").c_str(), s.file("booth.qz").c_str());
+                 ::rename(s.file("USER.QZ").c_str(), s.file("User.Qz").c_str());
+                 ::chmod(s.file("User.Qz").c_str(), 0444);
+             },
          .refusal = "Error opening USER.QZ file."},
         {.name = "user_file_append_only",
          .make = [](Scene& s) { s.mark_path(s.file("USER.QZ"), FS_APPEND_FL); },
@@ -771,12 +770,7 @@ std::vector<Row> rows()
         {.name = "read_only_mount_for_the_conversion",
          .data = release_1_3,
          .own_file_system = true,
-         .make =
-             [](Scene& s) {
-                 EXPECT_EQ(::mount(nullptr, s.data().substr(0, s.data().rfind('/')).c_str(),
-                                   nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
-                           0);
-             },
+         .make = [](Scene& s) { EXPECT_EQ(s.disk().remount(true), 0); },
          .refusal = "Unable to open temporary user file."},
         {.name = "user_file_immutable_for_the_conversion",
          .data = release_1_3,
@@ -994,9 +988,7 @@ void check_row(const Row& row, Runner runner, bool with_stale_temporaries)
         EXPECT_EQ(check.status, 2) << check.err;
         // Each line of the message, after qzcheck's name (a message for the
         // console ends in LF CR, the others' lines in CR LF).
-        std::string said = program.err;
-        while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
-            said.pop_back();
+        const std::string said = without_line_end(program.err);
         std::string foreseen;
         for (std::size_t at = 0; at <= said.size();) {
             const std::size_t end = std::min(said.find("\r\n", at), said.size());
@@ -1005,6 +997,23 @@ void check_row(const Row& row, Runner runner, bool with_stale_temporaries)
         }
         EXPECT_EQ(check.err.substr(0, foreseen.size()), foreseen)
             << "qzcheck does not give the program's own message first";
+        // The text report says the same, on standard error and in the
+        // report, whose lines of 80 columns go on indented; only a run that
+        // another's exclusive lock keeps out reports nothing.
+        const RunResult text = run_qzcheck(scene.data(), scene.options(row.args));
+        EXPECT_EQ(text.status, 2);
+        EXPECT_EQ(text.err, check.err);
+        std::string joined = text.out;
+        for (std::size_t at; (at = joined.find("\n    ")) != std::string::npos;)
+            joined.replace(at, 5, " ");
+        for (std::size_t at; (at = joined.find("\n  ")) != std::string::npos;)
+            joined.replace(at, 3, " ");
+        if (text.out.empty())
+            EXPECT_EQ(said.find("The data directory is in use"), 0u) << "no report";
+        else
+            EXPECT_NE(joined.find(said.substr(0, said.find("\r\n"))), std::string::npos)
+                << text.out;
+        EXPECT_EQ(scene.tree(), before) << "qzcheck changed a file";
         return;
     }
     ASSERT_EQ(program.status, 0) << program.err;

@@ -173,15 +173,6 @@ int sum(const std::vector<int>& counts)
     return total;
 }
 
-RunOptions quiet(std::vector<std::string> args = {}, std::string input = "")
-{
-    RunOptions options;
-    options.no_terminal = true;
-    options.args = std::move(args);
-    options.input = std::move(input);
-    return options;
-}
-
 class UserconvAfterABoothEdit : public ::testing::TestWithParam<BoothEdit> {};
 
 TEST_P(UserconvAfterABoothEdit, MovesEachVoteWithItsBoothAndQzcheckCountsBoth)

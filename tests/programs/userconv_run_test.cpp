@@ -6,6 +6,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,7 @@
 
 namespace {
 
-const std::string WARNING =
-    "** WARNING **\r\n\r\n"
-    "This program should only be run ONCE; when you upgrade from QZ1.3\r\n"
-    "to 1.4\xE1.  Running it more than once on the same data will DESTROY\r\n"
-    "all users' voting information!\r\n\r\n"
-    "Continue with USER.QZ conversion (y/n)? ";
+const std::string& WARNING = USERCONV_WARNING;
 const std::string ABORTED = "\r\n\r\nConversion aborted.\r\n";
 const std::string BACKUP_NOTICE = "\r\nBacking up old USER.QZ as USER-QZ.BAK\r\n";
 
@@ -42,7 +38,7 @@ std::string progress(int users)
 {
     std::string line = "Processing " + std::to_string(users) + " users [ ]\b";
     for (int i = 0; i < users; ++i)
-        line += std::string("\b") + "|/-\\"[i % 4];
+        line += spinner_tick(i);
     return line + BACKUP_NOTICE;
 }
 
@@ -494,14 +490,13 @@ int position_of(const char* call, const char* line)
     RunResult run = run_traced(Program::userconv, dir.path(), log,
                                {"-f", "-qq", "-e", std::string("trace=") + call}, options);
     EXPECT_EQ(run.status, 1) << run.err;
-    std::istringstream lines(read_trace(log));
     const std::regex wanted(line);
     int position = 0;
-    for (std::string text; std::getline(lines, text);) {
-        if (text.find(std::string(call) + "(") == std::string::npos)
+    for (const TracedCall& traced : traced_calls(read_trace(log))) {
+        if (traced.name != call)
             continue;
         ++position;
-        if (std::regex_search(text, wanted))
+        if (std::regex_search(traced.line, wanted))
             return position;
     }
     ADD_FAILURE() << "no " << call << " call matches " << line;
@@ -674,12 +669,6 @@ const std::string WIDE_ID_OLD_USERS =
     old_user_file({{"Ann", {1, 2, 3, 4}, ids({7, 65535}), votes({1, 0})},
                    {"Bob", {5, 6, 7, 8}, ids({65543, -1}), votes({2, 1})}});
 
-std::string shortened(std::string bytes)
-{
-    bytes.pop_back();
-    return bytes;
-}
-
 const Conversion CONVERSIONS[] = {
     {.name = "TwoUsers",
      .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", OLD_USERS}},
@@ -706,21 +695,6 @@ const Conversion CONVERSIONS[] = {
          "USER-QZ.BAK is read-only, so it is not deleted to make way for the backup of USER.QZ; no "
          "file was changed.",
      .after = {{"USER.QZ", OLD_USERS}, {"USER-QZ.BAK", OLD_BACKUP}, {"USER-QZ.TMP", std::nullopt}}},
-    {.name = "ShortInputMakesNoTemporary",
-     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", shortened(OLD_USERS)}},
-     .status = 1,
-     .out = "\r\n",
-     .err = "shorter than its user count",
-     .after = {{"USER.QZ", shortened(OLD_USERS)},
-               {"USER-QZ.TMP", std::nullopt},
-               {"USER-QZ.BAK", std::nullopt}}},
-    {.name = "OneByteInput",
-     .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", "\x01"}},
-     .status = 1,
-     .out = "\r\n",
-     .err = "shorter than its user count",
-     .after = {{"USER.QZ", "\x01"}, {"USER-QZ.TMP", std::nullopt}, {"USER-QZ.BAK", std::nullopt}}},
-    // What the warning is about: a release 1.4 file given a second time.
     {.name = "ConvertedFileGivenAgain",
      .before = {{"BOOTH.QZ", BOOTHS}, {"USER.QZ", NEW_USERS}, {"USER-QZ.BAK", OLD_USERS}},
      .status = 1,

@@ -5,6 +5,7 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -27,17 +28,9 @@ struct Write {
 std::vector<Write> writes_to_temporary(const std::string& trace)
 {
     std::vector<Write> writes;
-    std::istringstream lines(trace);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("pwrite64(", 0) != 0 || line.find("USER-QZ.TMP>") == std::string::npos)
-            continue;
-        std::size_t close = line.rfind(") = ");
-        std::size_t last = line.rfind(", ", close);
-        std::size_t before = line.rfind(", ", last - 1);
-        writes.push_back({std::strtoull(line.c_str() + before + 2, nullptr, 10),
-                          std::strtoull(line.c_str() + last + 2, nullptr, 10)});
-    }
+    for (const TracedCall& call : traced_calls(trace))
+        if (call.name == "pwrite64" && call.line.find("USER-QZ.TMP>") != std::string::npos)
+            writes.push_back({call.number_argument(1), call.number_argument(0)});
     return writes;
 }
 

@@ -4,6 +4,10 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#ifndef _WIN32
+#include "small_file_system.hpp"
+#endif
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +15,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
 #include <sstream>
 #ifndef _WIN32
@@ -19,8 +22,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -70,14 +71,13 @@ RunResult run_votefix_traced(const std::string& directory, const std::string& lo
 // The byte counts of the writes to standard output in a strace log.
 std::vector<int> stdout_write_sizes(const std::string& log)
 {
-    std::ifstream in(log);
     std::vector<int> sizes;
-    std::regex write_call(R"(^(\d+ +)?write\(1, .*, (\d+)\) += (-?\d+)$)");
-    std::smatch match;
-    for (std::string line; std::getline(in, line);)
-        if (std::regex_match(line, match, write_call)) {
-            EXPECT_EQ(match[2], match[3]) << "a short write: " << line;
-            sizes.push_back(std::stoi(match[3]));
+    for (const TracedCall& call : traced_calls(read_trace(log)))
+        if (call.name == "write" && call.line.rfind("write(1, ", 0) == 0 && call.returned() &&
+            !call.failed()) {
+            EXPECT_EQ(call.number_argument(0), static_cast<std::uint64_t>(call.result()))
+                << "a short write: " << call.line;
+            sizes.push_back(static_cast<int>(call.result()));
         }
     return sizes;
 }
@@ -118,13 +118,9 @@ TEST(VotefixRun, WholeRunOutputByteForByte)
     RunResult run = run_votefix(dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
 
-    std::string tidy = "Tidying up user file... [ ]\b";
-    for (int u = 0; u < 2; ++u)
-        for (int s = 0; s < 20; ++s)
-            tidy += std::string("\b") + "|/-\\"[(u + s) % 4];
-    tidy += "\bX\r\n";
-    std::string expected = tidy + "Clearing votes... [ ]\b\b|\b|\b|\b/\b/\bX\r\n"
-                                  "Recalculating votes... [ ]\b\b|\b/\b/\b-\bX\r\nFinished.";
+    std::string expected = tidy_pass_output(2) +
+                           "Clearing votes... [ ]\b\b|\b|\b|\b/\b/\bX\r\n"
+                           "Recalculating votes... [ ]\b\b|\b/\b/\b-\bX\r\nFinished.";
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.out, complete_votefix_output({3, 2}, 2)); // the helper the other tests use
     EXPECT_EQ(run.err, "");
@@ -158,50 +154,6 @@ TEST(VotefixRun, EveryVoteInTheSlotAtTheBoothCountIsReset)
     last.tallies = {1, 1};
     EXPECT_EQ(dir.read("BOOTH.QZ"), booth_file({first, last}));
 }
-
-// A booth file whose counts do not fit the format stops the run before
-// anything is written.
-struct BadCounts {
-    const char* name;
-    std::string booths;
-};
-
-class VotefixOutOfRangeCounts : public ::testing::TestWithParam<BadCounts> {};
-
-TEST_P(VotefixOutOfRangeCounts, StopWithBothFilesUnchanged)
-{
-    ScratchDir dir;
-    std::string users = SmallCase().user_bytes();
-    dir.write("BOOTH.QZ", GetParam().booths);
-    dir.write("USER.QZ", users);
-
-    RunResult run = run_votefix(dir.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("outside 0 to 20"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.terminal, "");
-    EXPECT_EQ(dir.read("BOOTH.QZ"), GetParam().booths);
-    EXPECT_EQ(dir.read("USER.QZ"), users);
-    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
-}
-
-std::string one_booth_with_choice_count(const std::string& count)
-{
-    return "1\r\n7\r\nShort\r\nLong\r\n\r\n\r\n\r\n" + count + "\r\n0\r\n";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Counts, VotefixOutOfRangeCounts,
-    ::testing::Values(BadCounts{"BoothCount21",
-                                "21\r\n" + booth_file({simple_booth(1, 2)}).substr(3)},
-                      BadCounts{"BoothCountMinus1", "-1\r\n"},
-                      BadCounts{"BoothCountWrapsTo21", "65557\r\n"},
-                      BadCounts{"ChoiceCount21", booth_file({simple_booth(1, 21)})},
-                      BadCounts{"ChoiceCountMinus1", one_booth_with_choice_count("-1")},
-                      BadCounts{"SecondBoothHas25Choices",
-                                booth_file({simple_booth(1, 2), simple_booth(2, 25)})}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VotefixRun, ReadOnlyBoothFileStopsBeforeTheUserFileIsTouched)
 {
@@ -261,47 +213,6 @@ TEST(VotefixRun, BoothFileThatCannotBeReplacedStopsBeforeTheUserFileIsTouched)
 }
 
 #ifndef _WIN32
-// A file system flag (immutable, append-only) set for a test and taken off
-// again before the scratch directory is removed.
-class FileFlag {
-public:
-    FileFlag(const std::string& path, int flag) : path_(path), flag_(flag)
-    {
-        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        int flags = 0;
-        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-            error_ = errno;
-        } else {
-            flags |= flag;
-            error_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ~FileFlag()
-    {
-        if (error_ != 0)
-            return;
-        int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~flag_;
-            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
-                ADD_FAILURE() << "the flag stays on " << path_;
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileFlag(const FileFlag&) = delete;
-    FileFlag& operator=(const FileFlag&) = delete;
-    int error() const { return error_; } // 0 once set
-
-private:
-    std::string path_;
-    int flag_;
-    int error_ = 0;
-};
-
 // A BOOTH.QZ, or its directory, that the system will not let a rename
 // replace is found out before the passes: USER.QZ stays as it was.
 struct ProtectedBoothFile {
@@ -399,43 +310,6 @@ TEST(VotefixRun, DiskTooFullForTheNewBoothFileStopsBeforeTheUserFileIsTouched)
         << read_file(logs.file("trace"));
 }
 
-// A small file system of its own, unmounted again before the directory goes.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const std::string& path) : path_(path)
-    {
-        if (::mkdir(path.c_str(), 0755) != 0 ||
-            ::mount("qz-test", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
-            error_ = errno;
-    }
-    ~SmallFileSystem()
-    {
-        if (error_ == 0 && ::umount2(path_.c_str(), MNT_DETACH) != 0)
-            ADD_FAILURE() << "cannot unmount " << path_;
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-    int error() const { return error_; } // 0 once mounted
-
-    // Writes a file until the file system has no room left.
-    void fill() const
-    {
-        int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'F');
-        ssize_t written;
-        do
-            written = ::write(fd, block.data(), block.size());
-        while (written > 0);
-        EXPECT_EQ(errno, ENOSPC);
-        ::close(fd);
-    }
-
-private:
-    std::string path_;
-    int error_ = 0;
-};
-
 // The same on a file system that is really full: its writes in place keep
 // working (the tidy pass needs no new room), a new file gets none.
 TEST(VotefixRun, FullFileSystemStopsBeforeTheUserFileIsTouched)
@@ -485,70 +359,6 @@ TEST(VotefixRun, SaveThatCannotCompleteLeavesTheBoothFileAsItWas)
             << "the rename was not reached";
     }
 }
-
-// A user file that cannot be tidied stops the run in its first pass, before
-// the pass writes anything, and leaves both files as they were.
-struct BadUserFile {
-    const char* name;
-    std::optional<std::string> bytes; // none: no USER.QZ
-    bool read_only;
-    bool directory;
-    std::string message; // a part of the line on standard error
-};
-
-class VotefixBadUserFile : public ::testing::TestWithParam<BadUserFile> {};
-
-TEST_P(VotefixBadUserFile, StopsWithBothFilesUnchanged)
-{
-    const BadUserFile& c = GetParam();
-    ScratchDir dir;
-    SmallCase data;
-    dir.write("BOOTH.QZ", data.booths());
-    if (c.directory) {
-        ASSERT_TRUE(fs::create_directory(dir.file("USER.QZ")));
-    }
-    if (c.bytes)
-        dir.write("USER.QZ", *c.bytes);
-    if (c.read_only)
-        dir.make_read_only("USER.QZ");
-    const unsigned long long booth_file_before = file_number(dir.file("BOOTH.QZ"));
-    ASSERT_NE(booth_file_before, 0u);
-
-    RunResult run = run_votefix(dir.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("\r\n"), run.err.size() - 2) << "one line: " << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(dir.read("BOOTH.QZ"), data.booths());
-    EXPECT_EQ(file_number(dir.file("BOOTH.QZ")), booth_file_before) << "BOOTH.QZ was rewritten";
-    if (c.bytes) {
-        EXPECT_EQ(dir.read("USER.QZ"), *c.bytes);
-    } else if (!c.directory) {
-        EXPECT_FALSE(dir.exists("USER.QZ"));
-    }
-    EXPECT_FALSE(dir.exists("BOOTH-QZ.TMP"));
-}
-
-std::string short_by_one_byte()
-{
-    std::string bytes = SmallCase(2).user_bytes();
-    bytes.pop_back();
-    return bytes;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, VotefixBadUserFile,
-    ::testing::Values(
-        BadUserFile{"Missing", std::nullopt, false, false, "Error opening USER.QZ file.\r\n"},
-        BadUserFile{"ReadOnly", SmallCase().user_bytes(), true, false,
-                    "Error opening USER.QZ file.\r\n"},
-        BadUserFile{"Directory", std::nullopt, false, true, "Error opening USER.QZ file.\r\n"},
-        BadUserFile{"OneByte", std::string("\x01", 1), false, false, "shorter than its user count"},
-        BadUserFile{"LastRecordShortByOneByte", short_by_one_byte(), false, false,
-                    "shorter than its user count"},
-        BadUserFile{"HeaderOnlyForTwoUsers", header_bytes(2), false, false,
-                    "shorter than its user count"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // A count of 0 or below reads no record: the file stays as it is, bytes
 // behind the header included, and every tally becomes 0.

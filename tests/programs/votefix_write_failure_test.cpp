@@ -9,6 +9,8 @@
 #include "fixtures.hpp"
 #include "run_program.hpp"
 #include "scratch_dir.hpp"
+#include "small_file_system.hpp"
+#include "strace_log.hpp"
 #include "traced_run.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,15 +50,9 @@ struct Write {
 std::vector<Write> writes_in(const std::string& trace)
 {
     std::vector<Write> writes;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("pwrite64(", 0) != 0)
-            continue;
-        const std::size_t close = line.rfind(") = ");
-        const std::size_t comma = line.rfind(", ", close);
-        writes.push_back({std::strtoull(line.c_str() + comma + 2, nullptr, 10),
-                          line.compare(close, 7, ") = -1 ") == 0});
-    }
+    for (const TracedCall& call : traced_calls(trace))
+        if (call.name == "pwrite64")
+            writes.push_back({call.number_argument(0), call.failed()});
     return writes;
 }
 
@@ -177,14 +172,10 @@ TEST_P(SaveRenameFailure, SaysThatUserQzIsTidiedAndWhatTheNextRunDoes)
         GTEST_SKIP() << "a file system of its own is mounted as root";
     REQUIRE_STRACE();
     ScratchDir scratch, logs;
-    const std::string disk = scratch.file("disk");
-    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
-    if (::mount("qz-save", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
-        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const SmallFileSystem small(scratch.file("disk"), "size=1m");
+    if (small.error() != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(small.error());
+    const std::string& disk = small.path();
     const std::string data = disk + "/data";
     ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
     const std::vector<BoothSpec> booths = {simple_booth(7, 3), simple_booth(9, 2)};
@@ -204,8 +195,8 @@ TEST_P(SaveRenameFailure, SaysThatUserQzIsTidiedAndWhatTheNextRunDoes)
                   logs.file("trace"), options);
     if (c.remount) {
         ASSERT_TRUE(run.wait_for_trace("renameat(")) << read_file(logs.file("trace"));
-        ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-            << std::strerror(errno);
+        const int error = small.remount(true);
+        ASSERT_EQ(error, 0) << std::strerror(error);
     }
     RunResult result = run.result();
 
@@ -219,8 +210,8 @@ TEST_P(SaveRenameFailure, SaysThatUserQzIsTidiedAndWhatTheNextRunDoes)
     // The next run, on a file system that can be written, does what the
     // message says.
     if (c.remount) {
-        ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT, nullptr), 0)
-            << std::strerror(errno);
+        const int error = small.remount(false);
+        ASSERT_EQ(error, 0) << std::strerror(error);
     }
     RunResult again = run_votefix(data, options);
     EXPECT_EQ(again.status, 0) << again.err;

@@ -165,22 +165,38 @@ std::string moved_user_file(const std::string& old_users, const std::vector<Boot
     return user_file_by(moved_user_record, old_users, booths);
 }
 
-std::string complete_votefix_output(const std::vector<int>& choice_counts, int users)
+const std::string USERCONV_WARNING =
+    "** WARNING **\r\n\r\n"
+    "This program should only be run ONCE; when you upgrade from QZ1.3\r\n"
+    "to 1.4\xE1.  Running it more than once on the same data will DESTROY\r\n"
+    "all users' voting information!\r\n\r\n"
+    "Continue with USER.QZ conversion (y/n)? ";
+
+std::string spinner_tick(int counter)
 {
     const char frames[] = "|/-\\";
-    auto tick = [&](int counter) { return std::string{'\b', frames[counter % 4]}; };
-    const int booth_count = static_cast<int>(choice_counts.size());
+    return std::string{'\b', frames[counter % 4]};
+}
+
+std::string tidy_pass_output(int users)
+{
     std::string out = "Tidying up user file... [ ]\b";
     for (int u = 0; u < users; ++u)
         for (int s = 0; s < SLOTS; ++s)
-            out += tick(u + s);
-    out += "\bX\r\nClearing votes... [ ]\b";
+            out += spinner_tick(u + s);
+    return out + "\bX\r\n";
+}
+
+std::string complete_votefix_output(const std::vector<int>& choice_counts, int users)
+{
+    const int booth_count = static_cast<int>(choice_counts.size());
+    std::string out = tidy_pass_output(users) + "Clearing votes... [ ]\b";
     for (int b = 0; b < booth_count; ++b)
         for (int k = 0; k < choice_counts[static_cast<std::size_t>(b)]; ++k)
-            out += tick(b);
+            out += spinner_tick(b);
     out += "\bX\r\nRecalculating votes... [ ]\b";
     for (int u = 0; u < users; ++u)
         for (int s = 0; s < booth_count; ++s)
-            out += tick(u + s);
+            out += spinner_tick(u + s);
     return out + "\bX\r\nFinished.";
 }

@@ -53,6 +53,18 @@ std::string moved_user_record(const std::string& old_bytes, std::size_t at,
                               const std::vector<BoothSpec>& booths);
 std::string moved_user_file(const std::string& old_users, const std::vector<BoothSpec>& booths);
 
+// One tick of a progress spinner: back over the last frame, then the frame
+// of `counter` ("|/-\\" in turn).
+std::string spinner_tick(int counter);
+
+// What votefix's tidy pass writes on standard output, redirected, over
+// `users` records: its caption, 20 ticks per user (counters u to u + 19)
+// and the close of the line.
+std::string tidy_pass_output(int users);
+
+// What userconv writes on standard output before it reads the answer.
+extern const std::string USERCONV_WARNING;
+
 // What votefix writes on standard output, redirected, in a complete run over
 // booths with these choice counts and `users` records: one tick per user
 // and slot in the tidy pass, per choice in the clearing, per user and booth

@@ -84,6 +84,26 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::string& directory,
                       const RunOptions& options = {});
 
+// Options for a run without a terminal, so that the console messages reach
+// standard error: `args`, and `input` on standard input (userconv's answer).
+inline RunOptions quiet(std::vector<std::string> args = {}, std::string input = "")
+{
+    RunOptions options;
+    options.no_terminal = true;
+    options.args = std::move(args);
+    options.input = std::move(input);
+    return options;
+}
+
+// A message without the line end after it (LF CR on the console, CR LF
+// elsewhere).
+inline std::string without_line_end(std::string message)
+{
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message;
+}
+
 // The built programs, for tests that run several of them on the same data.
 enum class Program { votefix, userconv, qzcheck };
 
@@ -95,6 +115,13 @@ inline const char* program_name(Program program)
     case Program::qzcheck: return "qzcheck";
     }
     return "?";
+}
+
+// The data file the program replaces: BOOTH.QZ for votefix, USER.QZ for
+// userconv.
+inline const char* replaced_name(Program program)
+{
+    return program == Program::votefix ? "BOOTH.QZ" : "USER.QZ";
 }
 
 // The built program's file.

@@ -130,3 +130,18 @@ void write_file(const std::string& path, const std::string& bytes)
     if (!out)
         throw std::runtime_error("cannot write " + path);
 }
+
+std::map<std::string, std::string> snapshot(const ScratchDir& dir)
+{
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir.path(), error)) {
+        std::string name = entry.path().filename().string();
+        entries[name] = fs::is_directory(fs::symlink_status(entry.path()))
+                            ? std::string("<directory>")
+                            : dir.read(name);
+    }
+    if (error)
+        ADD_FAILURE() << "cannot list " << dir.path();
+    return entries;
+}

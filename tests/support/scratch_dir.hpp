@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 // A fresh directory under the system's temporary directory, removed with
@@ -38,6 +39,9 @@ private:
 // Which file a name holds (its inode number; its file index on Windows): a
 // file that is replaced gets another. 0 when the name holds none.
 unsigned long long file_number(const std::string& path);
+
+// Every entry of a directory with its bytes; a directory is marked as such.
+std::map<std::string, std::string> snapshot(const ScratchDir& dir);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -183,6 +184,66 @@ TEST(ReleaseEvidence, DecidesNothingOnTooFewRecordsOrWhereTheLayoutsReadAlike)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(weighed_as_a_pass(c.users, user_layout::RECORD).reading(), c.release);
+    }
+}
+
+// A reading wins only where its share of misfits is at least a tenth below
+// the other's and at most an eighth: 33 release 1.4 records of zero bytes
+// (17 release 1.3 records exactly), with votes past the last choice where
+// only one of the readings has votes.
+TEST(ReleaseEvidence, DecidesOnlyWhereOneReadingIsClearlyBetterAndWellExplained)
+{
+    constexpr int USERS = 33;
+    const std::size_t weighed = USERS * user_layout::RECORD;
+    struct Layout {
+        std::size_t record;
+        std::size_t votes;
+    };
+    const Layout release_1_4{user_layout::RECORD, user_layout::VOTES};
+    const Layout release_1_3{user_layout::OLD_RECORD, user_layout::OLD_VOTES};
+    // The vote slots of one layout whose two bytes fall, in the other
+    // layout, neither on the first byte of a name nor among the votes.
+    auto slots_of = [&](const Layout& layout, const Layout& other) {
+        std::vector<std::size_t> slots;
+        for (std::size_t r = 0; (r + 1) * layout.record <= weighed; ++r)
+            for (std::size_t s = 0; s < static_cast<std::size_t>(user_layout::SLOTS); ++s) {
+                const std::size_t at = r * layout.record + layout.votes + 2 * s;
+                const std::size_t in_other = at % other.record;
+                if (in_other != 0 && in_other + 1 < other.votes)
+                    slots.push_back(at);
+            }
+        return slots;
+    };
+    const std::vector<std::size_t> new_only = slots_of(release_1_4, release_1_3);
+    const std::vector<std::size_t> old_only = slots_of(release_1_3, release_1_4);
+    struct {
+        int new_misfits; // of 33 * 24 units as release 1.4
+        int old_misfits; // of 17 * 24 units as release 1.3
+        Release release;
+    } const cases[] = {
+        {39, 0, Release::undecided},     // the other a twentieth worse
+        {60, 0, Release::undecided},     // between a twentieth and a tenth
+        {78, 0, Release::undecided},     // just under a tenth
+        {80, 0, Release::release_1_3},   // just over a tenth
+        {200, 40, Release::release_1_3}, // its own share between a sixteenth and an eighth
+        {200, 52, Release::undecided},   // just over an eighth
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.new_misfits) + " and " + std::to_string(c.old_misfits));
+        ASSERT_LE(static_cast<std::size_t>(c.new_misfits), new_only.size());
+        ASSERT_LE(static_cast<std::size_t>(c.old_misfits), old_only.size());
+        std::string records(weighed, '\0');
+        for (int i = 0; i < c.new_misfits; ++i)
+            records[new_only[static_cast<std::size_t>(i)]] = 20;
+        for (int i = 0; i < c.old_misfits; ++i)
+            records[old_only[static_cast<std::size_t>(i)]] = 20;
+        const ReleaseEvidence evidence =
+            weighed_as_a_pass(header_bytes(USERS) + records, user_layout::RECORD);
+        ASSERT_EQ(evidence.as_release_1_4().records, USERS);
+        ASSERT_EQ(evidence.as_release_1_4().misfits, c.new_misfits);
+        ASSERT_EQ(evidence.as_release_1_3().records, 17);
+        ASSERT_EQ(evidence.as_release_1_3().misfits, c.old_misfits);
+        EXPECT_EQ(evidence.reading(), c.release);
     }
 }
 

@@ -1,6 +1,7 @@
 // votefix's two passes over USER.QZ, run in-process in a scratch directory:
 // the tidy pass that rewrites the file in place and the recount of the tallies.
 
+#include "expected_files.hpp"
 #include "fixtures.hpp"
 #include "unit_support.hpp"
 
@@ -12,16 +13,6 @@
 #include <vector>
 
 namespace {
-
-// The tick bytes of the tidy pass: 20 per user, counters u to u + 19.
-std::string tidy_output(int users)
-{
-    std::string bytes = "Tidying up user file... [ ]\b";
-    for (int u = 0; u < users; ++u)
-        for (int s = 0; s < 20; ++s)
-            bytes += std::string("\b") + "|/-\\"[(u + s) % 4];
-    return bytes + "\bX\r\n";
-}
 
 Votes all_votes(std::initializer_list<int> values)
 {
@@ -133,7 +124,7 @@ TEST_F(TidyPass, ResetsVotesAtOrAboveTheChoiceCountAndInSlotsWithoutBooth)
             dir.read("USER.QZ"),
             user_file({{"Ann", {1, 2, 3, 4}, c.after},
                        {std::string("Bob\0\x7F junk", 10), {0xFF, 0, 0xFE, 1}, second_after}}));
-        EXPECT_EQ(out.bytes(), tidy_output(2));
+        EXPECT_EQ(out.bytes(), tidy_pass_output(2));
     }
 }
 
@@ -150,7 +141,7 @@ TEST_F(TidyPass, TidyFileWithTrailingBytesComesOutIdentical)
     CapturedOutput out;
     expect_none(tidy_here(*booths, out.channel));
     EXPECT_EQ(dir.read("USER.QZ"), file);
-    EXPECT_EQ(out.bytes(), tidy_output(3));
+    EXPECT_EQ(out.bytes(), tidy_pass_output(3));
 
     // A second run over the result changes nothing either.
     expect_none(tidy_here(*booths, out.channel));
@@ -172,7 +163,7 @@ TEST_F(TidyPass, NoRecordToRead)
         CapturedOutput out;
         expect_none(tidy_here(*table_of({1}), out.channel));
         EXPECT_EQ(dir.read("USER.QZ"), file);
-        EXPECT_EQ(out.bytes(), tidy_output(0));
+        EXPECT_EQ(out.bytes(), tidy_pass_output(0));
     }
 }
 
