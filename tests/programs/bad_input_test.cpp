@@ -430,9 +430,10 @@ TEST_P(BadInputs, StopWithTheirMessageAndChangeNoFile)
     expect_untouched(program, input.booth_file_fails, run);
 }
 
+#ifndef _WIN32
 // Beside a terminal, each refusal goes where it went without one: a message
 // for the console to the terminal (after userconv's echo of the answer), the
-// others to standard error.
+// others to standard error. (On Windows the tests give a program no console.)
 TEST(BadInputs, BesideATerminalEachRefusalTakesItsOwnChannel)
 {
     for (const BadInput& input : bad_inputs())
@@ -458,6 +459,7 @@ TEST(BadInputs, BesideATerminalEachRefusalTakesItsOwnChannel)
             EXPECT_EQ(snapshot(dir), before);
         }
 }
+#endif
 
 std::vector<Case> all_cases()
 {
