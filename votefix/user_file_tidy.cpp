@@ -44,7 +44,8 @@ Finding tidy_user_file(UserFilePass& pass, const BoothTable& table, OutputChanne
         const std::uint64_t start =
             batch.offset + static_cast<std::uint64_t>(first_changed) * UserRecord::SIZE;
         Finding failed(ProblemCode::tidy_write_failed);
-        failed.set(Field::byte, static_cast<std::int64_t>(start + written.count)).set(written.error);
+        failed.set(Field::byte, static_cast<std::int64_t>(start + written.count))
+            .set(written.error);
         if (written.stalled)
             failed.set(Reason::took_nothing);
         return failed;
