@@ -23,6 +23,8 @@ using Json = nlohmann::ordered_json;
 std::string text_of(const char* bytes, std::size_t count)
 {
     std::string text;
+    // A character of the code page takes three bytes of UTF-8 at most.
+    text.reserve(3 * count);
     for (std::size_t i = 0; i < count; ++i)
         text += code_page_character(static_cast<unsigned char>(bytes[i]));
     return text;
@@ -193,6 +195,14 @@ Json user_file(const CheckReport& report)
 // build whole, the list of the changed votes, can go out a piece at a time.
 class DocumentWriter {
 public:
+    // As the library dumps a value whole, and every byte that is no UTF-8
+    // replaced (messages quote file names, which may hold any bytes) rather
+    // than stop the report.
+    static std::string library_text(const Json& value)
+    {
+        return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    }
+
     DocumentWriter(ReportSink sink, void* context) : sink_(sink), context_(context) {}
 
     void begin_object() { begin('{', '}'); }
@@ -209,10 +219,14 @@ public:
     }
 
     // The name of the next member of the object begun last.
-    void key(const std::string& name)
+    void key(const std::string& name) { dumped_key(library_text(Json(name))); }
+
+    // The same, from the library's dump of the name made once ahead: the
+    // list of the changed votes names the same few keys for every vote.
+    void dumped_key(const std::string& dumped)
     {
         start_member();
-        put_library(Json(name));
+        put(dumped.data(), dumped.size());
         put(": ", 2);
         after_key_ = true;
     }
@@ -284,12 +298,9 @@ private:
         put(LINE_START, 1 + 2 * static_cast<std::size_t>(level));
     }
 
-    // As the library dumps a value whole, and every byte that is no UTF-8
-    // replaced (messages quote file names, which may hold any bytes) rather
-    // than stop the report.
     void put_library(const Json& value)
     {
-        const std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
+        const std::string text = library_text(value);
         put(text.data(), text.size());
     }
 
@@ -318,21 +329,36 @@ public:
     }
 
 private:
+    // Member by member, with no object built: a list may hold every vote
+    // of the file.
     static void put_vote(void* context, const ChangedVote& vote)
     {
         auto& list = *static_cast<ChangedVoteList*>(context);
+        DocumentWriter& out = list.out_;
         const auto* name = reinterpret_cast<const char*>(vote.name);
-        Json entry = {{"record", vote.record},
-                      {"name", text_of(name, ::strnlen(name, UserRecord::NAME_SIZE))},
-                      {"slot", vote.slot},
-                      {"vote", vote.vote}};
-        if (list.moving_)
-            entry["new_vote"] = vote.new_vote;
-        list.out_.value(entry);
+        out.begin_object();
+        out.dumped_key(list.record_key_);
+        out.value(Json(vote.record));
+        out.dumped_key(list.name_key_);
+        out.value(Json(text_of(name, ::strnlen(name, UserRecord::NAME_SIZE))));
+        out.dumped_key(list.slot_key_);
+        out.value(Json(vote.slot));
+        out.dumped_key(list.vote_key_);
+        out.value(Json(vote.vote));
+        if (list.moving_) {
+            out.dumped_key(list.new_vote_key_);
+            out.value(Json(vote.new_vote));
+        }
+        out.end();
     }
 
     DocumentWriter& out_;
     bool moving_;
+    const std::string record_key_ = DocumentWriter::library_text(Json("record"));
+    const std::string name_key_ = DocumentWriter::library_text(Json("name"));
+    const std::string slot_key_ = DocumentWriter::library_text(Json("slot"));
+    const std::string vote_key_ = DocumentWriter::library_text(Json("vote"));
+    const std::string new_vote_key_ = DocumentWriter::library_text(Json("new_vote"));
 };
 
 // `part` as the member `name` of the document, and with the list of the
