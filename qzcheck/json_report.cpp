@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace qz::check {
 
@@ -534,28 +535,44 @@ Json warnings(const CheckReport& report)
 Finding write_json_report(const CheckReport& report, const ChangedVotes& votes,
                           const ReportOptions& options, ReportSink sink, void* context)
 {
-    DocumentWriter out(sink, context);
-    out.begin_object();
-    out.member("booth_file", booth_file(report));
-    out.member("user_file", user_file(report));
-    out.member("warnings", warnings(report));
     // With --users, the votes that the program the files call for would
     // change close its part.
     const bool votefix_lists = options.users && (report.votefix.checked || report.moves.checked);
     const bool userconv_lists = options.users && report.userconv.checked;
-    Finding trouble = write_part(out, "votefix", votefix(report),
-                                 !votefix_lists         ? nullptr
-                                 : report.moves.checked ? "users_moved"
-                                                        : "users_reset",
-                                 report, votes);
-    if (Finding dropped = write_part(out, "userconv", userconv(report),
-                                     userconv_lists ? "users_dropped" : nullptr, report, votes))
-        trouble = dropped;
+    const char* const votefix_list = !votefix_lists         ? nullptr
+                                     : report.moves.checked ? "users_moved"
+                                                            : "users_reset";
+    const char* const userconv_list = userconv_lists ? "users_dropped" : nullptr;
     FindingLists troubles;
     for (int i = 0; i < report.trouble_count; ++i)
         troubles.add(report.troubles[i]);
-    out.member("troubles", troubles.words);
-    out.member("trouble_findings", troubles.findings);
+    Json document = Json::object();
+    document["booth_file"] = booth_file(report);
+    document["user_file"] = user_file(report);
+    document["warnings"] = warnings(report);
+    document["votefix"] = votefix(report);
+    document["userconv"] = userconv(report);
+    document["troubles"] = std::move(troubles.words);
+    document["trouble_findings"] = std::move(troubles.findings);
+
+    // Without a list the document is small: the library dumps it whole,
+    // rather than a dump for every key and value.
+    if (votefix_list == nullptr && userconv_list == nullptr) {
+        document["exit_status"] = exit_status(report);
+        const std::string text = document.dump(2, ' ', true, Json::error_handler_t::replace) + "\n";
+        sink(context, text.data(), text.size());
+        return {};
+    }
+    DocumentWriter out(sink, context);
+    out.begin_object();
+    Finding trouble;
+    for (const auto& [name, member] : document.items()) {
+        const char* const list = name == "votefix"    ? votefix_list
+                                 : name == "userconv" ? userconv_list
+                                                      : nullptr;
+        if (Finding found = write_part(out, name.c_str(), member, list, report, votes))
+            trouble = found;
+    }
     out.member("exit_status", trouble ? EXIT_TROUBLE : exit_status(report));
     out.end();
     return trouble;
