@@ -112,19 +112,30 @@ void check_reports(const qz::check::ChangedVotes& votes, const std::string& stat
         check_text_report(votes, status_text, true, characters);
     }
 
+    std::string json[2]; // without and with the lists of the users
     for (const bool users : {false, true}) {
-        std::string json;
         qz::check::ReportOptions options;
         options.users = users;
         const qz::Finding trouble =
-            qz::check::write_json_report(report, votes, options, qz_fuzz::append_to, &json);
+            qz::check::write_json_report(report, votes, options, qz_fuzz::append_to, &json[users]);
         FUZZ_CHECK(!trouble, "the JSON report was refused: " + qz_fuzz::words_of(trouble));
-        nlohmann::ordered_json document = nlohmann::ordered_json::parse(json, nullptr, false);
-        FUZZ_CHECK(!document.is_discarded(), "the JSON report does not parse");
-        FUZZ_CHECK(document["exit_status"] == qz::check::exit_status(report), "JSON exit status");
-        FUZZ_CHECK(document.dump(2, ' ', true) + "\n" == json,
-                   "the JSON report is not in the library's own layout");
     }
+    nlohmann::ordered_json document = nlohmann::ordered_json::parse(json[1], nullptr, false);
+    FUZZ_CHECK(!document.is_discarded(), "the JSON report does not parse");
+    FUZZ_CHECK(document["exit_status"] == qz::check::exit_status(report), "JSON exit status");
+    FUZZ_CHECK(document.dump(2, ' ', true) + "\n" == json[1],
+               "the JSON report is not in the library's own layout");
+    // Without the users, the same document without its lists: so it parses
+    // too, and is in the same layout, with no second parse of it.
+    for (const auto& [part, list] : {std::pair{"votefix", "users_reset"},
+                                     {"votefix", "users_moved"},
+                                     {"userconv", "users_dropped"}}) {
+        const auto found = document.find(part);
+        if (found != document.end() && found->is_object())
+            found->erase(list);
+    }
+    FUZZ_CHECK(document.dump(2, ' ', true) + "\n" == json[0],
+               "the JSON report without the users is not the same document without its lists");
 }
 
 // votefix run as a whole on the checked files; it must complete and change

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace qz::check {
 
@@ -23,6 +24,8 @@ using Json = nlohmann::ordered_json;
 std::string text_of(const char* bytes, std::size_t count)
 {
     std::string text;
+    // A character of the code page takes three bytes of UTF-8 at most.
+    text.reserve(3 * count);
     for (std::size_t i = 0; i < count; ++i)
         text += code_page_character(static_cast<unsigned char>(bytes[i]));
     return text;
@@ -193,6 +196,14 @@ Json user_file(const CheckReport& report)
 // build whole, the list of the changed votes, can go out a piece at a time.
 class DocumentWriter {
 public:
+    // As the library dumps a value whole, and every byte that is no UTF-8
+    // replaced (messages quote file names, which may hold any bytes) rather
+    // than stop the report.
+    static std::string library_text(const Json& value)
+    {
+        return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    }
+
     DocumentWriter(ReportSink sink, void* context) : sink_(sink), context_(context) {}
 
     void begin_object() { begin('{', '}'); }
@@ -209,10 +220,14 @@ public:
     }
 
     // The name of the next member of the object begun last.
-    void key(const std::string& name)
+    void key(const std::string& name) { dumped_key(library_text(Json(name))); }
+
+    // The same, from the library's dump of the name made once ahead: the
+    // list of the changed votes names the same few keys for every vote.
+    void dumped_key(const std::string& dumped)
     {
         start_member();
-        put_library(Json(name));
+        put(dumped.data(), dumped.size());
         put(": ", 2);
         after_key_ = true;
     }
@@ -284,12 +299,9 @@ private:
         put(LINE_START, 1 + 2 * static_cast<std::size_t>(level));
     }
 
-    // As the library dumps a value whole, and every byte that is no UTF-8
-    // replaced (messages quote file names, which may hold any bytes) rather
-    // than stop the report.
     void put_library(const Json& value)
     {
-        const std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
+        const std::string text = library_text(value);
         put(text.data(), text.size());
     }
 
@@ -318,21 +330,36 @@ public:
     }
 
 private:
+    // Member by member, with no object built: a list may hold every vote
+    // of the file.
     static void put_vote(void* context, const ChangedVote& vote)
     {
         auto& list = *static_cast<ChangedVoteList*>(context);
+        DocumentWriter& out = list.out_;
         const auto* name = reinterpret_cast<const char*>(vote.name);
-        Json entry = {{"record", vote.record},
-                      {"name", text_of(name, ::strnlen(name, UserRecord::NAME_SIZE))},
-                      {"slot", vote.slot},
-                      {"vote", vote.vote}};
-        if (list.moving_)
-            entry["new_vote"] = vote.new_vote;
-        list.out_.value(entry);
+        out.begin_object();
+        out.dumped_key(list.record_key_);
+        out.value(Json(vote.record));
+        out.dumped_key(list.name_key_);
+        out.value(Json(text_of(name, ::strnlen(name, UserRecord::NAME_SIZE))));
+        out.dumped_key(list.slot_key_);
+        out.value(Json(vote.slot));
+        out.dumped_key(list.vote_key_);
+        out.value(Json(vote.vote));
+        if (list.moving_) {
+            out.dumped_key(list.new_vote_key_);
+            out.value(Json(vote.new_vote));
+        }
+        out.end();
     }
 
     DocumentWriter& out_;
     bool moving_;
+    const std::string record_key_ = DocumentWriter::library_text(Json("record"));
+    const std::string name_key_ = DocumentWriter::library_text(Json("name"));
+    const std::string slot_key_ = DocumentWriter::library_text(Json("slot"));
+    const std::string vote_key_ = DocumentWriter::library_text(Json("vote"));
+    const std::string new_vote_key_ = DocumentWriter::library_text(Json("new_vote"));
 };
 
 // `part` as the member `name` of the document, and with the list of the
@@ -508,28 +535,44 @@ Json warnings(const CheckReport& report)
 Finding write_json_report(const CheckReport& report, const ChangedVotes& votes,
                           const ReportOptions& options, ReportSink sink, void* context)
 {
-    DocumentWriter out(sink, context);
-    out.begin_object();
-    out.member("booth_file", booth_file(report));
-    out.member("user_file", user_file(report));
-    out.member("warnings", warnings(report));
     // With --users, the votes that the program the files call for would
     // change close its part.
     const bool votefix_lists = options.users && (report.votefix.checked || report.moves.checked);
     const bool userconv_lists = options.users && report.userconv.checked;
-    Finding trouble = write_part(out, "votefix", votefix(report),
-                                 !votefix_lists         ? nullptr
-                                 : report.moves.checked ? "users_moved"
-                                                        : "users_reset",
-                                 report, votes);
-    if (Finding dropped = write_part(out, "userconv", userconv(report),
-                                     userconv_lists ? "users_dropped" : nullptr, report, votes))
-        trouble = dropped;
+    const char* const votefix_list = !votefix_lists         ? nullptr
+                                     : report.moves.checked ? "users_moved"
+                                                            : "users_reset";
+    const char* const userconv_list = userconv_lists ? "users_dropped" : nullptr;
     FindingLists troubles;
     for (int i = 0; i < report.trouble_count; ++i)
         troubles.add(report.troubles[i]);
-    out.member("troubles", troubles.words);
-    out.member("trouble_findings", troubles.findings);
+    Json document = Json::object();
+    document["booth_file"] = booth_file(report);
+    document["user_file"] = user_file(report);
+    document["warnings"] = warnings(report);
+    document["votefix"] = votefix(report);
+    document["userconv"] = userconv(report);
+    document["troubles"] = std::move(troubles.words);
+    document["trouble_findings"] = std::move(troubles.findings);
+
+    // Without a list the document is small: the library dumps it whole,
+    // rather than a dump for every key and value.
+    if (votefix_list == nullptr && userconv_list == nullptr) {
+        document["exit_status"] = exit_status(report);
+        const std::string text = document.dump(2, ' ', true, Json::error_handler_t::replace) + "\n";
+        sink(context, text.data(), text.size());
+        return {};
+    }
+    DocumentWriter out(sink, context);
+    out.begin_object();
+    Finding trouble;
+    for (const auto& [name, member] : document.items()) {
+        const char* const list = name == "votefix"    ? votefix_list
+                                 : name == "userconv" ? userconv_list
+                                                      : nullptr;
+        if (Finding found = write_part(out, name.c_str(), member, list, report, votes))
+            trouble = found;
+    }
     out.member("exit_status", trouble ? EXIT_TROUBLE : exit_status(report));
     out.end();
     return trouble;
