@@ -219,6 +219,7 @@ void compare_with_userconv(const qz_fuzz::TwoFiles& input)
     // and all the others dropped.
     const std::string moved = moved_user_file(input.second, qz_fuzz::booths_of(table));
     std::vector<std::int32_t> booth_ids;
+    booth_ids.reserve(static_cast<std::size_t>(table.booth_count));
     for (int s = 0; s < table.booth_count; ++s)
         booth_ids.push_back(table.booths[s].id);
     const MoveVotesChanges moving =
